@@ -1,0 +1,73 @@
+// The command frame shared by every configurable command: debug switch, configuration template,
+// choice and loading of the configuration record, model and output overrides, the run, and the
+// "Done:" / "Error:" report with its exit status. Each command states only its differences.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "kelmtools/app_logging.hpp"
+#include "support/cli.hpp"
+#include "support/yaml.hpp"
+
+namespace brivane::frame {
+
+using Result = std::pair<bool, std::string>;
+
+struct Context {
+  const support::cli::Args& args;
+  support::Value record;                   // the loaded configuration record, changeable
+  std::optional<std::string> config_path;  // the file it came from; absent for the built-in text
+  bool is_debug = false;
+};
+
+struct Spec {
+  support::cli::CommandDef def;  // name, module, help, epilog, options; `run` is set by the frame
+  const kelmtools::Logger* log = nullptr;  // the module logger
+  std::string template_text;               // DEFAULT_YAML_CONTENT
+  std::string template_file;               // e.g. "config_readmegen_template.yaml"
+  std::string template_success_prefix = "✅ Success! Template file created at: ";
+  // html-index takes a lone configuration file without asking.
+  bool auto_pick_lone_config = false;
+  // Whether the record keeps its keys under `config` (all but html-index).
+  bool config_section = true;
+  // Runs after the debug switch and before the template step; a value stops with that status.
+  std::function<std::optional<int>()> preflight;
+  // Applied after the model override (output folder and similar).
+  std::function<void(Context&)> apply_overrides;
+  std::string done_prefix = "Done: ";
+  std::string error_prefix = "Error: ";
+  // Builds the application object from the record and runs it.
+  std::function<Result(Context&)> run;
+};
+
+// The whole frame; returns the exit status.
+int run_frame(const Spec& spec, const support::cli::Args& args);
+// A CommandDef whose `run` is the frame for this spec.
+support::cli::CommandDef make_command(Spec spec);
+
+// Standard options (dest names: config, generate_config, debug, model, output_dir, file).
+support::cli::Option opt_config(std::string help = "Specify the YAML config file path");
+support::cli::Option opt_generate_config(const std::string& template_file);
+support::cli::Option opt_debug();
+support::cli::Option opt_model(std::string help = "Specify the Gemini model to use");
+support::cli::Option opt_output_dir(std::string help);
+
+// Debug switch: --debug, or VURUD_DEBUG exactly "1"; when on, sets VURUD_DEBUG=1 and sets up
+// debug logging under "Brivane". Returns whether debug is on.
+bool debug_switch(bool debug_flag);
+
+// The record's `config` mapping, created when missing (a null `config:` counts as empty).
+// Throws std::runtime_error when the record or its `config` entry is not a mapping.
+support::Map& config_section(support::Value& record);
+// An empty mapping when the record has no `config` section.
+support::Map config_or_empty(const support::Value& record);
+
+// Typed reads of configuration keys with defaults; a value of the wrong kind throws
+// std::runtime_error naming the key (never a crash).
+std::string get_text(const support::Map& cfg, std::string_view key, std::string_view fallback);
+bool get_bool(const support::Map& cfg, std::string_view key, bool fallback);
+
+}  // namespace brivane::frame

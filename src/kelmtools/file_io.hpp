@@ -1,0 +1,132 @@
+// File, YAML, menu, editor and download operations that the commands rely on.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kelmtools/app_logging.hpp"
+#include "support/text.hpp"
+#include "support/yaml.hpp"
+
+namespace kelmtools {
+
+using support::Value;
+
+// ---- YAML ----
+// The document as a value, or nullopt when it cannot be parsed or is empty (the reason is
+// logged as a warning).
+std::optional<Value> load_yaml_string(std::string_view text, std::string_view label = "YAML");
+// nullopt when the file cannot be read (missing, a folder, not UTF-8) or parsed, or is empty.
+std::optional<Value> load_yaml_config(const std::string& path);
+// Writes `text` verbatim to `file_name` in the working folder; returns the path written.
+// Throws std::runtime_error when the file cannot be written.
+std::string save_yaml_template(std::string_view text, const std::string& file_name);
+// Writes the mapping back keeping key order, values and types; atomic, keeps the file's mode.
+bool save_yaml_config(const std::string& path, const Value& mapping,
+                      const Logger* logger = nullptr);
+
+// ---- file scans and menus ----
+struct FileList {
+  std::vector<std::string> paths;
+  std::vector<std::string> names;  // file names without their extension
+};
+using Selection = std::vector<std::pair<std::string, std::string>>;  // (path, name)
+
+// Files in `folder` (recursively when asked; symlinked folders are not entered) whose names begin
+// with one of `prefixes` (none: any) and end in one of `extensions` (nullopt: any), leaving out
+// paths under `exclude_paths`. Sorted by path. Paths are `folder` joined with the relative path
+// ("./" folder gives "./name").
+FileList find_files_with_extensions(const std::string& folder,
+                                    const std::optional<std::vector<std::string>>& extensions,
+                                    bool recursive = false,
+                                    const std::vector<std::string>& prefixes = {},
+                                    const std::vector<std::string>& exclude_paths = {},
+                                    const Logger* logger = nullptr);
+// Numbered menu "  N. name<extension>"; numbers separated by commas and/or blanks, in the order
+// typed; Enter alone gives none; anything else re-asks. End of input raises console::Aborted.
+Selection interactive_select_files(const std::vector<std::string>& paths,
+                                   const std::vector<std::string>& names,
+                                   std::string_view extension = "");
+Selection scan_and_select_files(const std::string& folder,
+                                const std::vector<std::string>& extensions,
+                                const std::vector<std::string>& exclude_names = {},
+                                const std::vector<std::string>& exclude_paths = {},
+                                std::string_view label = "", const Logger* logger = nullptr,
+                                bool auto_select_single = false);
+// Numbered menu under `title`; Enter alone takes the 1-based `default_pos`; returns the text.
+std::string select_option(std::string_view prompt, const std::vector<std::string>& options,
+                          std::string_view default_pos = "1", std::string_view title = "");
+// Opens $VISUAL / $EDITOR (else a default) on a temporary file holding `initial`; returns the
+// saved text without lines beginning with "#", stripped; "" when nothing was typed.
+std::string get_user_input_via_editor(std::string_view initial, std::string_view label = "",
+                                      const Logger* logger = nullptr);
+
+// ---- whole-file text ----
+// The local text; when the file is missing it is first downloaded from `url`. "" when neither
+// works (never throws).
+std::string load_or_download_content(const std::string& local_path, const std::string& url,
+                                     std::string_view label = "", const Logger* logger = nullptr);
+// The whole text ("\r\n" kept as read); "" when missing or unreadable. Invalid UTF-8 counts as
+// unreadable in Strict mode.
+std::string load_local_file_content(const std::string& path, std::string_view label = "",
+                                    const Logger* logger = nullptr,
+                                    support::Utf8Errors errors = support::Utf8Errors::Strict);
+// Writes the text, creating the folder; atomic for an existing file. (ok, message).
+std::pair<bool, std::string> save_local_file_content(const std::string& path,
+                                                     std::string_view text,
+                                                     std::string_view label = "",
+                                                     const Logger* logger = nullptr);
+bool remove_file(const std::string& path);       // a missing file is no error
+bool remove_directory(const std::string& path);  // recursive; a missing folder is no error
+
+FileList get_directory_list(const std::string& root_path = ".",
+                            const std::vector<std::string>& exclude_prefixes = {},
+                            const std::vector<std::string>& exclude_names = {},
+                            const std::vector<std::string>& exclude_suffixes = {});
+
+// ---- project metadata (setup.py is read as text, never run) ----
+struct PackageInfo {
+  std::string name = "unknown";
+  std::string version = "unknown";
+  std::string author = "unknown";
+};
+PackageInfo get_package_name_version(const std::string& setup_path = "setup.py");
+std::string get_cli_name(const std::string& setup_path, std::string_view default_name);
+
+// ---- output locations ----
+// Creates the folder (with parents); returns it.
+std::string setup_output_dir(const std::string& folder, const Logger* logger = nullptr);
+// The path of `file_name` in `folder`; creates nothing.
+std::string setup_output_file(const std::string& folder, const std::string& file_name,
+                              const Logger* logger = nullptr);
+// folder/stem+extension, or folder/stem_N+extension for the first free N; never an existing one.
+std::string get_unique_path(const std::string& folder, const std::string& stem,
+                            const std::string& extension);
+// 0 folder, 1 file, -1 nothing there (2 anything else).
+int get_path_type(const std::string& path, const Logger* logger = nullptr);
+
+// ---- downloads ----
+// Repository location: BRIVANE_REPO_URL, else the project's public repository.
+std::string repo_location();
+// The utility library's manual location: BRIVANE_LIB_REPO_URL, else its public repository.
+std::string lib_repo_location();
+// "<location>/blob/master/<folder>/<file>"
+std::string repo_file_url(std::string_view location, std::string_view folder,
+                          std::string_view file);
+// Maps a file-view address to what is fetched: the code host's raw address, or for a local
+// folder or file:// location the local path "<location>/<folder>/<file>".
+std::string resolve_download_source(std::string_view url);
+// Fetches `url` (see above) into `dest` through a temporary file and a rename; only a complete
+// 2xx body is saved. Returns false with *err set on failure.
+bool download_file(const std::string& url, const std::string& dest, std::string* err = nullptr);
+// Menu of each registry entry's `display`; saves the text behind each chosen entry's `url` into
+// `output_dir`. Returns the saved paths.
+std::vector<std::string> download_and_save_from_registry(const Value& registry,
+                                                         const std::string& output_dir,
+                                                         std::string_view title,
+                                                         std::string_view label_prefix = "");
+
+}  // namespace kelmtools

@@ -1,0 +1,66 @@
+// Option parsing and help output for the command group, click-like.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace support::cli {
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Option {
+  enum class Kind { Flag, Value, BoolPair };
+  std::vector<std::string> names;  // e.g. {"--config", "-c"}; help lists them in this order
+  Kind kind = Kind::Flag;
+  std::string dest;                // key in Args
+  std::string help;
+  std::string metavar = "TEXT";    // shown after the names for value options
+  std::string off_name;            // BoolPair: the "--no-..." name
+  bool default_on = false;         // BoolPair default
+  bool show_default = false;
+};
+
+struct Args {
+  std::map<std::string, std::string> values;  // value options that were given (last wins)
+  std::map<std::string, bool> flags;          // every Flag/BoolPair, with defaults applied
+  bool has(const std::string& dest) const { return values.count(dest) != 0; }
+  std::optional<std::string> value(const std::string& dest) const;
+  bool flag(const std::string& dest) const;
+};
+
+struct CommandDef {
+  std::string name;     // "readme-gen"
+  std::string module;   // "quillmark": multi-call name
+  std::string help;     // shown under Usage (not re-wrapped)
+  std::string short_help;  // first line in the group listing; derived from help when empty
+  std::string epilog;   // backspace-only lines are paragraph markers, shown as empty lines
+  std::vector<Option> options;
+  // Logger name set up (without debug) when started on its own under the module's name.
+  std::string standalone_logger = "Brivane";
+  // Runs the command; returns the exit status.
+  std::function<int(const Args&)> run;
+};
+
+// The bare-option rewrite: a bare -c/--config/-o/--output-dir that is last or followed by a word
+// beginning with "-" gets an empty word inserted after it.
+void rewrite_bare_options(std::vector<std::string>& args);
+
+// Parses a command's words (without the command name). "--help" is reported through
+// `help_requested`. Throws UsageError for unknown options, missing values and stray arguments.
+Args parse(const CommandDef& cmd, const std::vector<std::string>& words, bool* help_requested);
+
+std::string format_command_help(const CommandDef& cmd, const std::string& prog);
+std::string format_group_help(const std::vector<const CommandDef*>& cmds, const std::string& prog,
+                              const std::string& help);
+// "Usage: prog name [OPTIONS]\nTry 'prog name --help' for help.\n\nError: msg\n"
+std::string format_usage_error(const CommandDef* cmd, const std::string& prog,
+                               const std::string& message);
+
+}  // namespace support::cli

@@ -1,0 +1,36 @@
+// Terminal I/O: echo, colours, prompts and confirmations that read lines from standard input
+// whether or not it is a terminal. End of input at a question raises Aborted.
+#pragma once
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace support::console {
+
+// End of input at a question: the entry prints "Aborted!" and exits 1.
+class Aborted : public std::exception {
+ public:
+  const char* what() const noexcept override { return "Aborted!"; }
+};
+
+enum class Color { None, Red, Green, Yellow, Blue, Magenta, Cyan, White };
+
+void echo(std::string_view text, bool newline = true);      // standard output
+void echo_err(std::string_view text, bool newline = true);  // standard error
+// Colour only when the stream is a terminal and NO_COLOR is unset.
+bool colour_enabled(std::FILE* stream);
+std::string ansi(std::string_view text, Color fg, bool bold = false);
+void secho(std::string_view text, Color fg, bool to_err = false, bool bold = false);
+
+// One line from standard input without its line end; nullopt at end of input.
+std::optional<std::string> read_line();
+// "text: " or "text [default]: "; Enter alone gives the default, or re-asks without one.
+std::string prompt(std::string_view text, const std::optional<std::string>& default_value = {});
+// "text [Y/n]: " / "text [y/N]: "; y/yes/n/no in any case; Enter alone gives the default;
+// anything else re-asks.
+bool confirm(std::string_view text, bool default_value = false);
+
+}  // namespace support::console

@@ -1,0 +1,47 @@
+// Path helpers with the semantics of Python's pathlib.PurePosixPath / os.path, as texts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace support::paths {
+
+// Normal form of a path text: "." parts and repeated or trailing "/" dropped, ".." kept,
+// "" and "." give ".". ("a/./b/" -> "a/b", "./x" -> "x", "/../a" -> "/../a").
+std::string normpath(std::string_view p);
+// Working folder joined with the normal form; links and ".." are not resolved.
+std::string abspath(std::string_view p);
+std::string cwd();
+// PurePath.name / .stem / .suffix / .parent (parent of "x" is ".", of "/" is "/").
+std::string name(std::string_view p);
+std::string stem(std::string_view p);
+std::string suffix(std::string_view p);
+std::string parent(std::string_view p);
+// Path(a) / b: an absolute b replaces a. Result in normal form.
+std::string join(std::string_view a, std::string_view b);
+// Backslashes to forward slashes.
+std::string forward_slashes(std::string_view p);
+// "@[" + absolute path with forward slashes + "]".
+std::string file_ref(std::string_view p);
+
+bool exists(const std::string& p);  // follows links
+bool lexists(const std::string& p);  // a dangling link counts
+bool is_file(const std::string& p);
+bool is_dir(const std::string& p);
+bool is_symlink(const std::string& p);
+
+// Whole file as bytes; nullopt with *err set (strerror text, or "Is a directory") on failure.
+std::optional<std::string> read_bytes(const std::string& p, std::string* err = nullptr);
+
+// Writes through a temporary file in the same folder and a rename; an existing file keeps its
+// mode, a symbolic link at the path is refused. The folder must exist.
+bool write_atomic(const std::string& p, std::string_view data, std::string* err = nullptr);
+// Writes in place, refusing to follow a symbolic link at the final component (O_NOFOLLOW),
+// for tool-owned scratch and rule files. Creates missing parent folders when asked.
+bool write_nofollow(const std::string& p, std::string_view data, std::string* err = nullptr,
+                    bool make_parents = true);
+// mkdir -p; true when the folder exists afterwards.
+bool make_dirs(const std::string& p, std::string* err = nullptr);
+
+}  // namespace support::paths

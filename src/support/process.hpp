@@ -1,0 +1,55 @@
+// Child processes: argument lists only, never a shell string.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace support {
+
+class ProcessError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Raised after a child ended because the user pressed Ctrl-C while it ran.
+class Interrupted : public std::exception {
+ public:
+  const char* what() const noexcept override { return "interrupted"; }
+};
+
+struct ProcResult {
+  int status = 0;  // exit code, or minus the signal number when a signal ended the child
+  std::string out;
+  std::string err;
+};
+
+// Looks a program up on PATH the way a shell does (a name with "/" is taken as is).
+std::optional<std::string> which(std::string_view name);
+
+enum class Stdin { Inherit, Null };
+
+// Runs argv[0] (searched on PATH) in the current folder, capturing both output streams without
+// deadlock. Throws ProcessError when the program cannot be started (text names the program and
+// the reason), Interrupted when Ctrl-C arrived while it ran.
+ProcResult run_capture(const std::vector<std::string>& argv, Stdin in = Stdin::Null);
+
+enum class Stdio { Inherit, Null };
+// Runs with the terminal's streams (or all three on /dev/null); returns the status as above.
+int run_inherit(const std::vector<std::string>& argv, Stdio io = Stdio::Inherit);
+
+// shlex.quote / shlex.join.
+std::string shell_quote(std::string_view word);
+std::string shell_join(const std::vector<std::string>& words);
+
+// Description of a failed child in the form "Command '[...]' returned non-zero exit status N."
+std::string describe_failure(const std::vector<std::string>& argv, int status);
+
+// Installs the SIGINT handling used while children run (called once from main).
+void install_interrupt_handling();
+// True once Ctrl-C was pressed (cleared by the caller that handles it).
+bool interrupt_pending();
+
+}  // namespace support

@@ -1,0 +1,56 @@
+// Text helpers with Python's str semantics, on UTF-8 std::string.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace support {
+
+// Python's str.isspace() set (Unicode White_Space plus the ASCII separators 0x1c-0x1f).
+bool is_py_space(char32_t c);
+
+std::string strip(std::string_view s);
+std::string lstrip(std::string_view s);
+std::string rstrip(std::string_view s);
+// str.strip(chars): removes any of the given code points at both ends.
+std::string strip_chars(std::string_view s, std::string_view chars);
+
+// str.splitlines(keepends): breaks at \n, \r, \r\n, \v, \f, \x1c, \x1d, \x1e, \x85, U+2028, U+2029.
+std::vector<std::string> splitlines(std::string_view s, bool keepends = false);
+// str.split() with no separator: runs of white space, no empty items.
+std::vector<std::string> split_ws(std::string_view s);
+// str.split(sep): every occurrence separates, empty items kept. `sep` must not be empty.
+std::vector<std::string> split(std::string_view s, std::string_view sep);
+std::string join(const std::vector<std::string>& items, std::string_view sep);
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+
+// Full Unicode case mapping (ICU), as str.lower() / str.upper().
+std::string lower(std::string_view s);
+std::string upper(std::string_view s);
+// str.capitalize(): first character title-cased, the rest lower-cased.
+std::string capitalize(std::string_view s);
+
+enum class Utf8Errors { Strict, Ignore, Replace };
+bool is_valid_utf8(std::string_view bytes);
+// bytes.decode("utf-8", errors): nullopt only in Strict mode on invalid input.
+// Replace uses U+FFFD per maximal invalid subsequence, as Python does.
+std::optional<std::string> decode_utf8(std::string_view bytes, Utf8Errors mode);
+// "\r\n" -> "\n" (lone "\r" kept), as text read in universal-newline mode... but only CR LF.
+std::string crlf_to_lf(std::string_view s);
+
+std::u32string to_u32(std::string_view utf8);  // input assumed valid UTF-8
+std::string from_u32(std::u32string_view s);
+void append_utf8(std::string& out, char32_t c);
+
+// str.format with named fields only: "{name}" is replaced by args.at(name), "{{" and "}}" are
+// literal braces. Throws std::out_of_range naming the field when an argument is missing and
+// std::invalid_argument for a lone brace.
+std::string format_named(std::string_view tmpl, const std::map<std::string, std::string>& args);
+
+// Python repr() of a text: quotes chosen and characters escaped as Python does.
+std::string py_repr(std::string_view s);
+
+}  // namespace support
