@@ -1,0 +1,40 @@
+# Shared set-up for scenario tests (load from a .bats file with: load lib).
+# Every test gets a private sandbox: HOME with a git identity and an empty .bashrc, the fake agent
+# first on PATH, the fake editor as EDITOR, the repository location pointed at this checkout,
+# and an empty working folder $WORK (the current folder).
+
+setup_sandbox() {
+  : "${BRIVANE_BIN:?run through ctest or set BRIVANE_BIN}"
+  : "${BRIVANE_SOURCE_DIR:?run through ctest or set BRIVANE_SOURCE_DIR}"
+  SANDBOX="$(cd "$BATS_TEST_TMPDIR" && pwd -P)"
+  FIXTURES="$BRIVANE_SOURCE_DIR/tests/fixtures"
+  export HOME="$SANDBOX/home"
+  mkdir -p "$HOME" "$SANDBOX/bin" "$SANDBOX/work"
+  git config --global user.name "Scenario Tester"
+  git config --global user.email "tester@example.invalid"
+  git config --global init.defaultBranch main
+  : > "$HOME/.bashrc"
+  ln -sf "$FIXTURES/fake-agy" "$SANDBOX/bin/agy"
+  ln -sf "$BRIVANE_BIN" "$SANDBOX/bin/bri-vane"
+  export PATH="$SANDBOX/bin:$PATH"
+  export FAKE_AGY_DIR="$SANDBOX/agy"
+  export EDITOR="$FIXTURES/fake-editor"
+  unset VISUAL VURUD_DEBUG GEMINI_API_KEY
+  export NO_COLOR=1
+  export BRIVANE_REPO_URL="$BRIVANE_SOURCE_DIR"
+  export BRIVANE_LIB_REPO_URL="$SANDBOX/no-such-lib-repo"
+  WORK="$SANDBOX/work"
+  cd "$WORK"
+}
+
+# A git repository with one commit in $WORK.
+init_repo() {
+  git init -q .
+  printf 'seed\n' > .seed
+  git add -A && git commit -qm "initial"
+}
+
+# The recorded argument list of agent call N, one argument per line (for readable diffs).
+agy_args() { tr '\0' '\n' < "$FAKE_AGY_DIR/args.${1:-1}"; }
+agy_prompt() { cat "$FAKE_AGY_DIR/prompt.${1:-1}"; }
+agy_calls() { ls "$FAKE_AGY_DIR" 2>/dev/null | grep -c '^args\.' || true; }
