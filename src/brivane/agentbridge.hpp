@@ -1,0 +1,86 @@
+// The bridge to the coding agent: model names, the non-interactive agent run, the coloured
+// content diff, project text helpers, the Gemini client set-up and the agent rule-file sync.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kelmtools/app_logging.hpp"
+#include "support/yaml.hpp"
+
+namespace brivane::agentbridge {
+
+// The bridge's logger, "RUVarez".
+kelmtools::Logger& log();
+
+// ---- model names ----
+// A text gives its display name (unknown names: a warning and "Gemini 3.5 Flash (Medium)"); a list
+// gives a new list with every text resolved; empty values and other kinds come back unchanged.
+support::Value resolve_model_name(const support::Value& model);
+std::string resolve_model_name(std::string_view model);
+
+// ---- agent run ----
+struct AgyRequest {
+  std::optional<std::string> file_path;
+  std::string prompt;
+  std::string default_model = "gemini-3.5-flash-m";
+  std::optional<std::string> goal_path;
+  std::optional<std::string> dozud_path;
+  std::optional<std::string> output_dir;
+  std::optional<std::string> prj_folder;
+  bool add_dot_dir = false;
+};
+using Result = std::pair<bool, std::string>;
+
+// Runs `agy` once, non-interactively, and waits for it.
+Result run_agy(const AgyRequest& request);
+// The folders handed to the agent with --add-dir, in order, repeats dropped.
+std::vector<std::string> agy_add_dirs(const AgyRequest& request);
+// The whole argument list: agy, --add-dir ..., --model, the model, the two switches, the prompt.
+std::vector<std::string> build_agy_command(const AgyRequest& request, bool windows = false);
+// The prompt as it is handed over on Windows: line feeds to blanks, carriage returns dropped.
+std::string windows_prompt(std::string_view prompt);
+// Quoting of one argument for the Windows command shell.
+std::string windows_quote(std::string_view arg);
+
+// ---- coloured content diff ----
+// Unified diff lines (three lines of context, no time stamps); each line keeps its line end as
+// in the input, "\ No newline at end of file" is not produced.
+std::vector<std::string> unified_diff(std::string_view old_content, std::string_view new_content,
+                                      std::string_view from_file, std::string_view to_file);
+void display_content_diff(std::string_view old_content, std::string_view new_content,
+                          std::string_view from_file = "Original",
+                          std::string_view to_file = "Refactored");
+
+// ---- project text helpers ----
+std::string extract_function_name(const std::string& file_path);
+std::string combine_files_content(const std::vector<std::pair<std::string, std::string>>& file_info_list,
+                                  const kelmtools::Logger* logger = nullptr);
+
+// A minimal Gemini API client: holds the key and the service address; does no network work when
+// created. The key is never logged, shown or returned.
+class GeminiClient {
+ public:
+  explicit GeminiClient(std::string api_key);
+  const std::string& base_url() const { return base_url_; }
+  bool has_key() const { return !api_key_.empty(); }
+
+ private:
+  std::string api_key_;
+  std::string base_url_;
+};
+// (client, error): the given client back, or a new one from GEMINI_API_KEY (also read from a
+// .env file found upward from the working folder; variables already set are not replaced).
+std::pair<std::shared_ptr<GeminiClient>, std::optional<std::string>> init_ai_service(
+    std::shared_ptr<GeminiClient> existing_client = nullptr);
+
+// ---- agent rule files ----
+void sync_agy_commands_to_agents(const std::string& file_path,
+                                 const kelmtools::Logger* logger = nullptr,
+                                 bool sync_agents_md = true);
+
+}  // namespace brivane::agentbridge
