@@ -47,6 +47,34 @@ std::string windows_prompt(std::string_view prompt);
 // Quoting of one argument for the Windows command shell.
 std::string windows_quote(std::string_view arg);
 
+// ---- agent-task protocol (shared by every agent-driven command) ----
+// The failure text of a run whose goal or skill file is still missing after the fetch.
+inline constexpr const char* kMissingGoalDozud = "❌ 缺少必要的 Goal 或 Dozud 設定檔";
+// File-view address of a repository file: location + "/blob/master/" + folder + "/" + file name.
+std::string repo_address(std::string_view repo_folder, std::string_view file_name);
+// Creates the folder of `local_path` and downloads the file from `repo_folder` when it is missing
+// (the address uses `address_file_name`, or the last component of `local_path` when empty).
+// True when the file exists afterwards.
+bool fetch_agent_file(const std::string& local_path, std::string_view repo_folder,
+                      std::string_view label, const kelmtools::Logger* logger = nullptr,
+                      std::string_view address_file_name = "");
+// Goal ("_agy/goal") and skill ("_agy/dozud") together. When either is still missing it logs
+// "❌ 錯誤：找不到必要的 Goal 或 Dozud 設定檔，停止生成。" and returns false; the caller then
+// fails with kMissingGoalDozud.
+bool fetch_goal_and_dozud(const std::string& goal_path, const std::string& dozud_path,
+                          const kelmtools::Logger* logger = nullptr,
+                          std::string_view goal_address_name = "",
+                          std::string_view dozud_address_name = "");
+// Writes an input scratch file, creating its folder, never through a symbolic link.
+// (ok, "" or the reason).
+Result write_scratch(const std::string& path, std::string_view text);
+// Removes a scratch file; an absent file is no error.
+void remove_scratch(const std::string& path);
+// The agent's answer: the file's text with white space stripped at both ends; "" when the file
+// is missing or unreadable. The file is left in place.
+std::string read_answer(const std::string& path, std::string_view label = "",
+                        const kelmtools::Logger* logger = nullptr);
+
 // ---- coloured content diff ----
 // Unified diff lines (three lines of context, no time stamps); each line keeps its line end as
 // in the input, "\ No newline at end of file" is not produced.
