@@ -1,0 +1,240 @@
+#include "brivane/frame.hpp"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "brivane/agentbridge.hpp"
+#include "kelmtools/file_io.hpp"
+#include "support/console.hpp"
+#include "support/paths.hpp"
+
+namespace brivane::frame {
+
+using support::Map;
+using support::Value;
+namespace cli = support::cli;
+namespace console = support::console;
+
+namespace {
+
+constexpr const char* kDefaultLabel = "預設設定";
+
+bool has_option(const cli::CommandDef& def, std::string_view dest) {
+  for (const auto& o : def.options)
+    if (o.dest == dest) return true;
+  return false;
+}
+
+// The toolkit's check of an existing-file option, made before any step of the command.
+void check_file_option(const cli::Args& args) {
+  auto file = args.value("file");
+  if (!file) return;
+  const std::string shown = "'-f' / '--file'";
+  if (!support::paths::exists(*file))
+    throw cli::UsageError("Invalid value for " + shown + ": File '" + *file + "' does not exist.");
+  if (support::paths::is_dir(*file))
+    throw cli::UsageError("Invalid value for " + shown + ": File '" + *file + "' is a directory.");
+}
+
+// Picks the configuration file for a bare -c; "" when none was found or chosen.
+std::string choose_config_file(const Spec& spec) {
+  auto found = kelmtools::find_files_with_extensions(
+      "./", std::vector<std::string>{".yaml", ".yml"}, false, {"config"});
+  if (found.paths.empty()) return "";
+  if (spec.auto_pick_lone_config && found.paths.size() == 1) {
+    if (spec.log) spec.log->info("💬 偵測到僅有單一設定檔，已自動選用：" + found.paths[0]);
+    return found.paths[0];
+  }
+  console::echo("\n--- 💬 偵測到現有設定檔，請選擇一個使用 (直接按 Enter 取消) ---");
+  auto selected = kelmtools::interactive_select_files(found.paths, found.names, "");
+  return selected.empty() ? "" : selected.front().first;
+}
+
+// A configuration that cannot serve as a record is refused up front, naming the file, instead
+// of failing later with a bare type error or ending silently.
+std::optional<std::string> shape_problem(const Spec& spec, Value& record) {
+  if (!record.is_map()) return "its top level is not a mapping";
+  if (!spec.config_section) return std::nullopt;
+  Map& top = record.as_map();
+  if (Value* cfg = top.find("config")) {
+    if (cfg->is_null()) *cfg = Map{};
+    if (!cfg->is_map()) return "its 'config' entry is not a mapping";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool debug_switch(bool debug_flag) {
+  bool is_debug = debug_flag;
+  if (!is_debug) {
+    const char* env = std::getenv("VURUD_DEBUG");
+    is_debug = env != nullptr && std::string_view(env) == "1";
+  }
+  if (is_debug) {
+    ::setenv("VURUD_DEBUG", "1", 1);
+    kelmtools::setup_logging("Brivane", true);
+  }
+  return is_debug;
+}
+
+Map& config_section(Value& record) {
+  if (!record.is_map()) throw std::runtime_error("the configuration's top level is not a mapping");
+  Map& top = record.as_map();
+  Value* cfg = top.find("config");
+  if (cfg == nullptr) {
+    top.set("config", Map{});
+    cfg = top.find("config");
+  } else if (cfg->is_null()) {
+    *cfg = Map{};
+  }
+  if (!cfg->is_map()) throw std::runtime_error("the configuration's 'config' entry is not a mapping");
+  return cfg->as_map();
+}
+
+Map config_or_empty(const Value& record) {
+  if (!record.is_map()) return Map{};
+  const Value* cfg = record.as_map().find("config");
+  if (cfg == nullptr || !cfg->is_map()) return Map{};
+  return cfg->as_map();
+}
+
+std::string get_text(const Map& cfg, std::string_view key, std::string_view fallback) {
+  const Value* v = cfg.find(key);
+  if (v == nullptr) return std::string(fallback);
+  if (v->is_str()) return v->as_str();
+  if (v->is_list() || v->is_map())
+    throw std::runtime_error("configuration key '" + std::string(key) + "' must be a text, not " +
+                             (v->is_list() ? "a list" : "a mapping"));
+  // Numbers, booleans and null are used by their text form, as a format string would.
+  return v->py_str();
+}
+
+bool get_bool(const Map& cfg, std::string_view key, bool fallback) {
+  const Value* v = cfg.find(key);
+  if (v == nullptr) return fallback;
+  return v->truthy();
+}
+
+int run_frame(const Spec& spec, const cli::Args& args) {
+  if (has_option(spec.def, "file")) check_file_option(args);
+
+  const bool is_debug = debug_switch(args.flag("debug"));
+  if (spec.preflight) {
+    if (auto status = spec.preflight()) return *status;
+  }
+
+  if (args.flag("generate_config")) {
+    const std::string out_path = kelmtools::save_yaml_template(spec.template_text, spec.template_file);
+    console::echo(spec.template_success_prefix + out_path);
+    return 0;
+  }
+
+  std::optional<Value> loaded;
+  std::optional<std::string> config_path;
+  if (!args.has("config")) {
+    loaded = kelmtools::load_yaml_string(spec.template_text, kDefaultLabel);
+    if (!loaded) return 0;
+  } else {
+    std::string config = *args.value("config");
+    if (config.empty()) {
+      config = choose_config_file(spec);
+      if (config.empty()) {
+        console::echo_err("❌ Error: No configuration file selected or found.");
+        return 1;
+      }
+    }
+    if (!support::paths::exists(config)) {
+      console::echo_err("❌ Error: Config file '" + config + "' does not exist.");
+      return 1;
+    }
+    loaded = kelmtools::load_yaml_config(config);
+    if (!loaded) {
+      console::echo_err("❌ Error: Config file '" + config +
+                        "' could not be loaded (unreadable, empty or not valid YAML).");
+      return 1;
+    }
+    if (auto problem = shape_problem(spec, *loaded)) {
+      console::echo_err("❌ Error: Config file '" + config + "' cannot be used: " + *problem + ".");
+      return 1;
+    }
+    config_path = config;
+  }
+
+  Context ctx{args, std::move(*loaded), config_path, is_debug};
+
+  if (has_option(spec.def, "model")) {
+    auto model = args.value("model");
+    if (model && !model->empty()) {
+      const std::string mapped = agentbridge::resolve_model_name(std::string_view(*model));
+      config_section(ctx.record).set("default_model", Value(mapped));
+      if (spec.log) spec.log->info("✅ 已手動指定 AI 模型：" + mapped);
+    }
+  }
+  if (spec.apply_overrides) spec.apply_overrides(ctx);
+
+  auto [success, msg] = spec.run(ctx);
+  if (success) {
+    console::echo(spec.done_prefix + msg);
+    return 0;
+  }
+  console::echo_err(spec.error_prefix + msg);
+  return 1;
+}
+
+cli::CommandDef make_command(Spec spec) {
+  cli::CommandDef def = spec.def;
+  auto shared = std::make_shared<const Spec>(std::move(spec));
+  def.run = [shared](const cli::Args& args) { return run_frame(*shared, args); };
+  return def;
+}
+
+cli::Option opt_config(std::string help) {
+  cli::Option o;
+  o.names = {"--config", "-c"};
+  o.kind = cli::Option::Kind::Value;
+  o.dest = "config";
+  o.metavar = "PATH";
+  o.help = std::move(help);
+  return o;
+}
+
+cli::Option opt_generate_config(const std::string& template_file) {
+  cli::Option o;
+  o.names = {"--generate-config"};
+  o.kind = cli::Option::Kind::Flag;
+  o.dest = "generate_config";
+  o.help = "Generate " + template_file;
+  return o;
+}
+
+cli::Option opt_debug() {
+  cli::Option o;
+  o.names = {"--debug"};
+  o.kind = cli::Option::Kind::Flag;
+  o.dest = "debug";
+  o.help = "Enable debug mode";
+  return o;
+}
+
+cli::Option opt_model(std::string help) {
+  cli::Option o;
+  o.names = {"--model", "-m"};
+  o.kind = cli::Option::Kind::Value;
+  o.dest = "model";
+  o.metavar = "TEXT";
+  o.help = std::move(help);
+  return o;
+}
+
+cli::Option opt_output_dir(std::string help) {
+  cli::Option o;
+  o.names = {"--output-dir", "-o"};
+  o.kind = cli::Option::Kind::Value;
+  o.dest = "output_dir";
+  o.metavar = "TEXT";
+  o.help = std::move(help);
+  return o;
+}
+
+}  // namespace brivane::frame

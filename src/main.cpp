@@ -1,0 +1,95 @@
+// The bri-vane command group: argument rewrite, command table, help, and the top-level catch.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "brivane/registry.hpp"
+#include "kelmtools/app_logging.hpp"
+#include "support/cli.hpp"
+#include "support/console.hpp"
+#include "support/paths.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+namespace cli = support::cli;
+namespace console = support::console;
+
+constexpr const char* kProg = "bri-vane";
+constexpr const char* kGroupHelp =
+    "Developer automation for git projects: README, manuals, diagrams, scripts, templates,\n"
+    "translations and commits written through the agy coding agent, plus Markdown-to-HTML\n"
+    "pages and documentation index pages.";
+
+int run_command(const cli::CommandDef& cmd, const std::string& prog,
+                const std::vector<std::string>& words) {
+  try {
+    bool help = false;
+    cli::Args args = cli::parse(cmd, words, &help);
+    if (help) {
+      console::echo(cli::format_command_help(cmd, prog), false);
+      return 0;
+    }
+    return cmd.run(args);
+  } catch (const cli::UsageError& e) {
+    console::echo_err(cli::format_usage_error(&cmd, prog, e.what()), false);
+    return 2;
+  }
+}
+
+int dispatch(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  cli::rewrite_bare_options(args);
+
+  // Started under a module's name (a link named after it): run that one command.
+  const std::string invoked = argc > 0 ? support::paths::name(argv[0]) : kProg;
+  if (const auto* cmd = brivane::find_module(invoked)) {
+    kelmtools::setup_logging(cmd->standalone_logger, false);
+    return run_command(*cmd, invoked, args);
+  }
+
+  if (args.empty() || args[0] == "--help") {
+    console::echo(cli::format_group_help(brivane::registered_commands(), kProg, kGroupHelp), false);
+    return 0;
+  }
+  if (!args[0].empty() && args[0][0] == '-') {
+    console::echo_err(cli::format_usage_error(nullptr, kProg, "No such option: " + args[0]), false);
+    return 2;
+  }
+  const auto* cmd = brivane::find_command(args[0]);
+  if (cmd == nullptr) {
+    console::echo_err(
+        cli::format_usage_error(nullptr, kProg, "No such command '" + args[0] + "'."), false);
+    return 2;
+  }
+  return run_command(*cmd, std::string(kProg) + " " + cmd->name, {args.begin() + 1, args.end()});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  support::install_interrupt_handling();
+  int status = 1;
+  try {
+    status = dispatch(argc, argv);
+  } catch (const console::Aborted&) {
+    std::fflush(stdout);
+    console::echo_err("Aborted!");
+    status = 1;
+  } catch (const support::Interrupted&) {
+    std::fflush(stdout);
+    console::echo_err("\nAborted!");
+    status = 130;
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    console::echo_err(std::string("Error: ") + e.what());
+    status = 1;
+  } catch (...) {
+    std::fflush(stdout);
+    console::echo_err("Error: unexpected failure");
+    status = 1;
+  }
+  std::fflush(stdout);
+  return status;
+}
