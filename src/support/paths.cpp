@@ -1,0 +1,338 @@
+#include "support/paths.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+namespace support::paths {
+
+namespace {
+
+void set_err(std::string* err, std::string msg) {
+  if (err) *err = std::move(msg);
+}
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+// The process umask without changing it where the kernel reports it; the umask() round trip
+// is the fallback and is serialised so two writers never see the temporary zero.
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) {
+      try {
+        return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+      } catch (...) {
+        break;
+      }
+    }
+  }
+  static std::mutex m;
+  std::lock_guard<std::mutex> lock(m);
+  const mode_t old = ::umask(0);
+  ::umask(old);
+  return old;
+}
+
+bool write_all(int fd, std::string_view data, std::string* err) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      set_err(err, errno_text(errno));
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string normpath(std::string_view p) {
+  if (p.empty()) return ".";
+  std::string root;
+  std::size_t i = 0;
+  if (p[0] == '/') {
+    // POSIX keeps exactly two leading slashes as their own root; three or more mean "/".
+    root = (p.size() >= 2 && p[1] == '/' && (p.size() == 2 || p[2] != '/')) ? "//" : "/";
+    while (i < p.size() && p[i] == '/') ++i;
+  }
+  std::string out = root;
+  bool first = true;
+  while (i < p.size()) {
+    std::size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    const std::string_view part = p.substr(i, j - i);
+    if (!part.empty() && part != ".") {
+      if (!first) out.push_back('/');
+      out.append(part);
+      first = false;
+    }
+    i = j + 1;
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string cwd() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size())) return std::string(buf.data());
+    if (errno != ERANGE) return ".";
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string abspath(std::string_view p) {
+  if (!p.empty() && p[0] == '/') return normpath(p);
+  const std::string n = normpath(p);
+  const std::string base = cwd();
+  if (n == ".") return base;
+  return normpath(base + "/" + n);
+}
+
+std::string name(std::string_view p) {
+  const std::string n = normpath(p);
+  if (n == "." || n == "/" || n == "//") return "";
+  const std::size_t slash = n.rfind('/');
+  return slash == std::string::npos ? n : n.substr(slash + 1);
+}
+
+std::string suffix(std::string_view p) {
+  const std::string nm = name(p);
+  const std::size_t dot = nm.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == nm.size()) return "";
+  return nm.substr(dot);
+}
+
+std::string stem(std::string_view p) {
+  const std::string nm = name(p);
+  const std::size_t dot = nm.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == nm.size()) return nm;
+  return nm.substr(0, dot);
+}
+
+std::string parent(std::string_view p) {
+  const std::string n = normpath(p);
+  if (n == "/" || n == "//" || n == ".") return n;
+  const std::size_t slash = n.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  if (slash == 1 && n[0] == '/' && n[1] == '/') return "//";
+  return n.substr(0, slash);
+}
+
+std::string join(std::string_view a, std::string_view b) {
+  if (!b.empty() && b[0] == '/') return normpath(b);
+  if (a.empty()) return normpath(b);
+  std::string s(a);
+  s.push_back('/');
+  s.append(b);
+  return normpath(s);
+}
+
+std::string forward_slashes(std::string_view p) {
+  std::string out(p);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+std::string file_ref(std::string_view p) { return "@[" + abspath(forward_slashes(p)) + "]"; }
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+bool lexists(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool is_file(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_dir(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_symlink(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::optional<std::string> read_bytes(const std::string& p, std::string* err) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    set_err(err, errno_text(errno));
+    return std::nullopt;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    set_err(err, "Is a directory");
+    return std::nullopt;
+  }
+  std::string out;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      set_err(err, errno_text(e));
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+bool write_atomic(const std::string& p, std::string_view data, std::string* err) {
+  struct stat st;
+  mode_t mode;
+  if (::lstat(p.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      set_err(err, "refusing to write through a symbolic link: " + p);
+      return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      set_err(err, "Is a directory");
+      return false;
+    }
+    mode = st.st_mode & 07777;
+  } else {
+    mode = 0666 & ~current_umask();
+  }
+  const std::string dir = parent(p);
+  const std::string base = name(p);
+  if (base.empty()) {
+    set_err(err, "not a file name: " + p);
+    return false;
+  }
+  std::string tmpl = (dir == "." ? std::string() : dir + "/") + "." + base + ".tmp.XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+  if (fd < 0) {
+    set_err(err, errno_text(errno));
+    return false;
+  }
+  const std::string tmp(buf.data());
+  auto fail = [&](int e) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    if (e) set_err(err, errno_text(e));
+    return false;
+  };
+  if (!write_all(fd, data, err)) return fail(0);
+  if (::fchmod(fd, mode) != 0) return fail(errno);
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    set_err(err, errno_text(e));
+    return false;
+  }
+  if (::rename(tmp.c_str(), p.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    set_err(err, errno_text(e));
+    return false;
+  }
+  // Make the rename itself durable; a failure here leaves the new content in place anyway.
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+bool write_nofollow(const std::string& p, std::string_view data, std::string* err,
+                    bool make_parents) {
+  if (make_parents) {
+    const std::string dir = parent(p);
+    if (!make_dirs(dir, err)) return false;
+  }
+  const int fd =
+      ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ELOOP || is_symlink(p)) {
+      set_err(err, "refusing to write through a symbolic link: " + p);
+    } else {
+      set_err(err, errno_text(e));
+    }
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    set_err(err, "not a regular file: " + p);
+    return false;
+  }
+  // Blocking mode again for the writes themselves.
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  if (!write_all(fd, data, err)) {
+    ::close(fd);
+    return false;
+  }
+  if (::close(fd) != 0) {
+    set_err(err, errno_text(errno));
+    return false;
+  }
+  return true;
+}
+
+bool make_dirs(const std::string& p, std::string* err) {
+  if (p.empty()) return true;
+  const std::string n = normpath(p);
+  if (is_dir(n)) return true;
+  std::string cur;
+  std::size_t i = 0;
+  if (n[0] == '/') {
+    cur = "/";
+    i = 1;
+  }
+  while (i <= n.size()) {
+    std::size_t j = n.find('/', i);
+    if (j == std::string::npos) j = n.size();
+    if (j > i) {
+      if (!cur.empty() && cur.back() != '/') cur.push_back('/');
+      cur.append(n, i, j - i);
+      if (::mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) {
+        set_err(err, errno_text(errno) + ": " + cur);
+        return false;
+      }
+    }
+    i = j + 1;
+  }
+  if (!is_dir(n)) {
+    set_err(err, std::string(std::strerror(EEXIST)) + ": " + n);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace support::paths

@@ -1,0 +1,495 @@
+#include "support/text.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+
+#include <stdexcept>
+
+namespace support {
+
+namespace {
+
+// Decodes one code point at `i`; invalid bytes come back as themselves (0xDC80+byte is not
+// needed here: callers only ask "is this white space / a line break", and a stray byte is
+// neither). Returns the number of bytes consumed (at least 1).
+std::size_t next_cp(std::string_view s, std::size_t i, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  std::size_t len = 0;
+  char32_t v = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2;
+    v = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3;
+    v = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4;
+    v = b0 & 0x07;
+  } else {
+    cp = 0xFFFFFFFF;
+    return 1;
+  }
+  if (i + len > s.size()) {
+    cp = 0xFFFFFFFF;
+    return 1;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      cp = 0xFFFFFFFF;
+      return 1;
+    }
+    v = (v << 6) | (b & 0x3F);
+  }
+  cp = v;
+  return len;
+}
+
+// Length in bytes of the code point that ends just before `end`.
+std::size_t prev_cp(std::string_view s, std::size_t end, char32_t& cp) {
+  std::size_t start = end - 1;
+  std::size_t steps = 0;
+  while (start > 0 && steps < 3 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+    --start;
+    ++steps;
+  }
+  const std::size_t n = next_cp(s, start, cp);
+  if (start + n != end) {
+    cp = 0xFFFFFFFF;
+    return 1;
+  }
+  return n;
+}
+
+bool is_line_break(char32_t c) {
+  switch (c) {
+    case U'\n':
+    case U'\r':
+    case 0x0B:
+    case 0x0C:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
+      return true;
+    default:
+      return false;
+  }
+}
+
+icu::UnicodeString to_icu(std::string_view s) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+std::string from_icu(const icu::UnicodeString& u) {
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+bool is_py_space(char32_t c) {
+  switch (c) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x1F:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string lstrip(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char32_t c;
+    const std::size_t n = next_cp(s, i, c);
+    if (!is_py_space(c)) break;
+    i += n;
+  }
+  return std::string(s.substr(i));
+}
+
+std::string rstrip(std::string_view s) {
+  std::size_t end = s.size();
+  while (end > 0) {
+    char32_t c;
+    const std::size_t n = prev_cp(s, end, c);
+    if (!is_py_space(c)) break;
+    end -= n;
+  }
+  return std::string(s.substr(0, end));
+}
+
+std::string strip(std::string_view s) { return lstrip(rstrip(s)); }
+
+std::string strip_chars(std::string_view s, std::string_view chars) {
+  const std::u32string set = to_u32(chars);
+  auto in_set = [&](char32_t c) { return set.find(c) != std::u32string::npos; };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char32_t c;
+    const std::size_t n = next_cp(s, i, c);
+    if (!in_set(c)) break;
+    i += n;
+  }
+  std::size_t end = s.size();
+  while (end > i) {
+    char32_t c;
+    const std::size_t n = prev_cp(s, end, c);
+    if (!in_set(c)) break;
+    end -= n;
+  }
+  return std::string(s.substr(i, end - i));
+}
+
+std::vector<std::string> splitlines(std::string_view s, bool keepends) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char32_t c;
+    const std::size_t n = next_cp(s, i, c);
+    if (!is_line_break(c)) {
+      i += n;
+      continue;
+    }
+    std::size_t brk = n;
+    if (c == U'\r' && i + 1 < s.size() && s[i + 1] == '\n') brk = 2;
+    out.emplace_back(s.substr(start, (keepends ? i + brk : i) - start));
+    i += brk;
+    start = i;
+  }
+  if (start < s.size()) out.emplace_back(s.substr(start));
+  return out;
+}
+
+std::vector<std::string> split_ws(std::string_view s) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  std::size_t word = std::string_view::npos;
+  while (i < s.size()) {
+    char32_t c;
+    const std::size_t n = next_cp(s, i, c);
+    if (is_py_space(c)) {
+      if (word != std::string_view::npos) {
+        out.emplace_back(s.substr(word, i - word));
+        word = std::string_view::npos;
+      }
+    } else if (word == std::string_view::npos) {
+      word = i;
+    }
+    i += n;
+  }
+  if (word != std::string_view::npos) out.emplace_back(s.substr(word));
+  return out;
+}
+
+std::vector<std::string> split(std::string_view s, std::string_view sep) {
+  if (sep.empty()) throw std::invalid_argument("empty separator");
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t pos = s.find(sep, start);
+    if (pos == std::string_view::npos) break;
+    out.emplace_back(s.substr(start, pos - start));
+    start = pos + sep.size();
+  }
+  out.emplace_back(s.substr(start));
+  return out;
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::size_t total = 0;
+  for (const auto& it : items) total += it.size() + sep.size();
+  std::string out;
+  out.reserve(total);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out.append(sep);
+    out.append(items[i]);
+  }
+  return out;
+}
+
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+  if (from.empty()) {
+    // Python inserts `to` between every character and at both ends.
+    std::string out(to);
+    std::size_t i = 0;
+    while (i < s.size()) {
+      char32_t c;
+      const std::size_t n = next_cp(s, i, c);
+      out.append(s.substr(i, n));
+      out.append(to);
+      i += n;
+    }
+    return out;
+  }
+  std::string out;
+  out.reserve(s.size());
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t pos = s.find(from, start);
+    if (pos == std::string_view::npos) break;
+    out.append(s.substr(start, pos - start));
+    out.append(to);
+    start = pos + from.size();
+  }
+  out.append(s.substr(start));
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  icu::UnicodeString u = to_icu(s);
+  u.toLower(icu::Locale::getRoot());
+  return from_icu(u);
+}
+
+std::string upper(std::string_view s) {
+  icu::UnicodeString u = to_icu(s);
+  u.toUpper(icu::Locale::getRoot());
+  return from_icu(u);
+}
+
+std::string capitalize(std::string_view s) {
+  if (s.empty()) return {};
+  char32_t c;
+  const std::size_t n = next_cp(s, 0, c);
+  // Full title-case mapping of the first character alone (so "ß" gives "Ss", "ǆ" gives "ǅ").
+  icu::UnicodeString first = to_icu(s.substr(0, n));
+  first.toTitle(nullptr, icu::Locale::getRoot(), U_TITLECASE_NO_BREAK_ADJUSTMENT);
+  // The rest is lowered in the context of the whole text, so a final sigma stays final.
+  const std::string whole_lower = lower(s);
+  const std::string first_lower = lower(s.substr(0, n));
+  std::string out = from_icu(first);
+  if (whole_lower.compare(0, first_lower.size(), first_lower) == 0) {
+    out += whole_lower.substr(first_lower.size());
+  } else {
+    out += lower(s.substr(n));
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  return decode_utf8(bytes, Utf8Errors::Strict).has_value();
+}
+
+std::optional<std::string> decode_utf8(std::string_view bytes, Utf8Errors mode) {
+  std::string out;
+  out.reserve(bytes.size());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const auto b0 = static_cast<unsigned char>(bytes[i]);
+    if (b0 < 0x80) {
+      // Fast path for runs of ASCII.
+      std::size_t j = i + 1;
+      while (j < n && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
+      out.append(bytes.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    }
+    std::size_t good = len ? 1 : 0;  // bytes of the maximal valid prefix
+    if (len) {
+      while (good < len && i + good < n) {
+        const auto b = static_cast<unsigned char>(bytes[i + good]);
+        const unsigned char l = good == 1 ? lo : 0x80;
+        const unsigned char h = good == 1 ? hi : 0xBF;
+        if (b < l || b > h) break;
+        ++good;
+      }
+    }
+    if (len && good == len) {
+      out.append(bytes.substr(i, len));
+      i += len;
+      continue;
+    }
+    // One error covers the maximal prefix of a valid sequence (or the single bad byte).
+    if (mode == Utf8Errors::Strict) return std::nullopt;
+    if (mode == Utf8Errors::Replace) out.append("\xEF\xBF\xBD");
+    i += good ? good : 1;
+  }
+  return out;
+}
+
+std::string crlf_to_lf(std::string_view s) { return replace_all(s, "\r\n", "\n"); }
+
+std::u32string to_u32(std::string_view utf8) {
+  std::u32string out;
+  out.reserve(utf8.size());
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    char32_t c;
+    const std::size_t n = next_cp(utf8, i, c);
+    out.push_back(c == 0xFFFFFFFF ? char32_t{0xFFFD} : c);
+    i += n;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string from_u32(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : s) append_utf8(out, c);
+  return out;
+}
+
+std::string format_named(std::string_view tmpl, const std::map<std::string, std::string>& args) {
+  std::string out;
+  out.reserve(tmpl.size());
+  std::size_t i = 0;
+  while (i < tmpl.size()) {
+    const char c = tmpl[i];
+    if (c == '}') {
+      if (i + 1 < tmpl.size() && tmpl[i + 1] == '}') {
+        out.push_back('}');
+        i += 2;
+        continue;
+      }
+      throw std::invalid_argument("Single '}' encountered in format string");
+    }
+    if (c != '{') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (i + 1 < tmpl.size() && tmpl[i + 1] == '{') {
+      out.push_back('{');
+      i += 2;
+      continue;
+    }
+    const std::size_t close = tmpl.find('}', i + 1);
+    if (close == std::string_view::npos) {
+      throw std::invalid_argument(i + 1 == tmpl.size()
+                                      ? "Single '{' encountered in format string"
+                                      : "expected '}' before end of string");
+    }
+    const std::string_view field = tmpl.substr(i + 1, close - i - 1);
+    if (field.find('{') != std::string_view::npos) {
+      throw std::invalid_argument("unexpected '{' in field name");
+    }
+    if (field.empty()) {
+      throw std::out_of_range("Replacement index 0 out of range for positional args tuple");
+    }
+    const auto it = args.find(std::string(field));
+    if (it == args.end()) throw std::out_of_range("'" + std::string(field) + "'");
+    out.append(it->second);
+    i = close + 1;
+  }
+  return out;
+}
+
+std::string py_repr(std::string_view s) {
+  const bool has_single = s.find('\'') != std::string_view::npos;
+  const bool has_double = s.find('"') != std::string_view::npos;
+  const char quote = (has_single && !has_double) ? '"' : '\'';
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back(quote);
+  static const char* hex = "0123456789abcdef";
+  auto hexn = [&](char32_t v, int digits) {
+    for (int k = digits - 1; k >= 0; --k) out.push_back(hex[(v >> (4 * k)) & 0xF]);
+  };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char32_t c;
+    const std::size_t n = next_cp(s, i, c);
+    if (c == 0xFFFFFFFF) {
+      // Not valid UTF-8: show the byte the way Python shows a lone surrogate escape.
+      out += "\\udc";
+      hexn(static_cast<unsigned char>(s[i]), 2);
+    } else if (c == static_cast<char32_t>(quote) || c == U'\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c == U'\t') {
+      out += "\\t";
+    } else if (c == U'\n') {
+      out += "\\n";
+    } else if (c == U'\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      hexn(c, 2);
+    } else if (c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      const int8_t t = u_charType(static_cast<UChar32>(c));
+      const bool printable = !(t == U_CONTROL_CHAR || t == U_FORMAT_CHAR || t == U_SURROGATE ||
+                               t == U_PRIVATE_USE_CHAR || t == U_UNASSIGNED ||
+                               t == U_LINE_SEPARATOR || t == U_PARAGRAPH_SEPARATOR ||
+                               t == U_SPACE_SEPARATOR);
+      if (printable) {
+        out.append(s.substr(i, n));
+      } else if (c <= 0xFF) {
+        out += "\\x";
+        hexn(c, 2);
+      } else if (c <= 0xFFFF) {
+        out += "\\u";
+        hexn(c, 4);
+      } else {
+        out += "\\U";
+        hexn(c, 8);
+      }
+    }
+    i += n;
+  }
+  out.push_back(quote);
+  return out;
+}
+
+}  // namespace support
