@@ -1,0 +1,415 @@
+#include "kelmtools/file_io.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "kelmtools/detail.hpp"
+#include "support/paths.hpp"
+#include "support/regex.hpp"
+
+namespace fs = std::filesystem;
+
+namespace kelmtools {
+
+namespace detail {
+
+std::string join_path(std::string_view folder, std::string_view name) {
+  if (!name.empty() && name.front() == '/') return std::string(name);
+  if (folder.empty()) return std::string(name);
+  std::string out(folder);
+  if (out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+bool is_safe_file_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name) {
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+void log_to(const Logger* logger, Level level, std::string_view msg) {
+  const Logger& lg = logger ? *logger : lazy_logger("kelmtools");
+  lg.log(level, msg);
+}
+
+}  // namespace detail
+
+using detail::log_to;
+
+namespace {
+
+std::string with_label(std::string_view label, std::string_view fallback) {
+  return label.empty() ? std::string(fallback) : std::string(label);
+}
+
+// Removes a UTF-8 byte-order mark, which editors on some systems put at the start of a file.
+std::string_view drop_bom(std::string_view s) {
+  if (s.size() >= 3 && s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
+  return s;
+}
+
+}  // namespace
+
+// ---- YAML ----
+
+std::optional<Value> load_yaml_string(std::string_view text, std::string_view label) {
+  const Logger& log = lazy_logger("kelmtools");
+  std::string what = with_label(label, "YAML");
+  if (!support::is_valid_utf8(text)) {
+    log.warning("⚠️ " + what + " is not valid UTF-8 text");
+    return std::nullopt;
+  }
+  try {
+    Value v = support::yaml_parse(drop_bom(text));
+    if (v.is_null()) {
+      log.warning("⚠️ " + what + " is empty");
+      return std::nullopt;
+    }
+    return v;
+  } catch (const std::exception& e) {
+    log.warning("⚠️ Cannot parse " + what + ": " + e.what());
+    return std::nullopt;
+  }
+}
+
+std::optional<Value> load_yaml_config(const std::string& path) {
+  const Logger& log = lazy_logger("kelmtools");
+  std::string err;
+  auto bytes = support::paths::read_bytes(path, &err);
+  if (!bytes) {
+    log.warning("⚠️ Cannot read YAML file " + path + ": " + err);
+    return std::nullopt;
+  }
+  return load_yaml_string(*bytes, "YAML file " + path);
+}
+
+std::string save_yaml_template(std::string_view text, const std::string& file_name) {
+  std::string err;
+  if (!support::paths::write_atomic(file_name, text, &err)) {
+    throw std::runtime_error("Cannot write " + file_name + ": " + err);
+  }
+  return file_name;
+}
+
+bool save_yaml_config(const std::string& path, const Value& mapping, const Logger* logger) {
+  std::string text;
+  try {
+    text = support::yaml_dump(mapping);
+  } catch (const std::exception& e) {
+    log_to(logger, Level::Error, "❌ Cannot write YAML " + path + ": " + e.what());
+    return false;
+  }
+  std::string err;
+  std::string folder = support::paths::parent(path);
+  if (!support::paths::make_dirs(folder, &err) ||
+      !support::paths::write_atomic(path, text, &err)) {
+    log_to(logger, Level::Error, "❌ Cannot write YAML " + path + ": " + err);
+    return false;
+  }
+  log_to(logger, Level::Debug, "Saved YAML " + path);
+  return true;
+}
+
+// ---- file scans ----
+
+namespace {
+
+struct ExcludeRule {
+  std::string norm;   // normal form of the entry
+  bool bare = false;  // a single name: matches that name at any depth
+};
+
+std::vector<ExcludeRule> make_excludes(const std::vector<std::string>& exclude_paths) {
+  std::vector<ExcludeRule> rules;
+  for (const auto& e : exclude_paths) {
+    if (e.empty()) continue;
+    ExcludeRule r;
+    r.norm = support::paths::normpath(e);
+    if (r.norm == ".") continue;
+    r.bare = r.norm.find('/') == std::string::npos;
+    rules.push_back(std::move(r));
+  }
+  return rules;
+}
+
+bool under(const std::string& path, const std::string& base) {
+  return path == base ||
+         (path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
+          path[base.size()] == '/');
+}
+
+// An entry matches its own path relative to the scanned folder, the path as the caller sees it
+// (folder joined), and, for a single name, any component of the relative path.
+bool excluded(const std::vector<ExcludeRule>& rules, const std::string& rel,
+              const std::string& shown) {
+  if (rules.empty()) return false;
+  std::string shown_norm = support::paths::normpath(shown);
+  std::vector<std::string> parts = support::split(rel, "/");
+  for (const auto& r : rules) {
+    if (under(rel, r.norm) || under(shown_norm, r.norm)) return true;
+    if (r.bare && std::find(parts.begin(), parts.end(), r.norm) != parts.end()) return true;
+  }
+  return false;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+bool starts_with(std::string_view s, std::string_view head) {
+  return s.size() >= head.size() && s.substr(0, head.size()) == head;
+}
+
+void sort_list(FileList& list) {
+  std::vector<std::size_t> order(list.paths.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return list.paths[a] < list.paths[b]; });
+  FileList out;
+  for (std::size_t i : order) {
+    out.paths.push_back(std::move(list.paths[i]));
+    out.names.push_back(std::move(list.names[i]));
+  }
+  list = std::move(out);
+}
+
+bool regular_file(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return entry.is_regular_file(ec);  // follows a link to a file
+}
+
+}  // namespace
+
+FileList find_files_with_extensions(const std::string& folder,
+                                    const std::optional<std::vector<std::string>>& extensions,
+                                    bool recursive, const std::vector<std::string>& prefixes,
+                                    const std::vector<std::string>& exclude_paths,
+                                    const Logger* logger) {
+  FileList out;
+  const std::string base = folder.empty() ? std::string(".") : folder;
+  if (!support::paths::is_dir(base)) {
+    log_to(logger, Level::Warning, "⚠️ Folder not found: " + base);
+    return out;
+  }
+  const auto rules = make_excludes(exclude_paths);
+
+  auto consider = [&](const std::string& rel) {
+    std::string file_name = support::paths::name(rel);
+    if (!prefixes.empty() &&
+        std::none_of(prefixes.begin(), prefixes.end(),
+                     [&](const std::string& p) { return starts_with(file_name, p); })) {
+      return;
+    }
+    if (extensions && std::none_of(extensions->begin(), extensions->end(),
+                                   [&](const std::string& e) { return ends_with(file_name, e); })) {
+      return;
+    }
+    std::string shown = detail::join_path(folder, rel);
+    if (excluded(rules, rel, shown)) return;
+    out.paths.push_back(shown);
+    out.names.push_back(support::paths::stem(file_name));
+  };
+
+  std::error_code ec;
+  if (!recursive) {
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+      if (regular_file(*it)) consider(it->path().filename().string());
+    }
+  } else {
+    // Symbolic links to folders are not followed: a link loop or a link out of the project must
+    // not pull foreign files into the list.
+    fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, ec);
+    for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+      std::string rel = it->path().lexically_relative(base).generic_string();
+      if (it->is_directory(ec) && !it->is_symlink(ec)) {
+        if (it->path().filename() == ".git" ||
+            excluded(rules, rel, detail::join_path(folder, rel))) {
+          it.disable_recursion_pending();
+        }
+        continue;
+      }
+      if (regular_file(*it)) consider(rel);
+    }
+  }
+  if (ec) log_to(logger, Level::Warning, "⚠️ Cannot list " + base + ": " + ec.message());
+  sort_list(out);
+  if (out.paths.empty()) log_to(logger, Level::Debug, "No matching files in " + base);
+  return out;
+}
+
+FileList get_directory_list(const std::string& root_path,
+                            const std::vector<std::string>& exclude_prefixes,
+                            const std::vector<std::string>& exclude_names,
+                            const std::vector<std::string>& exclude_suffixes) {
+  FileList out;
+  const std::string base = root_path.empty() ? std::string(".") : root_path;
+  std::error_code ec;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ec2;
+    if (!it->is_directory(ec2)) continue;
+    std::string name = it->path().filename().string();
+    auto hit_prefix = [&](const std::string& p) { return !p.empty() && starts_with(name, p); };
+    auto hit_suffix = [&](const std::string& s) { return !s.empty() && ends_with(name, s); };
+    if (std::any_of(exclude_prefixes.begin(), exclude_prefixes.end(), hit_prefix)) continue;
+    if (std::find(exclude_names.begin(), exclude_names.end(), name) != exclude_names.end()) continue;
+    if (std::any_of(exclude_suffixes.begin(), exclude_suffixes.end(), hit_suffix)) continue;
+    out.paths.push_back(detail::join_path(root_path, name));
+    out.names.push_back(name);
+  }
+  sort_list(out);
+  return out;
+}
+
+// ---- whole-file text ----
+
+std::string load_local_file_content(const std::string& path, std::string_view label,
+                                    const Logger* logger, support::Utf8Errors errors) {
+  std::string what = with_label(label, "file");
+  std::string err;
+  auto bytes = support::paths::read_bytes(path, &err);
+  if (!bytes) {
+    log_to(logger, Level::Warning, "⚠️ Cannot read " + what + " " + path + ": " + err);
+    return "";
+  }
+  auto text = support::decode_utf8(*bytes, errors);
+  if (!text) {
+    log_to(logger, Level::Warning, "⚠️ Cannot read " + what + " " + path + ": not valid UTF-8");
+    return "";
+  }
+  return *text;
+}
+
+std::pair<bool, std::string> save_local_file_content(const std::string& path,
+                                                     std::string_view text,
+                                                     std::string_view label,
+                                                     const Logger* logger) {
+  std::string what = with_label(label, "file");
+  std::string err;
+  std::string folder = support::paths::parent(path);
+  if (!support::paths::make_dirs(folder, &err) ||
+      !support::paths::write_atomic(path, text, &err)) {
+    std::string msg = "Cannot save " + what + " to " + path + ": " + err;
+    log_to(logger, Level::Error, "❌ " + msg);
+    return {false, msg};
+  }
+  std::string msg = "Saved " + what + " to " + path;
+  log_to(logger, Level::Debug, msg);
+  return {true, msg};
+}
+
+bool remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  lazy_logger("kelmtools").warning("⚠️ Cannot remove " + path + ": " + std::strerror(errno));
+  return false;
+}
+
+bool remove_directory(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (!ec) return true;
+  lazy_logger("kelmtools").warning("⚠️ Cannot remove " + path + ": " + ec.message());
+  return false;
+}
+
+// ---- project metadata ----
+
+namespace {
+
+// setup.py without its comment lines, so that a commented-out keyword is not taken.
+std::optional<std::string> read_setup_text(const std::string& setup_path) {
+  auto bytes = support::paths::read_bytes(setup_path);
+  if (!bytes) return std::nullopt;
+  std::string text = support::decode_utf8(*bytes, support::Utf8Errors::Replace).value_or("");
+  std::string out;
+  for (const auto& line : support::split(support::crlf_to_lf(text), "\n")) {
+    if (starts_with(support::lstrip(line), "#")) continue;
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+std::optional<std::string> keyword_literal(const std::string& text, const std::string& key) {
+  // A keyword argument (or assignment) with a plain quoted literal; the word boundary keeps
+  // "author_email" and "package_name" from counting as "author" and "name".
+  support::Regex re("(?<![\\w.])" + key + "\\s*=\\s*(?:'([^'\\n]*)'|\"([^\"\\n]*)\")");
+  auto m = re.search(text);
+  if (!m) return std::nullopt;
+  return m->matched(1) ? m->group(1) : m->group(2);
+}
+
+}  // namespace
+
+PackageInfo get_package_name_version(const std::string& setup_path) {
+  PackageInfo info;
+  auto text = read_setup_text(setup_path);
+  if (!text) return info;
+  if (auto v = keyword_literal(*text, "name")) info.name = *v;
+  if (auto v = keyword_literal(*text, "version")) info.version = *v;
+  if (auto v = keyword_literal(*text, "author")) info.author = *v;
+  return info;
+}
+
+std::string get_cli_name(const std::string& setup_path, std::string_view default_name) {
+  auto text = setup_path.empty() ? std::nullopt : read_setup_text(setup_path);
+  if (!text) return std::string(default_name);
+  auto pos = text->find("console_scripts");
+  if (pos == std::string::npos) return std::string(default_name);
+  support::Regex entry(
+      "(['\"])\\s*([^\\s='\"]+)\\s*=\\s*[\\w.]+\\s*:\\s*[\\w.]+(?:\\s*\\[[^\\]'\"]*\\])?\\s*\\1");
+  auto m = entry.search(*text, pos);
+  if (!m) return std::string(default_name);
+  return m->group(2);
+}
+
+// ---- output locations ----
+
+std::string setup_output_dir(const std::string& folder, const Logger* logger) {
+  std::string err;
+  if (!support::paths::make_dirs(folder.empty() ? "." : folder, &err)) {
+    log_to(logger, Level::Error, "❌ Cannot create folder " + folder + ": " + err);
+    throw std::runtime_error("Cannot create folder " + folder + ": " + err);
+  }
+  return folder;
+}
+
+std::string setup_output_file(const std::string& folder, const std::string& file_name,
+                              const Logger* logger) {
+  (void)logger;
+  return detail::join_path(folder, file_name);
+}
+
+std::string get_unique_path(const std::string& folder, const std::string& stem,
+                            const std::string& extension) {
+  std::string candidate = detail::join_path(folder, stem + extension);
+  for (unsigned long n = 1; support::paths::lexists(candidate); ++n) {
+    candidate = detail::join_path(folder, stem + "_" + std::to_string(n) + extension);
+  }
+  return candidate;
+}
+
+int get_path_type(const std::string& path, const Logger* logger) {
+  int type;
+  if (support::paths::is_dir(path)) {
+    type = 0;
+  } else if (support::paths::is_file(path)) {
+    type = 1;
+  } else if (!support::paths::lexists(path)) {
+    type = -1;
+  } else {
+    type = 2;
+  }
+  log_to(logger, Level::Debug, "Path type of " + path + ": " + std::to_string(type));
+  return type;
+}
+
+}  // namespace kelmtools
