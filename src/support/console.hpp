@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,5 +33,8 @@ std::string prompt(std::string_view text, const std::optional<std::string>& defa
 // "text [Y/n]: " / "text [y/N]: "; y/yes/n/no in any case; Enter alone gives the default;
 // anything else re-asks.
 bool confirm(std::string_view text, bool default_value = false);
+
+// Tests feed answers from a stream instead of standard input; nullptr restores standard input.
+void set_input_for_testing(std::istream* in);
 
 }  // namespace support::console

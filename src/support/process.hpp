@@ -51,5 +51,20 @@ std::string describe_failure(const std::vector<std::string>& argv, int status);
 void install_interrupt_handling();
 // True once Ctrl-C was pressed (cleared by the caller that handles it).
 bool interrupt_pending();
+void clear_interrupt();
+
+// While one of these lives, Ctrl-C only sets the pending flag and the code in its scope turns it
+// into Interrupted (run_capture and run_inherit hold one while a child runs; console reads hold
+// one while waiting for a line). Outside every such scope the handler prints "Aborted!" on
+// standard error and ends the process with status 130 at once.
+class InterruptCheckpoint {
+ public:
+  InterruptCheckpoint();
+  ~InterruptCheckpoint();
+  InterruptCheckpoint(const InterruptCheckpoint&) = delete;
+  InterruptCheckpoint& operator=(const InterruptCheckpoint&) = delete;
+};
+// Throws Interrupted (clearing the flag) when Ctrl-C is pending.
+void check_interrupt();
 
 }  // namespace support

@@ -1,0 +1,134 @@
+#include "support/console.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <istream>
+
+#include "support/process.hpp"
+#include "support/text.hpp"
+
+namespace support::console {
+namespace {
+
+std::istream* g_input = nullptr;
+
+void write_stream(std::FILE* stream, std::string_view text, bool newline) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  if (newline) std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+// Reads fd 0 one byte at a time so nothing past the line is taken from a child's standard input.
+std::optional<std::string> read_fd_line() {
+  support::InterruptCheckpoint checkpoint;
+  std::string line;
+  bool any = false;
+  while (true) {
+    support::check_interrupt();
+    char c = 0;
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;
+    any = true;
+    if (c == '\n') return line;
+    line += c;
+  }
+  support::check_interrupt();
+  if (!any) return std::nullopt;
+  return line;  // a last line without its line end
+}
+
+std::string ask(std::string_view shown) {
+  write_stream(stdout, shown, false);
+  auto line = read_line();
+  if (!line) throw Aborted();
+  return *line;
+}
+
+const char* colour_code(Color c) {
+  switch (c) {
+    case Color::Red: return "31";
+    case Color::Green: return "32";
+    case Color::Yellow: return "33";
+    case Color::Blue: return "34";
+    case Color::Magenta: return "35";
+    case Color::Cyan: return "36";
+    case Color::White: return "37";
+    case Color::None: break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void echo(std::string_view text, bool newline) { write_stream(stdout, text, newline); }
+void echo_err(std::string_view text, bool newline) { write_stream(stderr, text, newline); }
+
+bool colour_enabled(std::FILE* stream) {
+  if (std::getenv("NO_COLOR") != nullptr) return false;
+  return ::isatty(::fileno(stream)) == 1;
+}
+
+std::string ansi(std::string_view text, Color fg, bool bold) {
+  std::string out;
+  if (const char* code = colour_code(fg)) out += std::string("\x1b[") + code + "m";
+  if (bold) out += "\x1b[1m";
+  if (out.empty()) return std::string(text);
+  out += text;
+  out += "\x1b[0m";
+  return out;
+}
+
+void secho(std::string_view text, Color fg, bool to_err, bool bold) {
+  std::FILE* stream = to_err ? stderr : stdout;
+  if (colour_enabled(stream))
+    write_stream(stream, ansi(text, fg, bold), true);
+  else
+    write_stream(stream, text, true);
+}
+
+std::optional<std::string> read_line() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::optional<std::string> line;
+  if (g_input != nullptr) {
+    std::string s;
+    if (std::getline(*g_input, s)) line = std::move(s);
+  } else {
+    line = read_fd_line();
+  }
+  if (line && !line->empty() && line->back() == '\r') line->pop_back();
+  return line;
+}
+
+std::string prompt(std::string_view text, const std::optional<std::string>& default_value) {
+  std::string shown(text);
+  if (default_value) shown += " [" + *default_value + "]";
+  shown += ": ";
+  while (true) {
+    std::string value = ask(shown);
+    if (!value.empty()) return value;
+    if (default_value) return *default_value;
+  }
+}
+
+bool confirm(std::string_view text, bool default_value) {
+  std::string shown(text);
+  shown += default_value ? " [Y/n]: " : " [y/N]: ";
+  while (true) {
+    std::string value = lower(strip(ask(shown)));
+    if (value == "y" || value == "yes") return true;
+    if (value == "n" || value == "no") return false;
+    if (value.empty()) return default_value;
+    echo("Error: invalid input");
+  }
+}
+
+void set_input_for_testing(std::istream* in) { g_input = in; }
+
+}  // namespace support::console

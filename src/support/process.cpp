@@ -1,0 +1,286 @@
+#include "support/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "support/text.hpp"
+
+extern char** environ;
+
+namespace support {
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+// How many places are ready to turn a Ctrl-C into Interrupted: a running child, or a read that
+// checks the flag. Outside them the handler ends the process itself.
+volatile std::sig_atomic_t g_checkpoints = 0;
+
+void on_sigint(int) {
+  g_interrupted = 1;
+  if (g_checkpoints == 0) {
+    static const char msg[] = "\nAborted!\n";
+    ssize_t ignored = ::write(STDERR_FILENO, msg, sizeof msg - 1);
+    (void)ignored;
+    ::_exit(130);
+  }
+}
+
+std::string errno_text(int err, std::string_view name) {
+  // Reads like the OSError text a Python caller would have shown.
+  return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + py_repr(name);
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return false;
+  return ::access(path.c_str(), X_OK) == 0;
+}
+
+// Resolves argv[0] the way the program will be started; throws the Python-like error otherwise.
+std::string resolve_program(const std::string& name) {
+  if (name.empty()) throw ProcessError(errno_text(ENOENT, name));
+  if (name.find('/') != std::string::npos) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) throw ProcessError(errno_text(errno, name));
+    if (S_ISDIR(st.st_mode)) throw ProcessError(errno_text(EACCES, name));
+    if (::access(name.c_str(), X_OK) != 0) throw ProcessError(errno_text(errno, name));
+    return name;
+  }
+  if (auto found = which(name)) return *found;
+  throw ProcessError(errno_text(ENOENT, name));
+}
+
+class FileActions {
+ public:
+  FileActions() { posix_spawn_file_actions_init(&fa_); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&fa_); }
+  posix_spawn_file_actions_t* get() { return &fa_; }
+
+ private:
+  posix_spawn_file_actions_t fa_;
+};
+
+class SpawnAttr {
+ public:
+  SpawnAttr() {
+    posix_spawnattr_init(&attr_);
+    // The child starts with default signal dispositions, whatever this process set up.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGQUIT);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attr_, &defaults);
+    sigset_t empty;
+    sigemptyset(&empty);
+    posix_spawnattr_setsigmask(&attr_, &empty);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr_); }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+pid_t spawn(const std::vector<std::string>& argv, FileActions& fa) {
+  if (argv.empty()) throw ProcessError("empty command");
+  std::string program = resolve_program(argv[0]);
+  std::vector<char*> cargv;
+  cargv.reserve(argv.size() + 1);
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  // Our own buffered output must reach the terminal before the child's.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  SpawnAttr attr;
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, program.c_str(), fa.get(), attr.get(), cargv.data(), environ);
+  if (rc != 0) throw ProcessError(errno_text(rc, argv[0]));
+  return pid;
+}
+
+int wait_status(pid_t pid) {
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return -WTERMSIG(st);
+  return -1;
+}
+
+void throw_if_interrupted() {
+  if (g_interrupted) {
+    g_interrupted = 0;
+    throw Interrupted();
+  }
+}
+
+struct Pipe {
+  int fd[2] = {-1, -1};
+  Pipe() {
+    if (::pipe2(fd, O_CLOEXEC) != 0) throw ProcessError(std::string("pipe: ") + std::strerror(errno));
+  }
+  ~Pipe() { close_all(); }
+  void close_end(int i) {
+    if (fd[i] >= 0) ::close(fd[i]);
+    fd[i] = -1;
+  }
+  void close_all() {
+    close_end(0);
+    close_end(1);
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> which(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  std::string n(name);
+  if (n.find('/') != std::string::npos) {
+    if (is_executable_file(n)) return n;
+    return std::nullopt;
+  }
+  const char* env = std::getenv("PATH");
+  std::string path = env ? env : "/bin:/usr/bin";
+  size_t start = 0;
+  while (true) {
+    size_t end = path.find(':', start);
+    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    // An empty entry stands for the current folder, as in a shell.
+    std::string candidate = dir.empty() ? n : (dir.back() == '/' ? dir + n : dir + "/" + n);
+    if (is_executable_file(candidate)) return dir.empty() ? "./" + n : candidate;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+ProcResult run_capture(const std::vector<std::string>& argv, Stdin in) {
+  Pipe out_pipe, err_pipe;
+  FileActions fa;
+  if (in == Stdin::Null) posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(fa.get(), out_pipe.fd[1], 1);
+  posix_spawn_file_actions_adddup2(fa.get(), err_pipe.fd[1], 2);
+
+  InterruptCheckpoint guard;
+  pid_t pid = spawn(argv, fa);
+  out_pipe.close_end(1);
+  err_pipe.close_end(1);
+
+  ProcResult res;
+  struct pollfd fds[2] = {{out_pipe.fd[0], POLLIN, 0}, {err_pipe.fd[0], POLLIN, 0}};
+  std::string* sinks[2] = {&res.out, &res.err};
+  int open_count = 2;
+  char buf[65536];
+  while (open_count > 0) {
+    int rc = ::poll(fds, 2, -1);
+    if (rc < 0) {
+      if (errno == EINTR) continue;  // Ctrl-C: the child got it too; keep draining until it ends
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  res.status = wait_status(pid);
+  throw_if_interrupted();
+  return res;
+}
+
+int run_inherit(const std::vector<std::string>& argv, Stdio io) {
+  FileActions fa;
+  if (io == Stdio::Null) {
+    posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(fa.get(), 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0);
+  }
+  InterruptCheckpoint guard;
+  pid_t pid = spawn(argv, fa);
+  int status = wait_status(pid);
+  throw_if_interrupted();
+  return status;
+}
+
+std::string shell_quote(std::string_view word) {
+  if (word.empty()) return "''";
+  bool safe = true;
+  for (unsigned char c : word) {
+    bool word_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!word_char && (c == 0 || std::strchr("@%+=:,./-_", c) == nullptr)) {
+      safe = false;
+      break;
+    }
+  }
+  if (safe) return std::string(word);
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'')
+      out += "'\"'\"'";
+    else
+      out += c;
+  }
+  out += "'";
+  return out;
+}
+
+std::string shell_join(const std::vector<std::string>& words) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i) out += ' ';
+    out += shell_quote(words[i]);
+  }
+  return out;
+}
+
+std::string describe_failure(const std::vector<std::string>& argv, int status) {
+  std::string list = "[";
+  for (size_t i = 0; i < argv.size(); ++i) {
+    if (i) list += ", ";
+    list += py_repr(argv[i]);
+  }
+  list += "]";
+  if (status < 0) return "Command '" + list + "' died with signal " + std::to_string(-status) + ".";
+  return "Command '" + list + "' returned non-zero exit status " + std::to_string(status) + ".";
+}
+
+void install_interrupt_handling() {
+  struct sigaction sa {};
+  sa.sa_handler = on_sigint;
+  sigemptyset(&sa.sa_mask);
+  // No SA_RESTART: a blocked read or poll must wake up so the flag is seen.
+  sa.sa_flags = 0;
+  ::sigaction(SIGINT, &sa, nullptr);
+}
+
+bool interrupt_pending() { return g_interrupted != 0; }
+
+void clear_interrupt() { g_interrupted = 0; }
+
+InterruptCheckpoint::InterruptCheckpoint() { g_checkpoints = g_checkpoints + 1; }
+InterruptCheckpoint::~InterruptCheckpoint() { g_checkpoints = g_checkpoints - 1; }
+
+void check_interrupt() { throw_if_interrupted(); }
+
+}  // namespace support
