@@ -16,6 +16,8 @@ namespace support {
 // white-space set matters.
 extern const char* const PY_SPACE_CLASS;
 
+struct RegexMatchAccess;
+
 class RegexError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -38,6 +40,7 @@ class Regex {
 
    private:
     friend class Regex;
+    friend struct RegexMatchAccess;
     std::string_view subject_;
     std::vector<std::pair<std::size_t, std::size_t>> spans_;  // npos for unset groups
     const Regex* re_ = nullptr;

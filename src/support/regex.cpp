@@ -1,0 +1,276 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "support/regex.hpp"
+
+#include <pcre2.h>
+
+
+namespace support {
+
+const char* const PY_SPACE_CLASS =
+    "\\t\\n\\x0b\\f\\r\\x1c-\\x1f \\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}"
+    "\\x{202f}\\x{205f}\\x{3000}";
+
+namespace {
+
+std::string pcre_message(int code) {
+  PCRE2_UCHAR buf[256];
+  if (pcre2_get_error_message(code, buf, sizeof buf) < 0) return "regular expression error";
+  return reinterpret_cast<const char*>(buf);
+}
+
+// A JIT stack larger than the default, shared by every match on this thread, so long subjects
+// with nested repeats do not fail where the interpreter would have succeeded.
+struct JitResources {
+  pcre2_jit_stack* stack = nullptr;
+  pcre2_match_context* ctx = nullptr;
+  JitResources() {
+    ctx = pcre2_match_context_create(nullptr);
+    stack = pcre2_jit_stack_create(32 * 1024, 4 * 1024 * 1024, nullptr);
+    if (ctx && stack) pcre2_jit_stack_assign(ctx, nullptr, stack);
+  }
+  ~JitResources() {
+    if (stack) pcre2_jit_stack_free(stack);
+    if (ctx) pcre2_match_context_free(ctx);
+  }
+};
+
+pcre2_match_context* match_context() {
+  thread_local JitResources res;
+  return res.ctx;
+}
+
+}  // namespace
+
+struct Regex::Impl {
+  pcre2_code* code = nullptr;
+  ~Impl() {
+    if (code) pcre2_code_free(code);
+  }
+};
+
+namespace {
+
+}  // namespace
+
+// Match's members are private; this helper is the one place that fills them.
+struct RegexMatchAccess {
+  static void fill(Regex::Match& m, const PCRE2_SIZE* ov, uint32_t pairs, std::size_t groups,
+                   std::string_view s, const Regex* re) {
+    m.subject_ = s;
+    m.re_ = re;
+    m.spans_.assign(groups + 1, {std::string_view::npos, std::string_view::npos});
+    for (std::size_t i = 0; i <= groups && i < pairs; ++i) {
+      if (ov[2 * i] != PCRE2_UNSET) m.spans_[i] = {ov[2 * i], ov[2 * i + 1]};
+    }
+  }
+};
+
+namespace {
+
+uint32_t group_total(const pcre2_code* code) {
+  uint32_t n = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &n);
+  return n;
+}
+
+}  // namespace
+
+Regex::Regex(std::string_view pattern, unsigned flags) : impl_(std::make_unique<Impl>()) {
+  uint32_t options = PCRE2_UTF | PCRE2_UCP;
+  if (flags & IgnoreCase) options |= PCRE2_CASELESS;
+  if (flags & Multiline) options |= PCRE2_MULTILINE;
+  if (flags & DotAll) options |= PCRE2_DOTALL;
+  pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
+  pcre2_set_newline(cctx, PCRE2_NEWLINE_LF);
+  int errcode = 0;
+  PCRE2_SIZE erroff = 0;
+  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                              options, &errcode, &erroff, cctx);
+  pcre2_compile_context_free(cctx);
+  if (!impl_->code) {
+    throw RegexError(pcre_message(errcode) + " at offset " + std::to_string(erroff) +
+                     " in pattern: " + std::string(pattern));
+  }
+  // JIT is an optimisation only: without it every call still works through the interpreter.
+  (void)pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);
+}
+
+Regex::~Regex() = default;
+Regex::Regex(Regex&&) noexcept = default;
+Regex& Regex::operator=(Regex&&) noexcept = default;
+
+namespace {
+
+std::optional<Regex::Match> one(const Regex* re, const pcre2_code* code, std::string_view s,
+                                std::size_t pos, uint32_t options) {
+  if (pos > s.size()) return std::nullopt;
+  pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
+  if (!data) throw RegexError("out of memory");
+  auto subject = reinterpret_cast<PCRE2_SPTR>(s.data());
+  int rc = pcre2_match(code, subject, s.size(), pos, options, data, match_context());
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+    rc = pcre2_match(code, subject, s.size(), pos, options | PCRE2_NO_JIT, data, nullptr);
+  }
+  if (rc == PCRE2_ERROR_NOMATCH) {
+    pcre2_match_data_free(data);
+    return std::nullopt;
+  }
+  if (rc < 0) {
+    pcre2_match_data_free(data);
+    throw RegexError(pcre_message(rc));
+  }
+  Regex::Match m;
+  RegexMatchAccess::fill(m, pcre2_get_ovector_pointer(data), pcre2_get_ovector_count(data),
+                    group_total(code), s, re);
+  pcre2_match_data_free(data);
+  return m;
+}
+
+// Walks the matches as Python 3.7+ does: after an empty match the next one may not be empty at
+// the same place, while an empty match right after a non-empty one is allowed.
+template <typename F>
+void each_match(const Regex* re, const pcre2_code* code, std::string_view s, std::size_t count,
+                F&& visit) {
+  pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
+  if (!data) throw RegexError("out of memory");
+  struct Free {
+    pcre2_match_data* d;
+    ~Free() { pcre2_match_data_free(d); }
+  } guard{data};
+  const std::size_t groups = group_total(code);
+  auto subject = reinterpret_cast<PCRE2_SPTR>(s.data());
+  std::size_t pos = 0;
+  bool last_empty = false;
+  bool checked = false;  // the subject's UTF-8 is checked once, by the first call
+  std::size_t found = 0;
+  Regex::Match m;
+  while (pos <= s.size() && (count == 0 || found < count)) {
+    const uint32_t opts =
+        (checked ? PCRE2_NO_UTF_CHECK : 0) | (last_empty ? PCRE2_NOTEMPTY_ATSTART : 0);
+    checked = true;
+    int rc = pcre2_match(code, subject, s.size(), pos, opts, data, match_context());
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+      rc = pcre2_match(code, subject, s.size(), pos, opts | PCRE2_NO_JIT, data, nullptr);
+    }
+    if (rc == PCRE2_ERROR_NOMATCH) break;
+    if (rc < 0) throw RegexError(pcre_message(rc));
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
+    RegexMatchAccess::fill(m, ov, pcre2_get_ovector_count(data), groups, s, re);
+    ++found;
+    std::size_t start = ov[0];
+    std::size_t end = ov[1];
+    // \K can report a match that ends before it starts; treat it as empty at its end.
+    if (end < start) start = end;
+    visit(m);
+    last_empty = start == end;
+    if (end < pos) break;  // lookbehind tricks that move backwards: stop rather than loop
+    pos = end;
+  }
+}
+
+}  // namespace
+
+std::optional<Regex::Match> Regex::search(std::string_view s, std::size_t pos) const {
+  return one(this, impl_->code, s, pos, 0);
+}
+
+std::optional<Regex::Match> Regex::match(std::string_view s, std::size_t pos) const {
+  return one(this, impl_->code, s, pos, PCRE2_ANCHORED);
+}
+
+std::optional<Regex::Match> Regex::fullmatch(std::string_view s) const {
+  return one(this, impl_->code, s, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+}
+
+std::vector<Regex::Match> Regex::finditer(std::string_view s) const {
+  std::vector<Match> out;
+  each_match(this, impl_->code, s, 0, [&](const Match& m) { out.push_back(m); });
+  return out;
+}
+
+std::string Regex::sub(std::string_view s, std::string_view replacement, std::size_t count) const {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t last = 0;
+  each_match(this, impl_->code, s, count, [&](const Match& m) {
+    const std::size_t st = std::min(m.start(), m.end());
+    out.append(s.substr(last, st - last));
+    out.append(replacement);
+    last = m.end();
+  });
+  out.append(s.substr(last));
+  return out;
+}
+
+std::string Regex::sub(std::string_view s, const std::function<std::string(const Match&)>& fn,
+                       std::size_t count) const {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t last = 0;
+  each_match(this, impl_->code, s, count, [&](const Match& m) {
+    const std::size_t st = std::min(m.start(), m.end());
+    out.append(s.substr(last, st - last));
+    out.append(fn(m));
+    last = m.end();
+  });
+  out.append(s.substr(last));
+  return out;
+}
+
+std::vector<std::string> Regex::split(std::string_view s) const {
+  std::vector<std::string> out;
+  std::size_t last = 0;
+  each_match(this, impl_->code, s, 0, [&](const Match& m) {
+    const std::size_t st = std::min(m.start(), m.end());
+    out.emplace_back(s.substr(last, st - last));
+    last = m.end();
+  });
+  out.emplace_back(s.substr(last));
+  return out;
+}
+
+std::string Regex::Match::group(std::size_t i) const { return std::string(group_view(i)); }
+
+std::string_view Regex::Match::group_view(std::size_t i) const {
+  if (i >= spans_.size()) throw RegexError("no such group: " + std::to_string(i));
+  const auto& sp = spans_[i];
+  if (sp.first == std::string_view::npos) return {};
+  if (sp.second < sp.first) return {};
+  return subject_.substr(sp.first, sp.second - sp.first);
+}
+
+bool Regex::Match::matched(std::size_t i) const {
+  return i < spans_.size() && spans_[i].first != std::string_view::npos;
+}
+
+std::size_t Regex::Match::start(std::size_t i) const {
+  if (i >= spans_.size()) throw RegexError("no such group: " + std::to_string(i));
+  return spans_[i].first;
+}
+
+std::size_t Regex::Match::end(std::size_t i) const {
+  if (i >= spans_.size()) throw RegexError("no such group: " + std::to_string(i));
+  return spans_[i].second;
+}
+
+std::string Regex::Match::named(std::string_view name) const {
+  if (!re_) throw RegexError("no such group: " + std::string(name));
+  const std::string n(name);
+  const int num = pcre2_substring_number_from_name(re_->impl_->code,
+                                                   reinterpret_cast<PCRE2_SPTR>(n.c_str()));
+  if (num < 0) throw RegexError("no such group: " + n);
+  return group(static_cast<std::size_t>(num));
+}
+
+std::string regex_escape(std::string_view s) {
+  static const std::string_view special = "()[]{}?*+-|^$\\.&~# \t\n\r\v\f";
+  std::string out;
+  out.reserve(s.size() * 2);
+  for (char c : s) {
+    if (special.find(c) != std::string_view::npos) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace support
