@@ -1,0 +1,479 @@
+// The README run: clean-tree check, README kind and instruction files, version and identity,
+// source folder and context files, prompt, agent call, README save, release action.
+#include <ctime>
+#include <exception>
+
+#include "brivane/agentbridge.hpp"
+#include "brivane/frame.hpp"
+#include "brivane/hearthkit.hpp"
+#include "brivane/quillmark.hpp"
+#include "kelmtools/file_io.hpp"
+#include "support/console.hpp"
+#include "support/paths.hpp"
+#include "support/process.hpp"
+#include "support/text.hpp"
+
+namespace brivane::quillmark {
+
+namespace {
+
+namespace paths = support::paths;
+
+const char* const README_PATH = "README.md";
+const char* const README_TMP = "_agy/current-readme.md";
+const char* const DIFF_TMP = "_agy/current-diff.txt";
+const char* const LOG_TMP = "_agy/current-log.txt";
+const char* const OUTPUT_TMP = "_agy/generated-readme.md";
+const char* const SUCCESS_MSG = "成功更新 README.md";
+
+std::string abs_fwd(const std::string& p) {
+  return paths::forward_slashes(paths::abspath(p));
+}
+
+std::string as_text(const std::string& raw) {
+  return support::decode_utf8(raw, support::Utf8Errors::Ignore).value_or("");
+}
+
+std::size_t char_count(const std::string& s) { return support::to_u32(s).size(); }
+
+// Scratch files belong to the tool: never follow a link planted at their names.
+std::pair<bool, std::string> save_scratch(const std::string& path, const std::string& text) {
+  std::string err;
+  if (paths::write_nofollow(path, text, &err, true)) return {true, "已儲存 " + path};
+  return {false, "無法寫入 " + path + ": " + err};
+}
+
+void make_parent_dirs(const std::string& file) {
+  std::string err;
+  const std::string parent = paths::parent(file);
+  if (!paths::make_dirs(parent, &err))
+    throw std::runtime_error("無法建立資料夾 " + parent + ": " + err);
+}
+
+std::string today() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
+  return buf;
+}
+
+// git run for its captured output; a non-zero status is an error.
+std::string git_output(const std::vector<std::string>& argv) {
+  auto r = support::run_capture(argv);
+  if (r.status != 0) throw support::ProcessError(support::describe_failure(argv, r.status));
+  return as_text(r.out);
+}
+
+void git_on_terminal(const std::vector<std::string>& argv) {
+  int status = support::run_inherit(argv);
+  if (status != 0) throw support::ProcessError(support::describe_failure(argv, status));
+}
+
+// A README.md this run created empty is removed again unless the run got as far as saving the
+// agent's text: a failed run leaves the project as it found it.
+class CreatedReadmeGuard {
+ public:
+  void created() { created_ = true; }
+  void keep() { keep_ = true; }
+  ~CreatedReadmeGuard() {
+    if (!created_ || keep_) return;
+    auto bytes = paths::read_bytes(README_PATH);
+    if (bytes && bytes->empty() && !paths::is_symlink(README_PATH)) kelmtools::remove_file(README_PATH);
+  }
+
+ private:
+  bool created_ = false;
+  bool keep_ = false;
+};
+
+struct KindRow {
+  std::string kind;
+  std::string goal;
+  std::string dozud;
+  std::string templ;
+};
+
+Result release_actions(bool is_c_mcu_project, const std::string& next_version);
+
+}  // namespace
+
+Result ReadmeGen::run_impl() {
+  auto& lg = log();
+
+  // ---- clean tree ----
+  try {
+    std::string status = git_output({"git", "status", "--porcelain"});
+    if (!support::strip(status).empty()) {
+      lg.error("❌ Git 工作區非 Clean 狀態，無法執行 README 處理！請先提交或暫存 (stash) 變更。");
+      return {false, "Git 工作區非 Clean 狀態"};
+    }
+  } catch (const support::ProcessError& e) {
+    lg.error(std::string("❌ 偵測 Git 狀態失敗，請確認是否已安裝 Git 且目前目錄為 Git 專案根目錄: ") +
+             e.what());
+    return {false, "非有效的 Git 儲存庫或未安裝 Git"};
+  }
+
+  // ---- README kind ----
+  const std::vector<KindRow> kinds = {
+      {"Python Wheel Project",
+       frame::get_text(config, "goal_path", "_agy/goal/vurud-readme-goal.yaml"),
+       frame::get_text(config, "dozud_path", "_agy/dozud/vurud-readme-expert.yaml"),
+       frame::get_text(config, "template_path", "template/vurud_readme_template.md")},
+      {"C MCU Project", frame::get_text(config, "goal_path", "_agy/goal/c-mcu-readme-goal.yaml"),
+       frame::get_text(config, "dozud_path", "_agy/dozud/c-mcu-readme-expert.yaml"),
+       "template/c_mcu_project_readme_template.md"},
+  };
+  std::string choice = kelmtools::select_option(
+      "💬 請輸入編號", {kinds[0].kind, kinds[1].kind}, "1", "💬 請選擇要處理的 README 型態");
+  const KindRow* selected_cfg = &kinds[0];
+  for (const auto& row : kinds)
+    if (row.kind == choice) selected_cfg = &row;
+  goal_path = selected_cfg->goal;
+  dozud_path = selected_cfg->dozud;
+  template_path = selected_cfg->templ;
+  const bool is_c_mcu_project = choice == "C MCU Project";
+  const bool is_python_wheel_project = choice == "Python Wheel Project";
+  lg.info("✅ 已選取 " + choice + " 模式");
+  lg.info("✅ 🚀 開始 ReadmeGen 生成程序。輸出目錄：" + output_dir);
+
+  // ---- goal, skill and template ----
+  make_parent_dirs(goal_path);
+  make_parent_dirs(dozud_path);
+  const std::string repo = kelmtools::repo_location();
+  kelmtools::load_or_download_content(
+      goal_path, kelmtools::repo_file_url(repo, "_agy/goal", paths::name(goal_path)),
+      "Goal 設定檔", &lg);
+  kelmtools::load_or_download_content(
+      dozud_path, kelmtools::repo_file_url(repo, "_agy/dozud", paths::name(dozud_path)),
+      "Dozud 設定檔", &lg);
+  if (!paths::exists(goal_path) || !paths::exists(dozud_path)) {
+    lg.error("❌ 錯誤：找不到必要的 Goal 或 Dozud 設定檔，停止生成。");
+    return {false, "❌ 缺少必要的 Goal 或 Dozud 設定檔"};
+  }
+  make_parent_dirs(*template_path);
+  kelmtools::load_or_download_content(
+      *template_path, kelmtools::repo_file_url(repo, "template", paths::name(*template_path)),
+      "README 模板", &lg);
+  if (!paths::exists(*template_path)) {
+    lg.warning("⚠️ 無法取得範本檔案 " + paths::name(*template_path) + "，將繼續執行但不套用範本。");
+    template_path.reset();
+  }
+  std::string template_ref;
+  if (template_path && paths::exists(*template_path)) {
+    template_ref = "- 參考輸出範本 (請務必嚴格依照此範本結構與風格輸出)：@[" +
+                   abs_fwd(*template_path) + "]\n";
+    lg.info("✅ 已載入輸出範本：" + paths::name(*template_path));
+  }
+
+  // ---- next version ----
+  std::optional<std::string> project_name;
+  std::optional<std::string> author;
+  std::string current_content;
+  bool is_refactor = false;
+
+  std::optional<std::string> current_version = hearthkit::get_latest_git_tag(&lg);
+  std::string next_release = "0.0.1";
+  std::string next_rc = "0.0.1rc0";
+  if (current_version && !current_version->empty()) {
+    lg.info("✅ 目前最新版本號為: " + *current_version);
+    std::tie(next_release, next_rc) = get_next_versions(current_version);
+  } else {
+    lg.info("⌛ 未偵測到 Git Tag 或 README 版本，使用 default: 0.0.1");
+  }
+  choice = kelmtools::select_option("💬 請選擇要發佈的版本類型",
+                                    {"正式版: " + next_release, "RC 版本: " + next_rc}, "1",
+                                    "計算出下一版預設選項");
+  std::string next_version;
+  if (choice.find("正式版") != std::string::npos) {
+    next_version = support::console::prompt("💬 請確認或輸入正式版號", next_release);
+  } else {
+    next_version = support::console::prompt("💬 請確認或輸入RC版號", next_rc);
+  }
+  lg.info("✅ 已確定下一版版本號: " + next_version);
+
+  // ---- mode and identity ----
+  if (paths::exists(README_PATH)) {
+    is_refactor = true;
+    lg.info("✅ 偵測到現有 README.md，進入重構更新模式");
+    current_content = kelmtools::load_local_file_content(README_PATH, "現有Markdown 檔案內容", &lg);
+    auto info = hearthkit::parse_readme_info(README_PATH, &lg);
+    if (info.author && !info.author->empty()) {
+      author = info.author;
+      lg.info("✅ 從現有 README.md 解析出作者: " + *author);
+    }
+    if (info.project_name && !info.project_name->empty()) {
+      project_name = info.project_name;
+      lg.info("✅ 從現有 README.md 解析出專案名稱: " + *project_name);
+    }
+  } else {
+    lg.info("✅ 找不到現有 README.md，進入全新生成模式");
+  }
+
+  if (is_python_wheel_project) {
+    try {
+      kelmtools::PackageInfo pkg_info = kelmtools::get_package_name_version();
+      if (!project_name && !pkg_info.name.empty() && pkg_info.name != "unknown") {
+        project_name = pkg_info.name;
+        lg.info("✅ 從 setup.py 偵測出專案名稱: " + *project_name);
+      }
+      if (!author && !pkg_info.author.empty() && pkg_info.author != "unknown") {
+        author = pkg_info.author;
+        lg.info("✅ 從 setup.py 偵測出作者: " + *author);
+      }
+    } catch (const support::console::Aborted&) {
+      throw;
+    } catch (const support::Interrupted&) {
+      throw;
+    } catch (const std::exception& e) {
+      lg.warning(std::string("⚠️ 偵測套件資訊時發生錯誤: ") + e.what());
+    }
+  }
+  if (!project_name) project_name = support::strip(support::console::prompt("💬 請手動輸入專案名稱 (Project Name)"));
+  if (!author) author = support::strip(support::console::prompt("💬 請手動輸入作者 (Author)", std::string("Tovin Harl")));
+  const std::string current_date = today();
+  lg.info("✅ 專案名稱: " + *project_name + ", 作者: " + *author);
+  lg.info("✅ 版本號: " + next_version + ", 生成日期: " + current_date);
+
+  // ---- source folder ----
+  kelmtools::FileList folders = kelmtools::get_directory_list(
+      ".", {".", "_"}, {"build", "docs-gen", "dist"}, {".egg-info"});
+  if (folders.paths.empty()) {
+    lg.error("❌ 目前目錄下找不到任何符合條件的專案資料夾。");
+    return {false, "找不到符合條件的專案資料夾。"};
+  }
+  std::string source_dir;
+  if (!project_name->empty()) {
+    for (std::size_t i = 0; i < folders.paths.size() && i < folders.names.size(); ++i) {
+      if (folder_matches_project(*project_name, folders.names[i])) {
+        source_dir = folders.paths[i];
+        break;
+      }
+    }
+  }
+  if (!source_dir.empty()) {
+    lg.info("✅ 根據專案名稱自動匹配到 Source 目錄: " + source_dir);
+    lg.debug("path: " + abs_fwd(source_dir));
+  } else {
+    lg.info("✅ 💡 提示：請選取一個專案資料夾作為目標");
+    auto selected = kelmtools::interactive_select_files(folders.paths, folders.names, " (資料夾)");
+    if (selected.empty()) {
+      lg.warning("⚠️ 未選取目標資料夾，程序中斷。");
+      return {false, "未選取目標資料夾。"};
+    }
+    source_dir = selected.front().first;
+    lg.info("✅ 已選擇 Source 目錄: " + source_dir);
+  }
+
+  // ---- requirements and context files ----
+  const std::string marker =
+      "# 請在此輸入您對 README.md 的更新需求 (例如新增的功能描述、特別要說明的變更等，無特別需求可以不輸入)\n"
+      "# 存檔並關閉編輯器以繼續。\n";
+  const std::string user_req = kelmtools::get_user_input_via_editor(marker, "README 更新需求", &lg);
+
+  std::string diff_content;
+  std::optional<std::string> compare_target;
+  if (is_refactor) {
+    lg.info("⌛ 正在獲取自最後一個 Git Tag 以來的程式碼變更 (Diff)...");
+    std::tie(diff_content, compare_target) = get_git_diff_since_last_tag(source_dir);
+    if (!diff_content.empty()) {
+      lg.info("✅ 成功獲取自 " + compare_target.value_or("None") + " 以來的 Git Diff (共 " +
+              std::to_string(char_count(diff_content)) + " 字元)");
+    } else {
+      lg.warning("⚠️ 未獲取到任何 Git Diff 變更");
+    }
+    lg.info("⌛ 正在將現有 README.md 與 Git Diff 內容寫入暫存檔以避免跳脫字元限制...");
+    auto [ok_readme, msg_readme] = save_scratch(README_TMP, current_content);
+    if (!ok_readme) return {false, "儲存現有 README 暫存失敗: " + msg_readme};
+    auto [ok_diff, msg_diff] = save_scratch(DIFF_TMP, diff_content);
+    if (!ok_diff) return {false, "儲存 Git Diff 暫存失敗: " + msg_diff};
+  }
+  lg.info("⌛ 正在獲取 Git Commit 歷史紀錄並寫入暫存檔...");
+  const std::string log_content =
+      hearthkit::get_git_commit_log(is_refactor ? compare_target : std::nullopt);
+  {
+    auto [ok_log, msg_log] = save_scratch(LOG_TMP, log_content);
+    if (!ok_log) return {false, "儲存 Git Commit Log 暫存失敗: " + msg_log};
+  }
+
+  // ---- go-ahead and prompt ----
+  if (!support::console::confirm("💬 是否要立刻生成？", true)) return {false, "使用者取消生成"};
+  lg.info("✅ 🤖 正在請求 AI 生成與更新 README.md 中 ⏳...");
+  PromptInputs in;
+  in.is_refactor = is_refactor;
+  in.is_c_mcu_project = is_c_mcu_project;
+  in.goal_path = goal_path;
+  in.dozud_path = dozud_path;
+  in.project_name = *project_name;
+  in.next_version = next_version;
+  in.current_date = current_date;
+  in.author = *author;
+  in.source_dir = source_dir;
+  in.template_ref = template_ref;
+  in.user_req = user_req;
+  const std::string prompt = build_readme_prompt(in);
+  lg.debug("🔍 Agy Prompt: " + mask_prompt_for_log(prompt, diff_content, current_content));
+
+  // ---- agent call and README save ----
+  CreatedReadmeGuard readme_guard;
+  if (!paths::exists(README_PATH)) {
+    std::string err;
+    if (paths::write_atomic(README_PATH, "", &err)) readme_guard.created();
+  }
+  kelmtools::remove_file(OUTPUT_TMP);
+
+  agentbridge::AgyRequest request;
+  request.prompt = prompt;
+  request.goal_path = goal_path;
+  request.dozud_path = dozud_path;
+  request.default_model = default_model;
+  request.output_dir = paths::normpath(output_dir);
+  request.add_dot_dir = true;
+  auto [success, result] = agentbridge::run_agy(request);
+
+  std::string processed_content;
+  if (success) {
+    processed_content =
+        support::strip(kelmtools::load_local_file_content(OUTPUT_TMP, "AI 產出的 README", &lg));
+  }
+  for (const char* tmp : {README_TMP, DIFF_TMP, LOG_TMP}) kelmtools::remove_file(tmp);
+
+  if (!success) {
+    kelmtools::remove_file(OUTPUT_TMP);
+    const std::string msg = "❌ AI 執行失敗: " + result;
+    lg.error(msg);
+    return {false, msg};
+  }
+  if (processed_content.empty()) {
+    kelmtools::remove_file(OUTPUT_TMP);
+    lg.error("❌ AI 未產生任何 README 內容 (" + std::string(OUTPUT_TMP) +
+             " 不存在或為空)，README.md 保持不變。");
+    return {false, "AI 未產生任何 README 內容"};
+  }
+
+  // Written whole through a rename: a failed save never leaves a half-written README.md, and the
+  // agent's answer stays on disk so that the work is not lost.
+  std::string save_err;
+  if (!paths::write_atomic(README_PATH, processed_content, &save_err)) {
+    const std::string save_msg = "無法寫入 " + std::string(README_PATH) + ": " + save_err +
+                                 " (AI 產出的 README 保留於 " + abs_fwd(OUTPUT_TMP) + ")";
+    lg.error("❌ 儲存 README.md 失敗: " + save_msg);
+    return {false, save_msg};
+  }
+  readme_guard.keep();
+  kelmtools::remove_file(OUTPUT_TMP);
+  if (is_refactor) {
+    agentbridge::display_content_diff(current_content, processed_content, "README.md (Original)",
+                                      "README.md (Updated)");
+  }
+  lg.info("🎉 成功更新當前目錄下的 README.md！");
+
+  return release_actions(is_c_mcu_project, next_version);
+}
+
+namespace {
+
+Result publish(const std::vector<std::string>& flags, bool has_wheel_tool,
+               const std::string& next_version) {
+  auto& lg = log();
+  if (!has_wheel_tool) {
+    lg.error(
+        "❌ 系統中未偵測到 wheel-tool 別名設定，拒絕執行發布！請先在您的 Shell 設定檔（例如 "
+        "~/.bashrc 或 ~/.bash_profile）中加入 `alias wheel-tool=...`。");
+    return {false, "未設定 wheel-tool 別名"};
+  }
+  try {
+    std::string status = git_output({"git", "status", "--porcelain"});
+    if (!support::strip(status).empty()) {
+      lg.warning("⚠️ 偵測到 Git 工作區有未提交的變更，wheel-tool 必須在 Clean 狀態下執行！");
+      if (!support::console::confirm("💬 是否要立刻將所有變更進行 Git Commit？", true)) {
+        lg.error("❌ Git 工作區非 Clean 狀態，拒絕執行發布！請先 commit 您的變更。");
+        return {false, "Git 工作區非 Clean 狀態"};
+      }
+      std::string commit_msg = support::console::prompt(
+          "💬 請輸入 Commit 訊息", "chore: bump version and update README for v" + next_version);
+      git_on_terminal({"git", "add", "-A"});
+      git_on_terminal({"git", "commit", "-m", commit_msg});
+      lg.info("🎉 成功將變更提交至 Git！");
+    }
+  } catch (const support::ProcessError& git_err) {
+    lg.error(std::string("❌ 檢查或提交 Git 變更時發生錯誤: ") + git_err.what());
+    return {false, std::string("Git 處理失敗: ") + git_err.what()};
+  }
+
+  std::vector<std::string> cmd_args{"wheel-tool", "-v", next_version};
+  cmd_args.insert(cmd_args.end(), flags.begin(), flags.end());
+  auto [success_exec, exec_msg] =
+      hearthkit::run_alias_cmd_via_bash_interactive(cmd_args, "wheel-tool", &lg);
+  if (success_exec) return {true, SUCCESS_MSG};
+  return {false, exec_msg};
+}
+
+Result bump_setup_version(const std::string& next_version) {
+  auto& lg = log();
+  const std::string setup_py_path = "setup.py";
+  if (!paths::exists(setup_py_path)) {
+    lg.error("❌ 找不到 setup.py 檔案，無法修改版本資訊。");
+    return {false, "找不到 setup.py 檔案"};
+  }
+  const std::string setup_content =
+      kelmtools::load_local_file_content(setup_py_path, "setup.py 檔案", &lg);
+  if (setup_content.empty()) {
+    // An unreadable setup.py reads as empty; writing that back would wipe the file.
+    lg.error("❌ setup.py 內容為空或無法讀取，未修改版本資訊。");
+    return {false, "無法讀取 setup.py 檔案"};
+  }
+  const std::optional<std::string> current_setup_version = find_setup_version(setup_content);
+  if (current_setup_version == next_version) {
+    lg.info("✅ setup.py 版本已是 " + next_version + "，無需修改。");
+    return {true, SUCCESS_MSG};
+  }
+  lg.info("✅ 正在將 setup.py 中的版本從 " + current_setup_version.value_or("None") + " 修改為 " +
+          next_version + "...");
+  const std::string new_content = rewrite_setup_version(setup_content, next_version);
+  std::string err;
+  if (!paths::write_atomic(setup_py_path, new_content, &err)) {
+    lg.error("❌ 更新 setup.py 失敗: " + err);
+    return {false, "更新 setup.py 失敗: " + err};
+  }
+  try {
+    git_on_terminal({"git", "add", "setup.py"});
+    git_on_terminal({"git", "commit", "-m", "chore: bump version to " + next_version});
+    lg.info("🎉 成功更新 setup.py 版本至 " + next_version + "，並完成 Git Commit。");
+  } catch (const support::ProcessError& e) {
+    lg.warning(std::string("⚠️ git commit 失敗或沒有需要提交的變更: ") + e.what());
+  }
+  return {true, SUCCESS_MSG};
+}
+
+Result release_actions(bool is_c_mcu_project, const std::string& next_version) {
+  auto& lg = log();
+  if (is_c_mcu_project) {
+    lg.info("✅ MCU C Project 不需要執行 wheel-tool 發布流程。");
+    return {true, SUCCESS_MSG};
+  }
+  bool has_wheel_tool = false;
+  try {
+    const std::string bash_exe = support::which("bash").value_or("bash");
+    has_wheel_tool = support::run_inherit({bash_exe, "-i", "-c", "type wheel-tool"},
+                                          support::Stdio::Null) == 0;
+  } catch (const support::ProcessError&) {
+  }
+  if (!has_wheel_tool) lg.warning("⚠️ 系統中尚未偵測到 wheel-tool 的別名 (alias) 設定！");
+
+  const std::string choice = kelmtools::select_option(
+      "💬 請選擇後續發布動作",
+      {"1. 發布至github", "2. 發布至github 並安裝editable mode", "3. 發布至github 並執行CICD",
+       "4. 發布至github 並執行Local Build", "5. 發布至github 並執行CICD + Local Build",
+       "6. 僅修改 setup.py version 資訊", "7. 跳過發布流程"},
+      "7", "發布與建置選項");
+  if (auto flags = wheel_tool_flags(choice)) return publish(*flags, has_wheel_tool, next_version);
+  if (choice.find("6.") != std::string::npos) return bump_setup_version(next_version);
+  lg.info("✅ 已選擇跳過發布流程，結束程式。");
+  return {true, SUCCESS_MSG};
+}
+
+}  // namespace
+
+}  // namespace brivane::quillmark
