@@ -22,6 +22,9 @@ kelmtools::Logger& log();
 // gives a new list with every text resolved; empty values and other kinds come back unchanged.
 support::Value resolve_model_name(const support::Value& model);
 std::string resolve_model_name(std::string_view model);
+// Exact-match overloads so that a std::string or a literal does not also convert to a Value.
+std::string resolve_model_name(const std::string& model);
+std::string resolve_model_name(const char* model);
 
 // ---- agent run ----
 struct AgyRequest {
@@ -107,6 +110,9 @@ std::pair<std::shared_ptr<GeminiClient>, std::optional<std::string>> init_ai_ser
     std::shared_ptr<GeminiClient> existing_client = nullptr);
 
 // ---- agent rule files ----
+// An entry's prompt as the combined skill file lays it out: numbered and "-"/"*" lines kept as
+// written, other text lines made list items, the whole block stripped.
+std::string format_prompt_lines(std::string_view prompt);
 void sync_agy_commands_to_agents(const std::string& file_path,
                                  const kelmtools::Logger* logger = nullptr,
                                  bool sync_agents_md = true);

@@ -1,0 +1,404 @@
+#include "brivane/agentbridge.hpp"
+
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <stdexcept>
+
+#include "kelmtools/file_io.hpp"
+#include "support/paths.hpp"
+#include "support/process.hpp"
+#include "support/regex.hpp"
+#include "support/text.hpp"
+
+namespace brivane::agentbridge {
+
+kelmtools::Logger& log() { return kelmtools::lazy_logger("RUVarez"); }
+
+// ---------------------------------------------------------------------------------------------
+// Model names
+
+namespace {
+
+constexpr const char* kFallbackModel = "Gemini 3.5 Flash (Medium)";
+
+struct ModelRow {
+  const char* id;
+  const char* display;
+};
+constexpr ModelRow kModelMap[] = {
+    {"gemini-3.5-flash-m", "Gemini 3.5 Flash (Medium)"},
+    {"gemini-3.5-flash-l", "Gemini 3.5 Flash (Low)"},
+    {"gemini-3.5-flash-h", "Gemini 3.5 Flash (High)"},
+    {"gemini-3.1-pro-l", "Gemini 3.1 Pro (Low)"},
+    {"gemini-3.1-pro-h", "Gemini 3.1 Pro (High)"},
+    {"claude-sonnet-4.6-t", "Claude Sonnet 4.6 (Thinking)"},
+    {"claude-opus-4.6-t", "Claude Opus 4.6 (Thinking)"},
+    {"gpt-oss-120b-m", "GPT-OSS 120B (Medium)"},
+};
+
+}  // namespace
+
+std::string resolve_model_name(std::string_view name) {
+  const std::string cleaned = support::lower(support::strip(name));
+  for (const auto& row : kModelMap)
+    if (cleaned == row.id) return row.display;
+  for (const auto& row : kModelMap)
+    if (cleaned == support::lower(support::strip(row.display))) return row.display;
+  log().warning("⚠️ 無法識別的模型名稱：'" + std::string(name) + "'，已自動變更為 '" +
+                kFallbackModel + "'");
+  return kFallbackModel;
+}
+
+std::string resolve_model_name(const std::string& model) {
+  return resolve_model_name(std::string_view(model));
+}
+std::string resolve_model_name(const char* model) {
+  return resolve_model_name(std::string_view(model));
+}
+
+support::Value resolve_model_name(const support::Value& model) {
+  if (!model.truthy()) return model;
+  if (model.is_list()) {
+    support::List out;
+    out.reserve(model.as_list().size());
+    for (const auto& item : model.as_list())
+      out.push_back(item.is_str() ? support::Value(resolve_model_name(std::string_view(item.as_str()))) : item);
+    return support::Value(std::move(out));
+  }
+  if (model.is_str()) return support::Value(resolve_model_name(std::string_view(model.as_str())));
+  return model;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Agent run
+
+namespace {
+
+// UTF-8 with bad bytes replaced, and every CR LF or lone CR turned into LF.
+std::string decode_stream(const std::string& bytes) {
+  const std::string text = *support::decode_utf8(bytes, support::Utf8Errors::Replace);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+bool given(const std::optional<std::string>& p) { return p && !p->empty(); }
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
+}  // namespace
+
+std::vector<std::string> agy_add_dirs(const AgyRequest& r) {
+  using support::paths::normpath;
+  using support::paths::parent;
+  std::vector<std::string> dirs;
+  if (given(r.goal_path)) dirs.push_back(parent(normpath(*r.goal_path)));
+  if (given(r.dozud_path)) dirs.push_back(parent(normpath(*r.dozud_path)));
+  if (given(r.output_dir)) dirs.push_back(normpath(*r.output_dir));
+  if (given(r.prj_folder)) dirs.push_back(normpath(*r.prj_folder));
+  if (r.file_path) dirs.push_back(parent(normpath(*r.file_path)));
+  if (r.add_dot_dir) dirs.push_back(".");
+  std::vector<std::string> unique;
+  for (auto& d : dirs) {
+    bool seen = false;
+    for (const auto& u : unique) seen = seen || u == d;
+    if (!seen) unique.push_back(std::move(d));
+  }
+  return unique;
+}
+
+std::string windows_prompt(std::string_view prompt) {
+  std::string out;
+  out.reserve(prompt.size());
+  for (char c : prompt) {
+    if (c == '\n') out.push_back(' ');
+    else if (c != '\r') out.push_back(c);
+  }
+  return out;
+}
+
+// Two layers: first the quoting that the C runtime's argument splitter undoes (backslashes are
+// literal except before a double quote), then a caret before every character that the command
+// shell would otherwise read as syntax or as the start of a variable reference. The caret also
+// goes before the quotes themselves, so the shell never sees a quoted stretch in which '%' or
+// '!' would still expand.
+std::string windows_quote(std::string_view arg) {
+  std::string crt;
+  const bool needs_quotes =
+      arg.empty() || arg.find_first_of(" \t\n\v\"") != std::string_view::npos;
+  if (!needs_quotes) {
+    crt = std::string(arg);
+  } else {
+    crt.push_back('"');
+    for (std::size_t i = 0;; ++i) {
+      std::size_t backslashes = 0;
+      while (i < arg.size() && arg[i] == '\\') {
+        ++i;
+        ++backslashes;
+      }
+      if (i == arg.size()) {
+        crt.append(backslashes * 2, '\\');
+        break;
+      }
+      if (arg[i] == '"') {
+        crt.append(backslashes * 2 + 1, '\\');
+        crt.push_back('"');
+      } else {
+        crt.append(backslashes, '\\');
+        crt.push_back(arg[i]);
+      }
+    }
+    crt.push_back('"');
+  }
+  std::string out;
+  out.reserve(crt.size() * 2);
+  for (char c : crt) {
+    switch (c) {
+      case '(': case ')': case '%': case '!': case '^': case '"':
+      case '<': case '>': case '&': case '|':
+        out.push_back('^');
+        break;
+      default:
+        break;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<std::string> build_agy_command(const AgyRequest& r, bool windows) {
+  std::vector<std::string> cmd = {"agy"};
+  for (const auto& d : agy_add_dirs(r)) {
+    cmd.push_back("--add-dir");
+    cmd.push_back(d);
+  }
+  cmd.push_back("--model");
+  cmd.push_back(r.default_model);
+  cmd.push_back("--dangerously-skip-permissions");
+  cmd.push_back("--print");
+  cmd.push_back(windows ? windows_prompt(r.prompt) : r.prompt);
+  return cmd;
+}
+
+Result run_agy(const AgyRequest& r) {
+  if (r.file_path && !support::paths::exists(*r.file_path)) {
+    const std::string shown = support::paths::normpath(*r.file_path);
+    log().error("❌ 找不到目標檔案: " + shown);
+    return {false, "找不到目標檔案: " + shown};
+  }
+  if (!support::which("agy")) {
+    log().error("❌ 系統中找不到 `agy` 指令，請確認 agy CLI 是否已正確安裝並加入 PATH。");
+    return {false, "系統中找不到 `agy` 指令"};
+  }
+  const std::vector<std::string> cmd = build_agy_command(r, kWindows);
+  const std::string target =
+      r.file_path ? support::paths::name(support::paths::normpath(*r.file_path))
+                  : std::string("專案 (Project)");
+  log().info("✅ ⏳ 正在透過 agy 使用 " + r.default_model + " 處理 " + target + "...");
+  try {
+    log().debug(std::string("🔍 [run_agy] 使用 shell 執行: ") + (kWindows ? "True" : "False") +
+                ", agy_cmd: " + support::join(cmd, " "));
+    std::vector<std::string> argv = cmd;
+    if constexpr (kWindows) {
+      std::string line;
+      for (const auto& a : cmd) line += (line.empty() ? "" : " ") + windows_quote(a);
+      argv = {"cmd.exe", "/d", "/s", "/c", line};
+    }
+    const support::ProcResult res = support::run_capture(argv, support::Stdin::Inherit);
+    const std::string out = decode_stream(res.out);
+    const std::string err = decode_stream(res.err);
+    if (res.status != 0) {
+      log().error("❌ agy 執行失敗 (Exit Code: " + std::to_string(res.status) + ")");
+      std::string reason = support::strip(err);
+      if (reason.empty()) reason = support::strip(out);
+      if (reason.empty()) reason = "agy 執行期間發生錯誤 (無輸出)";
+      log().error("⚠️ 錯誤訊息:\n" + reason);
+      return {false, reason};
+    }
+    return {true, out + "\n" + err};
+  } catch (const support::Interrupted&) {
+    throw;
+  } catch (const std::exception& e) {
+    log().exception(std::string("❌ 呼叫 agy 指令時發生系統級異常: ") + e.what());
+    return {false, std::string("系統級異常: ") + e.what()};
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Agent-task protocol
+
+std::string repo_address(std::string_view repo_folder, std::string_view file_name) {
+  return kelmtools::repo_file_url(kelmtools::repo_location(), repo_folder, file_name);
+}
+
+bool fetch_agent_file(const std::string& local_path, std::string_view repo_folder,
+                      std::string_view label, const kelmtools::Logger* logger,
+                      std::string_view address_file_name) {
+  support::paths::make_dirs(support::paths::parent(support::paths::normpath(local_path)));
+  const std::string file_name = address_file_name.empty()
+                                    ? support::paths::name(support::paths::normpath(local_path))
+                                    : std::string(address_file_name);
+  kelmtools::load_or_download_content(local_path, repo_address(repo_folder, file_name), label,
+                                      logger);
+  return support::paths::exists(local_path);
+}
+
+bool fetch_goal_and_dozud(const std::string& goal_path, const std::string& dozud_path,
+                          const kelmtools::Logger* logger, std::string_view goal_address_name,
+                          std::string_view dozud_address_name) {
+  // Both folders are made before either download, as the run's scratch area depends on them.
+  support::paths::make_dirs(support::paths::parent(support::paths::normpath(goal_path)));
+  support::paths::make_dirs(support::paths::parent(support::paths::normpath(dozud_path)));
+  const bool goal_ok =
+      fetch_agent_file(goal_path, "_agy/goal", "Goal 設定檔", logger, goal_address_name);
+  const bool dozud_ok =
+      fetch_agent_file(dozud_path, "_agy/dozud", "Dozud 設定檔", logger, dozud_address_name);
+  if (goal_ok && dozud_ok) return true;
+  if (logger) logger->error("❌ 錯誤：找不到必要的 Goal 或 Dozud 設定檔，停止生成。");
+  return false;
+}
+
+Result write_scratch(const std::string& path, std::string_view text) {
+  std::string err;
+  if (!support::paths::write_nofollow(path, text, &err, true)) return {false, err};
+  return {true, ""};
+}
+
+void remove_scratch(const std::string& path) { kelmtools::remove_file(path); }
+
+std::string read_answer(const std::string& path, std::string_view label,
+                        const kelmtools::Logger* logger) {
+  if (!support::paths::lexists(path)) return "";
+  return support::strip(kelmtools::load_local_file_content(path, label, logger));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Project text helpers
+
+std::string extract_function_name(const std::string& file_path) {
+  if (!support::paths::exists(file_path)) return "";
+  std::string err;
+  auto bytes = support::paths::read_bytes(file_path, &err);
+  if (!bytes) throw std::runtime_error(err + ": '" + file_path + "'");
+  if (!support::is_valid_utf8(*bytes))
+    throw std::runtime_error("'utf-8' codec can't decode '" + file_path + "'");
+  static const support::Regex re(std::string("def[") + support::PY_SPACE_CLASS +
+                                 "]+(cmd_\\w+)");
+  auto m = re.search(*bytes);
+  return m ? m->group(1) : std::string();
+}
+
+std::string combine_files_content(
+    const std::vector<std::pair<std::string, std::string>>& file_info_list,
+    const kelmtools::Logger* logger) {
+  std::vector<std::string> blocks;
+  for (const auto& [path, display] : file_info_list) {
+    const std::string ext = support::lower(support::paths::suffix(path));
+    const char* lang = ext == ".py" ? "python" : ext == ".md" ? "markdown" : "";
+    const std::string text =
+        kelmtools::load_local_file_content(path, "檔案 " + display + ext, logger);
+    if (text.empty()) continue;
+    blocks.push_back("--- 檔案名稱: " + display + ext + " ---\n```" + lang + "\n" + text +
+                     "\n```");
+  }
+  if (blocks.empty()) return "";
+  return support::join(blocks, "\n\n") + "\n\n";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Gemini client
+
+GeminiClient::GeminiClient(std::string api_key)
+    : api_key_(std::move(api_key)),
+      base_url_("https://generativelanguage.googleapis.com/v1beta") {}
+
+namespace {
+
+// One value of a .env line: quotes removed (escapes read inside double quotes), an unquoted
+// value ends before " #".
+std::string dotenv_value(std::string_view raw) {
+  std::string v = support::strip(raw);
+  if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'')) {
+    const char q = v[0];
+    std::string out;
+    std::size_t i = 1;
+    for (; i < v.size() && v[i] != q; ++i) {
+      if (q == '"' && v[i] == '\\' && i + 1 < v.size()) {
+        const char n = v[++i];
+        out.push_back(n == 'n' ? '\n' : n == 't' ? '\t' : n == 'r' ? '\r' : n);
+      } else {
+        out.push_back(v[i]);
+      }
+    }
+    if (i < v.size()) return out;  // closed quote
+  }
+  const auto hash = v.find(" #");
+  if (hash != std::string::npos) v = support::rstrip(std::string_view(v).substr(0, hash));
+  return v;
+}
+
+// The nearest .env from the working folder upward; "" when there is none.
+std::string find_dotenv() {
+  std::string dir = support::paths::cwd();
+  while (true) {
+    const std::string candidate = dir == "/" ? "/.env" : dir + "/.env";
+    if (support::paths::is_file(candidate)) return candidate;
+    const std::string up = support::paths::parent(dir);
+    if (up == dir) return "";
+    dir = up;
+  }
+}
+
+// Sets the file's variables that the process does not have yet.
+void load_dotenv(const std::string& path) {
+  std::string err;
+  auto bytes = support::paths::read_bytes(path, &err);
+  if (!bytes) throw std::runtime_error("cannot read " + path + ": " + err);
+  auto text = support::decode_utf8(*bytes, support::Utf8Errors::Strict);
+  if (!text) throw std::runtime_error(path + " is not UTF-8 text");
+  for (const auto& raw : support::splitlines(*text)) {
+    std::string line = support::strip(raw);
+    if (line.empty() || line[0] == '#') continue;
+    if (line.rfind("export ", 0) == 0) line = support::lstrip(std::string_view(line).substr(7));
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = support::strip(std::string_view(line).substr(0, eq));
+    if (key.empty()) continue;
+    if (std::getenv(key.c_str()) != nullptr) continue;
+    const std::string value = dotenv_value(std::string_view(line).substr(eq + 1));
+    ::setenv(key.c_str(), value.c_str(), 0);
+  }
+}
+
+}  // namespace
+
+std::pair<std::shared_ptr<GeminiClient>, std::optional<std::string>> init_ai_service(
+    std::shared_ptr<GeminiClient> existing_client) {
+  log().info("🤖 正在初始化 Gemini API ...");
+  if (existing_client) return {existing_client, std::nullopt};
+  try {
+    const std::string env_file = find_dotenv();
+    if (!env_file.empty()) load_dotenv(env_file);
+    const char* key = std::getenv("GEMINI_API_KEY");
+    if (key == nullptr || *key == '\0')
+      return {nullptr, "❌ 找不到 GEMINI_API_KEY，請確認環境變數或 .env 檔案是否設定正確。"};
+    return {std::make_shared<GeminiClient>(key), std::nullopt};
+  } catch (const std::exception& e) {
+    return {nullptr, std::string(e.what())};
+  }
+}
+
+}  // namespace brivane::agentbridge

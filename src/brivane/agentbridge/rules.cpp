@@ -1,0 +1,180 @@
+// Turns the command skill file into the agent's rule files under .agents/.
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unicode/uchar.h>
+
+#include "brivane/agentbridge.hpp"
+#include "kelmtools/file_io.hpp"
+#include "support/paths.hpp"
+#include "support/process.hpp"
+#include "support/text.hpp"
+
+namespace brivane::agentbridge {
+namespace {
+
+using support::Value;
+
+constexpr const char* kCombinedIntro =
+    "---\nname: agy-commands\ndescription: "
+    "處理程式碼審查、刪除、重構命名、API 抽離、API 替換、加上註解、新增功能與選項提示的自訂指令集。"
+    "\n---\n\n# agy-commands 自訂指令集\n\n> 來源設定檔：`_agy/dozud/agy-commands.yaml`  \n> "
+    "回覆語言：**繁體中文**（無特別指示時）\n\n## 指令語法與範圍指定規範（極重要）\n\n- "
+    "**指令輸入格式**：`@檔案名稱 [行數範圍] /斜線指令 [需求描述]`\n  - 例：`@cli.py 117-140 "
+    "/review 檢查可讀性`\n- **範圍限制原則**：指定行數範圍時，**僅限操作該範圍**，"
+    "不隨意修改範圍外的程式碼。\n- **預設行為**：未指定行數或檔案時，"
+    "對整個片段或當前開啟檔案執行。\n\n---\n\n## 指令定義\n\n";
+
+// A value where it is written as text: missing keys take the fallback, anything else its Python
+// text form (a null becomes "None").
+std::string text_of(const support::Map& m, std::string_view key, std::string_view fallback) {
+  const Value* v = m.find(key);
+  return v ? v->py_str() : std::string(fallback);
+}
+
+// A value that must be text where it is present.
+std::string required_text(const support::Map& m, std::string_view key, std::string_view what) {
+  const Value* v = m.find(key);
+  if (!v) return "";
+  if (!v->is_str())
+    throw std::runtime_error(std::string(what) + " must be text, not " + v->py_repr());
+  return v->as_str();
+}
+
+bool is_number_start(char32_t c) {
+  const auto type = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE);
+  return type == U_NT_DECIMAL || type == U_NT_DIGIT;
+}
+
+// Entry names become folder names; only folders inside the skills folder are accepted.
+void check_entry_name(const std::string& name) {
+  if (!name.empty() && name[0] == '/')
+    throw std::runtime_error("skill name '" + name + "' is an absolute path");
+  for (const auto& part : support::split(name, "/"))
+    if (part == "..")
+      throw std::runtime_error("skill name '" + name + "' leaves .agents/skills");
+}
+
+// Rule files are tool-owned: a symbolic link anywhere on the way (the rules folder, a skill
+// folder or the file itself) would redirect the write elsewhere, so it stops the sync.
+void refuse_links(const std::string& file) {
+  std::string prefix;
+  for (const auto& part : support::split(file, "/")) {
+    if (part.empty() || part == ".") continue;
+    prefix = prefix.empty() ? part : prefix + "/" + part;
+    if (support::paths::is_symlink(prefix))
+      throw std::runtime_error("refusing to write through the symbolic link " + prefix);
+  }
+}
+
+void write_rule_file(const std::string& folder, const std::string& text, const std::string& label,
+                     const kelmtools::Logger* logger) {
+  const std::string file = folder + "/DOZUD.md";
+  refuse_links(file);
+  std::string err;
+  if (!support::paths::make_dirs(folder, &err))
+    throw std::runtime_error("cannot create folder " + folder + ": " + err);
+  kelmtools::save_local_file_content(file, text, label, logger);
+}
+
+std::vector<const support::Map*> entries_of(const Value& commands) {
+  std::vector<const support::Map*> out;
+  if (commands.is_list()) {
+    for (const auto& e : commands.as_list()) {
+      if (!e.is_map())
+        throw std::runtime_error("a command entry is not a mapping: " + e.py_repr());
+      out.push_back(&e.as_map());
+    }
+    return out;
+  }
+  // An empty mapping or text reads as a list without entries.
+  if ((commands.is_map() || commands.is_str()) && !commands.truthy()) return out;
+  throw std::runtime_error("'commands' is not a list: " + commands.py_repr());
+}
+
+}  // namespace
+
+std::string format_prompt_lines(std::string_view prompt) {
+  std::vector<std::string> lines;
+  for (const auto& line : support::split(support::strip(prompt), "\n")) {
+    const std::string stripped = support::strip(line);
+    if (stripped.empty()) {
+      lines.emplace_back();
+      continue;
+    }
+    const std::u32string s = support::to_u32(stripped);
+    const bool numbered =
+        is_number_start(s[0]) && ((s.size() >= 2 && s[1] == U'.') || (s.size() >= 3 && s[2] == U'.'));
+    if (numbered || s[0] == U'-' || s[0] == U'*') lines.push_back(line);
+    else lines.push_back("- " + stripped);
+  }
+  return support::strip(support::join(lines, "\n"));
+}
+
+void sync_agy_commands_to_agents(const std::string& file_path, const kelmtools::Logger* logger,
+                                 bool sync_agents_md) {
+  if (!support::paths::exists(file_path)) return;
+  try {
+    const auto doc = kelmtools::load_yaml_config(file_path);
+    if (!doc || !doc->truthy()) return;
+    if (!doc->is_map())
+      throw std::runtime_error("the top level is not a mapping: " + doc->py_repr());
+    const support::Map& data = doc->as_map();
+    const Value* commands_v = data.find("commands");
+    const std::vector<const support::Map*> entries =
+        commands_v ? entries_of(*commands_v) : std::vector<const support::Map*>{};
+    const std::string global_rules_text = text_of(data, "global_rules", "");
+    const std::string set_name = text_of(data, "name", "agy-commands");
+
+    for (const support::Map* e : entries) {
+      const std::string name = text_of(*e, "name", "unnamed-skill");
+      const std::string text = "---\nname: " + name + "\ndescription: " +
+                               text_of(*e, "description", "") + "\n---\n\n" + global_rules_text +
+                               "\n\n### 指令執行規範 (" + text_of(*e, "cmd", "") + ")\n" +
+                               text_of(*e, "prompt", "");
+      check_entry_name(name);
+      write_rule_file(name.empty() ? ".agents/skills" : ".agents/skills/" + name, text,
+                      "Agy Dozud (" + name + ")", logger);
+    }
+
+    std::vector<std::string> details;
+    std::size_t number = 0;
+    for (const support::Map* e : entries) {
+      details.push_back("### " + std::to_string(++number) + ". `" + text_of(*e, "cmd", "None") +
+                        "` — " + text_of(*e, "description", "None"));
+      details.push_back(format_prompt_lines(required_text(*e, "prompt", "prompt")));
+      details.emplace_back();
+    }
+    write_rule_file(".agents/skills/agy-commands", kCombinedIntro + support::join(details, "\n"),
+                    "Agy Dozud (agy-commands)", logger);
+
+    if (sync_agents_md) {
+      std::vector<std::string> items = {"# Workspace Rules: " + set_name, "",
+                                        required_text(data, "global_rules", "global_rules"),
+                                        "---", "## 指令集總覽", "", "| 指令 | 名稱 | 描述 |",
+                                        "| :--- | :--- | :--- |"};
+      for (const support::Map* e : entries)
+        items.push_back("| **" + text_of(*e, "cmd", "None") + "** | " +
+                        text_of(*e, "name", "None") + " | " + text_of(*e, "description", "None") +
+                        " |");
+      items.push_back("\n## 詳細指令定義");
+      for (const support::Map* e : entries) {
+        items.push_back("### " + text_of(*e, "cmd", "None") + " (" + text_of(*e, "name", "None") +
+                        ")");
+        items.push_back(required_text(*e, "prompt", "prompt"));
+      }
+      refuse_links(".agents/AGENTS.md");
+      kelmtools::save_local_file_content(".agents/AGENTS.md", support::join(items, "\n"),
+                                         "Agy Agents 規則", logger);
+    }
+  } catch (const support::Interrupted&) {
+    throw;
+  } catch (const std::exception& e) {
+    if (logger)
+      logger->error("❌ 轉換 " + support::paths::name(support::paths::normpath(file_path)) +
+                    " 為 agy 格式時出錯: " + e.what());
+  }
+}
+
+}  // namespace brivane::agentbridge
