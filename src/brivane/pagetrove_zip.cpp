@@ -1,0 +1,145 @@
+// The offline package: the newest file of every document in one zip archive.
+#include <fcntl.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "brivane/pagetrove.hpp"
+#include "support/paths.hpp"
+#include "support/text.hpp"
+
+namespace brivane::pagetrove {
+namespace {
+
+class PackError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string errno_text(int err, const std::string& path) {
+  return std::string(std::strerror(err)) + ": '" + path + "'";
+}
+
+// The package may replace an earlier package, never a document that happens to bear its name.
+void refuse_non_archive(const std::string& out_path) {
+  if (!support::paths::lexists(out_path)) return;
+  if (support::paths::is_dir(out_path)) throw PackError(errno_text(EISDIR, out_path));
+  int fd = ::open(out_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw PackError(errno_text(errno, out_path));
+  char head[4] = {};
+  ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  bool is_zip = n == 4 && head[0] == 'P' && head[1] == 'K' &&
+                ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
+  if (!is_zip) throw PackError("'" + out_path + "' exists and is not a zip archive");
+}
+
+// Owns an archive being written. libzip writes the whole archive to a temporary file beside the
+// target and renames it on close, so the target is only ever replaced by a complete archive;
+// an archive not committed is discarded and leaves the earlier file as it was.
+class ArchiveWriter {
+ public:
+  explicit ArchiveWriter(const std::string& path) {
+    int err = 0;
+    za_ = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!za_) {
+      zip_error_t ze;
+      zip_error_init_with_code(&ze, err);
+      std::string msg = zip_error_strerror(&ze);
+      zip_error_fini(&ze);
+      throw PackError(msg + ": '" + path + "'");
+    }
+  }
+  ~ArchiveWriter() {
+    if (za_) zip_discard(za_);
+  }
+  ArchiveWriter(const ArchiveWriter&) = delete;
+  ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+  void add(const std::string& path, const std::string& member) {
+    // Read access is checked now so that a missing or unreadable file stops packing at that
+    // file; libzip itself reads the contents only when the archive is written.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw PackError(errno_text(errno, path));
+    ::close(fd);
+    zip_source_t* src = zip_source_file(za_, path.c_str(), 0, -1);
+    if (!src) throw PackError(std::string(zip_strerror(za_)) + ": '" + path + "'");
+    zip_int64_t idx = zip_file_add(za_, member.c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (idx < 0) {
+      zip_source_free(src);
+      throw PackError(std::string(zip_strerror(za_)) + ": '" + path + "'");
+    }
+    if (zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 6) < 0)
+      throw PackError(zip_strerror(za_));
+  }
+
+  void commit() {
+    if (zip_close(za_) < 0) throw PackError(zip_strerror(za_));
+    za_ = nullptr;
+  }
+
+ private:
+  zip_t* za_ = nullptr;
+};
+
+}  // namespace
+
+std::optional<std::string> zip_latest_version_files(const std::vector<std::string>& actual_files,
+                                                    const std::string& zip_name,
+                                                    const std::string& output_dir) {
+  struct Group {
+    std::size_t best;
+    VersionKey best_key;
+  };
+  std::unordered_map<std::string, std::size_t> group_of;
+  std::vector<Group> groups;
+  std::vector<std::string> bases;
+  bases.reserve(actual_files.size());
+  for (std::size_t i = 0; i < actual_files.size(); ++i) {
+    bases.push_back(base_name(actual_files[i]));
+    auto [it, added] = group_of.try_emplace(clean_version(bases[i]), groups.size());
+    VersionKey key = get_version_key(bases[i]);
+    if (added)
+      groups.push_back({i, std::move(key)});
+    else if (compare_version_keys(key, groups[it->second].best_key) > 0)
+      groups[it->second] = {i, std::move(key)};
+  }
+
+  std::string zip_basename = base_name(zip_name);
+  std::string own_name = support::lower(zip_basename);
+  std::vector<std::size_t> to_zip;
+  for (const auto& g : groups)
+    if (support::lower(bases[g.best]) != own_name) to_zip.push_back(g.best);
+  if (to_zip.empty()) {
+    log().warning("⚠️ 沒有任何需要打包的檔案。");
+    return std::nullopt;
+  }
+
+  std::string out_path = support::paths::join(output_dir, zip_basename);
+  std::string parent = support::paths::parent(out_path);
+  std::string err;
+  if (!support::paths::make_dirs(parent, &err))
+    throw std::runtime_error("cannot create folder '" + parent + "': " + err);
+
+  try {
+    log().info("📦 正在打包最新檔案至壓縮檔：" + out_path + " ...");
+    refuse_non_archive(out_path);
+    ArchiveWriter archive(out_path);
+    for (std::size_t i : to_zip) {
+      archive.add(actual_files[i], bases[i]);
+      log().info("✅ 已加入壓縮包: " + actual_files[i]);
+    }
+    archive.commit();
+    log().info("🎉 成功建立壓縮包，共打包 " + std::to_string(to_zip.size()) + " 個檔案！");
+    return support::paths::forward_slashes(out_path);
+  } catch (const std::exception& e) {
+    log().error(std::string("❌ 打包壓縮檔失敗: ") + e.what());
+    return std::nullopt;
+  }
+}
+
+}  // namespace brivane::pagetrove
