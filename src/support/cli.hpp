@@ -15,6 +15,15 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A value option whose value names a path is checked before the command runs, the way the
+// toolkit's path type does: the value "" or a missing path passes unless `exists` is set.
+struct PathCheck {
+  bool exists = false;
+  bool file_okay = true;
+  bool dir_okay = true;
+  bool readable = true;
+};
+
 struct Option {
   enum class Kind { Flag, Value, BoolPair };
   std::vector<std::string> names;  // e.g. {"--config", "-c"}; help lists them in this order
@@ -25,6 +34,7 @@ struct Option {
   std::string off_name;            // BoolPair: the "--no-..." name
   bool default_on = false;         // BoolPair default
   bool show_default = false;
+  std::optional<PathCheck> path_check;  // Value options only
 };
 
 struct Args {
@@ -56,11 +66,21 @@ void rewrite_bare_options(std::vector<std::string>& args);
 // `help_requested`. Throws UsageError for unknown options, missing values and stray arguments.
 Args parse(const CommandDef& cmd, const std::vector<std::string>& words, bool* help_requested);
 
+// `prog` is the program name the user typed ("bri-vane"); when it equals the command's module
+// name (the command started on its own) the usage line names the program alone.
+// Both help texts end with one line feed.
 std::string format_command_help(const CommandDef& cmd, const std::string& prog);
 std::string format_group_help(const std::vector<const CommandDef*>& cmds, const std::string& prog,
                               const std::string& help);
 // "Usage: prog name [OPTIONS]\nTry 'prog name --help' for help.\n\nError: msg\n"
 std::string format_usage_error(const CommandDef* cmd, const std::string& prog,
                                const std::string& message);
+
+// The line width help is laid out for: COLUMNS, else the terminal's width, else 80; at most 80,
+// less two, and never under 50.
+int help_width();
+// Help text shown in the group's command list: the first sentence, cut to `limit` characters
+// with "..." where it is longer.
+std::string command_short_help(const CommandDef& cmd, size_t limit = 45);
 
 }  // namespace support::cli
