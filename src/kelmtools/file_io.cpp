@@ -66,18 +66,18 @@ std::optional<Value> load_yaml_string(std::string_view text, std::string_view la
   const Logger& log = lazy_logger("kelmtools");
   std::string what = with_label(label, "YAML");
   if (!support::is_valid_utf8(text)) {
-    log.warning("⚠️ " + what + " is not valid UTF-8 text");
+    log.warning("⚠️ " + what + " 不是有效的 UTF-8 文字");
     return std::nullopt;
   }
   try {
     Value v = support::yaml_parse(drop_bom(text));
     if (v.is_null()) {
-      log.warning("⚠️ " + what + " is empty");
+      log.warning("⚠️ " + what + " 內容為空");
       return std::nullopt;
     }
     return v;
   } catch (const std::exception& e) {
-    log.warning("⚠️ Cannot parse " + what + ": " + e.what());
+    log.warning("⚠️ 無法解析 " + what + ": " + e.what());
     return std::nullopt;
   }
 }
@@ -87,16 +87,16 @@ std::optional<Value> load_yaml_config(const std::string& path) {
   std::string err;
   auto bytes = support::paths::read_bytes(path, &err);
   if (!bytes) {
-    log.warning("⚠️ Cannot read YAML file " + path + ": " + err);
+    log.warning("⚠️ 無法讀取 YAML 檔案 " + path + ": " + err);
     return std::nullopt;
   }
-  return load_yaml_string(*bytes, "YAML file " + path);
+  return load_yaml_string(*bytes, "YAML 檔案 " + path);
 }
 
 std::string save_yaml_template(std::string_view text, const std::string& file_name) {
   std::string err;
   if (!support::paths::write_atomic(file_name, text, &err)) {
-    throw std::runtime_error("Cannot write " + file_name + ": " + err);
+    throw std::runtime_error("無法寫入 " + file_name + ": " + err);
   }
   return file_name;
 }
@@ -106,17 +106,17 @@ bool save_yaml_config(const std::string& path, const Value& mapping, const Logge
   try {
     text = support::yaml_dump(mapping);
   } catch (const std::exception& e) {
-    log_to(logger, Level::Error, "❌ Cannot write YAML " + path + ": " + e.what());
+    log_to(logger, Level::Error, "❌ 無法寫入 YAML " + path + ": " + e.what());
     return false;
   }
   std::string err;
   std::string folder = support::paths::parent(path);
   if (!support::paths::make_dirs(folder, &err) ||
       !support::paths::write_atomic(path, text, &err)) {
-    log_to(logger, Level::Error, "❌ Cannot write YAML " + path + ": " + err);
+    log_to(logger, Level::Error, "❌ 無法寫入 YAML " + path + ": " + err);
     return false;
   }
-  log_to(logger, Level::Debug, "Saved YAML " + path);
+  log_to(logger, Level::Debug, "已寫入 YAML " + path);
   return true;
 }
 
@@ -197,7 +197,7 @@ FileList find_files_with_extensions(const std::string& folder,
   FileList out;
   const std::string base = folder.empty() ? std::string(".") : folder;
   if (!support::paths::is_dir(base)) {
-    log_to(logger, Level::Warning, "⚠️ Folder not found: " + base);
+    log_to(logger, Level::Warning, "⚠️ 找不到資料夾: " + base);
     return out;
   }
   const auto rules = make_excludes(exclude_paths);
@@ -240,9 +240,9 @@ FileList find_files_with_extensions(const std::string& folder,
       if (regular_file(*it)) consider(rel);
     }
   }
-  if (ec) log_to(logger, Level::Warning, "⚠️ Cannot list " + base + ": " + ec.message());
+  if (ec) log_to(logger, Level::Warning, "⚠️ 無法列出 " + base + ": " + ec.message());
   sort_list(out);
-  if (out.paths.empty()) log_to(logger, Level::Debug, "No matching files in " + base);
+  if (out.paths.empty()) log_to(logger, Level::Debug, "沒有符合的檔案: " + base);
   return out;
 }
 
@@ -273,16 +273,16 @@ FileList get_directory_list(const std::string& root_path,
 
 std::string load_local_file_content(const std::string& path, std::string_view label,
                                     const Logger* logger, support::Utf8Errors errors) {
-  std::string what = with_label(label, "file");
+  std::string what = with_label(label, "檔案");
   std::string err;
   auto bytes = support::paths::read_bytes(path, &err);
   if (!bytes) {
-    log_to(logger, Level::Warning, "⚠️ Cannot read " + what + " " + path + ": " + err);
+    log_to(logger, Level::Warning, "⚠️ 無法讀取 " + what + " " + path + ": " + err);
     return "";
   }
   auto text = support::decode_utf8(*bytes, errors);
   if (!text) {
-    log_to(logger, Level::Warning, "⚠️ Cannot read " + what + " " + path + ": not valid UTF-8");
+    log_to(logger, Level::Warning, "⚠️ 無法讀取 " + what + " " + path + ": 不是有效的 UTF-8 文字");
     return "";
   }
   return *text;
@@ -292,23 +292,23 @@ std::pair<bool, std::string> save_local_file_content(const std::string& path,
                                                      std::string_view text,
                                                      std::string_view label,
                                                      const Logger* logger) {
-  std::string what = with_label(label, "file");
+  std::string what = with_label(label, "檔案");
   std::string err;
   std::string folder = support::paths::parent(path);
   if (!support::paths::make_dirs(folder, &err) ||
       !support::paths::write_atomic(path, text, &err)) {
-    std::string msg = "Cannot save " + what + " to " + path + ": " + err;
+    std::string msg = "無法儲存 " + what + " 至 " + path + ": " + err;
     log_to(logger, Level::Error, "❌ " + msg);
     return {false, msg};
   }
-  std::string msg = "Saved " + what + " to " + path;
+  std::string msg = "已儲存 " + what + " 至 " + path;
   log_to(logger, Level::Debug, msg);
   return {true, msg};
 }
 
 bool remove_file(const std::string& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-  lazy_logger("kelmtools").warning("⚠️ Cannot remove " + path + ": " + std::strerror(errno));
+  lazy_logger("kelmtools").warning("⚠️ 無法刪除 " + path + ": " + std::strerror(errno));
   return false;
 }
 
@@ -316,7 +316,7 @@ bool remove_directory(const std::string& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
   if (!ec) return true;
-  lazy_logger("kelmtools").warning("⚠️ Cannot remove " + path + ": " + ec.message());
+  lazy_logger("kelmtools").warning("⚠️ 無法刪除 " + path + ": " + ec.message());
   return false;
 }
 
@@ -376,8 +376,8 @@ std::string get_cli_name(const std::string& setup_path, std::string_view default
 std::string setup_output_dir(const std::string& folder, const Logger* logger) {
   std::string err;
   if (!support::paths::make_dirs(folder.empty() ? "." : folder, &err)) {
-    log_to(logger, Level::Error, "❌ Cannot create folder " + folder + ": " + err);
-    throw std::runtime_error("Cannot create folder " + folder + ": " + err);
+    log_to(logger, Level::Error, "❌ 無法建立資料夾 " + folder + ": " + err);
+    throw std::runtime_error("無法建立資料夾 " + folder + ": " + err);
   }
   return folder;
 }
@@ -408,7 +408,7 @@ int get_path_type(const std::string& path, const Logger* logger) {
   } else {
     type = 2;
   }
-  log_to(logger, Level::Debug, "Path type of " + path + ": " + std::to_string(type));
+  log_to(logger, Level::Debug, "路徑類型 " + path + ": " + std::to_string(type));
   return type;
 }
 
