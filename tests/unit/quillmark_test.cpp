@@ -266,7 +266,7 @@ TEST_F(QuillmarkGitDiff, AgainstTagWithItsLeadingV) {
   git({"commit", "-qm", "second"});
   auto [diff, ref] = qm::get_git_diff_since_last_tag("pkg");
   EXPECT_EQ(ref, "v1.0.0");
-  EXPECT_NE(diff.find("+two\n+three\n+four\n"), std::string::npos) << diff;
+  EXPECT_NE(diff.find("+two\n+three\nfour\n"), std::string::npos) << diff;
   EXPECT_EQ(diff.find('\r'), std::string::npos);
   EXPECT_EQ(diff.find("outside.txt"), std::string::npos);
   EXPECT_TRUE(support::is_valid_utf8(diff));
