@@ -104,9 +104,6 @@ std::pair<bool, std::string> run_alias_cmd_via_bash_interactive(
   if (logger) logger->info("✅ 正在執行: " + support::join(argv, " "));
   try {
     const int status = support::run_inherit(argv, support::Stdio::Inherit);
-    // The alias shares the terminal, so Ctrl-C reaches it too; the user's interrupt wins over
-    // whatever status the alias ended with.
-    if (support::interrupt_pending()) throw support::Interrupted();
     if (status != 0) throw support::ProcessError(support::describe_failure(argv, status));
   } catch (const support::Interrupted&) {
     throw;

@@ -1,0 +1,242 @@
+#include "brivane/hearthkit.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+#include "support/regex.hpp"
+
+namespace fs = std::filesystem;
+using brivane::hearthkit::ReadmeInfo;
+
+namespace {
+
+struct LogLine {
+  kelmtools::Level level;
+  std::string msg;
+};
+
+// Temporary folder that is also the working folder while the test runs; HOME and PATH come back
+// as they were.
+class HearthkitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/hearthkit-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    old_cwd_ = fs::current_path();
+    fs::current_path(root_);
+    for (const char* var : {"HOME", "PATH"}) {
+      const char* v = std::getenv(var);
+      saved_env_.emplace_back(var, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    kelmtools::set_log_sink([this](kelmtools::Level level, const std::string&, const std::string& msg) {
+      logs_.push_back({level, msg});
+    });
+  }
+  void TearDown() override {
+    kelmtools::set_log_sink(nullptr);
+    for (const auto& [var, v] : saved_env_) {
+      if (v) ::setenv(var.c_str(), v->c_str(), 1);
+      else ::unsetenv(var.c_str());
+    }
+    fs::current_path(old_cwd_);
+    fs::remove_all(root_);
+  }
+
+  void write(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path().empty() ? "." : fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  void git(std::vector<std::string> args) {
+    std::vector<std::string> argv = {"git", "-c", "user.name=Tester", "-c",
+                                     "user.email=tester@example.com", "-c", "commit.gpgsign=false",
+                                     "-c", "tag.gpgsign=false"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto res = support::run_capture(argv);
+    ASSERT_EQ(res.status, 0) << res.err;
+  }
+
+  void commit(const std::string& file, const std::string& message) {
+    write(file, message);
+    git({"add", file});
+    git({"commit", "-q", "-m", message});
+  }
+
+  bool logged(kelmtools::Level level, const std::string& msg) const {
+    for (const auto& l : logs_)
+      if (l.level == level && l.msg == msg) return true;
+    return false;
+  }
+
+  kelmtools::Logger logger_{"HearthTest"};
+  std::string root_;
+  fs::path old_cwd_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+  std::vector<LogLine> logs_;
+};
+
+std::string show(const std::optional<std::string>& v) { return v ? "'" + *v + "'" : "None"; }
+
+TEST_F(HearthkitTest, ReadmeFieldTable) {
+  using O = std::optional<std::string>;
+  const O none;
+  struct Case {
+    const char* text;
+    O author, project, version;
+  };
+  const Case cases[] = {
+      {"**Author:** Ann Lee\n**Project Name:** demo\n**Version:** 1.2.3\n", "Ann Lee", "demo", "1.2.3"},
+      // label case, backticks, optional v/V before the value
+      {"**author:** `Bo`\n**PROJECT NAME:** `tool`\n**version:** `v2.0.0`", "Bo", "tool", "2.0.0"},
+      {"**Version:** V3.1.0", none, none, "3.1.0"},
+      // no blank and several blanks between Project and Name
+      {"**ProjectName:** a", none, "a", none},
+      {"**Project   Name:** b", none, "b", none},
+      // the value stops at & and backtick; a colon after the asterisks is no label
+      {"**Author:** Ann & Bob", "Ann", none, none},
+      {"**Author**: Ann", none, none, none},
+      // white space after the label spans lines; an empty author line swallows the next line
+      {"**Author:**\n  Carl\n", "Carl", none, none},
+      {"**Author:**\n**Project Name:** p\n", "**Project Name:** p", "p", none},
+      // a label followed only by a blank and then & gives the empty text, not none
+      {"**Author:** &x", "", none, none},
+      {"**Author:** `", "", none, none},
+      // first occurrence wins
+      {"**Author:** One\n**Author:** Two", "One", none, none},
+      // bad bytes are dropped, not fatal
+      {"**Author:** A\xff" "B\n", "AB", none, none},
+      {"nothing here", none, none, none},
+  };
+  for (const auto& c : cases) {
+    write("README.md", c.text);
+    const ReadmeInfo info = brivane::hearthkit::parse_readme_info("README.md", &logger_);
+    EXPECT_EQ(show(info.author), show(c.author)) << c.text;
+    EXPECT_EQ(show(info.project_name), show(c.project)) << c.text;
+    EXPECT_EQ(show(info.version), show(c.version)) << c.text;
+  }
+  EXPECT_TRUE(logs_.empty());
+}
+
+TEST_F(HearthkitTest, ReadmeMissingIsSilentFolderWarns) {
+  ReadmeInfo info = brivane::hearthkit::parse_readme_info("README.md", &logger_);
+  EXPECT_FALSE(info.author || info.project_name || info.version);
+  EXPECT_TRUE(logs_.empty());
+
+  fs::create_directory("README.md");
+  info = brivane::hearthkit::parse_readme_info("README.md", &logger_);
+  EXPECT_FALSE(info.author || info.project_name || info.version);
+  ASSERT_EQ(logs_.size(), 1u);
+  EXPECT_EQ(logs_[0].level, kelmtools::Level::Warning);
+  EXPECT_EQ(logs_[0].msg.rfind("⚠️ 解析 README.md 失敗: ", 0), 0u) << logs_[0].msg;
+}
+
+TEST_F(HearthkitTest, LatestTagDropsOneLowerCaseV) {
+  git({"init", "-q", "."});
+  EXPECT_EQ(brivane::hearthkit::get_latest_git_tag(&logger_), std::nullopt);  // no commit, no tag
+  ASSERT_EQ(logs_.size(), 1u);
+  EXPECT_EQ(logs_[0].level, kelmtools::Level::Warning);
+  EXPECT_EQ(logs_[0].msg.rfind("⚠️ 無法從 git tag 中偵測到版本資訊: ", 0), 0u);
+
+  commit("a.txt", "first");
+  const std::pair<const char*, const char*> tags[] = {
+      {"v2.0.1", "2.0.1"}, {"V2.0.2", "V2.0.2"}, {"CICD-v2.0.3", "CICD-v2.0.3"}, {"vv1", "v1"}};
+  int n = 0;
+  for (const auto& [tag, expected] : tags) {
+    commit("a.txt", "change " + std::to_string(++n));
+    git({"tag", tag});
+    logs_.clear();
+    EXPECT_EQ(brivane::hearthkit::get_latest_git_tag(&logger_), std::optional<std::string>(expected));
+    EXPECT_TRUE(logged(kelmtools::Level::Info, std::string("✅ 從 git tag 偵測到目前最新版本號: ") + expected));
+  }
+  EXPECT_EQ(brivane::hearthkit::get_latest_git_tag(), std::optional<std::string>("v1"));  // no logger
+}
+
+TEST_F(HearthkitTest, CommitLogRange) {
+  git({"init", "-q", "."});
+  commit("a.txt", "first commit");
+  git({"tag", "v1.0.0"});
+  commit("b.txt", "second commit");
+
+  const std::string all = brivane::hearthkit::get_git_commit_log(std::nullopt);
+  EXPECT_NE(all.find("Message: first commit"), std::string::npos);
+  EXPECT_NE(all.find("Message: second commit"), std::string::npos);
+  EXPECT_EQ(brivane::hearthkit::get_git_commit_log(std::string("")), all);
+
+  const std::string since = brivane::hearthkit::get_git_commit_log(std::string("v1.0.0"));
+  EXPECT_EQ(since.find("first commit"), std::string::npos);
+  // One commit, in the exact layout: marker line, hash, a blank and the decorations (which git
+  // writes with a blank of their own in front), two blanks, the date in parentheses and a
+  // trailing blank, the message, the changed file with its status.
+  const support::Regex layout(
+      "^---\\n[0-9a-f]{4,}  \\(HEAD -> [^)]*\\)  \\(\\d{4}-\\d\\d-\\d\\d\\) \\nMessage: second "
+      "commit\\n\\nA\\tb\\.txt$");
+  EXPECT_TRUE(layout.search(since)) << since;
+
+  EXPECT_EQ(brivane::hearthkit::get_git_commit_log(std::string("no-such-tag")), "");
+}
+
+TEST_F(HearthkitTest, CommitLogOutsideRepositoryIsEmpty) {
+  EXPECT_EQ(brivane::hearthkit::get_git_commit_log(std::nullopt), "");
+}
+
+class AliasTest : public HearthkitTest {
+ protected:
+  void SetUp() override {
+    HearthkitTest::SetUp();
+    write("home/.bashrc",
+          "alias greet='printf \"%s\\n\" >> " + root_ + "/out.txt'\n"
+          "alias fail-tool='false'\n");
+    ::setenv("HOME", (root_ + "/home").c_str(), 1);
+  }
+  std::string out() {
+    std::ifstream in(root_ + "/out.txt");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST_F(AliasTest, AliasRunsWithQuotedWords) {
+  auto [ok, text] = brivane::hearthkit::run_alias_cmd_via_bash_interactive(
+      {"greet", "a b", "it's", ""}, "greet", &logger_);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(text, "成功執行 greet");
+  EXPECT_EQ(out(), "a b\nit's\n\n");
+  const std::string bash = support::which("bash").value();
+  EXPECT_TRUE(logged(kelmtools::Level::Info,
+                     "✅ 正在執行: " + bash + " -i -c greet 'a b' 'it'\"'\"'s' ''"));
+  EXPECT_TRUE(logged(kelmtools::Level::Info, "🎉 成功執行 greet！"));
+}
+
+TEST_F(AliasTest, EmptyWordListSucceeds) {
+  auto result = brivane::hearthkit::run_alias_cmd_via_bash_interactive({});
+  EXPECT_EQ(result, std::make_pair(true, std::string("成功執行 指令")));
+}
+
+TEST_F(AliasTest, FailingAliasNamesArgumentsAndStatus) {
+  const std::string bash = support::which("bash").value();
+  auto [ok, text] = brivane::hearthkit::run_alias_cmd_via_bash_interactive(
+      {"fail-tool", "-v", "1.4.0"}, "fail-tool", &logger_);
+  EXPECT_FALSE(ok);
+  const std::string expected = "執行 fail-tool 失敗: Command '['" + bash +
+                               "', '-i', '-c', 'fail-tool -v 1.4.0']' returned non-zero exit "
+                               "status 1.";
+  EXPECT_EQ(text, expected);
+  EXPECT_TRUE(logged(kelmtools::Level::Error, "❌ " + expected));
+}
+
+TEST_F(AliasTest, NoBashOnPathFailsAsPair) {
+  fs::create_directory("empty-bin");
+  ::setenv("PATH", (root_ + "/empty-bin").c_str(), 1);
+  auto [ok, text] = brivane::hearthkit::run_alias_cmd_via_bash_interactive({"x"}, "x", &logger_);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(text.rfind("執行 x 失敗: ", 0), 0u) << text;
+  EXPECT_TRUE(logged(kelmtools::Level::Info, "✅ 正在執行: bash -i -c x"));
+}
+
+}  // namespace
