@@ -200,6 +200,10 @@ TEST_F(KelmtoolsTest, FindFilesFiltersSortsAndKeepsFolderText) {
                                          {"skip", "outside"});
   EXPECT_EQ(deep.paths, (std::vector<std::string>{"./config_b.yaml", "./sub/config_c.yaml"}));
 
+  auto slash = find_files_with_extensions("./", std::vector<std::string>{".yaml"}, true,
+                                          {"config_c"});
+  EXPECT_EQ(slash.paths, (std::vector<std::string>{"./sub/config_c.yaml"}));
+
   auto any = find_files_with_extensions("sub", std::nullopt);
   EXPECT_EQ(any.paths, (std::vector<std::string>{"sub/config_c.yaml"}));
   EXPECT_TRUE(find_files_with_extensions("nowhere", std::nullopt).paths.empty());
@@ -501,6 +505,12 @@ TEST_F(KelmtoolsHttp, OnlyASuccessfulBodyIsSaved) {
   EXPECT_EQ(read_file(dir_ / "a/g.yaml"), "goal: served\n");
   EXPECT_TRUE(download_file(base_ + "/redirect/_agy/goal/g.yaml", "b.yaml", &err)) << err;
   EXPECT_EQ(read_file(dir_ / "b.yaml"), "goal: served\n");
+
+  // A redirect may not turn the fetch into a read of a local file.
+  write_file(dir_ / "secret.txt", "local secret\n");
+  EXPECT_FALSE(download_file(base_ + "/to-file" + (dir_ / "secret.txt").string(), "s.yaml", &err));
+  EXPECT_FALSE(fs::exists(dir_ / "s.yaml"));
+  fs::remove(dir_ / "secret.txt");
 
   write_file(dir_ / "keep.yaml", "earlier\n");
   EXPECT_FALSE(download_file(base_ + "/missing.yaml", "keep.yaml", &err));
