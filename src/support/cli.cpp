@@ -125,22 +125,51 @@ std::string render_block(std::string_view text, size_t indent) {
   return out;
 }
 
-// textwrap.fill with the toolkit's settings: words too long for a line are cut.
+bool wrap_letter(std::string_view w, size_t i) {
+  if (i >= w.size()) return false;
+  unsigned char c = static_cast<unsigned char>(w[i]);
+  return c >= 0x80 || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Splits a word after each hyphen the standard wrapper may break at ("skip-" "permissions").
+void split_hyphenated(const std::string& word, std::vector<std::string>& out) {
+  size_t start = 0;
+  for (size_t p = 0; p < word.size(); ++p) {
+    if (word[p] != '-') continue;
+    bool before = (p >= 2 && wrap_letter(word, p - 1) && wrap_letter(word, p - 2)) ||
+                  (p >= 3 && wrap_letter(word, p - 1) && word[p - 2] == '-' && wrap_letter(word, p - 3));
+    bool after = wrap_letter(word, p + 1) &&
+                 (wrap_letter(word, p + 2) || (p + 2 < word.size() && word[p + 2] == '-' && wrap_letter(word, p + 3)));
+    if (before && after) {
+      out.push_back(word.substr(start, p + 1 - start));
+      start = p + 1;
+    }
+  }
+  out.push_back(word.substr(start));
+}
+
+// textwrap.fill with the toolkit's settings: breaks at blanks and after hyphens inside words,
+// and cuts words too long for a line.
 std::vector<std::string> fill(std::string_view text, size_t width) {
   // Chunks alternate words and runs of blanks, as the standard wrapper splits them.
   std::vector<std::string> chunks;
   std::string cur;
   bool cur_space = false;
+  auto push = [&] {
+    if (cur.empty()) return;
+    if (cur_space)
+      chunks.push_back(cur);
+    else
+      split_hyphenated(cur, chunks);
+    cur.clear();
+  };
   for (char c : text) {
     bool sp = c == ' ' || c == '\t' || c == '\n';
-    if (!cur.empty() && sp != cur_space) {
-      chunks.push_back(cur);
-      cur.clear();
-    }
+    if (!cur.empty() && sp != cur_space) push();
     cur_space = sp;
     cur += sp ? ' ' : c;
   }
-  if (!cur.empty()) chunks.push_back(cur);
+  push();
   std::reverse(chunks.begin(), chunks.end());
 
   std::vector<std::string> lines;
@@ -163,6 +192,9 @@ std::vector<std::string> fill(std::string_view text, size_t width) {
       size_t space_left = width < 1 ? 1 : width - len;
       if (space_left > 0) {
         std::string head = take_chars(chunks.back(), space_left);
+        size_t hyphen = head.rfind('-');
+        if (hyphen != std::string::npos && hyphen > 0 && head.find_first_not_of('-') < hyphen)
+          head.resize(hyphen + 1);
         chunks.back() = chunks.back().substr(head.size());
         line.push_back(head);
         len += term_len(head);

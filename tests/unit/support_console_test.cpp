@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "support/console.hpp"
+#include "support/process.hpp"
+
+namespace console = support::console;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+
+namespace {
+
+// Answers typed by the "user" and everything shown to them.
+class Typed {
+ public:
+  explicit Typed(std::string answers) : in_(std::move(answers)) {
+    console::set_input_for_testing(&in_);
+    CaptureStdout();
+  }
+  ~Typed() {
+    if (!shown_) GetCapturedStdout();
+    console::set_input_for_testing(nullptr);
+  }
+  std::string shown() {
+    shown_ = true;
+    return GetCapturedStdout();
+  }
+
+ private:
+  std::istringstream in_;
+  bool shown_ = false;
+};
+
+}  // namespace
+
+TEST(Console, ReadLineStripsLineEndsAndReportsEndOfInput) {
+  Typed t("one\r\ntwo\nlast");
+  EXPECT_EQ(console::read_line(), "one");
+  EXPECT_EQ(console::read_line(), "two");
+  EXPECT_EQ(console::read_line(), "last");
+  EXPECT_EQ(console::read_line(), std::nullopt);
+}
+
+TEST(Console, PromptShowsDefaultAndReasksWithoutOne) {
+  {
+    Typed t("\n");
+    EXPECT_EQ(console::prompt("Version", std::string("1.2.0")), "1.2.0");
+    EXPECT_EQ(t.shown(), "Version [1.2.0]: ");
+  }
+  {
+    Typed t("\n\nname with blanks \n");
+    EXPECT_EQ(console::prompt("Project name"), "name with blanks ");
+    EXPECT_EQ(t.shown(), "Project name: Project name: Project name: ");
+  }
+}
+
+TEST(Console, ConfirmAnswers) {
+  struct Case {
+    std::string typed;
+    bool default_value;
+    bool result;
+    std::string shown;
+  } cases[] = {
+      {"y\n", false, true, "Go? [y/N]: "},
+      {"YES\n", false, true, "Go? [y/N]: "},
+      {" No \n", true, false, "Go? [Y/n]: "},
+      {"n\n", true, false, "Go? [Y/n]: "},
+      {"\n", true, true, "Go? [Y/n]: "},
+      {"\n", false, false, "Go? [y/N]: "},
+      {"maybe\nyep\ny\n", false, true,
+       "Go? [y/N]: Error: invalid input\nGo? [y/N]: Error: invalid input\nGo? [y/N]: "},
+  };
+  for (const auto& c : cases) {
+    Typed t(c.typed);
+    EXPECT_EQ(console::confirm("Go?", c.default_value), c.result) << c.typed;
+    EXPECT_EQ(t.shown(), c.shown) << c.typed;
+  }
+}
+
+TEST(Console, EndOfInputAbortsInsteadOfTakingAnAnswer) {
+  // Neither yes nor the default: a closed input must stop the command.
+  for (bool def : {true, false}) {
+    Typed t("junk\n");
+    EXPECT_THROW(console::confirm("Push?", def), console::Aborted);
+  }
+  {
+    Typed t("");
+    EXPECT_THROW(console::prompt("Name", std::string("x")), console::Aborted);
+  }
+  {
+    Typed t("\n");
+    EXPECT_THROW(console::prompt("Name"), console::Aborted);
+  }
+}
+
+TEST(Console, ColourOnlyOnATerminalWithoutNoColor) {
+  EXPECT_EQ(console::ansi("hi", console::Color::Red), "\x1b[31mhi\x1b[0m");
+  EXPECT_EQ(console::ansi("hi", console::Color::Green, true), "\x1b[32m\x1b[1mhi\x1b[0m");
+  EXPECT_EQ(console::ansi("hi", console::Color::None), "hi");
+
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  EXPECT_FALSE(console::colour_enabled(file));
+  std::fclose(file);
+
+  ::setenv("NO_COLOR", "", 1);
+  EXPECT_FALSE(console::colour_enabled(stdout));
+  ::unsetenv("NO_COLOR");
+
+  CaptureStdout();
+  console::secho("plain", console::Color::Red);  // captured output is not a terminal
+  EXPECT_EQ(GetCapturedStdout(), "plain\n");
+}
+
+TEST(Console, PendingCtrlCStopsAWaitingRead) {
+  support::install_interrupt_handling();
+  {
+    support::InterruptCheckpoint cp;
+    ::raise(SIGINT);
+  }
+  EXPECT_THROW(console::read_line(), support::Interrupted);
+  signal(SIGINT, SIG_DFL);
+}

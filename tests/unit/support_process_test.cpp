@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "support/process.hpp"
+
+namespace fs = std::filesystem;
+using support::ProcessError;
+
+namespace {
+
+// A scratch folder that is also the working folder and PATH for the test's lifetime.
+class PathSandbox {
+ public:
+  PathSandbox() {
+    dir_ = fs::temp_directory_path() / ("proc-test-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    old_cwd_ = fs::current_path();
+    const char* p = std::getenv("PATH");
+    old_path_ = p ? p : "";
+  }
+  ~PathSandbox() {
+    fs::current_path(old_cwd_);
+    ::setenv("PATH", old_path_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+  fs::path file(const std::string& rel, bool executable) {
+    fs::path p = dir_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "#!/bin/sh\nexit 0\n";
+    ::chmod(p.c_str(), executable ? 0755 : 0644);
+    return p;
+  }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path dir_, old_cwd_;
+  std::string old_path_;
+};
+
+}  // namespace
+
+TEST(Process, CapturesLargeOutputOnBothStreamsWithoutDeadlock) {
+  // Each stream alone is far larger than a pipe buffer; the child writes all of stdout before
+  // stderr, so a reader that drains one stream at a time would hang.
+  auto r = support::run_capture({"sh", "-c",
+                                 "head -c 1048576 /dev/zero | tr '\\0' a; "
+                                 "head -c 1048576 /dev/zero | tr '\\0' b >&2; exit 4"});
+  EXPECT_EQ(r.status, 4);
+  ASSERT_EQ(r.out.size(), 1048576u);
+  ASSERT_EQ(r.err.size(), 1048576u);
+  EXPECT_EQ(r.out.find_first_not_of('a'), std::string::npos);
+  EXPECT_EQ(r.err.find_first_not_of('b'), std::string::npos);
+}
+
+TEST(Process, StatusIsExitCodeOrMinusSignal) {
+  struct Case {
+    std::string script;
+    int status;
+  } cases[] = {
+      {"exit 0", 0},
+      {"exit 3", 3},
+      {"exit 255", 255},
+      {"kill -TERM $$", -SIGTERM},
+      {"kill -KILL $$", -SIGKILL},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(support::run_capture({"sh", "-c", c.script}).status, c.status) << c.script;
+    EXPECT_EQ(support::run_inherit({"sh", "-c", c.script}, support::Stdio::Null), c.status)
+        << c.script;
+  }
+}
+
+TEST(Process, ChildSeesClosedInputAndArgumentsVerbatim) {
+  // With Stdin::Null a reading child ends at once; words reach it untouched by any shell.
+  auto r = support::run_capture({"sh", "-c", "cat; printf '%s|' \"$@\"", "sh", "a b", "$HOME", "'q'"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "a b|$HOME|'q'|");
+}
+
+TEST(Process, ProgramThatCannotStartReadsLikePythonOSError) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string message;
+  } cases[] = {
+      {{"no-such-program-zz9", "x"}, "[Errno 2] No such file or directory: 'no-such-program-zz9'"},
+      {{"./no/such/prog"}, "[Errno 2] No such file or directory: './no/such/prog'"},
+      {{"/etc/passwd"}, "[Errno 13] Permission denied: '/etc/passwd'"},
+  };
+  for (const auto& c : cases) {
+    try {
+      support::run_capture(c.argv);
+      ADD_FAILURE() << "started " << c.argv[0];
+    } catch (const ProcessError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_THROW(support::run_inherit(c.argv, support::Stdio::Null), ProcessError);
+  }
+}
+
+TEST(Process, WhichSearchesPathLikeAShell) {
+  PathSandbox box;
+  box.file("a/tool", false);  // not executable: skipped
+  box.file("b/tool", true);
+  fs::create_directories(box.dir() / "c" / "dirtool");  // a folder never counts
+  box.file("d/dirtool", true);
+  box.file("here", true);
+  fs::current_path(box.dir());
+  std::string a = (box.dir() / "a").string(), b = (box.dir() / "b").string(),
+              c = (box.dir() / "c").string(), d = (box.dir() / "d").string();
+
+  ::setenv("PATH", (a + ":" + b).c_str(), 1);
+  EXPECT_EQ(support::which("tool"), b + "/tool");
+  ::setenv("PATH", (c + ":" + d).c_str(), 1);
+  EXPECT_EQ(support::which("dirtool"), d + "/dirtool");
+  ::setenv("PATH", (a + ":").c_str(), 1);  // trailing empty entry: the current folder
+  EXPECT_EQ(support::which("here"), "./here");
+  ::setenv("PATH", a.c_str(), 1);
+  EXPECT_EQ(support::which("here"), std::nullopt);
+  EXPECT_EQ(support::which("tool"), std::nullopt);
+  // A name with a slash is checked as given, not searched.
+  EXPECT_EQ(support::which("b/tool"), "b/tool");
+  EXPECT_EQ(support::which("a/tool"), std::nullopt);
+  EXPECT_EQ(support::which("c/dirtool"), std::nullopt);
+  EXPECT_EQ(support::which(""), std::nullopt);
+}
+
+TEST(Process, ShellQuoteMatchesShlex) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", "''"},
+      {"plain", "plain"},
+      {"a@b%c+d=e:f,g./h-i_j", "a@b%c+d=e:f,g./h-i_j"},
+      {"two words", "'two words'"},
+      {"it's", "'it'\"'\"'s'"},
+      {"$HOME", "'$HOME'"},
+      {"a;b", "'a;b'"},
+      {"~", "'~'"},
+      {"中文", "'中文'"},
+      {"line\nbreak", "'line\nbreak'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(support::shell_quote(c.in), c.out) << c.in;
+  EXPECT_EQ(support::shell_join({"git", "commit", "-m", "it's done"}),
+            "git commit -m 'it'\"'\"'s done'");
+}
+
+TEST(Process, DescribeFailure) {
+  EXPECT_EQ(support::describe_failure({"git", "push"}, 128),
+            "Command '['git', 'push']' returned non-zero exit status 128.");
+  EXPECT_EQ(support::describe_failure({"agy", "it's"}, -15),
+            "Command '['agy', \"it's\"]' died with signal 15.");
+}
+
+TEST(ProcessInterrupt, CtrlCWhileChildRunsEndsInInterruptedAfterTheChild) {
+  support::install_interrupt_handling();
+  // The child signals its parent, as the terminal would signal the whole group, then finishes.
+  EXPECT_THROW(support::run_capture({"sh", "-c", "kill -INT $PPID; echo done"}),
+               support::Interrupted);
+  EXPECT_FALSE(support::interrupt_pending());
+  // The next child runs normally.
+  EXPECT_EQ(support::run_capture({"sh", "-c", "echo ok"}).out, "ok\n");
+  signal(SIGINT, SIG_DFL);
+}
+
+TEST(ProcessInterruptDeathTest, CtrlCWithNothingToInterruptAbortsWith130) {
+  EXPECT_EXIT(
+      {
+        support::install_interrupt_handling();
+        ::raise(SIGINT);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(130), "Aborted!");
+}
+
+TEST(ProcessInterrupt, PendingCtrlCIsRaisedAtTheNextCheck) {
+  support::install_interrupt_handling();
+  {
+    support::InterruptCheckpoint cp;
+    ::raise(SIGINT);
+    EXPECT_TRUE(support::interrupt_pending());
+    EXPECT_THROW(support::check_interrupt(), support::Interrupted);
+    EXPECT_NO_THROW(support::check_interrupt());
+  }
+  signal(SIGINT, SIG_DFL);
+}
