@@ -1,0 +1,349 @@
+#!/usr/bin/env bats
+# readme-gen end to end: the fake agent writes the README, git and the editor are real or faked
+# in the sandbox.
+
+load lib
+bats_require_minimum_version 1.5.0
+
+setup() {
+  setup_sandbox
+}
+
+# A Python wheel project in $WORK with one commit; the tool's own downloads are kept out of the
+# status so the tree stays clean between runs.
+wheel_repo() {
+  git init -q .
+  printf '_agy/\ntemplate/\n' >> .git/info/exclude
+  mkdir -p mytool docs
+  printf 'print("hi")\n' > mytool/cli.py
+  printf 'notes\n' > docs/a.md
+  printf 'from setuptools import setup\nmin_version = "3.8"\npython_version='"'"'3'"'"'\nsetup(name="mytool", version="0.1.0", author="Ann Lee")\n' > setup.py
+  git add -A && git commit -qm "initial"
+}
+
+answers() { printf '%s\n' "$@" > "$SANDBOX/answers"; }
+
+rg() { run --separate-stderr bri-vane readme-gen "$@" < "$SANDBOX/answers"; }
+
+# An agent that keeps copies of the run's scratch inputs, then behaves as the fake one.
+keep_scratch_agent() {
+  rm -f "$SANDBOX/bin/agy"
+  cat > "$SANDBOX/bin/agy" <<SH
+#!/usr/bin/env bash
+mkdir -p "$SANDBOX/seen" && cp _agy/current-* "$SANDBOX/seen/" 2>/dev/null
+exec "$FIXTURES/fake-agy" "\$@"
+SH
+  chmod +x "$SANDBOX/bin/agy"
+}
+
+no_scratch_left() {
+  run ls _agy
+  [ "$output" = "$(printf 'dozud\ngoal')" ]
+}
+
+@test "new README in a fresh repository: exact agent call and prompt, README saved" {
+  wheel_repo
+  W="$(pwd -P)"
+  answers "" "" "" "" ""
+  FAKE_AGY_OUTPUT=$'\n\n# mytool\n\nbody\n\n' rg
+  [ "$status" -eq 0 ]
+  [ "$output" != "${output%Done: 成功更新 README.md}" ]
+  [ "$(cat README.md)" = $'# mytool\n\nbody' ]
+  [ "$(wc -c < README.md)" -eq 14 ]
+  no_scratch_left
+  [ "$(agy_calls)" -eq 1 ]
+  [ "$(agy_args | head -n 9)" = "--add-dir
+_agy/goal
+--add-dir
+_agy/dozud
+--add-dir
+.
+--model
+Gemini 3.5 Flash (Medium)
+--dangerously-skip-permissions" ]
+  [ "$(agy_args | sed -n 10p)" = "--print" ]
+  expected="根據 @[$W/_agy/goal/vurud-readme-goal.yaml] 裡的 \`vurud-readme-gen\` 指示與 @[$W/_agy/dozud/vurud-readme-expert.yaml] 技能，
+請根據指示，針對專案原始碼內容生成 README.md 操作手冊。
+
+【重要指示】：請閱讀原 @[$W/mytool] 目錄下的原始檔案，以了解專案的 CLI 實作與參數定義細節。
+
+【特定任務設定】:
+- 專案名稱 (project_name)：mytool
+- 專案版本：v0.0.1
+- 生成日期：$(date +%F)
+- 作者：Ann Lee
+
+- 參考輸出範本 (請務必嚴格依照此範本結構與風格輸出)：@[$W/template/vurud_readme_template.md]
+
+【Git Commit 歷史紀錄 (Git Commit Log)】:
+- 所有的 Commit Log 已寫入至暫存檔：@[$W/_agy/current-log.txt]
+
+【輸出要求】：
+請務必使用 \`write_to_file\` 工具，將生成的 Markdown 內容
+直接寫入到絕對路徑：\`$W/_agy/generated-readme.md\` 檔案中。
+"
+  diff <(agy_prompt) <(printf '%s' "$expected")
+  # the data files came from the checkout
+  cmp _agy/goal/vurud-readme-goal.yaml "$BRIVANE_SOURCE_DIR/_agy/goal/vurud-readme-goal.yaml"
+  grep -q 'id: vurud-readme-gen' _agy/goal/vurud-readme-goal.yaml
+  grep -q 'id: vurud-readme-refactor' _agy/goal/vurud-readme-goal.yaml
+}
+
+@test "new mode: requirements typed in the editor reach the agent" {
+  wheel_repo
+  answers "" "" "" "" ""
+  FAKE_EDITOR_TEXT=$'# comment\n請加入安裝說明' rg
+  [ "$status" -eq 0 ]
+  agy_prompt | grep -qx -- '- 作者：Ann Lee'
+  agy_prompt | grep -qx -- '- 使用者需求：請加入安裝說明'
+}
+
+@test "refactor mode: README fields, diff and log since the tag, printed diff" {
+  wheel_repo
+  printf '# Old\n\n**Project Name:** `my tool`\n**Author:** Bo Chen\n' > README.md
+  git add -A && git commit -qm "readme"
+  git tag v1.2.3
+  printf 'print("changed")\n' > mytool/cli.py
+  printf 'x\n' > docs/b.md
+  git add -A && git commit -qm "after the tag"
+  keep_scratch_agent
+  W="$(pwd -P)"
+  answers "" "2" "" "" ""
+  FAKE_EDITOR_TEXT='keep it short' FAKE_AGY_OUTPUT=$'# New\n\n**Project Name:** `my tool`\n' rg
+  [ "$status" -eq 0 ]
+  [ "$(cat README.md)" = $'# New\n\n**Project Name:** `my tool`' ]
+  # the diff is printed on standard output after the save
+  [[ "$output" == *"--- README.md (Original)"*"+++ README.md (Updated)"*"-# Old"*"+# New"* ]]
+  [[ "$stderr" == *"✅ 從現有 README.md 解析出作者: Bo Chen"* ]]
+  [[ "$stderr" == *"✅ 成功獲取自 v1.2.3 以來的 Git Diff (共 "* ]]
+  [[ "$output" == *"RC 版本: 1.2.4rc0"* ]]
+  # the scratch inputs: the old README, the diff of the source folder only, the log since the tag
+  cmp "$SANDBOX/seen/current-readme.md" <(git show HEAD~1:README.md)
+  grep -q '^+print("changed")' "$SANDBOX/seen/current-diff.txt"
+  ! grep -q 'docs/b.md' "$SANDBOX/seen/current-diff.txt"
+  grep -q '^Message: after the tag' "$SANDBOX/seen/current-log.txt"
+  ! grep -q 'Message: readme' "$SANDBOX/seen/current-log.txt"
+  no_scratch_left
+  prompt="$(agy_prompt)"
+  [[ "$prompt" == "根據 @[$W/_agy/goal/vurud-readme-goal.yaml] 裡的 \`vurud-readme-refactor\` 指示與 @["* ]]
+  [[ "$prompt" == *"- 專案名稱 (project_name)：my tool
+- 專案版本：v1.2.4rc0
+"* ]]
+  [[ "$prompt" == *"- 原始碼目錄：有需要的時候可以參考原 @[$W/mytool] 目錄下"* ]]
+  [[ "$prompt" == *"已寫入至暫存檔：@[$W/_agy/current-readme.md]"* ]]
+  [[ "$prompt" == *"- 使用者修改需求：keep it short
+- 自上次版本至今的程式碼變更已寫入至暫存檔：@[$W/_agy/current-diff.txt]"* ]]
+}
+
+@test "agent failure, empty answer, stale answer file: README untouched, scratch files gone" {
+  wheel_repo
+  printf '# Keep me\n' > README.md
+  git add -A && git commit -qm "readme"
+  answers "" "" "" "" ""
+
+  FAKE_AGY_EXIT=3 rg
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"Error: ❌ AI 執行失敗: "* ]]
+  [ "$(cat README.md)" = "# Keep me" ]
+  no_scratch_left
+
+  FAKE_AGY_OUTPUT=$'  \n\t\n' rg
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"Error: AI 未產生任何 README 內容"* ]]
+  [ "$(cat README.md)" = "# Keep me" ]
+  no_scratch_left
+
+  printf 'stale answer\n' > _agy/generated-readme.md
+  FAKE_AGY_NO_WRITE=1 rg
+  [ "$status" -eq 1 ]
+  [ "$(cat README.md)" = "# Keep me" ]
+  no_scratch_left
+  [ -z "$(git status --porcelain)" ]
+}
+
+@test "no agent, new mode: the empty README.md made for the run is removed again" {
+  wheel_repo
+  rm "$SANDBOX/bin/agy"
+  answers "" "" "" "" ""
+  PATH="$SANDBOX/bin:/usr/bin:/bin" rg
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"Error: ❌ AI 執行失敗: "* ]]
+  [ ! -e README.md ]
+  no_scratch_left
+}
+
+@test "agent fails in new mode: no empty README.md is left behind" {
+  wheel_repo
+  answers "" "" "" "" ""
+  FAKE_AGY_NO_WRITE=1 rg
+  [ "$status" -eq 1 ]
+  [ ! -e README.md ]
+  [ -z "$(git status --porcelain)" ]
+}
+
+@test "README.md that cannot be replaced: failure, answer file kept and named" {
+  wheel_repo
+  printf '# Real\n' > real.md
+  ln -s real.md README.md
+  git add -A && git commit -qm "linked readme"
+  answers "" "" "" "" ""
+  FAKE_AGY_OUTPUT='# From agent' rg
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"Error: "*"$(pwd -P)/_agy/generated-readme.md"* ]]
+  [ "$(cat _agy/generated-readme.md)" = "# From agent" ]
+  [ "$(cat real.md)" = "# Real" ]
+  [ -L README.md ]
+}
+
+@test "scratch files are never written through a symbolic link" {
+  wheel_repo
+  mkdir -p _agy
+  printf 'outside\n' > "$SANDBOX/outside.txt"
+  ln -s "$SANDBOX/outside.txt" _agy/current-log.txt
+  answers "" "" "" "" ""
+  rg
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"Error: 儲存 Git Commit Log 暫存失敗: "* ]]
+  [ "$(cat "$SANDBOX/outside.txt")" = "outside" ]
+  [ "$(agy_calls)" -eq 0 ]
+}
+
+@test "version offer follows the latest tag" {
+  wheel_repo
+  while read -r tag release rc; do
+    git tag "$tag"
+    answers ""
+    rg
+    [ "$status" -eq 1 ]
+    [[ "$output" == *"  1. 正式版: $release"$'\n'"  2. RC 版本: $rc"$'\n'* ]]
+    git tag -d "$tag" >/dev/null
+  done <<'TAGS'
+v1.2.9 1.3.0 1.3.0rc0
+1.9.9 2.0.0 2.0.0rc0
+v2.0.0rc3 2.0.0 2.0.0rc4
+CICD-v0.9.9 1.0.0 1.0.0rc0
+V1.0.0 0.0.1 0.0.1rc0
+TAGS
+}
+
+@test "release choice 6 bumps only the version name in setup.py and commits it alone" {
+  wheel_repo
+  git tag v0.1.0
+  answers "" "" "" "" "6"
+  rg
+  [ "$status" -eq 0 ]
+  [ "$(cat setup.py)" = "$(printf 'from setuptools import setup\nmin_version = "3.8"\npython_version='"'"'3'"'"'\nsetup(name="mytool", version="0.1.1", author="Ann Lee")')" ]
+  [ "$(git log -1 --format=%s)" = "chore: bump version to 0.1.1" ]
+  [ "$(git show --name-only --format= HEAD)" = "setup.py" ]
+  [ "$(git status --porcelain)" = "?? README.md" ]
+}
+
+@test "release choice 6: an unwritable setup.py is a failure with no commit" {
+  wheel_repo
+  mv setup.py real_setup.py
+  ln -s real_setup.py setup.py
+  git add -A && git commit -qm "linked setup"
+  before="$(git rev-parse HEAD)"
+  answers "" "" "" "" "6"
+  rg
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"Error: 更新 setup.py 失敗"* ]]
+  [ "$(git rev-parse HEAD)" = "$before" ]
+  grep -q 'version="0.1.0"' real_setup.py
+}
+
+@test "publishing through the wheel-tool alias after committing the new README" {
+  wheel_repo
+  cat > "$SANDBOX/wheel-tool" <<SH
+#!/usr/bin/env bash
+printf '%s\n' "\$@" > "$SANDBOX/wheel-args"
+SH
+  chmod +x "$SANDBOX/wheel-tool"
+  printf "alias wheel-tool='%s'\n" "$SANDBOX/wheel-tool" > "$HOME/.bashrc"
+  answers "" "" "" "" "5" "" ""
+  rg
+  [ "$status" -eq 0 ]
+  [ "$(cat "$SANDBOX/wheel-args")" = $'-v\n0.0.1\n-cicd\n-lb' ]
+  [ "$(git log -1 --format=%s)" = "chore: bump version and update README for v0.0.1" ]
+  [ -z "$(git status --porcelain)" ]
+}
+
+@test "publishing without the alias, or with the commit declined, runs nothing" {
+  wheel_repo
+  answers "" "" "" "" "1"
+  rg
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"Error: 未設定 wheel-tool 別名"* ]]
+
+  git add -A && git commit -qm "readme"
+  printf "alias wheel-tool='touch %s'\n" "$SANDBOX/ran" > "$HOME/.bashrc"
+  answers "" "" "" "" "1" "n"
+  FAKE_AGY_OUTPUT='# changed' rg
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"Error: Git 工作區非 Clean 狀態"* ]]
+  [ ! -e "$SANDBOX/ran" ]
+}
+
+@test "C MCU kind: its template, names asked for, no release menu" {
+  git init -q .
+  printf '_agy/\ntemplate/\n' >> .git/info/exclude
+  mkdir -p firmware
+  printf 'int main(void){return 0;}\n' > firmware/main.c
+  git add -A && git commit -qm "fw"
+  W="$(pwd -P)"
+  answers "2" "" "" "Blinky Firmware" "" ""
+  rg
+  [ "$status" -eq 0 ]
+  [[ "$output" != *"發布與建置選項"* ]]
+  [[ "$stderr" == *"✅ MCU C Project 不需要執行 wheel-tool 發布流程。"* ]]
+  prompt="$(agy_prompt)"
+  [[ "$prompt" == *"針對 MCU C Project 原始碼內容生成 README.md 說明文件。"* ]]
+  [[ "$prompt" == *"@[$W/firmware] 目錄下的原始 C 語言與標頭檔案"* ]]
+  [[ "$prompt" == *"- 作者：Tovin Harl"$'\n'* ]]
+  [[ "$prompt" == *"@[$W/template/c_mcu_project_readme_template.md]"* ]]
+  [[ "$prompt" == "根據 @[$W/_agy/goal/vurud-readme-goal.yaml]"* ]]
+}
+
+@test "bare -c: no configuration file, then a chosen one with its own kind files and model" {
+  wheel_repo
+  answers ""
+  rg -c
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "❌ Error: No configuration file selected or found." ]
+
+  printf 'config:\n  default_model: gemini-3.1-pro-h\n' > config_mcu.yaml
+  printf 'config_mcu.yaml\n' >> .git/info/exclude
+  mkdir -p firmware && printf 'int x;\n' > firmware/a.c
+  git add -A && git commit -qm "fw"
+  W="$(pwd -P)"
+  answers "1" "2" "" "" "firmware" "" ""
+  rg -c
+  [ "$status" -eq 0 ]
+  [[ "$output" == *"--- 💬 偵測到現有設定檔，請選擇一個使用 (直接按 Enter 取消) ---"* ]]
+  [ "$(agy_args | sed -n 8p)" = "Gemini 3.1 Pro (High)" ]
+  prompt="$(agy_prompt)"
+  [[ "$prompt" == "根據 @[$W/_agy/goal/c-mcu-readme-goal.yaml] 裡的 \`vurud-readme-gen\` 指示與 @[$W/_agy/dozud/c-mcu-readme-expert.yaml] 技能，"* ]]
+  cmp _agy/dozud/c-mcu-readme-expert.yaml "$BRIVANE_SOURCE_DIR/_agy/dozud/c-mcu-readme-expert.yaml"
+}
+
+@test "an unknown model name falls back with a warning" {
+  wheel_repo
+  answers "" "" "" "" ""
+  rg -m no-such-model
+  [ "$status" -eq 0 ]
+  [[ "$stderr" == *"✅ 已手動指定 AI 模型：Gemini 3.5 Flash (Medium)"* ]]
+  [ "$(agy_args | sed -n 8p)" = "Gemini 3.5 Flash (Medium)" ]
+}
+
+@test "a dirty work tree or no repository stops before any question" {
+  answers ""
+  rg
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "${stderr%Error: 非有效的 Git 儲存庫或未安裝 Git}Error: 非有效的 Git 儲存庫或未安裝 Git" ]
+  wheel_repo
+  printf 'x\n' > untracked.txt
+  rg
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"Error: Git 工作區非 Clean 狀態" ]]
+  [ -z "$output" ]
+}
