@@ -1,0 +1,348 @@
+#!/usr/bin/env bats
+# html-index end to end: index page, offline package and configuration write-back in a sandbox
+# folder, answers piped to standard input.
+
+load lib
+bats_require_minimum_version 1.5.0
+
+setup() {
+  setup_sandbox
+  HI_FIXTURES="$FIXTURES/html_index"
+  : > "$SANDBOX/answers"
+}
+
+answers() { printf '%s\n' "$@" > "$SANDBOX/answers"; }
+hi() { run --separate-stderr bri-vane html-index "$@" < "$SANDBOX/answers"; }
+
+# The keys of a YAML file, in order, on one line.
+keys_of() { grep -o '^[A-Za-z0-9_]*:' "$1" | tr -d ':' | tr '\n' ' ' | sed 's/ $//'; }
+# Card headings, file tags and links of the page, in order.
+cards() { grep -oE '<h2>.*</h2>|@[^<]*</span>|href="[^"]*" class="card"' index.html | tr '\n' '|'; }
+members() { unzip -Z1 "${1:-package.zip}" | tr '\n' ' ' | sed 's/ $//'; }
+
+@test "the template is written byte for byte and -c is not looked at" {
+  hi --generate-config -c missing.yaml
+  [ "$status" -eq 0 ]
+  [[ "$output" == "✅ Success! Template file created at: "*config_pagetrove_template.yaml ]]
+  cmp config_pagetrove_template.yaml "$HI_FIXTURES/template.yaml"
+  [ ! -e index.html ] && [ ! -e package.zip ]
+}
+
+@test "default mode: built-in entries, package and page, nothing offered or written back" {
+  printf 'log' > log.txt
+  printf 'doc v1' > template_doc_v1.html
+  printf 'doc v3' > template_doc_v3.html
+  printf 'extra' > extra.md
+  printf 'document1_file: x.md\n' > config_keep.yaml
+  cp config_keep.yaml "$SANDBOX/before.yaml"
+  hi
+  [ "$status" -eq 0 ]
+  [ "$output" = "Done: Successfully generated HTML index at: ./index.html" ]
+  [[ "$stderr" == *"💬 偵測到未在 YAML 中記載且非最新版的檔案列表：['./extra.md']"* ]]
+  [[ "$stderr" != *"偵測到未被記載的實體檔案"* ]]
+  cmp config_keep.yaml "$SANDBOX/before.yaml"
+  [ ! -e config_pagetrove_template.yaml ]
+  [ "$(members)" = "extra.md log.txt template_doc_v3.html" ]
+  unzip -tq package.zip
+  [ "$(cards)" = 'href="template_doc_v3.html" class="card"|@template_doc_v3.html</span>|<h2>📄 [template_doc]</h2>|href="log.txt" class="card"|@log.txt</span>|<h2>📟 [log text file]</h2>|' ]
+  grep -q 'href="package.zip" class="download-btn" download>' index.html
+}
+
+@test "a lone configuration is taken, moved to the latest versions, pruned and written back" {
+  printf 'a2' > a_v2.md
+  printf 'a1' > a_v1.md
+  printf 'b' > b.md
+  cat > config_docs.yaml <<'EOF'
+# comments are not kept
+document_title: "Docs"
+download_link: package.zip
+document1_title: "A"
+document1_file: "a_v1.md"
+document1_description: "first"
+document2_title: "Gone"
+document2_file: "gone.md"
+document2_description: "removed"
+document2_file_old: "older.md"
+document3_title: "B"
+document3_file: "./b.md"
+EOF
+  chmod 640 config_docs.yaml
+  hi -c
+  [ "$status" -eq 0 ]
+  [[ "$stderr" == *"💬 偵測到僅有單一設定檔，已自動選用：./config_docs.yaml"* ]]
+  [[ "$stderr" == *"✅ 自動匹配檔案：將 a_v1.md 更新為最新版本 a_v2.md"* ]]
+  [[ "$stderr" == *"⚠️ 找不到與 older.md 匹配的實體檔案，將其自索引中移除。"* ]]
+  [ "$(keys_of config_docs.yaml)" = "document_title download_link document1_title document1_file document1_description document3_title document3_file" ]
+  grep -qx 'document1_file: a_v2.md' config_docs.yaml
+  grep -qx 'document3_file: b.md' config_docs.yaml
+  [ "$(stat -c %a config_docs.yaml)" = 640 ]
+  ! grep -q comments config_docs.yaml
+  [ "$(members)" = "a_v2.md b.md" ]
+
+  # A second run over the unchanged folder leaves out its own package and changes nothing more.
+  cp config_docs.yaml "$SANDBOX/first.yaml"
+  cp index.html "$SANDBOX/first.html"
+  hi -c
+  [ "$status" -eq 0 ]
+  [[ "$stderr" == *"🎉 成功建立壓縮包，共打包 2 個檔案！"* ]]
+  cmp config_docs.yaml "$SANDBOX/first.yaml"
+  cmp index.html "$SANDBOX/first.html"
+  [ "$(members)" = "a_v2.md b.md" ]
+}
+
+@test "values keep their types through the write-back" {
+  printf 'a' > a_v2.md
+  cat > config_types.yaml <<'EOF'
+count: 5
+flag: yes
+zero: "0"
+text_yes: "yes"
+ratio: 1.5
+nothing: null
+date_like: "2024-01-01"
+list: [1, "2", true]
+download_link: package.zip
+document1_title: 123
+document1_file: a_v1.md
+document1_description: "desc: with colon"
+EOF
+  hi -c config_types.yaml
+  [ "$status" -eq 0 ]
+  grep -qx 'count: 5' config_types.yaml
+  grep -qx 'flag: true' config_types.yaml
+  grep -qxE "zero: ('0'|\"0\")" config_types.yaml
+  grep -qxE "text_yes: ('yes'|\"yes\")" config_types.yaml
+  grep -qx 'ratio: 1.5' config_types.yaml
+  grep -qxE 'nothing: (null|~)?' config_types.yaml
+  grep -qxE "date_like: ('2024-01-01'|\"2024-01-01\")" config_types.yaml
+  grep -qxE -e "- ('2'|\"2\")" config_types.yaml
+  grep -qx 'document1_title: 123' config_types.yaml
+  grep -qx 'document1_file: a_v2.md' config_types.yaml
+  grep -q '<h2>📄 123</h2>' index.html
+}
+
+@test "unlisted files: menu order gives the numbers, a removed entry's number is reused" {
+  printf '1' > one.md
+  printf '2' > two.md
+  printf 'n' > new_a.md
+  printf 'n' > new_b.md
+  cat > config_docs.yaml <<'EOF'
+download_link: package.zip
+document1_file: one.md
+document2_file: two.md
+document5_title: Gone
+document5_file: gone.md
+document5_description: old
+EOF
+  answers "2,1" "Title B" "Desc B" "Title A" "Desc A"
+  hi -c config_docs.yaml
+  [ "$status" -eq 0 ]
+  [[ "$output" == *"--- 💬 偵測到未被記載的實體檔案，您可以選擇將其加入索引（可輸入多個編號並依序加入，例如: 2,1） ---"* ]]
+  [[ "$output" == *$'\n💬 正在為 [new_b.md] 設定索引資訊：'*"💬 正在為 [new_a.md] 設定索引資訊："* ]]
+  # Entry 5 is gone before the offer, so the new files take 3 and 4, in the order chosen.
+  [ "$(keys_of config_docs.yaml)" = "download_link document1_file document2_file document3_title document3_file document3_description document4_title document4_file document4_description" ]
+  grep -qx 'document3_file: ./new_b.md' config_docs.yaml
+  grep -qx 'document3_title: Title B' config_docs.yaml
+  grep -qx 'document4_file: ./new_a.md' config_docs.yaml
+  [[ "$(cards)" == *"<h2>📄 Title B</h2>"*"<h2>📄 Title A</h2>"* ]]
+}
+
+@test "a new entry takes the number of a removed entry in the removed keys' places" {
+  printf '1' > one.md
+  printf '2' > two.md
+  printf 'n' > fresh.md
+  cat > config_docs.yaml <<'EOF'
+download_link: package.zip
+document1_file: one.md
+document2_file: two.md
+document3_title: Old
+document3_file: gone.md
+document3_description: old one
+document_description: kept
+EOF
+  answers "1" "Fresh" "New one"
+  hi -c config_docs.yaml
+  [ "$status" -eq 0 ]
+  [ "$(keys_of config_docs.yaml)" = "download_link document1_file document2_file document3_title document3_file document3_description document_description" ]
+  grep -qx 'document3_title: Fresh' config_docs.yaml
+  grep -qx 'document3_file: ./fresh.md' config_docs.yaml
+}
+
+@test "key deletion: removed entries lose every key, kept entries keep odd keys" {
+  printf '1' > one.md
+  cat > config_docs.yaml <<'EOF'
+download_link: "#"
+document1_title: One
+document1_file_note: not a file key
+document01_file: one.md
+document2_file: gone.md
+document2_title_old: old title
+Document2_file: not a document key
+other: value
+EOF
+  answers ""
+  hi -c config_docs.yaml
+  [ "$status" -eq 0 ]
+  # The package is unlisted (the link is "#"); Enter alone adds nothing.
+  [[ "$output" == *"package"* ]]
+  [ "$(keys_of config_docs.yaml)" = "download_link document1_title document1_file_note document01_file Document2_file other document1_file" ]
+  grep -qxE "download_link: ('#'|\"#\")" config_docs.yaml
+  grep -qx 'document1_file_note: not a file key' config_docs.yaml
+  grep -qx 'document01_file: one.md' config_docs.yaml
+  grep -qx 'document1_file: one.md' config_docs.yaml
+  grep -q 'href="#" class="download-btn" download>' index.html
+}
+
+@test "the package takes the link's name; a link without any file is emptied" {
+  printf '1' > one.md
+  printf 'download_link: dist/offline_v1.zip\ndocument1_file: one.md\n' > config_docs.yaml
+  hi -c config_docs.yaml
+  [ "$status" -eq 0 ]
+  [ "$(members offline_v1.zip)" = "one.md" ]
+  [ ! -e dist ]
+  grep -qx 'download_link: dist/offline_v1.zip' config_docs.yaml
+
+  # Nothing to pack and no earlier package: the link's entry finds no file.
+  rm one.md offline_v1.zip
+  printf 'download_link: package.zip\ndocument_title: Empty\n' > config_docs.yaml
+  hi -c config_docs.yaml
+  [ "$status" -eq 0 ]
+  [[ "$stderr" == *"⚠️ 沒有任何需要打包的檔案。"* ]]
+  [ ! -e package.zip ]
+  grep -qxE "download_link: (''|\"\")" config_docs.yaml
+  ! grep -q 'class="download-section"' index.html
+}
+
+@test "icons, numeric card order, defaults and web addresses" {
+  printf 'x' > Flow_Chart.html
+  printf 'x' > README.md
+  printf 'x' > readme.zip
+  printf 'x' > guide.html
+  cat > config_docs.yaml <<'EOF'
+download_link: https://example.invalid/dl/pkg.zip
+document10_title: Release Changelog
+document10_file: guide.html
+document2_file: readme.zip
+document1_file: Flow_Chart.html
+document3_file: README.md
+document7_description: no file here
+document4_title: User Manual
+document4_file: guide.html
+document5_title: Site
+document5_file: https://example.invalid/a_v1.html
+EOF
+  hi -c config_docs.yaml
+  [ "$status" -eq 0 ]
+  [ "$(cards)" = 'href="Flow_Chart.html" class="card"|@Flow_Chart.html</span>|<h2>🔀 Document 1</h2>|href="readme.zip" class="card"|@readme.zip</span>|<h2>📦 Document 2</h2>|href="README.md" class="card"|@README.md</span>|<h2>📜  Document 3</h2>|href="guide.html" class="card"|@guide.html</span>|<h2>📄 User Manual</h2>|href="https://example.invalid/a_v1.html" class="card"|@https://example.invalid/a_v1.html</span>|<h2>📄 Site</h2>|href="#" class="card"|@#</span>|<h2>📄 Document 7</h2>|href="guide.html" class="card"|@guide.html</span>|<h2>📟 Release Changelog</h2>|' ]
+  # The package takes the address's last component and the link stays as configured.
+  [ -f pkg.zip ]
+  grep -qx 'download_link: https://example.invalid/dl/pkg.zip' config_docs.yaml
+  grep -q 'href="https://example.invalid/dl/pkg.zip" class="download-btn" download>' index.html
+  grep -q '<title>Documentation</title>' index.html
+}
+
+@test "files under a folder named like the documentation site link to the site" {
+  mkdir -p site/KelmDoc/guide
+  cd site/KelmDoc/guide
+  printf 'x' > a.html
+  printf 'document1_file: a.html\ndownload_link: package.zip\n' > config_docs.yaml
+  BRIVANE_DOC_SITE_BASE_URL=https://docs.example.invalid/base hi -c config_docs.yaml
+  [ "$status" -eq 0 ]
+  grep -q 'href="https://docs.example.invalid/base/guide/a.html" class="card"' index.html
+  grep -q '@a.html</span>' index.html
+  grep -q '<a href="https://docs.example.invalid/base/" class="home-btn">🏠 Home</a>' index.html
+  grep -qx 'document1_file: a.html' config_docs.yaml
+}
+
+@test "file names cannot inject markup or scripts; owner texts stay raw" {
+  printf 'x' > 'a"b<i>.md'
+  printf 'x' > 'javascript:alert(1)'
+  cat > config_docs.yaml <<'EOF'
+document_title: "<b>Mine</b>"
+download_link: package.zip
+document1_title: "<em>One</em>"
+document1_file: 'a"b<i>.md'
+document2_file: 'javascript:alert(1)'
+EOF
+  hi -c config_docs.yaml
+  [ "$status" -eq 0 ]
+  grep -qF '<a href="a&quot;b&lt;i&gt;.md" class="card">' index.html
+  grep -qF '@a&quot;b&lt;i&gt;.md</span>' index.html
+  grep -qF '<a href="./javascript:alert(1)" class="card">' index.html
+  grep -qF '<h2>📄 <em>One</em></h2>' index.html
+  grep -qF '<h1><b>Mine</b></h1>' index.html
+}
+
+@test "hidden files and links out of the folder are neither offered nor packed" {
+  printf 'SECRET=1' > .env
+  printf 'secret' > "$SANDBOX/outside.txt"
+  ln -s "$SANDBOX/outside.txt" leak.txt
+  printf 'x' > doc.md
+  printf 'download_link: package.zip\n' > config_docs.yaml
+  answers ""
+  hi -c config_docs.yaml
+  [ "$status" -eq 0 ]
+  [ "$(members)" = "doc.md" ]
+  [[ "$stderr" == *"['./doc.md']"* ]]
+  [[ "$output" != *".env"* && "$output" != *"leak"* ]]
+}
+
+@test "configuration errors" {
+  hi -c
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "❌ Error: No configuration file selected or found." ]
+
+  hi -c nope.yaml
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "❌ Error: Config file 'nope.yaml' does not exist." ]
+
+  printf 'a: [unclosed\n' > config_bad.yaml
+  hi -c config_bad.yaml
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"❌ Error: "*"config_bad.yaml"* ]]
+  [ ! -e index.html ]
+
+  printf 'document1_file: a.md\n' > config_b.yaml
+  answers ""
+  hi -c
+  [ "$status" -eq 1 ]
+  [[ "$output" == *"--- 💬 偵測到現有設定檔，請選擇一個使用 (直接按 Enter 取消) ---"* ]]
+  [[ "$stderr" == *"❌ Error: No configuration file selected or found." ]]
+  [ ! -e index.html ] && [ ! -e package.zip ]
+}
+
+@test "end of input at a question: package written, configuration and page untouched" {
+  printf 'x' > doc.md
+  printf 'x' > new.md
+  printf 'download_link: package.zip\ndocument1_file: doc.md\n' > config_docs.yaml
+  cp config_docs.yaml "$SANDBOX/before.yaml"
+  answers "1" "A title"
+  hi -c config_docs.yaml
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"Aborted!"* ]]
+  [ "$(members)" = "doc.md new.md" ]
+  cmp config_docs.yaml "$SANDBOX/before.yaml"
+  [ ! -e index.html ]
+}
+
+@test "packing failures: a document is never overwritten, the run goes on" {
+  printf 'my notes' > notes.txt
+  printf 'x' > doc.md
+  printf 'download_link: notes.txt\ndocument1_file: doc.md\n' > config_docs.yaml
+  hi -c config_docs.yaml
+  [ "$status" -eq 0 ]
+  [[ "$stderr" == *"❌ 打包壓縮檔失敗: 'notes.txt' exists and is not a zip archive"* ]]
+  [ "$(cat notes.txt)" = "my notes" ]
+  [ -f index.html ]
+  ls -A > "$SANDBOX/listing"
+  [ "$(cat "$SANDBOX/listing" | tr '\n' ' ')" = "config_docs.yaml doc.md index.html notes.txt " ]
+
+  rm notes.txt
+  mkdir package.zip
+  printf 'download_link: package.zip\ndocument1_file: doc.md\n' > config_docs.yaml
+  hi -c config_docs.yaml
+  [ "$status" -eq 0 ]
+  [[ "$stderr" == *"❌ 打包壓縮檔失敗: "* ]]
+  # No package: the link finds no file and is emptied.
+  grep -qxE "download_link: (''|\"\")" config_docs.yaml
+}
