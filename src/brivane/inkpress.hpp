@@ -1,0 +1,110 @@
+// inkpress: Markdown files (notably Notion exports) to stand-alone HTML pages, without the agent.
+//
+// The pipeline keeps code and formulas away from the Markdown converter: they are cut out into
+// placeholder comments first, converted around, and put back afterwards, so that neither the
+// converter's inline rules nor its escaping can touch them.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/yaml.hpp"
+
+namespace brivane::inkpress {
+
+struct CodePlaceholder {
+  std::string placeholder;  // "<!--CODE_PLACEHOLDER_<n>-->"
+  std::string html_code;    // finished, escaped HTML of the block or span
+};
+
+struct MathPlaceholder {
+  std::string placeholder;  // "<!--MATH_PLACEHOLDER_<n>-->"
+  std::string content;      // raw TeX without its dollar delimiters
+  bool is_block = false;
+};
+
+struct Protected {
+  std::string text;
+  std::vector<CodePlaceholder> code_placeholders;
+  std::vector<MathPlaceholder> math_placeholders;
+};
+
+// "&" then "<" then ">"; quotes are left alone.
+std::string escape_html(std::string_view text);
+// HTML character references (named and numeric) back to characters.
+std::string html_unescape(std::string_view text);
+
+Protected protect_markdown_code_and_math(std::string_view md_content);
+std::string restore_markdown_code_and_math(std::string_view html_body,
+                                           const std::vector<CodePlaceholder>& code_placeholders,
+                                           const std::vector<MathPlaceholder>& math_placeholders);
+
+std::string process_mermaid_charts(std::string_view html_body);
+std::string process_wavedrom_charts(std::string_view html_body);
+
+// Returns the data URI of an image, or nothing when it cannot be embedded.
+using ImageEncoder = std::function<std::optional<std::string>(const std::string& img_path)>;
+std::string embed_images_in_html(std::string_view html_body, const std::string& md_file,
+                                 const ImageEncoder& encode_image_fn, bool is_debug = false);
+// Percent-decoding of a URL path as UTF-8 (bad sequences become U+FFFD; "+" stays).
+std::string percent_decode(std::string_view s);
+std::string base64_encode(std::string_view bytes);
+// MIME type from the path's extension: jpeg, gif, svg+xml, else png.
+std::string image_mime_type(std::string_view path);
+// Whether the extension or the first bytes show an image.
+bool looks_like_image(std::string_view path, std::string_view head);
+
+extern const char* const PAGE_TEMPLATE;
+extern const char* const DEFAULT_YAML_CONTENT;
+// The watermark text made safe for the SVG text element inside a CSS data URL.
+std::string escape_watermark_text(std::string_view text);
+std::string watermark_css(std::string_view watermark_text);
+std::string generate_final_html(std::string_view md_name, std::string_view html_body,
+                                 std::string_view watermark_text = "");
+
+// Markdown to an HTML fragment: fenced code, tables, table of contents at a "[TOC]" paragraph,
+// Markdown inside HTML blocks marked markdown="1", sane lists and newline-to-break. Placeholder
+// comments pass through as inline content (a placeholder of a fenced block or display formula
+// alone on its line stays a block) and never end up inside an attribute value; the records give
+// the plain text used where an attribute needs one.
+std::string markdown_to_html(std::string_view md_text,
+                             const std::vector<CodePlaceholder>& code_placeholders = {},
+                             const std::vector<MathPlaceholder>& math_placeholders = {});
+// Heading id as the usual Markdown toc extension makes it (ASCII folding, "-" separator).
+std::string slugify(std::string_view text);
+
+// The per-file text steps before protection.
+std::string clean_notion_properties(std::string_view md);
+std::string collapse_blank_lines(std::string_view md);
+std::string insert_toc_marker(std::string_view md);
+std::string find_version(std::string_view md);
+// "<stem>[_<version>][_<watermark>].html"; the stem comes from the file's real name.
+std::string output_file_name(std::string_view md_file, std::string_view version,
+                             bool watermark_enable, std::string_view watermark_text);
+
+class InkpressConverter {
+ public:
+  explicit InkpressConverter(const support::Value& config_dict);
+
+  support::Map config;
+  std::string input_path = "./";
+  std::string output_path = "./";
+  bool embed_images = true;
+  bool watermark_enable = false;
+  std::string watermark_text = "CONFIDENTIAL";
+  bool is_debug = false;
+
+  std::pair<bool, std::string> run(const std::optional<std::string>& target_file = std::nullopt);
+  std::optional<std::string> encode_image_base64(const std::string& img_path) const;
+
+ private:
+  // Converts one file; returns the failure reason, or nothing when it went through or was
+  // skipped as empty.
+  std::optional<std::string> convert_file(const std::string& md_file, const std::string& md_name);
+};
+
+}  // namespace brivane::inkpress

@@ -1,0 +1,539 @@
+// Markdown to HTML through cmark-gfm, adapted to what inkpress pages expect: heading ids and a
+// table of contents at "[TOC]", Markdown inside HTML elements marked markdown="1", and placeholder
+// comments that behave as inline content.
+//
+// A placeholder comment at the start of a line would open a raw HTML block in CommonMark and take
+// the rest of its line with it, so that `` `make` is **required** `` would lose its bold. Before
+// parsing, every placeholder is therefore swapped for a token of private-use characters, which the
+// parser sees as ordinary word characters; after rendering the tokens become the comments again.
+// Where a token would land inside an attribute value (link targets, image alt texts, raw tags),
+// it is replaced by the plain text of what it stands for instead.
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "brivane/inkpress.hpp"
+#include "support/regex.hpp"
+#include "support/text.hpp"
+
+namespace brivane::inkpress {
+
+namespace {
+
+constexpr std::string_view kTokOpen = "\xEE\x80\x80";   // U+E000
+constexpr std::string_view kTokClose = "\xEE\x80\x81";  // U+E001
+
+class Placeholders {
+ public:
+  Placeholders(const std::vector<CodePlaceholder>& code, const std::vector<MathPlaceholder>& math)
+      : code_(code), math_(math) {}
+
+  static std::string comment(char kind, std::string_view digits) {
+    return std::string(kind == 'C' ? "<!--CODE_PLACEHOLDER_" : "<!--MATH_PLACEHOLDER_") +
+           std::string(digits) + "-->";
+  }
+
+  // The text a reader would see in place of the placeholder, for attribute values.
+  std::string plain(char kind, std::string_view digits) const {
+    auto idx = index(digits, kind == 'C' ? code_.size() : math_.size());
+    if (!idx) return comment(kind, digits);
+    if (kind == 'M') return math_[*idx].content;
+    const std::string& h = code_[*idx].html_code;
+    std::size_t open = h.find("<code");
+    std::size_t start = open == std::string::npos ? 0 : h.find('>', open);
+    start = start == std::string::npos ? 0 : start + 1;
+    std::size_t end = h.rfind("</code>");
+    if (end == std::string::npos || end < start) end = h.size();
+    return html_unescape(std::string_view(h).substr(start, end - start));
+  }
+
+  // Fenced code blocks and display formulas are blocks of their own when alone on a line.
+  bool is_block(char kind, std::string_view digits) const {
+    auto idx = index(digits, kind == 'C' ? code_.size() : math_.size());
+    if (!idx) return false;
+    if (kind == 'M') return math_[*idx].is_block;
+    return code_[*idx].html_code.rfind("<pre", 0) == 0;
+  }
+
+ private:
+  static std::optional<std::size_t> index(std::string_view digits, std::size_t count) {
+    if (digits.empty() || digits.size() > 18 || (digits[0] == '0' && digits.size() > 1))
+      return std::nullopt;
+    std::size_t i = std::stoull(std::string(digits));
+    if (i >= count) return std::nullopt;
+    return i;
+  }
+
+  const std::vector<CodePlaceholder>& code_;
+  const std::vector<MathPlaceholder>& math_;
+};
+
+std::string make_token(char kind, std::string_view digits) {
+  return std::string(kTokOpen) + kind + std::string(digits) + std::string(kTokClose);
+}
+
+// Calls on_token(kind, digits) for each well-formed token and copies everything else; the result
+// of on_token replaces the token.
+template <typename Fn>
+std::string map_tokens(std::string_view text, Fn on_token) {
+  if (text.find(kTokOpen) == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 64);
+  std::size_t i = 0;
+  while (true) {
+    std::size_t p = text.find(kTokOpen, i);
+    if (p == std::string_view::npos) break;
+    std::size_t k = p + kTokOpen.size();
+    std::size_t d = k + 1;
+    while (d < text.size() && text[d] >= '0' && text[d] <= '9') ++d;
+    if (k < text.size() && (text[k] == 'C' || text[k] == 'M') && d > k + 1 &&
+        text.substr(d, kTokClose.size()) == kTokClose) {
+      out.append(text.substr(i, p - i));
+      out += on_token(text[k], text.substr(k + 1, d - k - 1));
+      i = d + kTokClose.size();
+    } else {
+      out.append(text.substr(i, k - i));
+      i = k;
+    }
+  }
+  out.append(text.substr(i));
+  return out;
+}
+
+std::string tokenize(std::string_view text) {
+  static const support::Regex re(R"(<!--(CODE|MATH)_PLACEHOLDER_([0-9]+)-->)");
+  return re.sub(text, [](const support::Regex::Match& m) {
+    return make_token(m.group_view(1)[0], m.group_view(2));
+  });
+}
+
+std::string escape_attr(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Raw HTML: a token inside a tag becomes the attribute-escaped plain text; tokens in element
+// content stay for the placeholder comments.
+std::string resolve_in_tags(std::string_view html, const Placeholders& ph) {
+  if (html.find(kTokOpen) == std::string_view::npos) return std::string(html);
+  std::string out;
+  std::size_t i = 0;
+  while (i < html.size()) {
+    std::size_t lt = html.find('<', i);
+    if (lt == std::string_view::npos) break;
+    bool is_tag = lt + 1 < html.size() &&
+                  (std::isalpha(static_cast<unsigned char>(html[lt + 1])) || html[lt + 1] == '/');
+    if (!is_tag) {
+      out.append(html.substr(i, lt + 1 - i));
+      i = lt + 1;
+      continue;
+    }
+    out.append(html.substr(i, lt - i));
+    // The tag runs to the first ">" outside quotes.
+    std::size_t j = lt + 1;
+    char quote = 0;
+    for (; j < html.size(); ++j) {
+      char c = html[j];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+    std::size_t end = j < html.size() ? j + 1 : html.size();
+    out += map_tokens(html.substr(lt, end - lt), [&](char kind, std::string_view digits) {
+      return escape_attr(ph.plain(kind, digits));
+    });
+    i = end;
+  }
+  if (i < html.size()) out.append(html.substr(i));
+  return out;
+}
+
+std::string resolve_plain(std::string_view s, const Placeholders& ph) {
+  return map_tokens(s, [&](char kind, std::string_view digits) { return ph.plain(kind, digits); });
+}
+
+// Elements marked markdown="1" at the start of a line: the opening and closing tags are set
+// apart by blank lines so that the parser reads the content between them as Markdown.
+std::string expand_md_in_html(std::string_view text) {
+  static const support::Regex open_re(
+      R"(^[ ]{0,3}<([A-Za-z][A-Za-z0-9-]*)(?=[\s/>])[^>]*?\smarkdown\s*=\s*(?:"1"|'1'|1)(?=[\s/>])[^>]*>)",
+      support::Regex::Multiline);
+  static const support::Regex attr_re(R"(\s+markdown\s*=\s*(?:"1"|'1'|1)(?=[\s/>]))");
+  auto m = open_re.search(text);
+  if (!m) return std::string(text);
+  std::string tag = m->group(1);
+  std::string out(text.substr(0, m->start()));
+  std::string open_tag = attr_re.sub(m->group_view(0), "", 1);
+  support::Regex tag_re("<(/?)" + support::regex_escape(tag) + R"((?=[\s/>])[^>]*>)",
+                        support::Regex::IgnoreCase);
+  int depth = 1;
+  std::size_t pos = m->end();
+  std::size_t close_start = text.size(), close_end = text.size();
+  while (auto t = tag_re.search(text, pos)) {
+    pos = t->end();
+    if (t->group_view(1) == "/") {
+      if (--depth == 0) {
+        close_start = t->start();
+        close_end = t->end();
+        break;
+      }
+    } else if (t->group_view(0).size() < 2 || t->group_view(0)[t->group_view(0).size() - 2] != '/') {
+      ++depth;
+    }
+  }
+  out += "\n" + open_tag + "\n\n";
+  out += expand_md_in_html(text.substr(m->end(), close_start - m->end()));
+  out += "\n\n";
+  if (close_start < text.size()) {
+    out += std::string(text.substr(close_start, close_end - close_start)) + "\n\n";
+  }
+  out += expand_md_in_html(text.substr(close_end));
+  return out;
+}
+
+struct CmarkFree {
+  void operator()(cmark_node* n) const { cmark_node_free(n); }
+  void operator()(cmark_parser* p) const { cmark_parser_free(p); }
+};
+
+std::string render(cmark_node* node, int options, cmark_llist* exts) {
+  char* html = cmark_render_html(node, options, exts);
+  std::string out(html);
+  cmark_get_default_mem_allocator()->free(html);
+  return out;
+}
+
+// Plain text of an inline subtree; tokens stay, so the caller decides what they become.
+void inline_text(cmark_node* node, std::string& out) {
+  for (cmark_node* c = cmark_node_first_child(node); c; c = cmark_node_next(c)) {
+    switch (cmark_node_get_type(c)) {
+      case CMARK_NODE_TEXT:
+      case CMARK_NODE_CODE:
+        out += cmark_node_get_literal(c);
+        break;
+      case CMARK_NODE_SOFTBREAK:
+      case CMARK_NODE_LINEBREAK:
+        out += ' ';
+        break;
+      case CMARK_NODE_HTML_INLINE:
+        break;
+      default:
+        inline_text(c, out);
+    }
+  }
+}
+
+void replace_with_html(cmark_node* node, const std::string& html) {
+  cmark_node* block = cmark_node_new(CMARK_NODE_HTML_BLOCK);
+  cmark_node_set_literal(block, html.c_str());
+  cmark_node_insert_before(node, block);
+  cmark_node_free(node);
+}
+
+struct TocEntry {
+  int level;
+  std::string id;
+  std::string name_html;
+  std::vector<std::size_t> children;
+};
+
+// Nests headings of irregular levels the way readers of such tables of contents expect: a
+// deeper heading goes under the one before it, a shallower one climbs back to its level.
+std::vector<std::size_t> nest_toc(std::vector<TocEntry>& entries) {
+  std::vector<std::size_t> top;
+  if (entries.empty()) return top;
+  std::size_t last = 0;
+  std::vector<int> levels{entries[0].level};
+  std::vector<std::size_t> parents;
+  top.push_back(0);
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    int level = entries[i].level;
+    if (level < levels.back()) {
+      levels.pop_back();
+      std::size_t to_pop = 0;
+      for (auto it = parents.rbegin(); it != parents.rend(); ++it) {
+        if (level <= entries[*it].level) ++to_pop;
+        else break;
+      }
+      if (to_pop) {
+        levels.resize(levels.size() > to_pop ? levels.size() - to_pop : 0);
+        parents.resize(parents.size() - to_pop);
+      }
+      levels.push_back(level);
+    }
+    if (level == levels.back()) {
+      (parents.empty() ? top : entries[parents.back()].children).push_back(i);
+    } else {
+      entries[last].children.push_back(i);
+      parents.push_back(last);
+      levels.push_back(level);
+    }
+    last = i;
+  }
+  return top;
+}
+
+void toc_list(const std::vector<TocEntry>& entries, const std::vector<std::size_t>& items,
+              std::string& out) {
+  out += "<ul>\n";
+  for (std::size_t i : items) {
+    out += "<li><a href=\"#" + entries[i].id + "\">" + entries[i].name_html + "</a>";
+    if (!entries[i].children.empty()) {
+      out += "\n";
+      toc_list(entries, entries[i].children, out);
+    }
+    out += "</li>\n";
+  }
+  out += "</ul>\n";
+}
+
+std::string unique_id(std::string id, std::set<std::string>& used) {
+  static const support::Regex count_re(R"(^(.*)_([0-9]+)$)");
+  while (id.empty() || used.count(id)) {
+    if (auto m = count_re.match(id)) {
+      id = m->group(1) + "_" + std::to_string(std::stoll(m->group(2)) + 1);
+    } else {
+      id += "_1";
+    }
+  }
+  used.insert(id);
+  return id;
+}
+
+// A paragraph in which some lines hold nothing but the token of a fenced block or a display
+// formula is cut there: those lines become raw blocks, so that a <pre> never sits inside a <p>.
+void split_block_tokens(cmark_node* para, const Placeholders& ph) {
+  struct Line {
+    std::vector<cmark_node*> nodes;
+    cmark_node* brk = nullptr;
+    bool solo = false;
+    std::string token;
+  };
+  std::vector<Line> lines(1);
+  for (cmark_node* c = cmark_node_first_child(para); c; c = cmark_node_next(c)) {
+    auto t = cmark_node_get_type(c);
+    if (t == CMARK_NODE_SOFTBREAK || t == CMARK_NODE_LINEBREAK) {
+      lines.back().brk = c;
+      lines.emplace_back();
+    } else {
+      lines.back().nodes.push_back(c);
+    }
+  }
+  bool any = false;
+  for (Line& l : lines) {
+    if (l.nodes.size() != 1 || cmark_node_get_type(l.nodes[0]) != CMARK_NODE_TEXT) continue;
+    std::string lit = support::strip_chars(cmark_node_get_literal(l.nodes[0]), " \t");
+    if (lit.rfind(kTokOpen, 0) != 0 || lit.size() < kTokOpen.size() + kTokClose.size() + 2 ||
+        lit.compare(lit.size() - kTokClose.size(), kTokClose.size(), kTokClose) != 0)
+      continue;
+    std::string_view body = std::string_view(lit).substr(
+        kTokOpen.size(), lit.size() - kTokOpen.size() - kTokClose.size());
+    if (body.find(kTokOpen) != std::string_view::npos) continue;
+    char kind = body[0];
+    std::string_view digits = body.substr(1);
+    if ((kind != 'C' && kind != 'M') ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos ||
+        !ph.is_block(kind, digits))
+      continue;
+    l.solo = true;
+    l.token = lit;
+    any = true;
+  }
+  if (!any) return;
+  cmark_node* pending = nullptr;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    Line& l = lines[i];
+    if (l.solo) {
+      pending = nullptr;
+      cmark_node* block = cmark_node_new(CMARK_NODE_HTML_BLOCK);
+      cmark_node_set_literal(block, l.token.c_str());
+      cmark_node_insert_before(para, block);
+      continue;
+    }
+    if (l.nodes.empty() && (i + 1 == lines.size() || lines[i + 1].solo)) continue;
+    if (!pending) {
+      pending = cmark_node_new(CMARK_NODE_PARAGRAPH);
+      cmark_node_insert_before(para, pending);
+    }
+    for (cmark_node* n : l.nodes) cmark_node_append_child(pending, n);
+    if (l.brk && i + 1 < lines.size() && !lines[i + 1].solo) cmark_node_append_child(pending, l.brk);
+  }
+  cmark_node_free(para);
+}
+
+}  // namespace
+
+std::string slugify(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+  std::string folded;
+  if (U_SUCCESS(status)) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString n = nfkd->normalize(u, status);
+    if (U_SUCCESS(status)) n.toUTF8String(folded);
+  }
+  if (folded.empty()) folded = std::string(text);
+  // Only ASCII survives (encode("ascii", "ignore")), then anything but word characters, white
+  // space and hyphens goes.
+  std::string kept;
+  for (char c : folded) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) continue;
+    if (std::isalnum(u) || c == '_' || c == '-' || c == ' ' || (c >= '\t' && c <= '\r') ||
+        (u >= 0x1c && u <= 0x1f)) {
+      kept += c;
+    }
+  }
+  std::string s = support::lower(support::strip(kept));
+  std::string out;
+  bool in_sep = false;
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    bool sep = c == '-' || c == ' ' || (c >= '\t' && c <= '\r') || (u >= 0x1c && u <= 0x1f);
+    if (sep) {
+      if (!in_sep) out += '-';
+      in_sep = true;
+    } else {
+      out += c;
+      in_sep = false;
+    }
+  }
+  return out;
+}
+
+std::string markdown_to_html(std::string_view md_text,
+                             const std::vector<CodePlaceholder>& code_placeholders,
+                             const std::vector<MathPlaceholder>& math_placeholders) {
+  Placeholders ph(code_placeholders, math_placeholders);
+  std::string text = expand_md_in_html(tokenize(md_text));
+
+  cmark_gfm_core_extensions_ensure_registered();
+  const int options = CMARK_OPT_UNSAFE | CMARK_OPT_HARDBREAKS;
+  std::unique_ptr<cmark_parser, CmarkFree> parser(cmark_parser_new(options));
+  if (cmark_syntax_extension* table = cmark_find_syntax_extension("table")) {
+    cmark_parser_attach_syntax_extension(parser.get(), table);
+  }
+  cmark_parser_feed(parser.get(), text.data(), text.size());
+  std::unique_ptr<cmark_node, CmarkFree> doc(cmark_parser_finish(parser.get()));
+  if (!doc) throw std::runtime_error("Markdown conversion failed");
+  cmark_consolidate_text_nodes(doc.get());
+  cmark_llist* exts = cmark_parser_get_syntax_extensions(parser.get());
+
+  std::vector<cmark_node*> headings, paragraphs;
+  {
+    cmark_iter* it = cmark_iter_new(doc.get());
+    int in_image = 0;
+    cmark_event_type ev;
+    while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
+      cmark_node* n = cmark_iter_get_node(it);
+      auto type = cmark_node_get_type(n);
+      auto fix_literal = [&](auto resolve) {
+        const char* lit = cmark_node_get_literal(n);
+        if (lit && std::string_view(lit).find(kTokOpen) != std::string_view::npos)
+          cmark_node_set_literal(n, resolve(lit).c_str());
+      };
+      auto plain = [&](std::string_view s) { return resolve_plain(s, ph); };
+      switch (type) {
+        case CMARK_NODE_IMAGE:
+        case CMARK_NODE_LINK:
+          if (ev == CMARK_EVENT_ENTER) {
+            for (auto [get, set] :
+                 {std::pair{&cmark_node_get_url, &cmark_node_set_url},
+                  std::pair{&cmark_node_get_title, &cmark_node_set_title}}) {
+              const char* v = get(n);
+              if (v && std::string_view(v).find(kTokOpen) != std::string_view::npos)
+                set(n, plain(v).c_str());
+            }
+          }
+          if (type == CMARK_NODE_IMAGE) in_image += ev == CMARK_EVENT_ENTER ? 1 : -1;
+          break;
+        case CMARK_NODE_TEXT:
+        case CMARK_NODE_CODE:
+          if (in_image) fix_literal(plain);
+          break;
+        case CMARK_NODE_HTML_INLINE:
+          if (in_image) fix_literal(plain);
+          else fix_literal([&](std::string_view s) { return resolve_in_tags(s, ph); });
+          break;
+        case CMARK_NODE_HTML_BLOCK:
+          fix_literal([&](std::string_view s) { return resolve_in_tags(s, ph); });
+          break;
+        case CMARK_NODE_CODE_BLOCK: {
+          const char* info = cmark_node_get_fence_info(n);
+          if (info && std::string_view(info).find(kTokOpen) != std::string_view::npos)
+            cmark_node_set_fence_info(n, plain(info).c_str());
+          break;
+        }
+        case CMARK_NODE_HEADING:
+          if (ev == CMARK_EVENT_ENTER) headings.push_back(n);
+          break;
+        case CMARK_NODE_PARAGRAPH:
+          if (ev == CMARK_EVENT_ENTER) paragraphs.push_back(n);
+          break;
+        default:
+          break;
+      }
+    }
+    cmark_iter_free(it);
+  }
+
+  // Heading ids first: the table of contents may stand before the headings it lists.
+  std::vector<TocEntry> toc;
+  std::set<std::string> used;
+  for (cmark_node* h : headings) {
+    std::string raw;
+    inline_text(h, raw);
+    std::string id = unique_id(slugify(support::strip(resolve_plain(raw, ph))), used);
+    int level = cmark_node_get_heading_level(h);
+    toc.push_back({level, id, escape_html(support::strip(raw)), {}});
+    std::string html = render(h, options, exts);
+    html.insert(3, " id=\"" + id + "\"");
+    if (!html.empty() && html.back() == '\n') html.pop_back();
+    replace_with_html(h, html);
+  }
+  std::string toc_html;
+  bool toc_built = false;
+  for (cmark_node* p : paragraphs) {
+    cmark_node* first = cmark_node_first_child(p);
+    if (first && !cmark_node_next(first) && cmark_node_get_type(first) == CMARK_NODE_TEXT &&
+        support::strip(cmark_node_get_literal(first)) == "[TOC]") {
+      if (!toc_built) {
+        auto top = nest_toc(toc);
+        toc_html = "<div class=\"toc\">\n";
+        toc_list(toc, top, toc_html);
+        toc_html += "</div>";
+        toc_built = true;
+      }
+      replace_with_html(p, toc_html);
+    } else {
+      split_block_tokens(p, ph);
+    }
+  }
+
+  std::string html = render(doc.get(), options, exts);
+  return map_tokens(html, [](char kind, std::string_view digits) {
+    return Placeholders::comment(kind, digits);
+  });
+}
+
+}  // namespace brivane::inkpress
