@@ -76,7 +76,8 @@ uint32_t group_total(const pcre2_code* code) {
 }  // namespace
 
 Regex::Regex(std::string_view pattern, unsigned flags) : impl_(std::make_unique<Impl>()) {
-  uint32_t options = PCRE2_UTF | PCRE2_UCP;
+  // ALT_CIRCUMFLEX: Python's multiline ^ also matches after a newline that ends the text.
+  uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX;
   if (flags & IgnoreCase) options |= PCRE2_CASELESS;
   if (flags & Multiline) options |= PCRE2_MULTILINE;
   if (flags & DotAll) options |= PCRE2_DOTALL;

@@ -404,7 +404,13 @@ const Regex& re_timestamp() {
 
 // Python's `$` also matches before a final newline; PCRE2 does the same, and a plain scalar
 // never ends with one, so the patterns are used as they stand.
-bool full(const Regex& re, std::string_view s) { return re.search(s).has_value(); }
+// Every resolver pattern is ASCII-only, so a text with any other byte (including bytes that
+// are not UTF-8 at all, which the regex engine would refuse) is never a match.
+bool full(const Regex& re, std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return re.search(s).has_value();
+}
 
 std::string remove_underscores(std::string_view s) {
   std::string out;
@@ -698,7 +704,6 @@ std::string double_quoted(std::string_view s) {
       case 0x1B: out += "\\e"; continue;
       case U'"': out += "\\\""; continue;
       case U'\\': out += "\\\\"; continue;
-      case 0x85: out += "\\N"; continue;
       case 0x2028: out += "\\L"; continue;
       case 0x2029: out += "\\P"; continue;
       default: break;

@@ -312,6 +312,8 @@ TEST(CliHelp, UsageErrorText) {
   EXPECT_EQ(cli::format_usage_error(&c, "bri-vane", "No such option: --foo"),
             "Usage: bri-vane readme-gen [OPTIONS]\nTry 'bri-vane readme-gen --help' for help.\n\n"
             "Error: No such option: --foo\n");
+  EXPECT_EQ(cli::format_usage_error(&c, "bri-vane readme-gen", "m"),
+            "Usage: bri-vane readme-gen [OPTIONS]\nTry 'bri-vane readme-gen --help' for help.\n\nError: m\n");
   EXPECT_EQ(cli::format_usage_error(nullptr, "bri-vane", "No such command 'x'."),
             "Usage: bri-vane [OPTIONS] COMMAND [ARGS]...\nTry 'bri-vane --help' for help.\n\n"
             "Error: No such command 'x'.\n");

@@ -1,0 +1,152 @@
+#include "support/paths.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace support;
+
+namespace {
+
+TEST(SupportPaths, NormalForm) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "."},          {".", "."},          {"./", "."},        {"a/./b/", "a/b"},
+      {"./x", "x"},       {"a//b", "a/b"},     {"/../a", "/../a"}, {"a/../b", "a/../b"},
+      {"/", "/"},         {"///a//", "/a"},    {"//a", "//a"},     {"../", ".."},
+      {"a/b/.", "a/b"},   {"a\\b", "a\\b"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(paths::normpath(in), out) << in;
+}
+
+TEST(SupportPaths, NameStemSuffixParent) {
+  struct C {
+    std::string p, name, stem, suffix, parent;
+  };
+  const std::vector<C> cases = {
+      {"dir/file.tar.gz", "file.tar.gz", "file.tar", ".gz", "dir"},
+      {"README", "README", "README", "", "."},
+      {".bashrc", ".bashrc", ".bashrc", "", "."},
+      {"name.", "name.", "name.", "", "."},
+      {"/a", "a", "a", "", "/"},
+      {"/", "", "", "", "/"},
+      {".", "", "", "", "."},
+      {"a/b/", "b", "b", "", "a"},
+      {"..", "..", "..", "", "."},
+      {"a/..", "..", "..", "", "a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(paths::name(c.p), c.name) << c.p;
+    EXPECT_EQ(paths::stem(c.p), c.stem) << c.p;
+    EXPECT_EQ(paths::suffix(c.p), c.suffix) << c.p;
+    EXPECT_EQ(paths::parent(c.p), c.parent) << c.p;
+  }
+}
+
+TEST(SupportPaths, JoinAbsoluteAndFileRef) {
+  EXPECT_EQ(paths::join("a/", "./b"), "a/b");
+  EXPECT_EQ(paths::join("a", "/etc/x"), "/etc/x");
+  EXPECT_EQ(paths::join("", "b"), "b");
+  EXPECT_EQ(paths::join("a", ".."), "a/..");
+  EXPECT_EQ(paths::forward_slashes("a\\b\\c"), "a/b/c");
+
+  const std::string here = paths::cwd();
+  EXPECT_EQ(paths::abspath("."), here);
+  EXPECT_EQ(paths::abspath("x/./y/"), here + "/x/y");
+  EXPECT_EQ(paths::abspath("../z"), here + "/../z");  // ".." is not resolved
+  EXPECT_EQ(paths::abspath("/tmp//q/"), "/tmp/q");
+  EXPECT_EQ(paths::file_ref("sub\\f.md"), "@[" + here + "/sub/f.md]");
+}
+
+class SupportPathsFs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/support_paths_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  static std::string slurp(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static mode_t mode_of(const std::string& p) {
+    struct stat st;
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+  std::string dir_;
+};
+
+TEST_F(SupportPathsFs, WriteAtomicKeepsModeAndLeavesNoTemp) {
+  const std::string f = dir_ + "/out.txt";
+  std::string err;
+  ASSERT_TRUE(paths::write_atomic(f, "first", &err)) << err;
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  EXPECT_EQ(mode_of(f), 0666 & ~mask);
+
+  ::chmod(f.c_str(), 0751);
+  ASSERT_TRUE(paths::write_atomic(f, std::string("second\0x", 8), &err)) << err;
+  EXPECT_EQ(slurp(f), std::string("second\0x", 8));
+  EXPECT_EQ(mode_of(f), 0751u);
+  // only the target is left in the folder
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(SupportPathsFs, WritersRefuseSymbolicLinks) {
+  const std::string target = dir_ + "/target";
+  const std::string link = dir_ + "/link";
+  { std::ofstream(target) << "keep"; }
+  fs::create_symlink(target, link);
+  std::string err;
+  EXPECT_FALSE(paths::write_atomic(link, "evil", &err));
+  EXPECT_NE(err.find("symbolic link"), std::string::npos) << err;
+  err.clear();
+  EXPECT_FALSE(paths::write_nofollow(link, "evil", &err));
+  EXPECT_NE(err.find("symbolic link"), std::string::npos) << err;
+  EXPECT_EQ(slurp(target), "keep");
+  EXPECT_TRUE(paths::is_symlink(link));
+
+  // a dangling link is refused too, and nothing is created at its target
+  const std::string dangling = dir_ + "/dangling";
+  fs::create_symlink(dir_ + "/nowhere", dangling);
+  EXPECT_FALSE(paths::write_nofollow(dangling, "x", &err));
+  EXPECT_FALSE(paths::exists(dir_ + "/nowhere"));
+  EXPECT_TRUE(paths::lexists(dangling));
+  EXPECT_FALSE(paths::exists(dangling));
+}
+
+TEST_F(SupportPathsFs, WriteNofollowCreatesParentsAndTruncates) {
+  const std::string f = dir_ + "/a/b/c.txt";
+  std::string err;
+  ASSERT_TRUE(paths::write_nofollow(f, "long content", &err)) << err;
+  ASSERT_TRUE(paths::write_nofollow(f, "short", &err)) << err;
+  EXPECT_EQ(slurp(f), "short");
+  EXPECT_FALSE(paths::write_nofollow(dir_ + "/x/y.txt", "z", &err, /*make_parents=*/false));
+  EXPECT_TRUE(paths::is_dir(dir_ + "/a/b"));
+  EXPECT_TRUE(paths::is_file(f));
+}
+
+TEST_F(SupportPathsFs, ReadBytesAndMakeDirs) {
+  std::string err;
+  EXPECT_FALSE(paths::read_bytes(dir_ + "/missing", &err));
+  EXPECT_FALSE(err.empty());
+  EXPECT_FALSE(paths::read_bytes(dir_, &err));
+  EXPECT_EQ(err, "Is a directory");
+  { std::ofstream(dir_ + "/f", std::ios::binary) << std::string("\xff\0z", 3); }
+  EXPECT_EQ(paths::read_bytes(dir_ + "/f"), std::string("\xff\0z", 3));
+
+  EXPECT_TRUE(paths::make_dirs(dir_ + "/p/q/r/", &err)) << err;
+  EXPECT_TRUE(paths::make_dirs(dir_ + "/p/q/r"));
+  EXPECT_FALSE(paths::make_dirs(dir_ + "/f/sub", &err));  // a file is in the way
+  EXPECT_FALSE(paths::make_dirs(dir_ + "/f", &err));
+  EXPECT_FALSE(paths::write_atomic(dir_ + "/p", "x", &err));  // a folder is not replaced
+  EXPECT_TRUE(paths::is_dir(dir_ + "/p"));
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+#include "support/regex.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace support;
+
+namespace {
+
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+Spans spans(const Regex& re, std::string_view s) {
+  Spans out;
+  for (const auto& m : re.finditer(s)) out.emplace_back(m.start(), m.end());
+  return out;
+}
+
+TEST(SupportRegex, EmptyMatchesFollowPython37) {
+  EXPECT_EQ(Regex("x*").sub("abxd", "-"), "-a-b--d-");
+  EXPECT_EQ(spans(Regex("\\b|a"), "aa b"), (Spans{{0, 0}, {0, 1}, {1, 2}, {2, 2}, {3, 3}, {4, 4}}));
+  EXPECT_EQ(Regex("\\b").split("a b"), (std::vector<std::string>{"", "a", " ", "b", ""}));
+  EXPECT_EQ(Regex("").sub("ab", "-"), "-a-b-");
+  EXPECT_EQ(Regex("").sub("é", "-"), "-é-");  // never splits a multi-byte character
+  EXPECT_EQ(Regex("(?m)^").sub("a\nb\n", "> "), "> a\n> b\n> ");
+  EXPECT_EQ(Regex(",").split(",a,,b"), (std::vector<std::string>{"", "a", "", "b"}));
+  EXPECT_EQ(Regex("x").split(""), std::vector<std::string>{""});
+}
+
+TEST(SupportRegex, ReplacementIsLiteral) {
+  const Regex re("(\\w+)@(\\w+)");
+  EXPECT_EQ(re.sub("a@b c@d", "\\1 $1 \\g<2> ${2} $$"), "\\1 $1 \\g<2> ${2} $$ \\1 $1 \\g<2> ${2} $$");
+  EXPECT_EQ(re.sub("a@b c@d", "X", 1), "X c@d");
+  EXPECT_EQ(re.sub("a@b c@d", [](const Regex::Match& m) { return m.group(2) + "$1" + m.group(1); }),
+            "b$1a d$1c");
+}
+
+TEST(SupportRegex, MatchShapesAndGroups) {
+  const Regex re("(?<key>[a-z]+)(=(\\d+))?");
+  const auto m = re.search("  abc rest");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->group(), "abc");
+  EXPECT_EQ(m->start(), 2u);
+  EXPECT_EQ(m->named("key"), "abc");
+  EXPECT_FALSE(m->matched(2));
+  EXPECT_EQ(m->group(3), "");
+  EXPECT_EQ(m->group_count(), 3u);
+  EXPECT_THROW(m->named("nope"), RegexError);
+
+  EXPECT_FALSE(re.match("  abc"));
+  EXPECT_TRUE(re.match("  abc", 2));
+  EXPECT_TRUE(re.fullmatch("abc=12"));
+  EXPECT_FALSE(re.fullmatch("abc=12 "));
+  EXPECT_FALSE(re.search("abc", 4));
+  EXPECT_THROW(Regex("(unclosed"), RegexError);
+}
+
+TEST(SupportRegex, FlagsUnicodeAndNewlines) {
+  EXPECT_TRUE(Regex("straße", Regex::IgnoreCase).search("STRAßE"));
+  EXPECT_TRUE(Regex("^b$", Regex::Multiline).search("a\nb\nc"));
+  EXPECT_FALSE(Regex("^b$").search("a\nb\nc"));
+  EXPECT_TRUE(Regex("a.b", Regex::DotAll).search("a\nb"));
+  EXPECT_FALSE(Regex("a.b").search("a\nb"));
+  // \r is not a line end: only LF is
+  EXPECT_FALSE(Regex("^b", Regex::Multiline).search("a\rb"));
+  EXPECT_TRUE(Regex("\\w+").fullmatch("héllo"));
+  EXPECT_TRUE(Regex("\\d").fullmatch("٣"));  // Arabic-Indic digit, as Python's \d
+  EXPECT_THROW(Regex("a").search("\xff"), RegexError);
+}
+
+TEST(SupportRegex, PythonSpaceClass) {
+  const Regex sp(std::string("^[") + PY_SPACE_CLASS + "]+$");
+  EXPECT_TRUE(sp.search(" \t\n\r\f\v\x1c\x1d\x1e\x1f\u0085\u00a0\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000"));
+  for (const char* not_space : {"\u200b", "\ufeff", "\u180e", "x"}) {
+    EXPECT_FALSE(sp.search(not_space)) << not_space;
+  }
+}
+
+TEST(SupportRegex, EscapeAndSubOnLargeText) {
+  const std::string special = "a.b*c(d)[e]{f}?+^$|\\ -#&~";
+  EXPECT_TRUE(Regex(regex_escape(special)).fullmatch(special));
+  EXPECT_EQ(regex_escape("a_b1é"), "a_b1é");
+
+  // many matches over a large subject: must stay linear
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += "word ";
+  const std::string out = Regex("o").sub(big, "0");
+  EXPECT_EQ(out.size(), big.size());
+  EXPECT_EQ(out.substr(0, 10), "w0rd w0rd ");
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#include "support/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace support;
+
+namespace {
+
+struct StripCase {
+  std::string in, both, left, right;
+};
+
+TEST(SupportText, StripUsesPythonWhiteSpaceSet) {
+  const std::vector<StripCase> cases = {
+      {"  a b  ", "a b", "a b  ", "  a b"},
+      {"\t\n\v\f\r x \x1c\x1d\x1e\x1f", "x", "x \x1c\x1d\x1e\x1f", "\t\n\v\f\r x"},
+      // NBSP, ideographic space, en quad, NEL, line separator
+      {"\u00a0\u3000x\u2000\u0085\u2028", "x", "x\u2000\u0085\u2028", "\u00a0\u3000x"},
+      // zero-width space and BOM are not white space for Python
+      {"\u200bx\ufeff", "\u200bx\ufeff", "\u200bx\ufeff", "\u200bx\ufeff"},
+      {"", "", "", ""},
+      {" \t ", "", "", ""},
+      // a lone continuation byte is not space and must not be split
+      {" \x80 ", "\x80", "\x80 ", " \x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(strip(c.in), c.both) << c.in;
+    EXPECT_EQ(lstrip(c.in), c.left) << c.in;
+    EXPECT_EQ(rstrip(c.in), c.right) << c.in;
+  }
+  EXPECT_EQ(strip_chars("xxhixéx", "xé"), "hi");
+  EXPECT_EQ(strip_chars("éaé", "é"), "a");
+}
+
+TEST(SupportText, SplitlinesBoundariesAsPython) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(splitlines("a\nb\r\nc\rd\ve\ff\x1cg\x1dh\x1ei\u0085j\u2028k\u2029l"),
+            (V{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"}));
+  EXPECT_EQ(splitlines("a\r\n\r\nb\n"), (V{"a", "", "b"}));
+  EXPECT_EQ(splitlines("a\r\n\rb\n", true), (V{"a\r\n", "\r", "b\n"}));
+  EXPECT_EQ(splitlines(""), V{});
+  EXPECT_EQ(splitlines("\n"), V{""});
+  // 0x1f is white space but not a line boundary
+  EXPECT_EQ(splitlines("a\x1f" "b"), V{"a\x1f" "b"});
+}
+
+TEST(SupportText, SplitAndJoin) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(split_ws("  a \u3000b\n\tc  "), (V{"a", "b", "c"}));
+  EXPECT_EQ(split_ws(" \n "), V{});
+  EXPECT_EQ(split(",a,,b,", ","), (V{"", "a", "", "b", ""}));
+  EXPECT_EQ(split("abc", "::"), V{"abc"});
+  EXPECT_THROW(split("x", ""), std::invalid_argument);
+  EXPECT_EQ(join({"a", "b", "c"}, ", "), "a, b, c");
+  EXPECT_EQ(replace_all("aaa", "aa", "b"), "ba");
+  EXPECT_EQ(replace_all("ab", "", "-"), "-a-b-");
+  EXPECT_EQ(crlf_to_lf("a\r\nb\rc\r\n"), "a\nb\rc\n");
+}
+
+TEST(SupportText, CaseMappingIsFullUnicode) {
+  struct C {
+    std::string in, lo, up, cap;
+  };
+  const std::vector<C> cases = {
+      {"Hello WORLD", "hello world", "HELLO WORLD", "Hello world"},
+      {"İstanbul", "i\u0307stanbul", "İSTANBUL", "İstanbul"},
+      {"straße", "straße", "STRASSE", "Straße"},
+      {"ßa", "ßa", "SSA", "Ssa"},
+      {"ǆemal", "ǆemal", "ǄEMAL", "ǅemal"},
+      {"ΟΔΟΣ", "οδος", "ΟΔΟΣ", "Οδος"},
+      {"ΟΔΟΣ ΚΑΙ", "οδος και", "ΟΔΟΣ ΚΑΙ", "Οδος και"},
+      {"1abc", "1abc", "1ABC", "1abc"},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lower(c.in), c.lo) << c.in;
+    EXPECT_EQ(upper(c.in), c.up) << c.in;
+    EXPECT_EQ(capitalize(c.in), c.cap) << c.in;
+  }
+}
+
+TEST(SupportText, Utf8DecodingModes) {
+  struct C {
+    std::string in;
+    std::string ignore, replace;
+  };
+  const std::string R = "\uFFFD";
+  const std::vector<C> cases = {
+      {"ok é", "ok é", "ok é"},
+      {"a\xff" "b", "ab", "a" + R + "b"},
+      // truncated 3-byte sequence: one replacement for the valid prefix
+      {"a\xe2\x82" "b", "ab", "a" + R + "b"},
+      // surrogate encoding: ED is valid but A0 is out of its range: two errors
+      {"\xed\xa0\x80", "", R + R + R},
+      // overlong forms are one error per byte
+      {"\xc0\xaf", "", R + R},
+      {"\xe0\x80\xaf", "", R + R + R},
+      // F4 90 is above U+10FFFF
+      {"\xf4\x90\x80\x80", "", R + R + R + R},
+      // valid 4-byte prefix cut by ASCII
+      {"\xf0\x9f\x98x", "x", R + "x"},
+      {"\xf0\x9f\x98\x80", "\U0001F600", "\U0001F600"},
+      {"\x80\x80", "", R + R},
+  };
+  for (const auto& c : cases) {
+    const bool valid = c.ignore == c.in;
+    EXPECT_EQ(decode_utf8(c.in, Utf8Errors::Strict).has_value(), valid) << c.in;
+    EXPECT_EQ(is_valid_utf8(c.in), valid) << c.in;
+    EXPECT_EQ(decode_utf8(c.in, Utf8Errors::Ignore), c.ignore) << c.in;
+    EXPECT_EQ(decode_utf8(c.in, Utf8Errors::Replace), c.replace) << c.in;
+  }
+}
+
+TEST(SupportText, Utf32RoundTrip) {
+  const std::string s = "aé€\U0001F600";
+  EXPECT_EQ(to_u32(s), U"aé€\U0001F600");
+  EXPECT_EQ(from_u32(to_u32(s)), s);
+}
+
+TEST(SupportText, FormatNamed) {
+  const std::map<std::string, std::string> args = {{"name", "bri"}, {"n", "{x}"}};
+  EXPECT_EQ(format_named("hi {name}, {{literal}} {n}", args), "hi bri, {literal} {x}");
+  EXPECT_EQ(format_named("{{{name}}}", args), "{bri}");
+  EXPECT_EQ(format_named("", args), "");
+  EXPECT_THROW(format_named("{missing}", args), std::out_of_range);
+  EXPECT_THROW(format_named("{}", args), std::out_of_range);
+  for (const char* bad : {"a } b", "a { b", "tail {", "{name"}) {
+    EXPECT_THROW(format_named(bad, args), std::invalid_argument) << bad;
+  }
+  try {
+    format_named("{who}", args);
+  } catch (const std::out_of_range& e) {
+    EXPECT_NE(std::string(e.what()).find("who"), std::string::npos);
+  }
+}
+
+TEST(SupportText, PyReprMatchesPython) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"abc", "'abc'"},
+      {"it's", "\"it's\""},
+      {"both ' and \"", "'both \\' and \"'"},
+      {"tab\tnl\ncr\r\\", "'tab\\tnl\\ncr\\r\\\\'"},
+      {"\x01\x7f", "'\\x01\\x7f'"},
+      {"é€😀", "'é€😀'"},
+      {"\u0085\u00a0\u200b\u2028", "'\\x85\\xa0\\u200b\\u2028'"},
+      {"", "''"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(py_repr(in), out) << in;
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+#include "support/yaml.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace support;
+using K = Value::Kind;
+
+namespace {
+
+// The same kinds all the way down (Python's == would let 1 == 1.0 == True through).
+bool same(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  if (a.is_float() && std::isnan(a.as_float())) return std::isnan(b.as_float());
+  if (a.is_list()) {
+    if (a.as_list().size() != b.as_list().size()) return false;
+    for (std::size_t i = 0; i < a.as_list().size(); ++i)
+      if (!same(a.as_list()[i], b.as_list()[i])) return false;
+    return true;
+  }
+  if (a.is_map()) {
+    if (a.as_map().size() != b.as_map().size()) return false;
+    auto ib = b.as_map().begin();
+    for (const auto& [k, v] : a.as_map()) {
+      if (k != ib->first || !same(v, ib->second)) return false;
+      ++ib;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+TEST(SupportYaml, PlainScalarTypingAsPyYaml) {
+  struct C {
+    const char* text;
+    K kind;
+    const char* py;  // Python str() of the loaded value
+  };
+  const std::vector<C> cases = {
+      {"~", K::Null, "None"},          {"null", K::Null, "None"},     {"NULL", K::Null, "None"},
+      {"", K::Null, "None"},           {"nuLL", K::Str, "nuLL"},      {"yes", K::Bool, "True"},
+      {"No", K::Bool, "False"},        {"ON", K::Bool, "True"},       {"off", K::Bool, "False"},
+      {"TRUE", K::Bool, "True"},       {"tRue", K::Str, "tRue"},      {"y", K::Str, "y"},
+      {"n", K::Str, "n"},              {"0", K::Int, "0"},            {"-17", K::Int, "-17"},
+      {"+5", K::Int, "5"},             {"1_000", K::Int, "1000"},     {"0x1F", K::Int, "31"},
+      {"017", K::Int, "15"},           {"0b101", K::Int, "5"},        {"0o17", K::Str, "0o17"},
+      {"1:30", K::Int, "90"},          {"-1:00:00", K::Int, "-3600"}, {"09", K::Str, "09"},
+      {"123456789012345678901234567890", K::Int, "123456789012345678901234567890"},
+      {"0xFFFFFFFFFFFFFFFFFFFF", K::Int, "1208925819614629174706175"},
+      {"1.5", K::Float, "1.5"},        {"1.", K::Float, "1.0"},       {".5", K::Float, "0.5"},
+      {"-.5", K::Str, "-.5"},          {"1e3", K::Str, "1e3"},        {"1.0e+3", K::Float, "1000.0"},
+      {"1.0e3", K::Str, "1.0e3"},      {"1_0.5", K::Float, "10.5"},   {".inf", K::Float, "inf"},
+      {"-.Inf", K::Float, "-inf"},     {".NaN", K::Float, "nan"},     {"1:30.5", K::Float, "90.5"},
+      {"1.0e+20", K::Float, "1e+20"},  {"1.0e-05", K::Float, "1e-05"}, {"2024-01-15", K::Str, "2024-01-15"},
+      {"hello world", K::Str, "hello world"}, {"=", K::Str, "="},
+  };
+  for (const auto& c : cases) {
+    const Value doc = yaml_parse(std::string("v: ") + c.text + "\n");
+    const Value& v = *doc.as_map().find("v");
+    EXPECT_EQ(v.kind(), c.kind) << c.text;
+    EXPECT_EQ(v.py_str(), c.py) << c.text;
+    // quoting always gives the text back, as written
+    const Value q = yaml_parse(std::string("v: '") + c.text + "'\n");
+    EXPECT_TRUE(same(*q.as_map().find("v"), Value(c.text))) << c.text;
+  }
+}
+
+TEST(SupportYaml, ExplicitTags) {
+  const Value v = yaml_parse(
+      "a: !!str 123\nb: !!int '12'\nc: !!float '1'\nd: !!bool 'yes'\ne: !!null x\nf: !!str\n"
+      "g: ! 12\n");
+  const Map& m = v.as_map();
+  EXPECT_TRUE(same(*m.find("a"), Value("123")));
+  EXPECT_TRUE(same(*m.find("b"), Value(12)));
+  EXPECT_TRUE(same(*m.find("c"), Value(1.0)));
+  EXPECT_TRUE(same(*m.find("d"), Value(true)));
+  EXPECT_TRUE(m.find("e")->is_null());
+  EXPECT_TRUE(same(*m.find("f"), Value("")));
+  EXPECT_TRUE(same(*m.find("g"), Value("12")));
+  EXPECT_THROW(yaml_parse("a: !!int abc\n"), YamlError);
+  EXPECT_THROW(yaml_parse("a: !custom x\n"), YamlError);
+}
+
+TEST(SupportYaml, MappingsKeysAndMerges) {
+  const Value v = yaml_parse(
+      "b: 1\na: 2\nb: 3\n1: one\ntrue: t\n~: n\n1.5: f\n"
+      "base: &base {x: 1, y: 2}\nother: &other {y: 9}\n"
+      "child:\n  <<: [*other, *base]\n  z: 3\n  x: 0\n");
+  const Map& m = v.as_map();
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : m) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"b", "a", "1", "True", "None", "1.5", "base", "other",
+                                            "child"}));
+  EXPECT_EQ(m.find("b")->py_str(), "3");  // first position, last value
+  EXPECT_EQ(m.find("child")->py_repr(), "{'x': 0, 'y': 9, 'z': 3}");
+  EXPECT_THROW(yaml_parse("? [1, 2]\n: x\n"), YamlError);
+}
+
+TEST(SupportYaml, DocumentsAndErrors) {
+  EXPECT_TRUE(yaml_parse("").is_null());
+  EXPECT_TRUE(yaml_parse("# only a comment\n").is_null());
+  EXPECT_TRUE(same(yaml_parse("just text"), Value("just text")));
+  EXPECT_THROW(yaml_parse("a: 1\n---\nb: 2\n"), YamlError);
+  try {
+    yaml_parse("a: 1\nb: [1, 2\nc: 3\n");
+    FAIL() << "no error";
+  } catch (const YamlError& e) {
+    EXPECT_NE(std::string(e.what()).find("line"), std::string::npos) << e.what();
+  }
+  // aliases are shared, not copied out: many references stay cheap
+  std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'k'; ++c) {
+    laughs += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 10; ++i) laughs += std::string(i ? ", *" : "*") + static_cast<char>(c - 1);
+    laughs += "]\n";
+  }
+  const Value big = yaml_parse(laughs);
+  EXPECT_EQ(big.as_map().find("k")->as_list().size(), 10u);
+}
+
+TEST(SupportYaml, PythonTextForms) {
+  const std::vector<std::pair<Value, std::string>> cases = {
+      {Value(1.0), "1.0"},       {Value(1e20), "1e+20"},  {Value(1e-5), "1e-05"},
+      {Value(0.0001), "0.0001"}, {Value(1e16), "1e+16"},  {Value(1e15), "1000000000000000.0"},
+      {Value(-0.0), "-0.0"},     {Value(0.1 + 0.2), "0.30000000000000004"},
+      {Value(INFINITY), "inf"},  {Value(NAN), "nan"},     {Value(true), "True"},
+      {Value(), "None"},         {Value("it's"), "it's"},
+      {Value(List{Value("a"), Value(1), Value(), Value("it's")}), "['a', 1, None, \"it's\"]"},
+      {Value(Map{{"k", Value("v")}, {"n", Value(List{})}}), "{'k': 'v', 'n': []}"},
+  };
+  for (const auto& [v, text] : cases) EXPECT_EQ(v.py_str(), text);
+  EXPECT_EQ(Value("x").py_repr(), "'x'");
+}
+
+TEST(SupportYaml, ValueSemantics) {
+  EXPECT_TRUE(Value(1) == Value(1.0));
+  EXPECT_TRUE(Value(true) == Value(1));
+  EXPECT_FALSE(Value("1") == Value(1));
+  EXPECT_FALSE(Value(NAN) == Value(NAN));
+  EXPECT_TRUE(Value::integer("12345678901234567168") == Value(1.2345678901234567e19));
+  EXPECT_EQ(Value::integer("-007").int_text(), "-7");
+  EXPECT_FALSE(Value::integer("99999999999999999999").as_int64());
+  EXPECT_FALSE(Value::integer("12345678901234567890") == Value(1.2345678901234567e19));
+  EXPECT_EQ(*Value(42).as_int64(), 42);
+  EXPECT_TRUE((Value(Map{{"a", 1}, {"b", 2}}) == Value(Map{{"b", 2}, {"a", 1}})));
+
+  for (const Value& f : {Value(), Value(false), Value(0), Value(0.0), Value(""), Value(List{}),
+                         Value(Map{})}) {
+    EXPECT_FALSE(f.truthy()) << f.py_repr();
+  }
+  for (const Value& t : {Value(true), Value(-1), Value(NAN), Value(" "), Value(List{Value()})}) {
+    EXPECT_TRUE(t.truthy()) << t.py_repr();
+  }
+  EXPECT_THROW(Value("x").as_bool(), YamlError);
+  EXPECT_EQ(Value(3).str_or("dflt"), "dflt");
+
+  // copies share until one side changes
+  Value a(Map{{"k", Value(List{Value(1)})}});
+  Value b = a;
+  b.as_map()["k"].as_list().push_back(Value(2));
+  b.as_map().set("new", Value("x"));
+  EXPECT_EQ(a.py_repr(), "{'k': [1]}");
+  EXPECT_EQ(b.py_repr(), "{'k': [1, 2], 'new': 'x'}");
+  EXPECT_TRUE(b.as_map().erase("new"));
+  EXPECT_FALSE(b.as_map().erase("new"));
+}
+
+TEST(SupportYaml, DumpQuotesWhatWouldReadBackAsAnotherType) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"0", "'0'"},         {"yes", "'yes'"},       {"123", "'123'"},   {"", "''"},
+      {"null", "'null'"},   {"1.0", "'1.0'"},       {": x", "': x'"},   {" lead", "' lead'"},
+      {"trail ", "'trail '"}, {"#", "'#'"},          {"a #b", "'a #b'"}, {"it's", "it's"},
+      {"- x", "'- x'"},     {"2024-01-15", "'2024-01-15'"},             {"<<", "'<<'"},
+      {"plain text", "plain text"},                 {"héllo €", "héllo €"},
+      {"two\nlines", "\"two\\nlines\""},            {"tab\there", "\"tab\\there\""},
+      {"'q", "'''q'"},      {"a: b", "'a: b'"},     {"end:", "'end:'"}, {"~", "'~'"},
+      {"-.5", "'-.5'"},
+  };
+  for (const auto& [text, written] : cases) {
+    EXPECT_EQ(yaml_dump(Value(Map{{"k", Value(text)}})), "k: " + written + "\n") << text;
+  }
+}
+
+TEST(SupportYaml, DumpLayoutAndRoundTrip) {
+  Value doc(Map{
+      {"name", Value("bri-vane")},
+      {"count", Value(3)},
+      {"big", Value::integer("123456789012345678901234567890")},
+      {"ratio", Value(0.5)},
+      {"huge", Value(1e20)},
+      {"inf", Value(-INFINITY)},
+      {"on", Value(false)},
+      {"nothing", Value()},
+      {"quoted", Value(List{Value("0"), Value("yes"), Value("123"), Value(""), Value("null"),
+                            Value("1.0"), Value("1e3"), Value(" x ")})},
+      {"empty_list", Value(List{})},
+      {"empty_map", Value(Map{})},
+      {"nested", Value(Map{{"list", Value(List{Value(Map{{"a", Value(1)}, {"b", Value("c")}}),
+                                                Value(List{Value("x"), Value("y")})})},
+                           {"deep", Value(Map{{"k", Value("v")}})}})},
+      {"multi", Value("line one\nline \"two\"\n\ttab\\ \u0085 ünï")},
+      {"ключ", Value("значение")},
+      {"0", Value("int-looking key")},
+  });
+  const std::string text = yaml_dump(doc);
+  EXPECT_NE(text.find("ключ: значение\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("empty_list: []\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("empty_map: {}\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("huge: 1.0e+20\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("inf: -.inf\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("nested:\n  list:\n  - a: 1\n    b: c\n  - - x\n    - y\n  deep:\n    k: v\n"),
+            std::string::npos)
+      << text;
+  const Value back = yaml_parse(text);
+  EXPECT_TRUE(same(back, doc)) << text;
+  EXPECT_EQ(yaml_dump(back), text);
+
+  EXPECT_EQ(yaml_dump(Value(List{})), "[]\n");
+  EXPECT_EQ(yaml_dump(Value("yes")), "'yes'\n");
+  EXPECT_TRUE(same(yaml_parse(yaml_dump(Value(NAN))), Value(NAN)));
+}
+
+}  // namespace
