@@ -347,3 +347,12 @@ SH
   [[ "$stderr" == *"Error: Git 工作區非 Clean 狀態" ]]
   [ -z "$output" ]
 }
+
+@test "--generate-config writes the built-in configuration byte for byte and reads nothing" {
+  run --separate-stderr bri-vane readme-gen --generate-config -c missing.yaml -m no-such-model
+  [ "$status" -eq 0 ]
+  [ "$output" = "✅ Success! Template file created at: config_readmegen_template.yaml" ]
+  [ -z "$stderr" ]
+  printf 'config:\n  output_dir: "./"\n  goal_path: "_agy/goal/vurud-readme-goal.yaml"\n  dozud_path: "_agy/dozud/vurud-readme-expert.yaml"\n  template_path: "template/vurud_readme_template.md"\n  default_model: "gemini-3.5-flash-m"\n  backup_model:\n    - "gemini-3.5-flash-l"\n' > "$SANDBOX/expected.yaml"
+  cmp config_readmegen_template.yaml "$SANDBOX/expected.yaml"
+}
