@@ -283,7 +283,11 @@ std::pair<std::string, std::string> help_record(const Option& o) {
 
 std::string command_path(const CommandDef* cmd, const std::string& prog) {
   if (cmd == nullptr || (!cmd->module.empty() && prog == cmd->module)) return prog;
-  return prog + " " + cmd->name;
+  // A caller may already hand over the whole command path ("bri-vane readme-gen").
+  std::string tail = " " + cmd->name;
+  if (prog.size() >= tail.size() && prog.compare(prog.size() - tail.size(), tail.size(), tail) == 0)
+    return prog;
+  return prog + tail;
 }
 
 std::string usage_line(const CommandDef* cmd, const std::string& prog) {

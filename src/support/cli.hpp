@@ -67,7 +67,8 @@ void rewrite_bare_options(std::vector<std::string>& args);
 Args parse(const CommandDef& cmd, const std::vector<std::string>& words, bool* help_requested);
 
 // `prog` is the program name the user typed ("bri-vane"); when it equals the command's module
-// name (the command started on its own) the usage line names the program alone.
+// name (the command started on its own) the usage line names the program alone, and a `prog`
+// that already ends with the command's name ("bri-vane readme-gen") is taken as the whole path.
 // Both help texts end with one line feed.
 std::string format_command_help(const CommandDef& cmd, const std::string& prog);
 std::string format_group_help(const std::vector<const CommandDef*>& cmds, const std::string& prog,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,26 @@ TEST(Console, ReadLineStripsLineEndsAndReportsEndOfInput) {
   EXPECT_EQ(console::read_line(), "two");
   EXPECT_EQ(console::read_line(), "last");
   EXPECT_EQ(console::read_line(), std::nullopt);
+}
+
+TEST(Console, ReadsStandardInputLineByLineLeavingTheRestForChildren) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const char typed[] = "a\r\nb\nrest";
+  ASSERT_EQ(::write(fds[1], typed, sizeof typed - 1), static_cast<ssize_t>(sizeof typed - 1));
+  ::close(fds[1]);
+  int saved = ::dup(0);
+  ::dup2(fds[0], 0);
+  ::close(fds[0]);
+  EXPECT_EQ(console::read_line(), "a");
+  EXPECT_EQ(console::read_line(), "b");
+  // Nothing past the line was consumed: what follows is still on the descriptor.
+  char buf[8] = {};
+  EXPECT_EQ(::read(0, buf, sizeof buf), 4);
+  EXPECT_EQ(std::string(buf, 4), "rest");
+  EXPECT_EQ(console::read_line(), std::nullopt);
+  ::dup2(saved, 0);
+  ::close(saved);
 }
 
 TEST(Console, PromptShowsDefaultAndReasksWithoutOne) {
