@@ -78,19 +78,22 @@ void write_rule_file(const std::string& folder, const std::string& text, const s
   kelmtools::save_local_file_content(file, text, label, logger);
 }
 
-std::vector<const support::Map*> entries_of(const Value& commands) {
-  std::vector<const support::Map*> out;
+// The entries of `commands`; each is checked to be a mapping only when a pass reaches it, so the
+// files of the entries before a bad one are written.
+std::vector<const Value*> entries_of(const Value& commands) {
+  std::vector<const Value*> out;
   if (commands.is_list()) {
-    for (const auto& e : commands.as_list()) {
-      if (!e.is_map())
-        throw std::runtime_error("a command entry is not a mapping: " + e.py_repr());
-      out.push_back(&e.as_map());
-    }
+    for (const auto& e : commands.as_list()) out.push_back(&e);
     return out;
   }
   // An empty mapping or text reads as a list without entries.
   if ((commands.is_map() || commands.is_str()) && !commands.truthy()) return out;
   throw std::runtime_error("'commands' is not a list: " + commands.py_repr());
+}
+
+const support::Map& entry_map(const Value* e) {
+  if (!e->is_map()) throw std::runtime_error("a command entry is not a mapping: " + e->py_repr());
+  return e->as_map();
 }
 
 }  // namespace
@@ -122,12 +125,13 @@ void sync_agy_commands_to_agents(const std::string& file_path, const kelmtools::
       throw std::runtime_error("the top level is not a mapping: " + doc->py_repr());
     const support::Map& data = doc->as_map();
     const Value* commands_v = data.find("commands");
-    const std::vector<const support::Map*> entries =
-        commands_v ? entries_of(*commands_v) : std::vector<const support::Map*>{};
+    const std::vector<const Value*> entries =
+        commands_v ? entries_of(*commands_v) : std::vector<const Value*>{};
     const std::string global_rules_text = text_of(data, "global_rules", "");
     const std::string set_name = text_of(data, "name", "agy-commands");
 
-    for (const support::Map* e : entries) {
+    for (const Value* entry : entries) {
+      const support::Map* e = &entry_map(entry);
       const std::string name = text_of(*e, "name", "unnamed-skill");
       const std::string text = "---\nname: " + name + "\ndescription: " +
                                text_of(*e, "description", "") + "\n---\n\n" + global_rules_text +
@@ -140,7 +144,8 @@ void sync_agy_commands_to_agents(const std::string& file_path, const kelmtools::
 
     std::vector<std::string> details;
     std::size_t number = 0;
-    for (const support::Map* e : entries) {
+    for (const Value* entry : entries) {
+      const support::Map* e = &entry_map(entry);
       details.push_back("### " + std::to_string(++number) + ". `" + text_of(*e, "cmd", "None") +
                         "` — " + text_of(*e, "description", "None"));
       details.push_back(format_prompt_lines(required_text(*e, "prompt", "prompt")));
@@ -154,12 +159,15 @@ void sync_agy_commands_to_agents(const std::string& file_path, const kelmtools::
                                         required_text(data, "global_rules", "global_rules"),
                                         "---", "## 指令集總覽", "", "| 指令 | 名稱 | 描述 |",
                                         "| :--- | :--- | :--- |"};
-      for (const support::Map* e : entries)
+      for (const Value* entry : entries) {
+        const support::Map* e = &entry_map(entry);
         items.push_back("| **" + text_of(*e, "cmd", "None") + "** | " +
                         text_of(*e, "name", "None") + " | " + text_of(*e, "description", "None") +
                         " |");
+      }
       items.push_back("\n## 詳細指令定義");
-      for (const support::Map* e : entries) {
+      for (const Value* entry : entries) {
+        const support::Map* e = &entry_map(entry);
         items.push_back("### " + text_of(*e, "cmd", "None") + " (" + text_of(*e, "name", "None") +
                         ")");
         items.push_back(required_text(*e, "prompt", "prompt"));

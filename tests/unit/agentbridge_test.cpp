@@ -1,0 +1,773 @@
+#include "brivane/agentbridge.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/paths.hpp"
+#include "support/text.hpp"
+
+namespace fs = std::filesystem;
+namespace ab = brivane::agentbridge;
+using kelmtools::Level;
+using support::Value;
+
+namespace {
+
+struct LogLine {
+  Level level;
+  std::string logger;
+  std::string msg;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  const fs::path parent = fs::path(path).parent_path();
+  if (!parent.empty()) fs::create_directories(parent);
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A temporary working folder, captured log lines, and environment variables restored afterwards.
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/agentbridge-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    old_cwd_ = fs::current_path();
+    fs::current_path(root_);
+    kelmtools::set_log_sink([this](Level level, const std::string& logger, const std::string& msg) {
+      logs_.push_back({level, logger, msg});
+    });
+  }
+  void TearDown() override {
+    kelmtools::set_log_sink(nullptr);
+    for (auto it = saved_env_.rbegin(); it != saved_env_.rend(); ++it) {
+      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else ::unsetenv(it->first.c_str());
+    }
+    fs::current_path(old_cwd_);
+    fs::remove_all(root_);
+  }
+
+  void set_env(const std::string& var, const std::optional<std::string>& value) {
+    const char* old = std::getenv(var.c_str());
+    saved_env_.emplace_back(var, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) ::setenv(var.c_str(), value->c_str(), 1);
+    else ::unsetenv(var.c_str());
+  }
+
+  std::vector<std::string> messages(Level level) const {
+    std::vector<std::string> out;
+    for (const auto& l : logs_)
+      if (l.level == level) out.push_back(l.msg);
+    return out;
+  }
+
+  std::string root_;
+  fs::path old_cwd_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+  std::vector<LogLine> logs_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Model names
+
+TEST_F(BridgeTest, ModelNameTable) {
+  struct Case {
+    const char* given;
+    const char* expected;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"gemini-3.5-flash-m", "Gemini 3.5 Flash (Medium)", false},
+      {"gemini-3.5-flash-l", "Gemini 3.5 Flash (Low)", false},
+      {"  GEMINI-3.5-FLASH-H \t", "Gemini 3.5 Flash (High)", false},
+      {"gemini-3.1-pro-l", "Gemini 3.1 Pro (Low)", false},
+      {"gemini-3.1-pro-h", "Gemini 3.1 Pro (High)", false},
+      {"claude-sonnet-4.6-t", "Claude Sonnet 4.6 (Thinking)", false},
+      {"claude-opus-4.6-t", "Claude Opus 4.6 (Thinking)", false},
+      {"gpt-oss-120b-m", "GPT-OSS 120B (Medium)", false},
+      // display names, in any case and with blanks, give the table's spelling
+      {"claude opus 4.6 (thinking)", "Claude Opus 4.6 (Thinking)", false},
+      {"GPT-OSS 120B (Medium)", "GPT-OSS 120B (Medium)", false},
+      {" gemini 3.1 pro (HIGH) ", "Gemini 3.1 Pro (High)", false},
+      {"gpt-4o", "Gemini 3.5 Flash (Medium)", true},
+      {"   ", "Gemini 3.5 Flash (Medium)", true},
+  };
+  for (const auto& c : cases) {
+    logs_.clear();
+    EXPECT_EQ(ab::resolve_model_name(std::string(c.given)), c.expected) << c.given;
+    if (c.warns) {
+      ASSERT_EQ(logs_.size(), 1u) << c.given;
+      EXPECT_EQ(logs_[0].level, Level::Warning);
+      EXPECT_EQ(logs_[0].logger, "RUVarez");
+      EXPECT_EQ(logs_[0].msg, std::string("⚠️ 無法識別的模型名稱：'") + c.given +
+                                  "'，已自動變更為 'Gemini 3.5 Flash (Medium)'");
+    } else {
+      EXPECT_TRUE(logs_.empty()) << c.given;
+    }
+  }
+}
+
+TEST_F(BridgeTest, ModelValueShapes) {
+  const Value list = support::List{Value("gemini-3.5-flash-l"), Value("nope"), Value(7)};
+  const Value resolved = ab::resolve_model_name(list);
+  EXPECT_EQ(resolved, Value(support::List{Value("Gemini 3.5 Flash (Low)"),
+                                          Value("Gemini 3.5 Flash (Medium)"), Value(7)}));
+  EXPECT_EQ(list.as_list()[0], Value("gemini-3.5-flash-l"));  // the given list is not changed
+  EXPECT_EQ(messages(Level::Warning).size(), 1u);
+
+  logs_.clear();
+  for (const Value& v : {Value(), Value(""), Value(support::List{}), Value(false), Value(0),
+                         Value(3), Value(true)}) {
+    const Value out = ab::resolve_model_name(v);
+    EXPECT_EQ(out.kind(), v.kind());
+    EXPECT_EQ(out, v);
+  }
+  EXPECT_EQ(ab::resolve_model_name(Value("Gemini 3.1 Pro (High)")), Value("Gemini 3.1 Pro (High)"));
+  EXPECT_TRUE(logs_.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Agent run: folders, argument list, Windows forms
+
+TEST_F(BridgeTest, AddDirsOrderNormalFormAndRepeats) {
+  struct Case {
+    ab::AgyRequest req;
+    std::vector<std::string> expected;
+  };
+  auto req = [](std::optional<std::string> file, std::optional<std::string> goal,
+                std::optional<std::string> dozud, std::optional<std::string> out,
+                std::optional<std::string> prj, bool dot) {
+    ab::AgyRequest r;
+    r.file_path = file;
+    r.goal_path = goal;
+    r.dozud_path = dozud;
+    r.output_dir = out;
+    r.prj_folder = prj;
+    r.add_dot_dir = dot;
+    return r;
+  };
+  const Case cases[] = {
+      {req({}, {}, {}, {}, {}, false), {}},
+      // the readme-gen defaults: "./" is "." and the dot of add_dot_dir is a repeat
+      {req({}, "_agy/goal/vurud-readme-goal.yaml", "_agy/dozud/vurud-readme-expert.yaml", "./",
+           {}, true),
+       {"_agy/goal", "_agy/dozud", "."}},
+      // dozud-go: its goal file as file_path and goal_path
+      {req("_agy/goal/g.yaml", "_agy/goal/g.yaml", {}, "out/", {}, true),
+       {"_agy/goal", "out", "."}},
+      // order: goal, skill, output, project, file folder, dot; normal forms; ".." kept
+      {req("src//pkg/./mod.py", "./g/x.yaml", "d/y.yaml", "docs/../docs/", "prj", true),
+       {"g", "d", "docs/../docs", "prj", "src/pkg", "."}},
+      // empty texts count as not given, except for file_path (whose folder is ".")
+      {req("top.py", "", "", "", "", false), {"."}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ab::agy_add_dirs(c.req), c.expected);
+}
+
+TEST_F(BridgeTest, CommandListWithoutFoldersAndOnWindows) {
+  ab::AgyRequest r;
+  r.prompt = "line one\r\nline \"two\" & 100%\n";
+  r.default_model = "Gemini 3.1 Pro (Low)";
+  EXPECT_EQ(ab::build_agy_command(r),
+            (std::vector<std::string>{"agy", "--model", "Gemini 3.1 Pro (Low)",
+                                      "--dangerously-skip-permissions", "--print", r.prompt}));
+  EXPECT_EQ(ab::build_agy_command(r, true).back(), "line one line \"two\" & 100% ");
+  EXPECT_EQ(ab::windows_prompt("a\r\nb\rc\nd"), "a bc d");
+}
+
+TEST_F(BridgeTest, WindowsQuoting) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"agy", "agy"},
+      {"", "^\"^\""},
+      {"two words", "^\"two words^\""},
+      {"say \"hi\"", "^\"say \\^\"hi\\^\"^\""},
+      {"a&b|c<d>e", "a^&b^|c^<d^>e"},
+      {"100% %PATH% !x!", "^\"100^% ^%PATH^% ^!x^!^\""},
+      {"C:\\dir\\", "C:\\dir\\"},
+      {"C:\\my dir\\", "^\"C:\\my dir\\\\^\""},
+      {"(x)^", "^(x^)^^"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(ab::windows_quote(in), out) << in;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Agent run against a stand-in agent
+
+class AgyRunTest : public BridgeTest {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    bin_ = root_ + "/bin";
+    fs::create_directories(bin_);
+    write_file(bin_ + "/agy",
+               "#!/bin/bash\n"
+               "dir=\"$(dirname \"$0\")\"\n"
+               "n=1; while [ -e \"$dir/args.$n\" ]; do n=$((n + 1)); done\n"
+               "printf '%s\\0' \"$@\" > \"$dir/args.$n\"\n"
+               "[ -n \"${T_BIG:-}\" ] && head -c 300000 /dev/zero | tr '\\0' o && "
+               "head -c 300000 /dev/zero | tr '\\0' e >&2\n"
+               "[ -n \"${T_OUT+x}\" ] && printf '%b' \"$T_OUT\"\n"
+               "[ -n \"${T_ERR+x}\" ] && printf '%b' \"$T_ERR\" >&2\n"
+               "[ -n \"${T_SIGNAL:-}\" ] && kill -s \"$T_SIGNAL\" $$\n"
+               "exit \"${T_EXIT:-0}\"\n");
+    fs::permissions(bin_ + "/agy", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    set_env("PATH", bin_ + ":" + (path ? path : "/usr/bin:/bin"));
+    for (const char* v : {"T_OUT", "T_ERR", "T_EXIT", "T_SIGNAL", "T_BIG"}) set_env(v, std::nullopt);
+  }
+
+  std::vector<std::string> recorded_args(int n = 1) {
+    const std::string raw = read_file(bin_ + "/args." + std::to_string(n));
+    std::vector<std::string> args;
+    std::string cur;
+    for (char c : raw) {
+      if (c == '\0') {
+        args.push_back(cur);
+        cur.clear();
+      } else {
+        cur.push_back(c);
+      }
+    }
+    return args;
+  }
+
+  std::string bin_;
+};
+
+TEST_F(AgyRunTest, ArgumentListByteForByteAndLogLines) {
+  kelmtools::setup_logging("Brivane", true);
+  fs::create_directories("src");
+  write_file("src/mod.py", "x");
+  ab::AgyRequest r;
+  r.file_path = "src/mod.py";
+  r.prompt = "請讀取 @[/x/y]\n$HOME `id` \"q\" 'a' ; rm -rf / \\n";
+  r.default_model = "Claude Opus 4.6 (Thinking)";
+  r.goal_path = "_agy/goal/g.yaml";
+  r.dozud_path = "_agy/dozud/d.yaml";
+  r.output_dir = "./docs/";
+  r.add_dot_dir = true;
+  set_env("T_OUT", "done");
+  const auto result = ab::run_agy(r);
+  kelmtools::setup_logging("Brivane", false);
+
+  EXPECT_EQ(result, ab::Result(true, "done\n"));
+  const std::vector<std::string> expected = {
+      "agy", "--add-dir", "_agy/goal", "--add-dir", "_agy/dozud", "--add-dir", "docs",
+      "--add-dir", "src", "--add-dir", ".", "--model", "Claude Opus 4.6 (Thinking)",
+      "--dangerously-skip-permissions", "--print", r.prompt};
+  // The recorded words are those after the program name.
+  EXPECT_EQ(recorded_args(), std::vector<std::string>(expected.begin() + 1, expected.end()));
+  EXPECT_EQ(messages(Level::Info),
+            std::vector<std::string>{"✅ ⏳ 正在透過 agy 使用 Claude Opus 4.6 (Thinking) 處理 mod.py..."});
+  EXPECT_EQ(messages(Level::Debug),
+            std::vector<std::string>{"🔍 [run_agy] 使用 shell 執行: False, agy_cmd: " +
+                                     support::join(expected, " ")});
+}
+
+TEST_F(AgyRunTest, ExitStatusAndStreams) {
+  struct Case {
+    const char* out;
+    const char* err;
+    const char* exit;
+    ab::Result expected;
+  };
+  const Case cases[] = {
+      {"word", nullptr, "0", {true, "word\n"}},
+      {nullptr, nullptr, "0", {true, "\n"}},
+      {"a\\r\\nb\\rc", "w\\r\\n", "0", {true, "a\nb\nc\nw\n"}},
+      {"bad \\0377 byte", nullptr, "0", {true, "bad \xEF\xBF\xBD byte\n"}},
+      {"  word  \\n", "", "2", {false, "word"}},
+      {"", "   \\n", "1", {false, "agy 執行期間發生錯誤 (無輸出)"}},
+      {"out text", " quota exceeded \\n", "3", {false, "quota exceeded"}},
+  };
+  for (const auto& c : cases) {
+    logs_.clear();
+    set_env("T_OUT", c.out ? std::optional<std::string>(c.out) : std::nullopt);
+    set_env("T_ERR", c.err ? std::optional<std::string>(c.err) : std::nullopt);
+    set_env("T_EXIT", std::string(c.exit));
+    ab::AgyRequest r;
+    r.prompt = "p";
+    EXPECT_EQ(ab::run_agy(r), c.expected) << c.out << " / " << c.exit;
+    EXPECT_EQ(messages(Level::Info),
+              std::vector<std::string>{"✅ ⏳ 正在透過 agy 使用 gemini-3.5-flash-m 處理 專案 (Project)..."});
+    if (!c.expected.first) {
+      EXPECT_EQ(messages(Level::Error),
+                (std::vector<std::string>{std::string("❌ agy 執行失敗 (Exit Code: ") + c.exit + ")",
+                                          "⚠️ 錯誤訊息:\n" + c.expected.second}));
+    } else {
+      EXPECT_TRUE(messages(Level::Error).empty());
+    }
+  }
+}
+
+TEST_F(AgyRunTest, LargeOutputOnBothStreams) {
+  set_env("T_BIG", "1");
+  ab::AgyRequest r;
+  const auto [ok, text] = ab::run_agy(r);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(text, std::string(300000, 'o') + "\n" + std::string(300000, 'e'));
+}
+
+TEST_F(AgyRunTest, SignalEndsWithNegativeStatus) {
+  set_env("T_SIGNAL", "TERM");
+  set_env("T_ERR", "dying");
+  ab::AgyRequest r;
+  EXPECT_EQ(ab::run_agy(r), ab::Result(false, "dying"));
+  EXPECT_EQ(messages(Level::Error).at(0), "❌ agy 執行失敗 (Exit Code: -15)");
+}
+
+TEST_F(AgyRunTest, MissingTargetFileStartsNothing) {
+  ab::AgyRequest r;
+  r.file_path = "./docs/missing.md";
+  EXPECT_EQ(ab::run_agy(r), ab::Result(false, "找不到目標檔案: docs/missing.md"));
+  EXPECT_EQ(messages(Level::Error), std::vector<std::string>{"❌ 找不到目標檔案: docs/missing.md"});
+  EXPECT_FALSE(fs::exists(bin_ + "/args.1"));
+  fs::create_directories("docs");  // a folder counts as existing
+  r.file_path = "docs";
+  EXPECT_TRUE(ab::run_agy(r).first);
+}
+
+TEST_F(AgyRunTest, MissingAgentAndUnstartableAgent) {
+  fs::create_directories("empty");
+  set_env("PATH", root_ + "/empty");
+  ab::AgyRequest r;
+  EXPECT_EQ(ab::run_agy(r), ab::Result(false, "系統中找不到 `agy` 指令"));
+  EXPECT_EQ(messages(Level::Error),
+            std::vector<std::string>{
+                "❌ 系統中找不到 `agy` 指令，請確認 agy CLI 是否已正確安裝並加入 PATH。"});
+
+  // Found on the path but not startable (a script whose interpreter does not exist).
+  logs_.clear();
+  set_env("PATH", bin_);
+  write_file(bin_ + "/agy", "#!/nonexistent/interpreter\n");
+  fs::permissions(bin_ + "/agy", fs::perms::owner_all);
+  const auto [ok, text] = ab::run_agy(r);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(text.rfind("系統級異常: ", 0), 0u) << text;
+  ASSERT_FALSE(messages(Level::Error).empty());
+  EXPECT_EQ(messages(Level::Error)[0].rfind("❌ 呼叫 agy 指令時發生系統級異常: ", 0), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Agent-task protocol helpers
+
+TEST_F(BridgeTest, FetchGoalAndSkillFromRepository) {
+  write_file("repo/_agy/goal/g.yaml", "goal: 1\n");
+  set_env("BRIVANE_REPO_URL", root_ + "/repo");
+  kelmtools::Logger logger("FetchTest");
+  fs::create_directories("work");
+  fs::current_path("work");
+  EXPECT_FALSE(ab::fetch_goal_and_dozud("_agy/goal/g.yaml", "_agy/dozud/d.yaml", &logger));
+  EXPECT_EQ(read_file("_agy/goal/g.yaml"), "goal: 1\n");
+  EXPECT_TRUE(fs::is_directory("_agy/dozud"));
+  const auto errors = messages(Level::Error);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back(), "❌ 錯誤：找不到必要的 Goal 或 Dozud 設定檔，停止生成。");
+
+  // The address may name the default file whatever the local name is.
+  write_file(root_ + "/repo/_agy/dozud/default.yaml", "skill: 1\n");
+  EXPECT_TRUE(ab::fetch_goal_and_dozud("_agy/goal/g.yaml", "_agy/dozud/d.yaml", &logger, "",
+                                       "default.yaml"));
+  EXPECT_EQ(read_file("_agy/dozud/d.yaml"), "skill: 1\n");
+}
+
+TEST_F(BridgeTest, ScratchFilesNeverFollowLinks) {
+  write_file("victim.txt", "keep");
+  fs::create_directories("_agy");
+  fs::create_symlink("../victim.txt", "_agy/current-log.txt");
+  EXPECT_FALSE(ab::write_scratch("_agy/current-log.txt", "log").first);
+  EXPECT_EQ(read_file("victim.txt"), "keep");
+
+  EXPECT_TRUE(ab::write_scratch("_agy/sub/current-diff.txt", "diff").first);
+  EXPECT_EQ(read_file("_agy/sub/current-diff.txt"), "diff");
+
+  write_file("_agy/generated-x.md", "\n  answer \n\n");
+  EXPECT_EQ(ab::read_answer("_agy/generated-x.md"), "answer");
+  ab::remove_scratch("_agy/generated-x.md");
+  ab::remove_scratch("_agy/generated-x.md");  // absent: no error
+  EXPECT_FALSE(fs::exists("_agy/generated-x.md"));
+  EXPECT_EQ(ab::read_answer("_agy/generated-x.md"), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Diff
+
+TEST(UnifiedDiff, MatchesDifflib) {
+  using V = std::vector<std::string>;
+  auto ctx = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "c" + std::to_string(i) + "\n";
+    return s;
+  };
+  const V head = {"--- Original\n", "+++ Refactored\n"};
+  struct Case {
+    const char* what;
+    std::string a, b;
+    V hunks;
+  };
+  std::string popular;
+  for (int i = 0; i < 105; ++i) popular += "L" + std::to_string(i) + "\n\n";
+  std::string popular_old = support::replace_all(popular, "L50\n", "M50\n");
+  popular_old = support::replace_all(popular_old, "L51\n\n", "");
+  const Case cases[] = {
+      {"equal", "a\nb\n", "a\nb\n", {}},
+      {"second line", "a\nb\n", "a\nc\n", {"@@ -1,2 +1,2 @@\n", " a\n", "-b\n", "+c\n"}},
+      {"no final end", "a\nb", "a\nc", {"@@ -1,2 +1,2 @@\n", " a\n", "-b", "+c"}},
+      {"extra end", "a\nb", "a\nb\n", {"@@ -1,2 +1,2 @@\n", " a\n", "-b", "+b\n"}},
+      {"crlf", "a\r\nb\r\n", "a\r\nc\r\n", {"@@ -1,2 +1,2 @@\n", " a\r\n", "-b\r\n", "+c\r\n"}},
+      {"six apart", "x\n" + ctx(6) + "y\n", "X\n" + ctx(6) + "Y\n",
+       {"@@ -1,8 +1,8 @@\n", "-x\n", "+X\n", " c0\n", " c1\n", " c2\n", " c3\n", " c4\n", " c5\n",
+        "-y\n", "+Y\n"}},
+      {"seven apart", "x\n" + ctx(7) + "y\n", "X\n" + ctx(7) + "Y\n",
+       {"@@ -1,4 +1,4 @@\n", "-x\n", "+X\n", " c0\n", " c1\n", " c2\n", "@@ -6,4 +6,4 @@\n",
+        " c4\n", " c5\n", " c6\n", "-y\n", "+Y\n"}},
+      {"rules", "t\n---\n", "t\n++x\n---\n", {"@@ -1,2 +1,3 @@\n", " t\n", "+++x\n", " ---\n"}},
+      {"removed rule", "t\n---\n", "t\n", {"@@ -1,2 +1 @@\n", " t\n", "----\n"}},
+      {"insert at top", "a\n", "z\na\n", {"@@ -1 +1,2 @@\n", "+z\n", " a\n"}},
+      {"empty new", "a\nb\n", "", {"@@ -1,2 +0,0 @@\n", "-a\n", "-b\n"}},
+      {"vertical tab splits", "a\vb\n", "a\vc\n", {"@@ -1,2 +1,2 @@\n", " a\v", "-b\n", "+c\n"}},
+      // the longest block wins, not the longest common subsequence
+      {"alignment", "A\nB\nC\nD\nE\n", "D\nE\nx\nA\ny\nB\nz\nC\n",
+       {"@@ -1,5 +1,8 @@\n", "-A\n", "-B\n", "-C\n", " D\n", " E\n", "+x\n", "+A\n", "+y\n",
+        "+B\n", "+z\n", "+C\n"}},
+      // 200 lines and more: lines frequent in the new text are left out of the matching
+      {"popular lines", popular_old, popular,
+       {"@@ -98,7 +98,9 @@\n", " \n", " L49\n", " \n", "-M50\n", "+L50\n", "+\n", "+L51\n", " \n",
+        " L52\n", " \n"}},
+  };
+  for (const auto& c : cases) {
+    V expected;
+    if (!c.hunks.empty()) {
+      expected = head;
+      expected.insert(expected.end(), c.hunks.begin(), c.hunks.end());
+    }
+    EXPECT_EQ(ab::unified_diff(c.a, c.b, "Original", "Refactored"), expected) << c.what;
+  }
+}
+
+TEST(DisplayDiff, PrintsHeaderAndLinesWithoutLineEnds) {
+  struct Case {
+    const char* what;
+    std::string a, b;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"empty old side", "", "new\n", ""},
+      {"equal", "same\n", "same\n", "\n✅ 內容與原版本無異。\n"},
+      {"changed", "a\r\nb\r\n", "a\r\nc\r\n",
+       "\n--- 🔍 變更差異比對 (Diff: Original -> Refactored) ---\n--- Original\n+++ Refactored\n"
+       "@@ -1,2 +1,2 @@\n a\n-b\n+c\n"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStdout();
+    ab::display_content_diff(c.a, c.b);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed) << c.what;
+  }
+  ::testing::internal::CaptureStdout();
+  ab::display_content_diff("x\n", "y\n", "README.md (Original)", "README.md (Updated)");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout().substr(0, 60),
+            std::string("\n--- 🔍 變更差異比對 (Diff: README.md (Original) -> README.md (Updated)) ---\n")
+                .substr(0, 60));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Project text helpers
+
+TEST_F(BridgeTest, ExtractFunctionName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"def cmd_run():\n    pass\ndef cmd_other(): pass\n", "cmd_run"},
+      {"# def cmd_comment()\ndef cmd_real(): pass\n", "cmd_comment"},
+      {"s = 'def cmd_in_string'\n", "cmd_in_string"},
+      {"#undef cmd_macro\n", "cmd_macro"},
+      {"def\n    cmd_split(x):\n", "cmd_split"},
+      {"def cmd_(x): pass\ndef cmd_ok_2(): pass\n", "cmd_ok_2"},
+      {"def cmd_中文名(): pass\n", "cmd_中文名"},
+      {"def Cmd_upper(): pass\n", ""},
+      {"def run(): pass\n", ""},
+  };
+  for (const auto& [text, name] : cases) {
+    write_file("mod.py", text);
+    EXPECT_EQ(ab::extract_function_name("mod.py"), name) << text;
+  }
+  EXPECT_EQ(ab::extract_function_name("missing.py"), "");
+  write_file("bad.py", "def cmd_x\xff");
+  EXPECT_THROW(ab::extract_function_name("bad.py"), std::exception);
+  fs::create_directory("folder.py");
+  EXPECT_THROW(ab::extract_function_name("folder.py"), std::exception);
+}
+
+TEST_F(BridgeTest, CombineFilesContent) {
+  write_file("a.PY", "print(1)");
+  write_file("notes.md", "# N\n```\nfence\n```");
+  write_file("pkg.tar.gz", "bin");
+  write_file(".env", "K=V");
+  write_file("empty.txt", "");
+  const std::string combined = ab::combine_files_content(
+      {{"a.PY", "a"}, {"empty.txt", "empty"}, {"missing.py", "missing"}, {"notes.md", "notes.md"},
+       {"pkg.tar.gz", "pkg"}, {".env", "env"}});
+  EXPECT_EQ(combined,
+            "--- 檔案名稱: a.py ---\n```python\nprint(1)\n```\n\n"
+            "--- 檔案名稱: notes.md.md ---\n```markdown\n# N\n```\nfence\n```\n```\n\n"
+            "--- 檔案名稱: pkg.gz ---\n```\nbin\n```\n\n"
+            "--- 檔案名稱: env ---\n```\nK=V\n```\n\n");
+  EXPECT_EQ(ab::combine_files_content({}), "");
+  EXPECT_EQ(ab::combine_files_content({{"empty.txt", "e"}, {"missing.py", "m"}}), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Gemini client set-up
+
+TEST_F(BridgeTest, InitAiService) {
+  set_env("GEMINI_API_KEY", std::nullopt);
+  set_env("BRIVANE_TEST_DOTENV", "from-env");
+  const std::string secret = "AIza-secret-key-123";
+  write_file(".env", "# comment\nexport GEMINI_API_KEY=\"" + secret +
+                         "\"\nBRIVANE_TEST_DOTENV=from-file\n");
+  fs::create_directories("sub/deeper");
+  fs::current_path("sub/deeper");
+
+  auto [client, error] = ab::init_ai_service();
+  ASSERT_TRUE(client);
+  EXPECT_FALSE(error);
+  EXPECT_TRUE(client->has_key());
+  EXPECT_EQ(std::string(std::getenv("BRIVANE_TEST_DOTENV")), "from-env");  // not replaced
+  EXPECT_EQ(messages(Level::Info), std::vector<std::string>{"🤖 正在初始化 Gemini API ..."});
+  for (const auto& l : logs_) EXPECT_EQ(l.msg.find(secret), std::string::npos);
+
+  // A client handed in comes back as it is; the line is logged again.
+  auto [same, none] = ab::init_ai_service(client);
+  EXPECT_EQ(same, client);
+  EXPECT_FALSE(none);
+  EXPECT_EQ(messages(Level::Info).size(), 2u);
+
+  // A key that is set but empty counts as unset (and the .env value does not replace it).
+  set_env("GEMINI_API_KEY", "");
+  auto [nothing, why] = ab::init_ai_service();
+  EXPECT_FALSE(nothing);
+  EXPECT_EQ(why, std::optional<std::string>(
+                     "❌ 找不到 GEMINI_API_KEY，請確認環境變數或 .env 檔案是否設定正確。"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rule-file sync
+
+const std::string kIntro =
+    "---\n"
+    "name: agy-commands\n"
+    "description: 處理程式碼審查、刪除、重構命名、API 抽離、API 替換、加上註解、新增功能與選項提示的自訂指令集。\n"
+    "---\n"
+    "\n"
+    "# agy-commands 自訂指令集\n"
+    "\n"
+    "> 來源設定檔：`_agy/dozud/agy-commands.yaml`  \n"
+    "> 回覆語言：**繁體中文**（無特別指示時）\n"
+    "\n"
+    "## 指令語法與範圍指定規範（極重要）\n"
+    "\n"
+    "- **指令輸入格式**：`@檔案名稱 [行數範圍] /斜線指令 [需求描述]`\n"
+    "  - 例：`@cli.py 117-140 /review 檢查可讀性`\n"
+    "- **範圍限制原則**：指定行數範圍時，**僅限操作該範圍**，不隨意修改範圍外的程式碼。\n"
+    "- **預設行為**：未指定行數或檔案時，對整個片段或當前開啟檔案執行。\n"
+    "\n"
+    "---\n"
+    "\n"
+    "## 指令定義\n"
+    "\n";
+
+TEST(FormatPrompt, LineRules) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  first\n1. one\n  12. twelve\n123. big\n7\n- dash\n  * star **b**\n\xE3\x80\x80\n last  ",
+       "- first\n1. one\n  12. twelve\n- 123. big\n- 7\n- dash\n  * star **b**\n\n- last"},
+      {"\xEF\xBC\x91. full-width\n\xC2\xB2. superscript\n\xE2\x91\xA0. circled", 
+       "\xEF\xBC\x91. full-width\n\xC2\xB2. superscript\n\xE2\x91\xA0. circled"},
+      {"1-2 range\nx\r\ny", "- 1-2 range\n- x\n- y"},
+      {"  - keep trailing   \n\n", "- keep trailing"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(ab::format_prompt_lines(in), out) << in;
+}
+
+class SyncTest : public BridgeTest {
+ protected:
+  void sync(const std::string& yaml, bool agents_md = true) {
+    write_file("_agy/dozud/agy-commands.yaml", yaml);
+    ab::sync_agy_commands_to_agents("_agy/dozud/agy-commands.yaml", &logger_, agents_md);
+  }
+  std::vector<std::string> errors() const { return messages(Level::Error); }
+  kelmtools::Logger logger_{"SyncTest"};
+};
+
+TEST_F(SyncTest, WritesTheThreeKindsOfRuleFiles) {
+  sync("name: my-set\n"
+       "global_rules: Rule A\n"
+       "commands:\n"
+       "  - cmd: /review\n"
+       "    name: review\n"
+       "    description: Check | code\n"
+       "    prompt: \"  look\\n1. step\\n\"\n"
+       "  - name: nocmd\n"
+       "    prompt: p\n"
+       "  - cmd: /x\n"
+       "    name: x\n"
+       "    description:\n"
+       "    prompt: q\n");
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(read_file(".agents/skills/review/DOZUD.md"),
+            "---\nname: review\ndescription: Check | code\n---\n\nRule A\n\n"
+            "### 指令執行規範 (/review)\n  look\n1. step\n");
+  EXPECT_EQ(read_file(".agents/skills/nocmd/DOZUD.md"),
+            "---\nname: nocmd\ndescription: \n---\n\nRule A\n\n### 指令執行規範 ()\np");
+  EXPECT_EQ(read_file(".agents/skills/x/DOZUD.md"),
+            "---\nname: x\ndescription: None\n---\n\nRule A\n\n### 指令執行規範 (/x)\nq");
+  EXPECT_EQ(read_file(".agents/skills/agy-commands/DOZUD.md"),
+            kIntro +
+                "### 1. `/review` — Check | code\n- look\n1. step\n\n"
+                "### 2. `None` — None\n- p\n\n"
+                "### 3. `/x` — None\n- q\n");
+  EXPECT_EQ(read_file(".agents/AGENTS.md"),
+            "# Workspace Rules: my-set\n\nRule A\n---\n## 指令集總覽\n\n"
+            "| 指令 | 名稱 | 描述 |\n| :--- | :--- | :--- |\n"
+            "| **/review** | review | Check | code |\n"
+            "| **None** | nocmd | None |\n"
+            "| **/x** | x | None |\n"
+            "\n## 詳細指令定義\n"
+            "### /review (review)\n  look\n1. step\n\n"
+            "### None (nocmd)\np\n"
+            "### /x (x)\nq");
+}
+
+TEST_F(SyncTest, NoEntriesAndDefaults) {
+  for (const char* yaml : {"global_rules: G\n", "global_rules: G\ncommands: []\n",
+                           "global_rules: G\ncommands: {}\n"}) {
+    fs::remove_all(".agents");
+    sync(yaml);
+    EXPECT_TRUE(errors().empty()) << yaml;
+    EXPECT_EQ(read_file(".agents/skills/agy-commands/DOZUD.md"), kIntro) << yaml;
+    EXPECT_EQ(read_file(".agents/AGENTS.md"),
+              "# Workspace Rules: agy-commands\n\nG\n---\n## 指令集總覽\n\n"
+              "| 指令 | 名稱 | 描述 |\n| :--- | :--- | :--- |\n\n## 詳細指令定義");
+  }
+  // Entries without a name share "unnamed-skill"; the last one's file remains. An entry named
+  // agy-commands is replaced by the combined file; an empty name writes into skills/ itself.
+  sync("commands:\n  - prompt: one\n  - prompt: two\n  - name: agy-commands\n    prompt: z\n"
+       "  - name: ''\n    prompt: e\n");
+  EXPECT_TRUE(errors().empty());
+  EXPECT_NE(read_file(".agents/skills/unnamed-skill/DOZUD.md").find("\ntwo"), std::string::npos);
+  EXPECT_EQ(read_file(".agents/skills/agy-commands/DOZUD.md").rfind(kIntro, 0), 0u);
+  EXPECT_EQ(read_file(".agents/skills/DOZUD.md"),
+            "---\nname: \ndescription: \n---\n\n\n\n### 指令執行規範 ()\ne");
+}
+
+TEST_F(SyncTest, SilentReturns) {
+  ab::sync_agy_commands_to_agents("_agy/dozud/missing.yaml", &logger_);
+  sync("");
+  sync("{}\n");
+  sync("key: [unclosed\n");
+  EXPECT_FALSE(fs::exists(".agents"));
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(SyncTest, ErrorsStopTheSyncAndKeepWrittenFiles) {
+  struct Case {
+    const char* what;
+    std::string yaml;
+    std::vector<std::string> present, absent;
+  };
+  const std::string ok_entry = "  - name: first\n    prompt: a\n";
+  const Case cases[] = {
+      {"top level is a list", "- a\n- b\n", {}, {".agents"}},
+      {"commands null", "commands:\n", {}, {".agents"}},
+      {"commands text", "commands: text\n", {}, {".agents"}},
+      {"entry not a mapping", "commands:\n" + ok_entry + "  - just text\n",
+       {".agents/skills/first/DOZUD.md"}, {".agents/skills/agy-commands"}},
+      {"name leaves the folder", "commands:\n" + ok_entry + "  - name: ../../escape\n    prompt: b\n",
+       {".agents/skills/first/DOZUD.md"}, {"escape", ".agents/skills/agy-commands"}},
+      {"absolute name", "commands:\n  - name: " + root_ + "/abs\n    prompt: b\n", {},
+       {"abs", ".agents/skills/agy-commands"}},
+      {"prompt not text", "commands:\n" + ok_entry + "  - name: second\n    prompt: [1, 2]\n",
+       {".agents/skills/first/DOZUD.md", ".agents/skills/second/DOZUD.md"},
+       {".agents/skills/agy-commands"}},
+      {"global rules not text", "global_rules: [x]\ncommands:\n" + ok_entry,
+       {".agents/skills/first/DOZUD.md", ".agents/skills/agy-commands/DOZUD.md"},
+       {".agents/AGENTS.md"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(".agents");
+    logs_.clear();
+    sync(c.yaml);
+    const auto errs = errors();
+    ASSERT_EQ(errs.size(), 1u) << c.what;
+    EXPECT_EQ(errs[0].rfind("❌ 轉換 agy-commands.yaml 為 agy 格式時出錯: ", 0), 0u) << errs[0];
+    for (const auto& p : c.present) EXPECT_TRUE(fs::exists(p)) << c.what << ": " << p;
+    for (const auto& p : c.absent) EXPECT_FALSE(fs::exists(p)) << c.what << ": " << p;
+  }
+  // Without a logger nothing is reported and nothing is raised.
+  write_file("bad.yaml", "commands: 5\n");
+  EXPECT_NO_THROW(ab::sync_agy_commands_to_agents("bad.yaml"));
+}
+
+TEST_F(SyncTest, SymbolicLinksAreNotWrittenThrough) {
+  write_file("outside/DOZUD.md", "keep");
+  fs::create_directories(".agents/skills");
+  fs::create_symlink(root_ + "/outside", ".agents/skills/review");
+  sync("commands:\n  - name: review\n    prompt: a\n");
+  EXPECT_EQ(read_file("outside/DOZUD.md"), "keep");
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_NE(errors()[0].find(".agents/skills/review"), std::string::npos) << errors()[0];
+
+  logs_.clear();
+  fs::remove(".agents/skills/review");
+  write_file("outside/AGENTS.md", "keep");
+  fs::create_symlink(root_ + "/outside/AGENTS.md", ".agents/AGENTS.md");
+  sync("commands:\n  - name: review\n    prompt: a\n");
+  EXPECT_EQ(read_file("outside/AGENTS.md"), "keep");
+  EXPECT_EQ(errors().size(), 1u);
+  EXPECT_TRUE(fs::exists(".agents/skills/agy-commands/DOZUD.md"));
+}
+
+TEST_F(SyncTest, AgentsFileLeftAloneWhenTurnedOff) {
+  write_file(".agents/AGENTS.md", "old");
+  sync("commands:\n  - name: a\n    prompt: p\n", false);
+  EXPECT_EQ(read_file(".agents/AGENTS.md"), "old");
+  EXPECT_TRUE(fs::exists(".agents/skills/a/DOZUD.md"));
+}
+
+TEST_F(SyncTest, ShippedCommandSkillFileSyncs) {
+  // The data file the start command downloads: every entry gets its own skill folder.
+  // Tests run in the build folder (a child of the source tree) unless told where the source is.
+  const char* src = std::getenv("BRIVANE_SOURCE_DIR");
+  std::string path;
+  for (const std::string& base : {src ? std::string(src) : std::string(), old_cwd_.string() + "/..",
+                                  old_cwd_.string()}) {
+    if (!base.empty() && fs::exists(base + "/_agy/dozud/agy-commands.yaml")) {
+      path = base + "/_agy/dozud/agy-commands.yaml";
+      break;
+    }
+  }
+  if (path.empty()) GTEST_SKIP() << "source tree not found";
+  write_file("_agy/dozud/agy-commands.yaml", read_file(path));
+  ab::sync_agy_commands_to_agents("_agy/dozud/agy-commands.yaml", &logger_);
+  EXPECT_TRUE(errors().empty());
+  for (const char* cmd : {"readme-gen", "start", "commit-push", "manual-gen", "template-gen",
+                          "mmd-gen", "bash-script", "dozud-go", "vurud-new-project",
+                          "vurud-add-feature", "vurud-refactor", "inkpress", "html-index"}) {
+    EXPECT_TRUE(fs::exists(std::string(".agents/skills/brivane-") + cmd + "/DOZUD.md")) << cmd;
+    EXPECT_NE(read_file(".agents/AGENTS.md").find(std::string("| **/") + cmd + "** |"),
+              std::string::npos);
+  }
+}
+
+}  // namespace
