@@ -628,3 +628,38 @@ TEST(PagetrovePage, PageFrame) {
                         "        </div>\n"
                         "        \n"));
 }
+
+// ---- the run ----
+
+TEST(PagetroveRun, ChangesTheCallersMappingInPlace) {
+  Workdir wd;
+  write("a_v2.md");
+  Map cfg{{"download_link", "package.zip"}, {"document1_file", "a_v1.md"},
+          {"document2_file", "gone.md"}};
+  pt::HtmlIndexApp app(cfg);
+  EXPECT_EQ(app.config_path, std::nullopt);
+  auto [ok, msg] = app.run();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(msg, "Successfully generated HTML index at: ./index.html");
+  EXPECT_EQ(cfg, (Map{{"download_link", "package.zip"}, {"document1_file", "a_v2.md"}}));
+  EXPECT_FALSE(fs::exists("config_pagetrove_template.yaml"));
+}
+
+// With the folder unreadable every local entry would look missing: the configuration keeps its
+// keys and is not written back.
+TEST(PagetroveRun, FailedScanKeepsTheConfiguration) {
+  Workdir keep;
+  write("config_docs.yaml", "document1_file: a.md\ndocument1_title: A\n");
+  const std::string config_path = (keep.root() / "config_docs.yaml").string();
+  const std::string before = read(config_path);
+  Workdir gone;
+  fs::remove_all(gone.root());
+  Map cfg{{"document1_file", "a.md"}, {"document1_title", "A"}};
+  LogCapture logs;
+  auto [ok, msg] = pt::HtmlIndexApp(cfg, config_path).run();
+  EXPECT_FALSE(ok);
+  EXPECT_THAT(msg, HasSubstr("Failed to generate index file: "));
+  EXPECT_THAT(logs.lines, testing::Contains(HasSubstr("WARNING ⚠️ 尋找實體檔案失敗: ")));
+  EXPECT_TRUE(cfg.contains("document1_title"));
+  EXPECT_EQ(read(config_path), before);
+}
