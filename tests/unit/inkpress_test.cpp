@@ -1,0 +1,477 @@
+#include "brivane/inkpress.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kelmtools/app_logging.hpp"
+#include "support/regex.hpp"
+#include "support/yaml.hpp"
+
+namespace ink = brivane::inkpress;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+// Collects the lines logged while it lives.
+struct LogCapture {
+  std::vector<std::string> lines;
+  LogCapture() {
+    kelmtools::set_log_sink([this](kelmtools::Level, const std::string&, const std::string& msg) {
+      lines.push_back(msg);
+    });
+  }
+  ~LogCapture() { kelmtools::set_log_sink(nullptr); }
+  bool has(const std::string& part) const {
+    for (const auto& l : lines)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+};
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/inkpress-test-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  std::string write(const std::string& name, const std::string& data) const {
+    auto p = path / name;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+    return p.string();
+  }
+  std::string str() const { return path.string(); }
+};
+
+std::vector<std::string> code_html(const ink::Protected& p) {
+  std::vector<std::string> v;
+  for (const auto& c : p.code_placeholders) v.push_back(c.html_code);
+  return v;
+}
+std::vector<std::string> math_desc(const ink::Protected& p) {
+  std::vector<std::string> v;
+  for (const auto& m : p.math_placeholders) v.push_back((m.is_block ? "B:" : "I:") + m.content);
+  return v;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(InkpressProtect, Cases) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string text;
+    std::vector<std::string> code;
+    std::vector<std::string> math;
+  };
+  const std::vector<Case> cases = {
+      {"plain text", "no code here\n", "no code here\n", {}, {}},
+      {"inline code holding a formula", "`$x$` ok", "<!--CODE_PLACEHOLDER_0--> ok",
+       {"<code>$x$</code>"}, {}},
+      {"fence without language, escaped",
+       "```\na < b && c > \"d\" &amp;\n```",
+       "<!--CODE_PLACEHOLDER_0-->",
+       {"<pre><code>a &lt; b &amp;&amp; c &gt; \"d\" &amp;amp;</code></pre>"}, {}},
+      {"language word keeps its case, dollars stay code",
+       "```Mermaid\n$$x$$\n```\n", "<!--CODE_PLACEHOLDER_0-->\n",
+       {"<pre><code class=\"language-Mermaid\">$$x$$</code></pre>"}, {}},
+      {"CR LF fence keeps inner CRs", "```py\r\na\r\nb\r\n```",
+       "<!--CODE_PLACEHOLDER_0-->", {"<pre><code class=\"language-py\">a\r\nb</code></pre>"}, {}},
+      {"fence closed right after opening line runs on",
+       "```\n```\nx\n```", "<!--CODE_PLACEHOLDER_0-->", {"<pre><code>```\nx</code></pre>"}, {}},
+      {"empty fenced block", "```\n\n```", "<!--CODE_PLACEHOLDER_0-->", {"<pre><code></code></pre>"},
+       {}},
+      {"double backticks: inner pair is the span", "``a``", "`<!--CODE_PLACEHOLDER_0-->`",
+       {"<code>a</code>"}, {}},
+      {"numbering follows the passes", "$i$ $$d$$ `c`\n```\nf\n```",
+       "<!--MATH_PLACEHOLDER_1--> <!--MATH_PLACEHOLDER_0--> <!--CODE_PLACEHOLDER_0-->\n"
+       "<!--CODE_PLACEHOLDER_1-->",
+       {"<code>c</code>", "<pre><code>f</code></pre>"}, {"B:d", "I:i"}},
+      {"code inside an inline formula", "$a `b` c$",
+       "<!--MATH_PLACEHOLDER_0-->", {"<code>b</code>"}, {"I:a <!--CODE_PLACEHOLDER_0--> c"}},
+      {"prices stay text", "costs $5 and $ 6, or $7 ", "costs $5 and $ 6, or $7 ", {}, {}},
+      {"price range is a formula", "$5-$10", "<!--MATH_PLACEHOLDER_0-->10", {}, {"I:5-"}},
+      {"escaped dollars still delimit", "\\$a\\$", "\\<!--MATH_PLACEHOLDER_0-->", {}, {"I:a\\"}},
+      {"display formula trimmed across lines", "$$\n  x = 1\n$$", "<!--MATH_PLACEHOLDER_0-->",
+       {}, {"B:x = 1"}},
+      {"environment between single dollar lines", "$\n\n  \\begin{align}a\\end{align}\n$",
+       "<!--MATH_PLACEHOLDER_0-->", {}, {"B:\\begin{align}a\\end{align}"}},
+      {"inline formulas never span lines", "$a\nb$", "$a\nb$", {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto p = ink::protect_markdown_code_and_math(c.in);
+    EXPECT_EQ(p.text, c.text) << c.name;
+    EXPECT_EQ(code_html(p), c.code) << c.name;
+    EXPECT_EQ(math_desc(p), c.math) << c.name;
+  }
+}
+
+TEST(InkpressProtect, LogsCountsOnlyWhenSomethingWasProtected) {
+  LogCapture cap;
+  ink::protect_markdown_code_and_math("nothing");
+  EXPECT_TRUE(cap.lines.empty());
+  ink::protect_markdown_code_and_math("`a` $b$ $$c$$");
+  EXPECT_TRUE(cap.has("✅ 成功保護 1 個程式碼區塊與 2 個數學公式。"));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(InkpressRestore, Cases) {
+  using C = ink::CodePlaceholder;
+  using M = ink::MathPlaceholder;
+  std::vector<C> code;
+  for (int i = 0; i < 13; ++i)
+    code.push_back({"<!--CODE_PLACEHOLDER_" + std::to_string(i) + "-->", "[c" + std::to_string(i) + "]"});
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<M> math;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"1 is not found inside 12", "<!--CODE_PLACEHOLDER_12--><!--CODE_PLACEHOLDER_1-->", {},
+       "[c12][c1]"},
+      {"placeholder twice", "<!--CODE_PLACEHOLDER_0-->,<!--CODE_PLACEHOLDER_0-->", {}, "[c0],[c0]"},
+      {"unknown index stays", "<!--CODE_PLACEHOLDER_99--><!--CODE_PLACEHOLDER_01-->", {},
+       "<!--CODE_PLACEHOLDER_99--><!--CODE_PLACEHOLDER_01-->"},
+      {"display keeps its lines, inline gets \\( \\)",
+       "<!--MATH_PLACEHOLDER_0--> <!--MATH_PLACEHOLDER_1-->",
+       {{"<!--MATH_PLACEHOLDER_0-->", "a\nb", true}, {"<!--MATH_PLACEHOLDER_1-->", "x & y", false}},
+       "$$a\nb$$ \\(x & y\\)"},
+      {"less-than in a formula cannot open a tag", "<!--MATH_PLACEHOLDER_0-->",
+       {{"<!--MATH_PLACEHOLDER_0-->", "a<b", false}}, "\\(a&lt;b\\)"},
+      {"code inside a formula is restored too", "<!--MATH_PLACEHOLDER_0-->",
+       {{"<!--MATH_PLACEHOLDER_0-->", "a <!--CODE_PLACEHOLDER_2--> < c", false}},
+       "\\(a [c2] &lt; c\\)"},
+      {"a later formula inside an earlier one is expanded", "<!--MATH_PLACEHOLDER_0-->",
+       {{"<!--MATH_PLACEHOLDER_0-->", "x <!--MATH_PLACEHOLDER_1-->", false},
+        {"<!--MATH_PLACEHOLDER_1-->", "y", true}},
+       "\\(x $$y$$\\)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ink::restore_markdown_code_and_math(c.body, code, c.math), c.want) << c.name;
+  }
+  LogCapture cap;
+  EXPECT_EQ(ink::restore_markdown_code_and_math("<p>x</p>", {}, {}), "<p>x</p>");
+  EXPECT_TRUE(cap.lines.empty());
+}
+
+TEST(InkpressRestore, ProtectConvertRestoreRoundTrip) {
+  // What the page shows for code must be exactly what the file held.
+  const std::string src = "Use `a<b && c>d` here.\n\n```cpp\nif (a<b) { return \"x\"; }\n```\n";
+  auto p = ink::protect_markdown_code_and_math(src);
+  std::string html = ink::markdown_to_html(p.text, p.code_placeholders, p.math_placeholders);
+  html = ink::restore_markdown_code_and_math(html, p.code_placeholders, p.math_placeholders);
+  EXPECT_THAT(html, HasSubstr("<p>Use <code>a&lt;b &amp;&amp; c&gt;d</code> here.</p>"));
+  EXPECT_THAT(html, HasSubstr("<pre><code class=\"language-cpp\">if (a&lt;b) { return \"x\"; }"
+                              "</code></pre>"));
+  EXPECT_THAT(html, Not(HasSubstr("PLACEHOLDER")));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(InkpressDiagrams, MermaidAndWavedrom) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string mermaid;
+    std::string wavedrom;
+  };
+  const std::vector<Case> cases = {
+      {"arrows unescaped, entity text kept",
+       "<pre><code class=\"language-mermaid\">A --&gt; B &lt; C &amp;amp;\n</code></pre>",
+       "<div class=\"mermaid\">A --> B < C &amp;\n</div>", ""},
+      {"two blocks with text between, empty block",
+       "<pre><code class=\"language-mermaid\">a</code></pre>mid"
+       "<pre><code class=\"language-mermaid\"></code></pre>",
+       "<div class=\"mermaid\">a</div>mid<div class=\"mermaid\"></div>", ""},
+      {"capitalised words and other languages untouched",
+       "<pre><code class=\"language-Mermaid\">a</code></pre>"
+       "<pre><code class=\"language-WaveDrom\">b</code></pre>"
+       "<pre><code class=\"language-js\">c</code></pre>",
+       "", ""},
+      {"wavedrom", "<pre><code class=\"language-wavedrom\">{ signal: [{ name: &quot;clk&quot; }] }</code></pre>",
+       "", "<script type=\"WaveDrom\">{ signal: [{ name: \"clk\" }] }</script>"},
+  };
+  for (const auto& c : cases) {
+    std::string m = ink::process_mermaid_charts(c.body);
+    EXPECT_EQ(m, c.mermaid.empty() ? c.body : c.mermaid) << c.name;
+    std::string w = ink::process_wavedrom_charts(c.body);
+    EXPECT_EQ(w, c.wavedrom.empty() ? c.body : c.wavedrom) << c.name;
+  }
+}
+
+TEST(InkpressDiagrams, LogLines) {
+  kelmtools::setup_logging("Brivane", true);
+  LogCapture cap;
+  ink::process_wavedrom_charts("nothing");
+  EXPECT_TRUE(cap.has("🔍 未在 HTML 中找到 WaveDrom 區塊"));
+  std::string long_src(250, 'x');
+  ink::process_wavedrom_charts("<pre><code class=\"language-wavedrom\">" + long_src +
+                               "</code></pre><pre><code class=\"language-wavedrom\">0123456789"
+                               "</code></pre>");
+  EXPECT_TRUE(cap.has("✅ 發現 2 個 WaveDrom 區塊進行轉換。"));
+  EXPECT_TRUE(cap.has("🔍 正在處理 WaveDrom 內容 (前 100 字): " + std::string(100, 'x') + "..."));
+  EXPECT_TRUE(cap.has("🔍 正在處理 WaveDrom 內容 (前 100 字): 0123456789..."));
+  kelmtools::setup_logging("Brivane", false);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(InkpressImages, EmbeddingCases) {
+  TempDir dir;
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "data";
+  dir.write("pic.png", png);
+  dir.write("my pic.png", png);
+  dir.write("photo.JPG", "jpegbytes");
+  dir.write("noext", png);
+  dir.write("empty.png", "");
+  dir.write("secret.txt", "password=hunter2");
+  dir.write("id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----");
+  std::filesystem::create_directory(dir.path / "folder.png");
+  ASSERT_EQ(::mkfifo((dir.path / "fifo.png").c_str(), 0600), 0);
+  const std::string md = dir.write("doc.md", "");
+  const std::string b64png = "data:image/png;base64," + ink::base64_encode(png);
+
+  ink::InkpressConverter conv{support::Value()};
+  auto enc = [&](const std::string& p) { return conv.encode_image_base64(p); };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string want;  // "" = unchanged
+  };
+  const std::vector<Case> cases = {
+      {"local png", "<img src=\"pic.png\" alt=\"x\">", "<img src=\"" + b64png + "\" alt=\"x\">"},
+      {"alt text repeating the source keeps its text", "<img alt=\"pic.png\" src=\"pic.png\">",
+       "<img alt=\"pic.png\" src=\"" + b64png + "\">"},
+      {"percent-escaped name", "<img src=\"my%20pic.png\">", "<img src=\"" + b64png + "\">"},
+      {"upper-case extension is jpeg", "<img src=\"photo.JPG\">",
+       "<img src=\"data:image/jpeg;base64," + ink::base64_encode("jpegbytes") + "\">"},
+      {"image bytes without extension", "<img src=\"noext\">", "<img src=\"" + b64png + "\">"},
+      {"empty image", "<img src=\"empty.png\">", "<img src=\"data:image/png;base64,\">"},
+      {"absolute path", "<img src=\"" + dir.str() + "/pic.png\">", "<img src=\"" + b64png + "\">"},
+      {"web and data sources skipped",
+       "<img src=\"http://x/a.png\"><img src=\"https://x/a.png\"><img src=\"data:x\">", ""},
+      {"single quotes, upper case tag, empty source", "<img src='pic.png'><IMG SRC=\"pic.png\"><img src=\"\">", ""},
+      {"query suffix is not found", "<img src=\"pic.png?raw=1\">", ""},
+      {"escaped tag inside code", "&lt;img src=\"pic.png\"&gt;", ""},
+      {"folder", "<img src=\"folder.png\">", ""},
+      {"FIFO does not block", "<img src=\"fifo.png\">", ""},
+      {"text file is not an image", "<img src=\"secret.txt\">", ""},
+      {"key file is not an image", "<img src=\"../" + dir.path.filename().string() + "/id_rsa\">", ""},
+  };
+  for (const auto& c : cases) {
+    std::string got = ink::embed_images_in_html(c.body, md, enc);
+    EXPECT_EQ(got, c.want.empty() ? c.body : c.want) << c.name;
+  }
+}
+
+TEST(InkpressImages, WarningsForUnembeddableFiles) {
+  TempDir dir;
+  dir.write("secret.txt", "x");
+  std::filesystem::create_directory(dir.path / "sub");
+  ink::InkpressConverter conv{support::Value()};
+  auto enc = [&](const std::string& p) { return conv.encode_image_base64(p); };
+  LogCapture cap;
+  ink::embed_images_in_html("<img src=\"sub\"><img src=\"secret.txt\"><img src=\"gone.png\">",
+                            dir.str() + "/doc.md", enc);
+  EXPECT_TRUE(cap.has("✅ 發現 3 張本地圖片進行 Base64 嵌入。"));
+  EXPECT_TRUE(cap.has("⚠️ 無法將圖片 " + dir.str() + "/sub 編碼為 Base64: "));
+  EXPECT_TRUE(cap.has("⚠️ 無法將圖片 " + dir.str() + "/secret.txt 編碼為 Base64: "));
+  EXPECT_FALSE(cap.has("⚠️ 無法將圖片 " + dir.str() + "/gone.png"));
+  EXPECT_TRUE(cap.has("⚠️ 轉換過程中找不到圖片: " + dir.str() + "/gone.png"));
+}
+
+TEST(InkpressImages, HelperTables) {
+  const std::vector<std::pair<std::string, std::string>> b64 = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xff\xfe", "//4="}};
+  for (const auto& [in, want] : b64) EXPECT_EQ(ink::base64_encode(in), want) << in;
+  const std::vector<std::pair<std::string, std::string>> mime = {
+      {"a.jpeg", "image/jpeg"}, {"a.GIF", "image/gif"}, {"a.svg", "image/svg+xml"},
+      {"a.webp", "image/png"},  {".jpg", "image/png"},  {"dir.jpg/x", "image/png"}};
+  for (const auto& [in, want] : mime) EXPECT_EQ(ink::image_mime_type(in), want) << in;
+  const std::vector<std::pair<std::string, std::string>> pct = {
+      {"my%20pic.png", "my pic.png"}, {"a+b%2", "a+b%2"}, {"%E4%B8%AD.png", "中.png"},
+      {"%FF.png", "\xEF\xBF\xBD.png"}, {"&amp;", "&amp;"}};
+  for (const auto& [in, want] : pct) EXPECT_EQ(ink::percent_decode(in), want) << in;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(InkpressPage, TemplateAndWatermark) {
+  std::string with = ink::generate_final_html("R&D <notes>.md", "<p>{braces} }}</p>", "CONFIDENTIAL");
+  std::string without = ink::generate_final_html("R&D <notes>.md", "<p>{braces} }}</p>", "");
+  EXPECT_THAT(with, HasSubstr("<title>R&D <notes>.md</title>"));
+  EXPECT_THAT(with, HasSubstr("    <article>\n        <p>{braces} }}</p>\n    </article>"));
+  EXPECT_THAT(with, HasSubstr("        body {\n"));
+  EXPECT_THAT(with, HasSubstr("font-family='Arial' transform='rotate(-30, 150, 100)'>CONFIDENTIAL</text></svg>\");\n"));
+  EXPECT_THAT(without, HasSubstr("        /* 💡 Watermark Layer */\n        \n        code:not(pre > code) {\n"));
+  // The two pages differ only in the slot.
+  std::string css = ink::watermark_css("CONFIDENTIAL");
+  std::size_t at = without.find("/* 💡 Watermark Layer */\n        ") + std::string("/* 💡 Watermark Layer */\n        ").size();
+  EXPECT_EQ(without.substr(0, at) + css + without.substr(at), with);
+  EXPECT_THAT(ink::generate_final_html("x", "", ""), HasSubstr("    <article>\n        \n    </article>"));
+}
+
+TEST(InkpressPage, WatermarkTextIsEscaped) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"CONFIDENTIAL", "CONFIDENTIAL"},
+      {"機密文件", "機密文件"},
+      {"R&D", "R&amp;D"},
+      {"A#1", "A%231"},
+      {"say \"hi\" 100%", "say %22hi%22 100%25"},
+      {"</style><script>alert(1)</script>", "&lt;/style&gt;&lt;script&gt;alert(1)&lt;/script&gt;"},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(ink::escape_watermark_text(in), want) << in;
+    std::string page = ink::generate_final_html("t", "", in);
+    EXPECT_EQ(page.find("</style>"), page.rfind("</style>")) << in;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(InkpressTextSteps, NotionCleanupAndBlankLines) {
+  EXPECT_EQ(ink::clean_notion_properties("Status: Done\ntags: a, b\nPersonality: calm\nVersion: 1.0\n"
+                                         " Status: x\nStatus none\nversion.x: 1\n"),
+            "\n\n\nVersion: 1.0\n Status: x\nStatus none\n\n");
+  EXPECT_EQ(ink::collapse_blank_lines("a\n\n\n\nb\r\n\r\n\r\nc"), "a\n\nb\r\n\r\n\r\nc");
+}
+
+TEST(InkpressTextSteps, TocMarker) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"# T\n**Author:** me\nx", "# T\n**Author:** me\n\n[TOC]\n\n\nx"},
+      {"intro\n# Title\nx", "intro\n# Title\n\n[TOC]\n\n\nx"},
+      {"#\n\nText\n", "#\n\nText\n\n[TOC]\n\n\n"},
+      {"## Only two\n", "[TOC]\n\n## Only two\n"},
+      {"issue #3\n", "[TOC]\n\nissue #3\n"},
+      {"plain\n", "plain\n"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(ink::insert_toc_marker(in), want) << in;
+}
+
+TEST(InkpressTextSteps, VersionAndOutputName) {
+  const std::vector<std::pair<std::string, std::string>> versions = {
+      {"**Version:** `v2.1.0`", "v2.1.0"}, {"**Version:** [1.2](x)", "1.2"},
+      {"**Version:**\t3.0|x", "3.0"},      {"**version:** 1.0", ""},
+      {"**Version:** a/b", "a/b"}};
+  for (const auto& [in, want] : versions) EXPECT_EQ(ink::find_version(in), want) << in;
+
+  struct Case {
+    std::string file, version;
+    bool wm;
+    std::string text, want;
+  };
+  const std::vector<Case> names = {
+      {"/x/notes.md", "v2.1.0", false, "CONFIDENTIAL", "notes_v2.1.0.html"},
+      {"/x/Meeting 2024.01.05.md", "", false, "", "Meeting 2024.01.05.html"},
+      {"/x/notes.md", "a/b\\c", true, "Top Secret!!", "notes_a_b_c_Top_Secret.html"},
+      {"/x/notes.md", "", true, "機密 文件", "notes_機密_文件.html"},
+      {"/x/notes.md", "", true, "!!!", "notes.html"},
+      {"/x/.hidden", "", false, "", ".hidden.html"},
+  };
+  for (const auto& c : names)
+    EXPECT_EQ(ink::output_file_name(c.file, c.version, c.wm, c.text), c.want) << c.file;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+std::string convert(const std::string& md) {
+  auto p = ink::protect_markdown_code_and_math(md);
+  std::string html = ink::markdown_to_html(p.text, p.code_placeholders, p.math_placeholders);
+  return ink::restore_markdown_code_and_math(html, p.code_placeholders, p.math_placeholders);
+}
+}  // namespace
+
+TEST(InkpressMarkdown, ConverterFeatures) {
+  struct Case {
+    const char* name;
+    std::string md;
+    std::vector<std::string> has;
+    std::vector<std::string> lacks;
+  };
+  const std::vector<Case> cases = {
+      {"placeholder at line start stays inline", "`make` is **required**",
+       {"<p><code>make</code> is <strong>required</strong></p>"}, {}},
+      {"fence right after a line is its own block", "Run:\n```sh\nls\n```\nafter",
+       {"<p>Run:</p>\n<pre><code class=\"language-sh\">ls</code></pre>\n<p>after</p>"}, {"<p><pre"}},
+      {"newline becomes a break", "a\nb", {"<p>a<br />\nb</p>"}, {}},
+      {"table", "| a | b |\n|---|---|\n| 1 | `x|y` |", {"<td><code>x|y</code></td>"}, {}},
+      {"ordered and unordered lists kept apart", "1. one\n2. two\n- three",
+       {"<ol>\n<li>one</li>\n<li>two</li>\n</ol>\n<ul>\n<li>three</li>\n</ul>"}, {}},
+      {"markdown inside a marked div", "<div class=\"n\" markdown=\"1\">\n**b**\n</div>",
+       {"<div class=\"n\">", "<p><strong>b</strong></p>", "</div>"}, {"markdown="}},
+      {"unmarked div stays raw", "<div>\n**b**\n</div>", {"**b**"}, {}},
+      {"code never inside an attribute", "![see `x` and $y$](`p`.png \"`t`\")\n<a title=\"`q`\">z</a>",
+       {"alt=\"see x and y\"", "title=\"q\""}, {"=\"<", "PLACEHOLDER"}},
+      {"headings get ids", "# Hello World\n## Ünïcode `a_b`\n## 中文\n## 中文",
+       {"<h1 id=\"hello-world\">", "<h2 id=\"unicode-a_b\">Ünïcode <code>a_b</code></h2>",
+        "<h2 id=\"_1\">", "<h2 id=\"_2\">"},
+       {}},
+      {"display formula alone on a line", "text\n$$\nx\n$$\n", {"<p>text</p>\n$$x$$"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::string html = convert(c.md);
+    for (const auto& h : c.has) EXPECT_THAT(html, HasSubstr(h)) << c.name;
+    for (const auto& l : c.lacks) EXPECT_THAT(html, Not(HasSubstr(l))) << c.name;
+  }
+}
+
+TEST(InkpressMarkdown, TableOfContentsLinksResolve) {
+  std::string html = convert("[TOC]\n\n# A\n## B `c`\n### D\n## B `c`\n# E\n");
+  EXPECT_THAT(html, HasSubstr("<div class=\"toc\">\n<ul>\n<li><a href=\"#a\">A</a>\n<ul>\n"
+                              "<li><a href=\"#b-c\">B <code>c</code></a>\n<ul>\n"
+                              "<li><a href=\"#d\">D</a></li>\n</ul>\n</li>\n"
+                              "<li><a href=\"#b-c_1\">B <code>c</code></a></li>\n</ul>\n</li>\n"
+                              "<li><a href=\"#e\">E</a></li>\n</ul>\n</div>"));
+  support::Regex href(R"re(href="#([^"]+)")re");
+  for (const auto& m : href.finditer(html)) {
+    EXPECT_THAT(html, HasSubstr("id=\"" + m.group(1) + "\"")) << m.group(1);
+  }
+}
+
+TEST(InkpressMarkdown, Slugify) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Hello, World!", "hello-world"}, {"  a -- b  ", "a-b"}, {"Crème Brûlée", "creme-brulee"},
+      {"中文", ""}, {"snake_case 2", "snake_case-2"}, {"ﬁ ligature", "fi-ligature"}};
+  for (const auto& [in, want] : cases) EXPECT_EQ(ink::slugify(in), want) << in;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(InkpressSettings, DefaultsAndOverrides) {
+  ::unsetenv("VURUD_DEBUG");
+  ink::InkpressConverter def(support::yaml_parse(ink::DEFAULT_YAML_CONTENT));
+  EXPECT_EQ(def.input_path, "./");
+  EXPECT_EQ(def.output_path, "./");
+  EXPECT_TRUE(def.embed_images);
+  EXPECT_FALSE(def.watermark_enable);
+  EXPECT_EQ(def.watermark_text, "CONFIDENTIAL");
+  EXPECT_FALSE(def.is_debug);
+  EXPECT_EQ(std::string(ink::DEFAULT_YAML_CONTENT).size(), 127u);
+
+  ink::InkpressConverter part(support::yaml_parse("config:\n  embed_images: false\n  watermark_text: 42\n"));
+  EXPECT_FALSE(part.embed_images);
+  EXPECT_EQ(part.watermark_text, "42");
+  EXPECT_EQ(part.output_path, "./");
+
+  for (const auto& [env, want] : std::vector<std::pair<const char*, bool>>{
+           {"1", true}, {"true", false}, {" 1", false}}) {
+    ::setenv("VURUD_DEBUG", env, 1);
+    EXPECT_EQ(ink::InkpressConverter(support::Value()).is_debug, want) << env;
+  }
+  ::unsetenv("VURUD_DEBUG");
+}
