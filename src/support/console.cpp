@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <istream>
@@ -14,7 +15,32 @@ namespace {
 
 std::istream* g_input = nullptr;
 
+// Removes colour and cursor sequences (ESC [ digits/;/? letter).
+std::string strip_ansi(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      size_t j = i + 2;
+      while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == ';' || text[j] == '?')) ++j;
+      if (j < text.size() && std::isalpha(static_cast<unsigned char>(text[j]))) {
+        i = j;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 void write_stream(std::FILE* stream, std::string_view text, bool newline) {
+  // Text styled by a caller loses its colours where colour is off, so pipes and files get
+  // plain text.
+  std::string plain;
+  if (text.find('\x1b') != std::string_view::npos && !colour_enabled(stream)) {
+    plain = strip_ansi(text);
+    text = plain;
+  }
   std::fwrite(text.data(), 1, text.size(), stream);
   if (newline) std::fputc('\n', stream);
   std::fflush(stream);

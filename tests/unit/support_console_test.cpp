@@ -132,9 +132,11 @@ TEST(Console, ColourOnlyOnATerminalWithoutNoColor) {
   EXPECT_FALSE(console::colour_enabled(stdout));
   ::unsetenv("NO_COLOR");
 
+  // Captured output is not a terminal: styles given by the caller are dropped as well.
   CaptureStdout();
-  console::secho("plain", console::Color::Red);  // captured output is not a terminal
-  EXPECT_EQ(GetCapturedStdout(), "plain\n");
+  console::secho("plain", console::Color::Red);
+  console::echo(console::ansi("styled", console::Color::Cyan, true) + " \x1b[2Kend \x1b[1", false);
+  EXPECT_EQ(GetCapturedStdout(), "plain\nstyled end \x1b[1");
 }
 
 TEST(Console, PendingCtrlCStopsAWaitingRead) {
