@@ -43,11 +43,13 @@ std::optional<std::string> field(const support::Regex& re, const std::string& te
 
 ReadmeInfo parse_readme_info(const std::string& readme_path, const kelmtools::Logger* logger) {
   ReadmeInfo info;
-  if (!support::paths::exists(readme_path)) return info;
+  // An empty path names the working folder, as a path object made from "" would.
+  const std::string path = readme_path.empty() ? std::string(".") : readme_path;
+  if (!support::paths::exists(path)) return info;
   try {
     std::string err;
-    auto bytes = support::paths::read_bytes(readme_path, &err);
-    if (!bytes) throw std::runtime_error(err + ": '" + readme_path + "'");
+    auto bytes = support::paths::read_bytes(path, &err);
+    if (!bytes) throw std::runtime_error(err + ": '" + path + "'");
     const std::string text = *support::decode_utf8(*bytes, support::Utf8Errors::Ignore);
     info.author = field(author_re(), text);
     info.project_name = field(project_re(), text);

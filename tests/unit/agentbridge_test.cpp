@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/paths.hpp"
+#include "support/process.hpp"
 #include "support/text.hpp"
 
 namespace fs = std::filesystem;
@@ -222,11 +223,13 @@ class AgyRunTest : public BridgeTest {
                "[ -n \"${T_OUT+x}\" ] && printf '%b' \"$T_OUT\"\n"
                "[ -n \"${T_ERR+x}\" ] && printf '%b' \"$T_ERR\" >&2\n"
                "[ -n \"${T_SIGNAL:-}\" ] && kill -s \"$T_SIGNAL\" $$\n"
+               "[ -n \"${T_INTERRUPT_PARENT:-}\" ] && kill -INT $PPID\n"
                "exit \"${T_EXIT:-0}\"\n");
     fs::permissions(bin_ + "/agy", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     set_env("PATH", bin_ + ":" + (path ? path : "/usr/bin:/bin"));
-    for (const char* v : {"T_OUT", "T_ERR", "T_EXIT", "T_SIGNAL", "T_BIG"}) set_env(v, std::nullopt);
+    for (const char* v : {"T_OUT", "T_ERR", "T_EXIT", "T_SIGNAL", "T_BIG", "T_INTERRUPT_PARENT"})
+      set_env(v, std::nullopt);
   }
 
   std::vector<std::string> recorded_args(int n = 1) {
@@ -327,6 +330,14 @@ TEST_F(AgyRunTest, SignalEndsWithNegativeStatus) {
   ab::AgyRequest r;
   EXPECT_EQ(ab::run_agy(r), ab::Result(false, "dying"));
   EXPECT_EQ(messages(Level::Error).at(0), "❌ agy 執行失敗 (Exit Code: -15)");
+}
+
+TEST_F(AgyRunTest, CtrlCWhileTheAgentRunsReachesTheCaller) {
+  support::install_interrupt_handling();
+  set_env("T_INTERRUPT_PARENT", "1");
+  ab::AgyRequest r;
+  EXPECT_THROW(ab::run_agy(r), support::Interrupted);
+  EXPECT_TRUE(messages(Level::Error).empty());
 }
 
 TEST_F(AgyRunTest, MissingTargetFileStartsNothing) {
@@ -477,10 +488,10 @@ TEST(DisplayDiff, PrintsHeaderAndLinesWithoutLineEnds) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed) << c.what;
   }
   ::testing::internal::CaptureStdout();
-  ab::display_content_diff("x\n", "y\n", "README.md (Original)", "README.md (Updated)");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout().substr(0, 60),
-            std::string("\n--- 🔍 變更差異比對 (Diff: README.md (Original) -> README.md (Updated)) ---\n")
-                .substr(0, 60));
+  ab::display_content_diff("x\n", "", "README.md (Original)", "README.md (Updated)");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "\n--- 🔍 變更差異比對 (Diff: README.md (Original) -> README.md (Updated)) ---\n"
+            "--- README.md (Original)\n+++ README.md (Updated)\n@@ -1 +0,0 @@\n-x\n");
 }
 
 // ---------------------------------------------------------------------------------------------

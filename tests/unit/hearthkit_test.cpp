@@ -130,11 +130,14 @@ TEST_F(HearthkitTest, ReadmeMissingIsSilentFolderWarns) {
   EXPECT_TRUE(logs_.empty());
 
   fs::create_directory("README.md");
-  info = brivane::hearthkit::parse_readme_info("README.md", &logger_);
-  EXPECT_FALSE(info.author || info.project_name || info.version);
-  ASSERT_EQ(logs_.size(), 1u);
-  EXPECT_EQ(logs_[0].level, kelmtools::Level::Warning);
-  EXPECT_EQ(logs_[0].msg.rfind("⚠️ 解析 README.md 失敗: ", 0), 0u) << logs_[0].msg;
+  for (const char* path : {"README.md", ""}) {  // "" names the working folder
+    logs_.clear();
+    info = brivane::hearthkit::parse_readme_info(path, &logger_);
+    EXPECT_FALSE(info.author || info.project_name || info.version);
+    ASSERT_EQ(logs_.size(), 1u);
+    EXPECT_EQ(logs_[0].level, kelmtools::Level::Warning);
+    EXPECT_EQ(logs_[0].msg.rfind("⚠️ 解析 README.md 失敗: ", 0), 0u) << logs_[0].msg;
+  }
 }
 
 TEST_F(HearthkitTest, LatestTagDropsOneLowerCaseV) {
@@ -192,7 +195,8 @@ class AliasTest : public HearthkitTest {
     HearthkitTest::SetUp();
     write("home/.bashrc",
           "alias greet='printf \"%s\\n\" >> " + root_ + "/out.txt'\n"
-          "alias fail-tool='false'\n");
+          "alias fail-tool='false'\n"
+          "alias interrupt-me='kill -INT $PPID'\n");
     ::setenv("HOME", (root_ + "/home").c_str(), 1);
   }
   std::string out() {
@@ -228,6 +232,13 @@ TEST_F(AliasTest, FailingAliasNamesArgumentsAndStatus) {
                                "status 1.";
   EXPECT_EQ(text, expected);
   EXPECT_TRUE(logged(kelmtools::Level::Error, "❌ " + expected));
+}
+
+TEST_F(AliasTest, CtrlCIsNotTakenAsAFailure) {
+  support::install_interrupt_handling();
+  EXPECT_THROW(brivane::hearthkit::run_alias_cmd_via_bash_interactive({"interrupt-me"}, "x", &logger_),
+               support::Interrupted);
+  for (const auto& l : logs_) EXPECT_NE(l.level, kelmtools::Level::Error) << l.msg;
 }
 
 TEST_F(AliasTest, NoBashOnPathFailsAsPair) {
