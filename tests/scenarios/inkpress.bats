@@ -1,0 +1,159 @@
+#!/usr/bin/env bats
+# inkpress end to end: Markdown files in a sandbox folder become stand-alone HTML pages.
+
+load lib
+bats_require_minimum_version 1.5.0
+
+setup() {
+  setup_sandbox
+  INK="$FIXTURES/inkpress"
+  : > "$SANDBOX/answers"
+}
+
+ink() { run --separate-stderr bri-vane inkpress "$@" < "$SANDBOX/answers"; }
+# The body between <article> and </article>.
+article() { sed -n '/^    <article>$/,/^    <\/article>$/p' "$1"; }
+
+@test "a whole page: code exact, formulas, diagrams, Notion lines, version, TOC, image" {
+  cp "$INK/notes.md" "$INK/pixel.png" .
+  ink -f notes.md
+  [ "$status" -eq 0 ]
+  [ "$output" = "Done: inkpress 執行成功。" ]
+  [ -f notes_v2.1.0.html ]
+  article notes_v2.1.0.html > got.html
+  diff -u "$INK/notes.article.html" got.html
+  [[ "$stderr" == *"✅ 成功找到版本號碼: v2.1.0"* ]]
+  grep -q '<title>notes.md</title>' notes_v2.1.0.html
+}
+
+@test "every table-of-contents link has its target" {
+  cp "$INK/notes.md" .
+  ink -f notes.md
+  [ "$status" -eq 0 ]
+  for id in $(grep -o 'href="#[^"]*"' notes_v2.1.0.html | sed 's/href="#//; s/"$//'); do
+    grep -q "id=\"$id\"" notes_v2.1.0.html || { echo "missing target $id"; false; }
+  done
+}
+
+@test "watermark: escaped in the page, safe part in the name; off means neither" {
+  printf '# T\nbody\n' > a.md
+  printf 'config:\n  watermark_enable: true\n  watermark_text: "R&D <b> #1"\n' > config_wm.yaml
+  ink -c config_wm.yaml -f a.md
+  [ "$status" -eq 0 ]
+  [ -f a_R_D_b_1.html ]
+  grep -q "font-family='Arial' transform='rotate(-30, 150, 100)'>R&amp;D &lt;b&gt; %231</text>" a_R_D_b_1.html
+  printf 'config:\n  watermark_enable: false\n  watermark_text: "X"\n' > config_off.yaml
+  ink -c config_off.yaml -f a.md
+  [ -f a.html ]
+  ! grep -q 'body::after' a.html
+}
+
+@test "braces in file names and bodies come out unchanged" {
+  printf '# {x} and }}\n\n```js\nf = () => { return {a: 1}; }\n```\n' > '{name}.md'
+  ink -f '{name}.md'
+  [ "$status" -eq 0 ]
+  grep -q '<title>{name}.md</title>' '{name}.html'
+  grep -qF '{x} and }}</h1>' '{name}.html'
+  grep -qF 'f = () =&gt; { return {a: 1}; }</code></pre>' '{name}.html'
+}
+
+@test "without -f: a lone file is taken, several are offered; the stem is the real name" {
+  mkdir docs build
+  printf '# A\n' > 'docs/Meeting 2024.01.05.md'
+  printf '# B\n' > 'docs/Meeting 2024.01.12.md'
+  printf '# skip\n' > build/skip.md
+  printf 'config:\n  input_path: "docs"\n  output_path: "out"\n' > config_docs.yaml
+  printf '1, 2\n' > "$SANDBOX/answers"
+  ink -c config_docs.yaml
+  [ "$status" -eq 0 ]
+  [ -f 'out/Meeting 2024.01.05.html' ] && [ -f 'out/Meeting 2024.01.12.html' ]
+  [[ "$output" != *"skip"* ]]
+  rm 'docs/Meeting 2024.01.12.md'
+  : > "$SANDBOX/answers"
+  ink -c config_docs.yaml -o lone
+  [ "$status" -eq 0 ]
+  [ -f 'lone/Meeting 2024.01.05.html' ]
+}
+
+@test "nothing to convert: failure pair, output folder made all the same" {
+  printf 'config:\n  input_path: "empty"\n  output_path: "made"\n' > config_e.yaml
+  mkdir empty
+  ink -c config_e.yaml
+  [ "$status" -eq 1 ]
+  [ "$stderr" != "${stderr%Error: 使用者取消或未找到檔案*}" ]
+  [ -d made ]
+}
+
+@test "bare -o writes next to the working folder even when configured elsewhere" {
+  printf '# T\n' > t.md
+  printf 'config:\n  output_path: "elsewhere"\n' > config_o.yaml
+  ink -c config_o.yaml -o -f t.md
+  [ "$status" -eq 0 ]
+  [ -f t.html ] && [ ! -e elsewhere/t.html ]
+  [[ "$stderr" == *"✅ 已手動指定輸出目錄：./"* ]]
+}
+
+@test "empty file: no page and success; undecodable file: named failure, status 1" {
+  : > empty.md
+  ink -f empty.md
+  [ "$status" -eq 0 ]
+  [ ! -e empty.html ]
+  printf '# bad \xff\xfe\n' > bad.md
+  ink -f bad.md
+  [ "$status" -eq 1 ]
+  [ ! -e bad.html ]
+  [[ "$stderr" == *"❌ 處理 $WORK/bad.md 失敗: "* ]]
+  [[ "$stderr" == *"Error: "*"$WORK/bad.md"* ]]
+}
+
+@test "a page that cannot be saved fails the run with its reason; the other file still converts" {
+  mkdir src
+  printf '# one\n' > src/one.md
+  printf '# two\n' > src/two.md
+  mkdir -p out/one.html
+  printf 'config:\n  input_path: "src"\n  output_path: "out"\n' > config_s.yaml
+  printf '1 2\n' > "$SANDBOX/answers"
+  ink -c config_s.yaml
+  [ "$status" -eq 1 ]
+  [ -f out/two.html ]
+  [[ "$stderr" == *"❌ 處理 "*"one.md 失敗: "* ]]
+  [[ "$stderr" == *"Error: "*"one.md"* ]]
+  [[ "$stderr" != *"Error: "*"two.md"* ]]
+}
+
+@test "debug mode dumps the pre-processed Markdown under the file name" {
+  printf 'Status: Done\n# T\n' > d.md
+  ink --debug -f d.md
+  [ "$status" -eq 0 ]
+  [ "$(cat d.md_debug.md)" = "$(printf '\n# T\n\n[TOC]\n\n')" ]
+  [[ "$stderr" == *"[d.md] 已儲存預處理之 Markdown 至 "* ]]
+}
+
+@test "refusals: -f missing, a folder, unknown option; bad config is an error" {
+  mkdir folder
+  ink -f missing.md
+  [ "$status" -eq 2 ]
+  [[ "$stderr" == *"Invalid value for '-f' / '--file'"* ]]
+  ink -f folder
+  [ "$status" -eq 2 ]
+  ink --model x
+  [ "$status" -eq 2 ]
+  ink -c nope.yaml
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"❌ Error: Config file 'nope.yaml' does not exist."* ]]
+  printf 'config: [unclosed\n' > config_bad.yaml
+  ink -c config_bad.yaml
+  [ "$status" -eq 1 ]
+}
+
+@test "help and template" {
+  ink --help
+  [ "$status" -eq 0 ]
+  [[ "$output" == *"Convert Notion exported .md files to HTML pages."* ]]
+  [[ "$output" == *"     bri-vane inkpress -f my_document.md"* ]]
+  [[ "$output" == *"-f, --file"* ]]
+  ink --generate-config
+  [ "$status" -eq 0 ]
+  [[ "$output" == "✅ Success! Template file created at: "*config_inkpress_template.yaml ]]
+  [ "$(wc -c < config_inkpress_template.yaml)" -eq 127 ]
+}
