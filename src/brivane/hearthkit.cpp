@@ -11,8 +11,8 @@
 namespace brivane::hearthkit {
 namespace {
 
-// Python's \s, spelled out so that the blank set matches the README reader of the original tool
-// byte for byte (PCRE2's \s differs on a few separators).
+// Python's \s spelled out: READMEs are matched with Python's set of blanks, and PCRE2's own \s
+// differs from it on a few separators.
 std::string py_space() { return std::string("[") + support::PY_SPACE_CLASS + "]"; }
 
 const support::Regex& author_re() {
