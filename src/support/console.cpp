@@ -1,5 +1,7 @@
 #include "support/console.hpp"
 
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -46,13 +48,36 @@ void write_stream(std::FILE* stream, std::string_view text, bool newline) {
   std::fflush(stream);
 }
 
+// Keeps SIGINT blocked except while waiting in ppoll, so a Ctrl-C can never slip in between
+// the check of the flag and a read that would then wait for a whole line.
+class SigintBlocked {
+ public:
+  SigintBlocked() {
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    ::sigprocmask(SIG_BLOCK, &block, &old_);
+  }
+  ~SigintBlocked() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  const sigset_t* waiting_mask() const { return &old_; }
+
+ private:
+  sigset_t old_;
+};
+
 // Reads fd 0 one byte at a time so nothing past the line is taken from a child's standard input.
 std::optional<std::string> read_fd_line() {
   support::InterruptCheckpoint checkpoint;
+  SigintBlocked blocked;
   std::string line;
   bool any = false;
   while (true) {
     support::check_interrupt();
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    if (::ppoll(&p, 1, nullptr, blocked.waiting_mask()) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
     char c = 0;
     ssize_t n = ::read(STDIN_FILENO, &c, 1);
     if (n < 0) {
