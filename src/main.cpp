@@ -63,7 +63,7 @@ int dispatch(int argc, char** argv) {
         cli::format_usage_error(nullptr, kProg, "No such command '" + args[0] + "'."), false);
     return 2;
   }
-  return run_command(*cmd, std::string(kProg) + " " + cmd->name, {args.begin() + 1, args.end()});
+  return run_command(*cmd, kProg, {args.begin() + 1, args.end()});
 }
 
 }  // namespace
