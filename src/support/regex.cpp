@@ -77,7 +77,10 @@ uint32_t group_total(const pcre2_code* code) {
 
 Regex::Regex(std::string_view pattern, unsigned flags) : impl_(std::make_unique<Impl>()) {
   // ALT_CIRCUMFLEX: Python's multiline ^ also matches after a newline that ends the text.
-  uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX;
+  // MATCH_INVALID_UTF: the engine never validates a whole subject per call (a search loop
+  // over a large text would be quadratic), and stray bytes in a subject simply never match
+  // instead of being undefined behaviour.
+  uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX;
   if (flags & IgnoreCase) options |= PCRE2_CASELESS;
   if (flags & Multiline) options |= PCRE2_MULTILINE;
   if (flags & DotAll) options |= PCRE2_DOTALL;
@@ -142,13 +145,10 @@ void each_match(const Regex* re, const pcre2_code* code, std::string_view s, std
   auto subject = reinterpret_cast<PCRE2_SPTR>(s.data());
   std::size_t pos = 0;
   bool last_empty = false;
-  bool checked = false;  // the subject's UTF-8 is checked once, by the first call
   std::size_t found = 0;
   Regex::Match m;
   while (pos <= s.size() && (count == 0 || found < count)) {
-    const uint32_t opts =
-        (checked ? PCRE2_NO_UTF_CHECK : 0) | (last_empty ? PCRE2_NOTEMPTY_ATSTART : 0);
-    checked = true;
+    const uint32_t opts = last_empty ? PCRE2_NOTEMPTY_ATSTART : 0;
     int rc = pcre2_match(code, subject, s.size(), pos, opts, data, match_context());
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
       rc = pcre2_match(code, subject, s.size(), pos, opts | PCRE2_NO_JIT, data, nullptr);

@@ -63,7 +63,10 @@ TEST(SupportRegex, FlagsUnicodeAndNewlines) {
   EXPECT_FALSE(Regex("^b", Regex::Multiline).search("a\rb"));
   EXPECT_TRUE(Regex("\\w+").fullmatch("héllo"));
   EXPECT_TRUE(Regex("\\d").fullmatch("٣"));  // Arabic-Indic digit, as Python's \d
-  EXPECT_THROW(Regex("a").search("\xff"), RegexError);
+  // bytes that are not UTF-8 never match anything, and are kept as they are
+  EXPECT_FALSE(Regex(".").search("\xff\xe2\x82"));
+  EXPECT_EQ(Regex("a").search("\xff" "a")->start(), 1u);
+  EXPECT_EQ(Regex("[^x]").sub("\xffx\xfe" "b", "y"), "\xffx\xfey");
 }
 
 TEST(SupportRegex, PythonSpaceClass) {
