@@ -185,6 +185,9 @@ Value::Value(bool b) : v_(b) {}
 Value::Value(int i) : v_(IntText{std::to_string(i)}) {}
 Value::Value(long i) : v_(IntText{std::to_string(i)}) {}
 Value::Value(long long i) : v_(IntText{std::to_string(i)}) {}
+Value::Value(unsigned i) : v_(IntText{std::to_string(i)}) {}
+Value::Value(unsigned long i) : v_(IntText{std::to_string(i)}) {}
+Value::Value(unsigned long long i) : v_(IntText{std::to_string(i)}) {}
 Value::Value(double d) : v_(d) {}
 Value::Value(const char* s) : v_(std::string(s)) {}
 Value::Value(std::string s) : v_(std::move(s)) {}

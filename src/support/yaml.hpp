@@ -68,6 +68,9 @@ class Value {
   Value(int i);
   Value(long i);
   Value(long long i);
+  Value(unsigned i);
+  Value(unsigned long i);
+  Value(unsigned long long i);
   Value(double d);
   Value(const char* s);
   Value(std::string s);

@@ -143,6 +143,7 @@ TEST(SupportYaml, ValueSemantics) {
   EXPECT_FALSE(Value::integer("99999999999999999999").as_int64());
   EXPECT_FALSE(Value::integer("12345678901234567890") == Value(1.2345678901234567e19));
   EXPECT_EQ(*Value(42).as_int64(), 42);
+  EXPECT_EQ(Value(std::size_t{18446744073709551615u}).py_str(), "18446744073709551615");
   EXPECT_TRUE((Value(Map{{"a", 1}, {"b", 2}}) == Value(Map{{"b", 2}, {"a", 1}})));
 
   for (const Value& f : {Value(), Value(false), Value(0), Value(0.0), Value(""), Value(List{}),
