@@ -39,6 +39,35 @@ pcre2_match_context* match_context() {
   return res.ctx;
 }
 
+// Python's \Z is the very end of the text, which PCRE2 spells \z (its \Z also matches before a
+// final newline). Patterns are written in Python's terms, so the one differing escape is mapped.
+std::string python_anchors(std::string_view pattern) {
+  std::string out;
+  out.reserve(pattern.size());
+  bool in_class = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
+      const char n = pattern[i + 1];
+      out.push_back('\\');
+      out.push_back(!in_class && n == 'Z' ? 'z' : n);
+      ++i;
+      continue;
+    }
+    if (c == '[' && !in_class) {
+      in_class = true;
+      out.push_back(c);
+      // a "]" right after "[" or "[^" is a literal member, not the end of the class
+      if (i + 1 < pattern.size() && pattern[i + 1] == '^') out.push_back(pattern[++i]);
+      if (i + 1 < pattern.size() && pattern[i + 1] == ']') out.push_back(pattern[++i]);
+      continue;
+    }
+    if (c == ']' && in_class) in_class = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace
 
 struct Regex::Impl {
@@ -88,7 +117,8 @@ Regex::Regex(std::string_view pattern, unsigned flags) : impl_(std::make_unique<
   pcre2_set_newline(cctx, PCRE2_NEWLINE_LF);
   int errcode = 0;
   PCRE2_SIZE erroff = 0;
-  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+  const std::string translated = python_anchors(pattern);
+  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(),
                               options, &errcode, &erroff, cctx);
   pcre2_compile_context_free(cctx);
   if (!impl_->code) {

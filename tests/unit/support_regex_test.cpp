@@ -59,6 +59,12 @@ TEST(SupportRegex, FlagsUnicodeAndNewlines) {
   EXPECT_FALSE(Regex("^b$").search("a\nb\nc"));
   EXPECT_TRUE(Regex("a.b", Regex::DotAll).search("a\nb"));
   EXPECT_FALSE(Regex("a.b").search("a\nb"));
+  // \Z is the very end, as in Python; "\\Z" stays a literal backslash and Z
+  EXPECT_FALSE(Regex("b\\Z").search("ab\n"));
+  EXPECT_TRUE(Regex("b\\Z").search("ab"));
+  EXPECT_TRUE(Regex("b$").search("ab\n"));
+  EXPECT_TRUE(Regex("\\\\Z").search("a\\Z"));
+  EXPECT_TRUE(Regex("[]Z]\\Z").search("Z"));
   // \r is not a line end: only LF is
   EXPECT_FALSE(Regex("^b", Regex::Multiline).search("a\rb"));
   EXPECT_TRUE(Regex("\\w+").fullmatch("héllo"));
