@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "brivane/pagetrove.hpp"
+#include "support/dynlib.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 
@@ -38,6 +39,46 @@ void refuse_non_archive(const std::string& out_path) {
   if (!is_zip) throw PackError("'" + out_path + "' exists and is not a zip archive");
 }
 
+// libzip (and the compression and crypto libraries behind it) is opened when a package is
+// written, not at every start of the program.
+struct ZipApi {
+  zip_t* (*open)(const char*, int, int*) = nullptr;
+  void (*discard)(zip_t*) = nullptr;
+  int (*close)(zip_t*) = nullptr;
+  void (*error_init_with_code)(zip_error_t*, int) = nullptr;
+  const char* (*error_strerror)(zip_error_t*) = nullptr;
+  void (*error_fini)(zip_error_t*) = nullptr;
+  zip_source_t* (*source_file)(zip_t*, const char*, zip_uint64_t, zip_int64_t) = nullptr;
+  void (*source_free)(zip_source_t*) = nullptr;
+  zip_int64_t (*file_add)(zip_t*, const char*, zip_source_t*, zip_flags_t) = nullptr;
+  int (*set_file_compression)(zip_t*, zip_uint64_t, zip_int32_t, zip_uint32_t) = nullptr;
+  const char* (*strerror)(zip_t*) = nullptr;
+  std::string load_error;
+};
+
+const ZipApi& zip_api() {
+  static const ZipApi api = [] {
+    ZipApi a;
+    void* lib = support::open_library("libzip.so.4", &a.load_error);
+    if (lib == nullptr) return a;
+    std::string& e = a.load_error;
+    (void)(support::bind_symbol(lib, "zip_open", a.open, &e) &&
+        support::bind_symbol(lib, "zip_discard", a.discard, &e) &&
+        support::bind_symbol(lib, "zip_close", a.close, &e) &&
+        support::bind_symbol(lib, "zip_error_init_with_code", a.error_init_with_code, &e) &&
+        support::bind_symbol(lib, "zip_error_strerror", a.error_strerror, &e) &&
+        support::bind_symbol(lib, "zip_error_fini", a.error_fini, &e) &&
+        support::bind_symbol(lib, "zip_source_file", a.source_file, &e) &&
+        support::bind_symbol(lib, "zip_source_free", a.source_free, &e) &&
+        support::bind_symbol(lib, "zip_file_add", a.file_add, &e) &&
+        support::bind_symbol(lib, "zip_set_file_compression", a.set_file_compression, &e) &&
+        support::bind_symbol(lib, "zip_strerror", a.strerror, &e));
+    return a;
+  }();
+  if (!api.load_error.empty()) throw PackError(api.load_error);
+  return api;
+}
+
 // Owns an archive being written. libzip writes the whole archive to a temporary file beside the
 // target and renames it on close, so the target is only ever replaced by a complete archive;
 // an archive not committed is discarded and leaves the earlier file as it was.
@@ -45,17 +86,17 @@ class ArchiveWriter {
  public:
   explicit ArchiveWriter(const std::string& path) {
     int err = 0;
-    za_ = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    za_ = api_.open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!za_) {
       zip_error_t ze;
-      zip_error_init_with_code(&ze, err);
-      std::string msg = zip_error_strerror(&ze);
-      zip_error_fini(&ze);
+      api_.error_init_with_code(&ze, err);
+      std::string msg = api_.error_strerror(&ze);
+      api_.error_fini(&ze);
       throw PackError(msg + ": '" + path + "'");
     }
   }
   ~ArchiveWriter() {
-    if (za_) zip_discard(za_);
+    if (za_) api_.discard(za_);
   }
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
@@ -66,23 +107,24 @@ class ArchiveWriter {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw PackError(errno_text(errno, path));
     ::close(fd);
-    zip_source_t* src = zip_source_file(za_, path.c_str(), 0, -1);
-    if (!src) throw PackError(std::string(zip_strerror(za_)) + ": '" + path + "'");
-    zip_int64_t idx = zip_file_add(za_, member.c_str(), src, ZIP_FL_ENC_UTF_8);
+    zip_source_t* src = api_.source_file(za_, path.c_str(), 0, -1);
+    if (!src) throw PackError(std::string(api_.strerror(za_)) + ": '" + path + "'");
+    zip_int64_t idx = api_.file_add(za_, member.c_str(), src, ZIP_FL_ENC_UTF_8);
     if (idx < 0) {
-      zip_source_free(src);
-      throw PackError(std::string(zip_strerror(za_)) + ": '" + path + "'");
+      api_.source_free(src);
+      throw PackError(std::string(api_.strerror(za_)) + ": '" + path + "'");
     }
-    if (zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 6) < 0)
-      throw PackError(zip_strerror(za_));
+    if (api_.set_file_compression(za_, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 6) < 0)
+      throw PackError(api_.strerror(za_));
   }
 
   void commit() {
-    if (zip_close(za_) < 0) throw PackError(zip_strerror(za_));
+    if (api_.close(za_) < 0) throw PackError(api_.strerror(za_));
     za_ = nullptr;
   }
 
  private:
+  const ZipApi& api_ = zip_api();
   zip_t* za_ = nullptr;
 };
 

@@ -8,6 +8,7 @@
 
 #include "kelmtools/detail.hpp"
 #include "kelmtools/file_io.hpp"
+#include "support/dynlib.hpp"
 #include "support/console.hpp"
 #include "support/paths.hpp"
 #include "support/regex.hpp"
@@ -61,36 +62,73 @@ size_t collect(char* data, size_t size, size_t nmemb, void* user) {
   return n;
 }
 
+// libcurl and its TLS and protocol libraries are loaded only when a download actually happens:
+// linking them up front cost every start of the program (even --help) tens of milliseconds in
+// the dynamic loader.
+struct CurlApi {
+  CURLcode (*global_init)(long) = nullptr;
+  CURL* (*easy_init)() = nullptr;
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+  CURLcode (*easy_perform)(CURL*) = nullptr;
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
+  void (*easy_cleanup)(CURL*) = nullptr;
+  const char* (*easy_strerror)(CURLcode) = nullptr;
+  std::string load_error;
+};
+
+const CurlApi& curl_api() {
+  static const CurlApi api = [] {
+    CurlApi a;
+    void* lib = support::open_library("libcurl.so.4", &a.load_error);
+    if (lib == nullptr) return a;
+    std::string& e = a.load_error;
+    bool ok = support::bind_symbol(lib, "curl_global_init", a.global_init, &e) &&
+              support::bind_symbol(lib, "curl_easy_init", a.easy_init, &e) &&
+              support::bind_symbol(lib, "curl_easy_setopt", a.easy_setopt, &e) &&
+              support::bind_symbol(lib, "curl_easy_perform", a.easy_perform, &e) &&
+              support::bind_symbol(lib, "curl_easy_getinfo", a.easy_getinfo, &e) &&
+              support::bind_symbol(lib, "curl_easy_cleanup", a.easy_cleanup, &e) &&
+              support::bind_symbol(lib, "curl_easy_strerror", a.easy_strerror, &e);
+    if (ok) a.global_init(CURL_GLOBAL_DEFAULT);
+    return a;
+  }();
+  return api;
+}
+
 bool fetch_http(const std::string& url, std::string& body, std::string& err) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* curl = curl_easy_init();
+  const CurlApi& api = curl_api();
+  if (!api.load_error.empty()) {
+    err = api.load_error;
+    return false;
+  }
+  CURL* curl = api.easy_init();
   if (curl == nullptr) {
     err = "cannot start the HTTP client";
     return false;
   }
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  auto set = api.easy_setopt;
+  set(curl, CURLOPT_URL, url.c_str());
   // Only web addresses, also after a redirect: a redirect must not turn into a local file read.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "bri-vane");
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  CURLcode rc = curl_easy_perform(curl);
+  set(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  set(curl, CURLOPT_MAXREDIRS, 10L);
+  set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  set(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+  set(curl, CURLOPT_TIMEOUT, 60L);
+  set(curl, CURLOPT_NOSIGNAL, 1L);
+  set(curl, CURLOPT_USERAGENT, "bri-vane");
+  set(curl, CURLOPT_ERRORBUFFER, errbuf);
+  set(curl, CURLOPT_WRITEFUNCTION, collect);
+  set(curl, CURLOPT_WRITEDATA, &body);
+  CURLcode rc = api.easy_perform(curl);
   long code = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-  curl_easy_cleanup(curl);
+  api.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  api.easy_cleanup(curl);
   if (rc != CURLE_OK) {
-    err = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    err = errbuf[0] != '\0' ? std::string(errbuf) : std::string(api.easy_strerror(rc));
     return false;
   }
   if (code < 200 || code > 299) {
