@@ -18,9 +18,8 @@ namespace console = support::console;
 
 constexpr const char* kProg = "bri-vane";
 constexpr const char* kGroupHelp =
-    "Developer automation for git projects: README, manuals, diagrams, scripts, templates,\n"
-    "translations and commits written through the agy coding agent, plus Markdown-to-HTML\n"
-    "pages and documentation index pages.";
+    "Developer automation for git projects: commands that let the agy coding agent write\n"
+    "project documents, and agent-free Markdown-to-HTML and documentation index pages.";
 
 int run_command(const cli::CommandDef& cmd, const std::string& prog,
                 const std::vector<std::string>& words) {
