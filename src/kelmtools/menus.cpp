@@ -20,8 +20,14 @@ namespace kelmtools {
 namespace detail {
 
 void print_menu(const std::vector<std::string>& entries) {
+  // Option texts that already carry their own position ("1. ...", "2. ...") are shown as they
+  // are, so the menu does not read "1. 1. ...".
+  bool self_numbered = true;
+  for (std::size_t i = 0; i < entries.size() && self_numbered; ++i)
+    self_numbered = entries[i].rfind(std::to_string(i + 1) + ". ", 0) == 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    support::console::echo("  " + std::to_string(i + 1) + ". " + entries[i]);
+    support::console::echo(self_numbered ? "  " + entries[i]
+                                          : "  " + std::to_string(i + 1) + ". " + entries[i]);
   }
 }
 
