@@ -189,52 +189,42 @@ cli::CommandDef make_command(Spec spec) {
   return def;
 }
 
-cli::Option opt_config(std::string help) {
+namespace {
+
+cli::Option make_option(std::vector<std::string> names, cli::Option::Kind kind, std::string dest,
+                        std::string help, std::string metavar = "TEXT") {
   cli::Option o;
-  o.names = {"--config", "-c"};
-  o.kind = cli::Option::Kind::Value;
-  o.dest = "config";
-  o.metavar = "PATH";
+  o.names = std::move(names);
+  o.kind = kind;
+  o.dest = std::move(dest);
+  o.metavar = std::move(metavar);
   o.help = std::move(help);
   return o;
+}
+
+}  // namespace
+
+cli::Option opt_config(std::string help) {
+  return make_option({"--config", "-c"}, cli::Option::Kind::Value, "config", std::move(help),
+                     "PATH");
 }
 
 cli::Option opt_generate_config(const std::string& template_file) {
-  cli::Option o;
-  o.names = {"--generate-config"};
-  o.kind = cli::Option::Kind::Flag;
-  o.dest = "generate_config";
-  o.help = "Generate " + template_file;
-  return o;
+  return make_option({"--generate-config"}, cli::Option::Kind::Flag, "generate_config",
+                     "Generate " + template_file);
 }
 
 cli::Option opt_debug() {
-  cli::Option o;
-  o.names = {"--debug"};
-  o.kind = cli::Option::Kind::Flag;
-  o.dest = "debug";
-  o.help = "Enable debug mode";
-  return o;
+  return make_option({"--debug"}, cli::Option::Kind::Flag, "debug", "Enable debug mode");
 }
 
 cli::Option opt_model(std::string help) {
-  cli::Option o;
-  o.names = {"--model", "-m"};
-  o.kind = cli::Option::Kind::Value;
-  o.dest = "model";
-  o.metavar = "TEXT";
-  o.help = std::move(help);
-  return o;
+  return make_option({"--model", "-m"}, cli::Option::Kind::Value, "model", std::move(help));
 }
 
 cli::Option opt_output_dir(std::string help) {
-  cli::Option o;
-  o.names = {"--output-dir", "-o"};
-  o.kind = cli::Option::Kind::Value;
-  o.dest = "output_dir";
-  o.metavar = "TEXT";
-  o.help = std::move(help);
-  return o;
+  return make_option({"--output-dir", "-o"}, cli::Option::Kind::Value, "output_dir",
+                     std::move(help));
 }
 
 }  // namespace brivane::frame

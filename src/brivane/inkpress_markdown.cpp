@@ -113,19 +113,7 @@ std::string tokenize(std::string_view text) {
   });
 }
 
-std::string escape_attr(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string escape_attr(std::string_view s) { return support::html_escape(s); }
 
 // Raw HTML: a token inside a tag becomes the attribute-escaped plain text; tokens in element
 // content stay for the placeholder comments.

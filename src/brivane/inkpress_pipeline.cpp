@@ -142,19 +142,7 @@ std::string replace_matches(std::string_view text, const std::vector<support::Re
 // ---------------------------------------------------------------------------------------------
 // Escaping
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string escape_html(std::string_view text) { return support::html_escape(text, false); }
 
 std::string html_unescape(std::string_view text) {
   std::string out;

@@ -270,21 +270,7 @@ std::string download_block(const std::string& link) {
 
 }  // namespace
 
-std::string html_escape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string html_escape(std::string_view s) { return support::html_escape(s); }
 
 std::string safe_href(std::string_view link) {
   // Browsers drop blanks and control characters around and inside a scheme, so the test looks

@@ -4,12 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "support/text.hpp"
 
 namespace kelmtools {
 
@@ -59,14 +60,7 @@ const char* level_colour(Level level) {
   return "";
 }
 
-std::string clock_text() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
-  return buf;
-}
+std::string clock_text() { return support::local_time_text("%H:%M:%S"); }
 
 void write_line(Level level, const std::string& name, std::string_view msg) {
   State& s = state();

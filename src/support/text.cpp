@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <ctime>
 #include <stdexcept>
 
 namespace support {
@@ -490,6 +491,31 @@ std::string py_repr(std::string_view s) {
   }
   out.push_back(quote);
   return out;
+}
+
+std::string html_escape(std::string_view s, bool quote) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 8);
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += quote ? "&quot;" : "\""; break;
+      case '\'': out += quote ? "&#x27;" : "'"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string local_time_text(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[64];
+  const std::size_t n = std::strftime(buf, sizeof buf, format, &local);
+  return std::string(buf, n);
 }
 
 }  // namespace support

@@ -53,4 +53,11 @@ std::string format_named(std::string_view tmpl, const std::map<std::string, std:
 // Python repr() of a text: quotes chosen and characters escaped as Python does.
 std::string py_repr(std::string_view s);
 
+// html.escape(s, quote): "&", "<" and ">" always; with `quote` also '"' as "&quot;" and "'" as
+// "&#x27;".
+std::string html_escape(std::string_view s, bool quote = true);
+
+// The current local time through strftime(format); empty when the result would not fit.
+std::string local_time_text(const char* format);
+
 }  // namespace support

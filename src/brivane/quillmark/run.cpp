@@ -1,6 +1,5 @@
 // The README run: clean-tree check, README kind and instruction files, version and identity,
 // source folder and context files, prompt, agent call, README save, release action.
-#include <ctime>
 #include <exception>
 
 #include "brivane/agentbridge.hpp"
@@ -50,14 +49,7 @@ void make_parent_dirs(const std::string& file) {
     throw std::runtime_error("無法建立資料夾 " + parent + ": " + err);
 }
 
-std::string today() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
-  return buf;
-}
+std::string today() { return support::local_time_text("%Y-%m-%d"); }
 
 // git run for its captured output; a non-zero status is an error.
 std::string git_output(const std::vector<std::string>& argv) {
