@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "support/paths.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 namespace ab = brivane::agentbridge;
@@ -22,63 +22,17 @@ using support::Value;
 
 namespace {
 
-struct LogLine {
-  Level level;
-  std::string logger;
-  std::string msg;
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  const fs::path parent = fs::path(path).parent_path();
-  if (!parent.empty()) fs::create_directories(parent);
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testsupport::read_file;
+using testsupport::write_file;
 
 // A temporary working folder, captured log lines, and environment variables restored afterwards.
 class BridgeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/agentbridge-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    old_cwd_ = fs::current_path();
-    fs::current_path(root_);
-    kelmtools::set_log_sink([this](Level level, const std::string& logger, const std::string& msg) {
-      logs_.push_back({level, logger, msg});
-    });
-  }
-  void TearDown() override {
-    kelmtools::set_log_sink(nullptr);
-    for (auto it = saved_env_.rbegin(); it != saved_env_.rend(); ++it) {
-      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else ::unsetenv(it->first.c_str());
-    }
-    fs::current_path(old_cwd_);
-    fs::remove_all(root_);
-  }
-
-  void set_env(const std::string& var, const std::optional<std::string>& value) {
-    const char* old = std::getenv(var.c_str());
-    saved_env_.emplace_back(var, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) ::setenv(var.c_str(), value->c_str(), 1);
-    else ::unsetenv(var.c_str());
-  }
-
-  std::vector<std::string> messages(Level level) const {
-    std::vector<std::string> out;
-    for (const auto& l : logs_)
-      if (l.level == level) out.push_back(l.msg);
-    return out;
-  }
-
-  std::string root_;
-  fs::path old_cwd_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
-  std::vector<LogLine> logs_;
+  const fs::path old_cwd_ = fs::current_path();
+  testsupport::ScratchDir scratch_{"agentbridge", testsupport::ScratchDir::Cwd::Enter};
+  const std::string root_ = scratch_.str();
+  testsupport::EnvGuard env_;
+  testsupport::LogCapture log_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -107,16 +61,16 @@ TEST_F(BridgeTest, ModelNameTable) {
       {"   ", "Gemini 3.5 Flash (Medium)", true},
   };
   for (const auto& c : cases) {
-    logs_.clear();
+    log_.clear();
     EXPECT_EQ(ab::resolve_model_name(std::string(c.given)), c.expected) << c.given;
     if (c.warns) {
-      ASSERT_EQ(logs_.size(), 1u) << c.given;
-      EXPECT_EQ(logs_[0].level, Level::Warning);
-      EXPECT_EQ(logs_[0].logger, "RUVarez");
-      EXPECT_EQ(logs_[0].msg, std::string("⚠️ 無法識別的模型名稱：'") + c.given +
-                                  "'，已自動變更為 'Gemini 3.5 Flash (Medium)'");
+      ASSERT_EQ(log_.lines.size(), 1u) << c.given;
+      EXPECT_EQ(log_.lines[0].level, Level::Warning);
+      EXPECT_EQ(log_.lines[0].logger, "RUVarez");
+      EXPECT_EQ(log_.lines[0].msg, std::string("⚠️ 無法識別的模型名稱：'") + c.given +
+                                        "'，已自動變更為 'Gemini 3.5 Flash (Medium)'");
     } else {
-      EXPECT_TRUE(logs_.empty()) << c.given;
+      EXPECT_TRUE(log_.lines.empty()) << c.given;
     }
   }
 }
@@ -127,9 +81,9 @@ TEST_F(BridgeTest, ModelValueShapes) {
   EXPECT_EQ(resolved, Value(support::List{Value("Gemini 3.5 Flash (Low)"),
                                           Value("Gemini 3.5 Flash (Medium)"), Value(7)}));
   EXPECT_EQ(list.as_list()[0], Value("gemini-3.5-flash-l"));  // the given list is not changed
-  EXPECT_EQ(messages(Level::Warning).size(), 1u);
+  EXPECT_EQ(log_.messages(Level::Warning).size(), 1u);
 
-  logs_.clear();
+  log_.clear();
   for (const Value& v : {Value(), Value(""), Value(support::List{}), Value(false), Value(0),
                          Value(3), Value(true)}) {
     const Value out = ab::resolve_model_name(v);
@@ -137,7 +91,7 @@ TEST_F(BridgeTest, ModelValueShapes) {
     EXPECT_EQ(out, v);
   }
   EXPECT_EQ(ab::resolve_model_name(Value("Gemini 3.1 Pro (High)")), Value("Gemini 3.1 Pro (High)"));
-  EXPECT_TRUE(logs_.empty());
+  EXPECT_TRUE(log_.lines.empty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -210,7 +164,6 @@ TEST_F(BridgeTest, WindowsQuoting) {
 class AgyRunTest : public BridgeTest {
  protected:
   void SetUp() override {
-    BridgeTest::SetUp();
     bin_ = root_ + "/bin";
     fs::create_directories(bin_);
     write_file(bin_ + "/agy",
@@ -227,9 +180,9 @@ class AgyRunTest : public BridgeTest {
                "exit \"${T_EXIT:-0}\"\n");
     fs::permissions(bin_ + "/agy", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
-    set_env("PATH", bin_ + ":" + (path ? path : "/usr/bin:/bin"));
+    env_.set("PATH", bin_ + ":" + (path ? path : "/usr/bin:/bin"));
     for (const char* v : {"T_OUT", "T_ERR", "T_EXIT", "T_SIGNAL", "T_BIG", "T_INTERRUPT_PARENT"})
-      set_env(v, std::nullopt);
+      env_.set(v, std::nullopt);
   }
 
   std::vector<std::string> recorded_args(int n = 1) {
@@ -262,7 +215,7 @@ TEST_F(AgyRunTest, ArgumentListByteForByteAndLogLines) {
   r.dozud_path = "_agy/dozud/d.yaml";
   r.output_dir = "./docs/";
   r.add_dot_dir = true;
-  set_env("T_OUT", "done");
+  env_.set("T_OUT", "done");
   const auto result = ab::run_agy(r);
   kelmtools::setup_logging("Brivane", false);
 
@@ -273,9 +226,9 @@ TEST_F(AgyRunTest, ArgumentListByteForByteAndLogLines) {
       "--dangerously-skip-permissions", "--print", r.prompt};
   // The recorded words are those after the program name.
   EXPECT_EQ(recorded_args(), std::vector<std::string>(expected.begin() + 1, expected.end()));
-  EXPECT_EQ(messages(Level::Info),
+  EXPECT_EQ(log_.messages(Level::Info),
             std::vector<std::string>{"✅ ⏳ 正在透過 agy 使用 Claude Opus 4.6 (Thinking) 處理 mod.py..."});
-  EXPECT_EQ(messages(Level::Debug),
+  EXPECT_EQ(log_.messages(Level::Debug),
             std::vector<std::string>{"🔍 [run_agy] 使用 shell 執行: False, agy_cmd: " +
                                      support::join(expected, " ")});
 }
@@ -297,27 +250,27 @@ TEST_F(AgyRunTest, ExitStatusAndStreams) {
       {"out text", " quota exceeded \\n", "3", {false, "quota exceeded"}},
   };
   for (const auto& c : cases) {
-    logs_.clear();
-    set_env("T_OUT", c.out ? std::optional<std::string>(c.out) : std::nullopt);
-    set_env("T_ERR", c.err ? std::optional<std::string>(c.err) : std::nullopt);
-    set_env("T_EXIT", std::string(c.exit));
+    log_.clear();
+    env_.set("T_OUT", c.out ? std::optional<std::string>(c.out) : std::nullopt);
+    env_.set("T_ERR", c.err ? std::optional<std::string>(c.err) : std::nullopt);
+    env_.set("T_EXIT", std::string(c.exit));
     ab::AgyRequest r;
     r.prompt = "p";
     EXPECT_EQ(ab::run_agy(r), c.expected) << c.out << " / " << c.exit;
-    EXPECT_EQ(messages(Level::Info),
+    EXPECT_EQ(log_.messages(Level::Info),
               std::vector<std::string>{"✅ ⏳ 正在透過 agy 使用 gemini-3.5-flash-m 處理 專案 (Project)..."});
     if (!c.expected.first) {
-      EXPECT_EQ(messages(Level::Error),
+      EXPECT_EQ(log_.messages(Level::Error),
                 (std::vector<std::string>{std::string("❌ agy 執行失敗 (Exit Code: ") + c.exit + ")",
                                           "⚠️ 錯誤訊息:\n" + c.expected.second}));
     } else {
-      EXPECT_TRUE(messages(Level::Error).empty());
+      EXPECT_TRUE(log_.messages(Level::Error).empty());
     }
   }
 }
 
 TEST_F(AgyRunTest, LargeOutputOnBothStreams) {
-  set_env("T_BIG", "1");
+  env_.set("T_BIG", "1");
   ab::AgyRequest r;
   const auto [ok, text] = ab::run_agy(r);
   EXPECT_TRUE(ok);
@@ -325,26 +278,26 @@ TEST_F(AgyRunTest, LargeOutputOnBothStreams) {
 }
 
 TEST_F(AgyRunTest, SignalEndsWithNegativeStatus) {
-  set_env("T_SIGNAL", "TERM");
-  set_env("T_ERR", "dying");
+  env_.set("T_SIGNAL", "TERM");
+  env_.set("T_ERR", "dying");
   ab::AgyRequest r;
   EXPECT_EQ(ab::run_agy(r), ab::Result(false, "dying"));
-  EXPECT_EQ(messages(Level::Error).at(0), "❌ agy 執行失敗 (Exit Code: -15)");
+  EXPECT_EQ(log_.messages(Level::Error).at(0), "❌ agy 執行失敗 (Exit Code: -15)");
 }
 
 TEST_F(AgyRunTest, CtrlCWhileTheAgentRunsReachesTheCaller) {
   support::install_interrupt_handling();
-  set_env("T_INTERRUPT_PARENT", "1");
+  env_.set("T_INTERRUPT_PARENT", "1");
   ab::AgyRequest r;
   EXPECT_THROW(ab::run_agy(r), support::Interrupted);
-  EXPECT_TRUE(messages(Level::Error).empty());
+  EXPECT_TRUE(log_.messages(Level::Error).empty());
 }
 
 TEST_F(AgyRunTest, MissingTargetFileStartsNothing) {
   ab::AgyRequest r;
   r.file_path = "./docs/missing.md";
   EXPECT_EQ(ab::run_agy(r), ab::Result(false, "找不到目標檔案: docs/missing.md"));
-  EXPECT_EQ(messages(Level::Error), std::vector<std::string>{"❌ 找不到目標檔案: docs/missing.md"});
+  EXPECT_EQ(log_.messages(Level::Error), std::vector<std::string>{"❌ 找不到目標檔案: docs/missing.md"});
   EXPECT_FALSE(fs::exists(bin_ + "/args.1"));
   fs::create_directories("docs");  // a folder counts as existing
   r.file_path = "docs";
@@ -353,23 +306,23 @@ TEST_F(AgyRunTest, MissingTargetFileStartsNothing) {
 
 TEST_F(AgyRunTest, MissingAgentAndUnstartableAgent) {
   fs::create_directories("empty");
-  set_env("PATH", root_ + "/empty");
+  env_.set("PATH", root_ + "/empty");
   ab::AgyRequest r;
   EXPECT_EQ(ab::run_agy(r), ab::Result(false, "系統中找不到 `agy` 指令"));
-  EXPECT_EQ(messages(Level::Error),
+  EXPECT_EQ(log_.messages(Level::Error),
             std::vector<std::string>{
                 "❌ 系統中找不到 `agy` 指令，請確認 agy CLI 是否已正確安裝並加入 PATH。"});
 
   // Found on the path but not startable (a script whose interpreter does not exist).
-  logs_.clear();
-  set_env("PATH", bin_);
+  log_.clear();
+  env_.set("PATH", bin_);
   write_file(bin_ + "/agy", "#!/nonexistent/interpreter\n");
   fs::permissions(bin_ + "/agy", fs::perms::owner_all);
   const auto [ok, text] = ab::run_agy(r);
   EXPECT_FALSE(ok);
   EXPECT_EQ(text.rfind("系統級異常: ", 0), 0u) << text;
-  ASSERT_FALSE(messages(Level::Error).empty());
-  EXPECT_EQ(messages(Level::Error)[0].rfind("❌ 呼叫 agy 指令時發生系統級異常: ", 0), 0u);
+  ASSERT_FALSE(log_.messages(Level::Error).empty());
+  EXPECT_EQ(log_.messages(Level::Error)[0].rfind("❌ 呼叫 agy 指令時發生系統級異常: ", 0), 0u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -377,14 +330,14 @@ TEST_F(AgyRunTest, MissingAgentAndUnstartableAgent) {
 
 TEST_F(BridgeTest, FetchGoalAndSkillFromRepository) {
   write_file("repo/_agy/goal/g.yaml", "goal: 1\n");
-  set_env("BRIVANE_REPO_URL", root_ + "/repo");
+  env_.set("BRIVANE_REPO_URL", root_ + "/repo");
   kelmtools::Logger logger("FetchTest");
   fs::create_directories("work");
   fs::current_path("work");
   EXPECT_FALSE(ab::fetch_goal_and_dozud("_agy/goal/g.yaml", "_agy/dozud/d.yaml", &logger));
   EXPECT_EQ(read_file("_agy/goal/g.yaml"), "goal: 1\n");
   EXPECT_TRUE(fs::is_directory("_agy/dozud"));
-  const auto errors = messages(Level::Error);
+  const auto errors = log_.messages(Level::Error);
   ASSERT_FALSE(errors.empty());
   EXPECT_EQ(errors.back(), "❌ 錯誤：找不到必要的 Goal 或 Dozud 設定檔，停止生成。");
 
@@ -542,8 +495,8 @@ TEST_F(BridgeTest, CombineFilesContent) {
 // Gemini client set-up
 
 TEST_F(BridgeTest, InitAiService) {
-  set_env("GEMINI_API_KEY", std::nullopt);
-  set_env("BRIVANE_TEST_DOTENV", "from-env");
+  env_.set("GEMINI_API_KEY", std::nullopt);
+  env_.set("BRIVANE_TEST_DOTENV", "from-env");
   const std::string secret = "AIza-secret-key-123";
   write_file(".env", "# comment\nexport GEMINI_API_KEY=\"" + secret +
                          "\"\nBRIVANE_TEST_DOTENV=from-file\n");
@@ -555,17 +508,17 @@ TEST_F(BridgeTest, InitAiService) {
   EXPECT_FALSE(error);
   EXPECT_TRUE(client->has_key());
   EXPECT_EQ(std::string(std::getenv("BRIVANE_TEST_DOTENV")), "from-env");  // not replaced
-  EXPECT_EQ(messages(Level::Info), std::vector<std::string>{"🤖 正在初始化 Gemini API ..."});
-  for (const auto& l : logs_) EXPECT_EQ(l.msg.find(secret), std::string::npos);
+  EXPECT_EQ(log_.messages(Level::Info), std::vector<std::string>{"🤖 正在初始化 Gemini API ..."});
+  for (const auto& l : log_.lines) EXPECT_EQ(l.msg.find(secret), std::string::npos);
 
   // A client handed in comes back as it is; the line is logged again.
   auto [same, none] = ab::init_ai_service(client);
   EXPECT_EQ(same, client);
   EXPECT_FALSE(none);
-  EXPECT_EQ(messages(Level::Info).size(), 2u);
+  EXPECT_EQ(log_.messages(Level::Info).size(), 2u);
 
   // A key that is set but empty counts as unset (and the .env value does not replace it).
-  set_env("GEMINI_API_KEY", "");
+  env_.set("GEMINI_API_KEY", "");
   auto [nothing, why] = ab::init_ai_service();
   EXPECT_FALSE(nothing);
   EXPECT_EQ(why, std::optional<std::string>(
@@ -617,7 +570,7 @@ class SyncTest : public BridgeTest {
     write_file("_agy/dozud/agy-commands.yaml", yaml);
     ab::sync_agy_commands_to_agents("_agy/dozud/agy-commands.yaml", &logger_, agents_md);
   }
-  std::vector<std::string> errors() const { return messages(Level::Error); }
+  std::vector<std::string> errors() const { return log_.messages(Level::Error); }
   kelmtools::Logger logger_{"SyncTest"};
 };
 
@@ -717,7 +670,7 @@ TEST_F(SyncTest, ErrorsStopTheSyncAndKeepWrittenFiles) {
   };
   for (const auto& c : cases) {
     fs::remove_all(".agents");
-    logs_.clear();
+    log_.clear();
     sync(c.yaml);
     const auto errs = errors();
     ASSERT_EQ(errs.size(), 1u) << c.what;
@@ -739,7 +692,7 @@ TEST_F(SyncTest, SymbolicLinksAreNotWrittenThrough) {
   ASSERT_EQ(errors().size(), 1u);
   EXPECT_NE(errors()[0].find(".agents/skills/review"), std::string::npos) << errors()[0];
 
-  logs_.clear();
+  log_.clear();
   fs::remove(".agents/skills/review");
   write_file("outside/AGENTS.md", "keep");
   fs::create_symlink(root_ + "/outside/AGENTS.md", ".agents/AGENTS.md");

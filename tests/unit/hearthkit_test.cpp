@@ -5,55 +5,25 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/process.hpp"
 #include "support/regex.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using brivane::hearthkit::ReadmeInfo;
 
 namespace {
 
-struct LogLine {
-  kelmtools::Level level;
-  std::string msg;
-};
+using testsupport::read_file;
+using testsupport::write_file;
 
 // Temporary folder that is also the working folder while the test runs; HOME and PATH come back
 // as they were.
 class HearthkitTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/hearthkit-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    old_cwd_ = fs::current_path();
-    fs::current_path(root_);
-    for (const char* var : {"HOME", "PATH"}) {
-      const char* v = std::getenv(var);
-      saved_env_.emplace_back(var, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    kelmtools::set_log_sink([this](kelmtools::Level level, const std::string&, const std::string& msg) {
-      logs_.push_back({level, msg});
-    });
-  }
-  void TearDown() override {
-    kelmtools::set_log_sink(nullptr);
-    for (const auto& [var, v] : saved_env_) {
-      if (v) ::setenv(var.c_str(), v->c_str(), 1);
-      else ::unsetenv(var.c_str());
-    }
-    fs::current_path(old_cwd_);
-    fs::remove_all(root_);
-  }
-
-  void write(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path().empty() ? "." : fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-  }
-
   void git(std::vector<std::string> args) {
     std::vector<std::string> argv = {"git", "-c", "user.name=Tester", "-c",
                                      "user.email=tester@example.com", "-c", "commit.gpgsign=false",
@@ -64,22 +34,16 @@ class HearthkitTest : public ::testing::Test {
   }
 
   void commit(const std::string& file, const std::string& message) {
-    write(file, message);
+    write_file(file, message);
     git({"add", file});
     git({"commit", "-q", "-m", message});
   }
 
-  bool logged(kelmtools::Level level, const std::string& msg) const {
-    for (const auto& l : logs_)
-      if (l.level == level && l.msg == msg) return true;
-    return false;
-  }
-
   kelmtools::Logger logger_{"HearthTest"};
-  std::string root_;
-  fs::path old_cwd_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
-  std::vector<LogLine> logs_;
+  testsupport::ScratchDir scratch_{"hearthkit", testsupport::ScratchDir::Cwd::Enter};
+  const std::string root_ = scratch_.str();
+  testsupport::EnvGuard env_{"HOME", "PATH"};
+  testsupport::LogCapture log_;
 };
 
 std::string show(const std::optional<std::string>& v) { return v ? "'" + *v + "'" : "None"; }
@@ -115,37 +79,37 @@ TEST_F(HearthkitTest, ReadmeFieldTable) {
       {"nothing here", none, none, none},
   };
   for (const auto& c : cases) {
-    write("README.md", c.text);
+    write_file("README.md", c.text);
     const ReadmeInfo info = brivane::hearthkit::parse_readme_info("README.md", &logger_);
     EXPECT_EQ(show(info.author), show(c.author)) << c.text;
     EXPECT_EQ(show(info.project_name), show(c.project)) << c.text;
     EXPECT_EQ(show(info.version), show(c.version)) << c.text;
   }
-  EXPECT_TRUE(logs_.empty());
+  EXPECT_TRUE(log_.lines.empty());
 }
 
 TEST_F(HearthkitTest, ReadmeMissingIsSilentFolderWarns) {
   ReadmeInfo info = brivane::hearthkit::parse_readme_info("README.md", &logger_);
   EXPECT_FALSE(info.author || info.project_name || info.version);
-  EXPECT_TRUE(logs_.empty());
+  EXPECT_TRUE(log_.lines.empty());
 
   fs::create_directory("README.md");
   for (const char* path : {"README.md", ""}) {  // "" names the working folder
-    logs_.clear();
+    log_.clear();
     info = brivane::hearthkit::parse_readme_info(path, &logger_);
     EXPECT_FALSE(info.author || info.project_name || info.version);
-    ASSERT_EQ(logs_.size(), 1u);
-    EXPECT_EQ(logs_[0].level, kelmtools::Level::Warning);
-    EXPECT_EQ(logs_[0].msg.rfind("⚠️ 解析 README.md 失敗: ", 0), 0u) << logs_[0].msg;
+    ASSERT_EQ(log_.lines.size(), 1u);
+    EXPECT_EQ(log_.lines[0].level, kelmtools::Level::Warning);
+    EXPECT_EQ(log_.lines[0].msg.rfind("⚠️ 解析 README.md 失敗: ", 0), 0u) << log_.lines[0].msg;
   }
 }
 
 TEST_F(HearthkitTest, LatestTagDropsOneLowerCaseV) {
   git({"init", "-q", "."});
   EXPECT_EQ(brivane::hearthkit::get_latest_git_tag(&logger_), std::nullopt);  // no commit, no tag
-  ASSERT_EQ(logs_.size(), 1u);
-  EXPECT_EQ(logs_[0].level, kelmtools::Level::Warning);
-  EXPECT_EQ(logs_[0].msg.rfind("⚠️ 無法從 git tag 中偵測到版本資訊: ", 0), 0u);
+  ASSERT_EQ(log_.lines.size(), 1u);
+  EXPECT_EQ(log_.lines[0].level, kelmtools::Level::Warning);
+  EXPECT_EQ(log_.lines[0].msg.rfind("⚠️ 無法從 git tag 中偵測到版本資訊: ", 0), 0u);
 
   commit("a.txt", "first");
   const std::pair<const char*, const char*> tags[] = {
@@ -154,9 +118,9 @@ TEST_F(HearthkitTest, LatestTagDropsOneLowerCaseV) {
   for (const auto& [tag, expected] : tags) {
     commit("a.txt", "change " + std::to_string(++n));
     git({"tag", tag});
-    logs_.clear();
+    log_.clear();
     EXPECT_EQ(brivane::hearthkit::get_latest_git_tag(&logger_), std::optional<std::string>(expected));
-    EXPECT_TRUE(logged(kelmtools::Level::Info, std::string("✅ 從 git tag 偵測到目前最新版本號: ") + expected));
+    EXPECT_TRUE(log_.logged(kelmtools::Level::Info, std::string("✅ 從 git tag 偵測到目前最新版本號: ") + expected));
   }
   EXPECT_EQ(brivane::hearthkit::get_latest_git_tag(), std::optional<std::string>("v1"));  // no logger
 }
@@ -192,17 +156,13 @@ TEST_F(HearthkitTest, CommitLogOutsideRepositoryIsEmpty) {
 class AliasTest : public HearthkitTest {
  protected:
   void SetUp() override {
-    HearthkitTest::SetUp();
-    write("home/.bashrc",
-          "alias greet='printf \"%s\\n\" >> " + root_ + "/out.txt'\n"
-          "alias fail-tool='false'\n"
-          "alias interrupt-me='kill -INT $PPID'\n");
+    write_file("home/.bashrc",
+               "alias greet='printf \"%s\\n\" >> " + root_ + "/out.txt'\n"
+               "alias fail-tool='false'\n"
+               "alias interrupt-me='kill -INT $PPID'\n");
     ::setenv("HOME", (root_ + "/home").c_str(), 1);
   }
-  std::string out() {
-    std::ifstream in(root_ + "/out.txt");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string out() { return read_file(root_ + "/out.txt"); }
 };
 
 TEST_F(AliasTest, AliasRunsWithQuotedWords) {
@@ -212,9 +172,9 @@ TEST_F(AliasTest, AliasRunsWithQuotedWords) {
   EXPECT_EQ(text, "成功執行 greet");
   EXPECT_EQ(out(), "a b\nit's\n\n");
   const std::string bash = support::which("bash").value();
-  EXPECT_TRUE(logged(kelmtools::Level::Info,
-                     "✅ 正在執行: " + bash + " -i -c greet 'a b' 'it'\"'\"'s' ''"));
-  EXPECT_TRUE(logged(kelmtools::Level::Info, "🎉 成功執行 greet！"));
+  EXPECT_TRUE(log_.logged(kelmtools::Level::Info,
+                          "✅ 正在執行: " + bash + " -i -c greet 'a b' 'it'\"'\"'s' ''"));
+  EXPECT_TRUE(log_.logged(kelmtools::Level::Info, "🎉 成功執行 greet！"));
 }
 
 TEST_F(AliasTest, EmptyWordListSucceeds) {
@@ -231,14 +191,14 @@ TEST_F(AliasTest, FailingAliasNamesArgumentsAndStatus) {
                                "', '-i', '-c', 'fail-tool -v 1.4.0']' returned non-zero exit "
                                "status 1.";
   EXPECT_EQ(text, expected);
-  EXPECT_TRUE(logged(kelmtools::Level::Error, "❌ " + expected));
+  EXPECT_TRUE(log_.logged(kelmtools::Level::Error, "❌ " + expected));
 }
 
 TEST_F(AliasTest, CtrlCIsNotTakenAsAFailure) {
   support::install_interrupt_handling();
   EXPECT_THROW(brivane::hearthkit::run_alias_cmd_via_bash_interactive({"interrupt-me"}, "x", &logger_),
                support::Interrupted);
-  for (const auto& l : logs_) EXPECT_NE(l.level, kelmtools::Level::Error) << l.msg;
+  for (const auto& l : log_.lines) EXPECT_NE(l.level, kelmtools::Level::Error) << l.msg;
 }
 
 TEST_F(AliasTest, NoBashOnPathFailsAsPair) {
@@ -247,7 +207,7 @@ TEST_F(AliasTest, NoBashOnPathFailsAsPair) {
   auto [ok, text] = brivane::hearthkit::run_alias_cmd_via_bash_interactive({"x"}, "x", &logger_);
   EXPECT_FALSE(ok);
   EXPECT_EQ(text.rfind("執行 x 失敗: ", 0), 0u) << text;
-  EXPECT_TRUE(logged(kelmtools::Level::Info, "✅ 正在執行: bash -i -c x"));
+  EXPECT_TRUE(log_.logged(kelmtools::Level::Info, "✅ 正在執行: bash -i -c x"));
 }
 
 }  // namespace

@@ -7,13 +7,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "kelmtools/app_logging.hpp"
 #include "support/regex.hpp"
 #include "support/yaml.hpp"
+#include "test_support.hpp"
 
 namespace ink = brivane::inkpress;
 using ::testing::HasSubstr;
@@ -21,36 +21,15 @@ using ::testing::Not;
 
 namespace {
 
-// Collects the lines logged while it lives.
-struct LogCapture {
-  std::vector<std::string> lines;
-  LogCapture() {
-    kelmtools::set_log_sink([this](kelmtools::Level, const std::string&, const std::string& msg) {
-      lines.push_back(msg);
-    });
-  }
-  ~LogCapture() { kelmtools::set_log_sink(nullptr); }
-  bool has(const std::string& part) const {
-    for (const auto& l : lines)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
-  }
-};
+using testsupport::LogCapture;
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/inkpress-test-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
+// A scratch folder (not the working folder) to put files in.
+struct TempDir : testsupport::ScratchDir {
+  TempDir() : ScratchDir("inkpress-test") {}
   std::string write(const std::string& name, const std::string& data) const {
-    auto p = path / name;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << data;
-    return p.string();
+    testsupport::write_file(path() / name, data);
+    return (path() / name).string();
   }
-  std::string str() const { return path.string(); }
 };
 
 std::vector<std::string> code_html(const ink::Protected& p) {
@@ -240,8 +219,8 @@ TEST(InkpressImages, EmbeddingCases) {
   dir.write("empty.png", "");
   dir.write("secret.txt", "password=hunter2");
   dir.write("id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----");
-  std::filesystem::create_directory(dir.path / "folder.png");
-  ASSERT_EQ(::mkfifo((dir.path / "fifo.png").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.path() / "folder.png");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.png").c_str(), 0600), 0);
   const std::string md = dir.write("doc.md", "");
   const std::string b64png = "data:image/png;base64," + ink::base64_encode(png);
 
@@ -270,7 +249,7 @@ TEST(InkpressImages, EmbeddingCases) {
       {"folder", "<img src=\"folder.png\">", ""},
       {"FIFO does not block", "<img src=\"fifo.png\">", ""},
       {"text file is not an image", "<img src=\"secret.txt\">", ""},
-      {"key file is not an image", "<img src=\"../" + dir.path.filename().string() + "/id_rsa\">", ""},
+      {"key file is not an image", "<img src=\"../" + dir.path().filename().string() + "/id_rsa\">", ""},
   };
   for (const auto& c : cases) {
     std::string got = ink::embed_images_in_html(c.body, md, enc);
@@ -281,7 +260,7 @@ TEST(InkpressImages, EmbeddingCases) {
 TEST(InkpressImages, WarningsForUnembeddableFiles) {
   TempDir dir;
   dir.write("secret.txt", "x");
-  std::filesystem::create_directory(dir.path / "sub");
+  std::filesystem::create_directory(dir.path() / "sub");
   ink::InkpressConverter conv{support::Value()};
   auto enc = [&](const std::string& p) { return conv.encode_image_base64(p); };
   LogCapture cap;
@@ -453,7 +432,8 @@ TEST(InkpressMarkdown, Slugify) {
 // ---------------------------------------------------------------------------------------------
 
 TEST(InkpressSettings, DefaultsAndOverrides) {
-  ::unsetenv("VURUD_DEBUG");
+  testsupport::EnvGuard guard;
+  guard.set("VURUD_DEBUG", std::nullopt);
   ink::InkpressConverter def(support::yaml_parse(ink::DEFAULT_YAML_CONTENT));
   EXPECT_EQ(def.input_path, "./");
   EXPECT_EQ(def.output_path, "./");
@@ -473,5 +453,4 @@ TEST(InkpressSettings, DefaultsAndOverrides) {
     ::setenv("VURUD_DEBUG", env, 1);
     EXPECT_EQ(ink::InkpressConverter(support::Value()).is_debug, want) << env;
   }
-  ::unsetenv("VURUD_DEBUG");
 }

@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -19,6 +18,7 @@
 #include "kelmtools/detail.hpp"
 #include "kelmtools/file_io.hpp"
 #include "support/console.hpp"
+#include "test_support.hpp"
 
 extern char** environ;
 
@@ -30,59 +30,17 @@ namespace {
 
 const fs::path kFixtures = fs::path(__FILE__).parent_path().parent_path() / "fixtures";
 
-struct LogLine {
-  Level level;
-  std::string msg;
-};
-
-// Captures log lines for the life of the object.
-class LogCapture {
- public:
-  LogCapture() {
-    set_log_sink([this](Level l, const std::string&, const std::string& m) {
-      lines.push_back({l, m});
-    });
-  }
-  ~LogCapture() { set_log_sink(nullptr); }
-  bool any(Level level, const std::string& part) const {
-    for (const auto& l : lines) {
-      if (l.level == level && l.msg.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::vector<LogLine> lines;
-};
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::LogCapture;
+using testsupport::read_file;
+using testsupport::write_file;
 
 // Each test runs in its own empty working folder.
 class KelmtoolsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_cwd_ = fs::current_path();
-    char tmpl[] = "/tmp/kelmtools-test-XXXXXX";
-    dir_ = fs::path(mkdtemp(tmpl));
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    support::console::set_input_for_testing(nullptr);
-    fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
-  }
-  fs::path dir_;
+  void TearDown() override { support::console::set_input_for_testing(nullptr); }
 
- private:
-  fs::path old_cwd_;
+  testsupport::ScratchDir scratch_{"kelmtools-test", testsupport::ScratchDir::Cwd::Enter};
+  const fs::path dir_ = scratch_.path();
 };
 
 // Runs `fn` with standard input reading `answers`; returns what it printed.
@@ -141,7 +99,7 @@ TEST_F(KelmtoolsTest, LoadYamlConfigRefusesWhatCannotBeRead) {
     SCOPED_TRACE(name);
     LogCapture cap;
     EXPECT_FALSE(load_yaml_config(name).has_value());
-    EXPECT_TRUE(cap.any(Level::Warning, name));
+    EXPECT_TRUE(cap.has(Level::Warning, name));
   }
   write_file(dir_ / "ok.yaml", "\xEF\xBB\xBF" "config:\n  output_dir: docs\n");
   auto v = load_yaml_config("ok.yaml");
@@ -303,6 +261,7 @@ TEST_F(KelmtoolsTest, EditorTextLosesCommentLines) {
       {"false", "typed", "", true},
       {"'unterminated", "typed", "", true},
   };
+  testsupport::EnvGuard env{"VISUAL", "EDITOR", "FAKE_EDITOR_TEXT", "FAKE_EDITOR_LOG"};
   unsetenv("VISUAL");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.editor_var);
@@ -320,9 +279,6 @@ TEST_F(KelmtoolsTest, EditorTextLosesCommentLines) {
     EXPECT_EQ(errored, c.error_logged);
   }
   EXPECT_EQ(read_file(dir_ / "seen.txt"), initial);  // the editor was handed the initial text
-  unsetenv("EDITOR");
-  unsetenv("FAKE_EDITOR_TEXT");
-  unsetenv("FAKE_EDITOR_LOG");
 }
 
 TEST(KelmtoolsShellSplit, SplitsLikeAShellWithoutExpanding) {
@@ -433,11 +389,11 @@ TEST(KelmtoolsDownload, AddressesMapToWhatIsFetched) {
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(resolve_download_source(in), want) << in;
 
-  unsetenv("BRIVANE_REPO_URL");
+  testsupport::EnvGuard env;
+  env.set("BRIVANE_REPO_URL", std::nullopt);
   EXPECT_EQ(repo_location(), "https://github.com/brivane/bri-vane");
   setenv("BRIVANE_REPO_URL", "/srv/checkout", 1);
   EXPECT_EQ(repo_location(), "/srv/checkout");
-  unsetenv("BRIVANE_REPO_URL");
 }
 
 TEST_F(KelmtoolsTest, DownloadFromALocalCheckout) {
@@ -457,7 +413,7 @@ TEST_F(KelmtoolsTest, DownloadFromALocalCheckout) {
   LogCapture cap;
   EXPECT_EQ(load_or_download_content("work/x.yaml", repo_file_url("repo", "_agy", "x.yaml")), "");
   EXPECT_FALSE(fs::exists(dir_ / "work/x.yaml"));
-  EXPECT_TRUE(cap.any(Level::Warning, "x.yaml"));
+  EXPECT_TRUE(cap.has(Level::Warning, "x.yaml"));
 }
 
 // A python3 http.server on 127.0.0.1, stopped when the suite ends.

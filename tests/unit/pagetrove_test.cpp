@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "kelmtools/file_io.hpp"
 #include "support/text.hpp"
+#include "test_support.hpp"
 
 namespace pt = brivane::pagetrove;
 namespace fs = std::filesystem;
@@ -21,48 +21,17 @@ using ::testing::IsEmpty;
 
 namespace {
 
+using testsupport::LogCapture;
+
 // A fresh working folder for one test; the previous one is restored afterwards.
-class Workdir {
- public:
-  Workdir() {
-    old_ = fs::current_path();
-    char tmpl[] = "/tmp/pagetrove-test-XXXXXX";
-    root_ = fs::canonical(mkdtemp(tmpl));
-    fs::current_path(root_);
-  }
-  ~Workdir() {
-    fs::current_path(old_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& root() const { return root_; }
-
- private:
-  fs::path old_, root_;
+struct Workdir : testsupport::ScratchDir {
+  Workdir() : ScratchDir("pagetrove-test", Cwd::Enter) {}
+  const fs::path& root() const { return path(); }
 };
 
-void write(const fs::path& p, const std::string& text = "x") {
-  if (p.has_parent_path()) fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+void write(const fs::path& p, const std::string& text = "x") { testsupport::write_file(p, text); }
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Log lines of one test, as "LEVEL text".
-class LogCapture {
- public:
-  LogCapture() {
-    kelmtools::set_log_sink([this](kelmtools::Level lv, const std::string&, const std::string& m) {
-      static const char* names[] = {"DEBUG", "INFO", "WARNING", "ERROR"};
-      lines.push_back(std::string(names[static_cast<int>(lv)]) + " " + m);
-    });
-  }
-  ~LogCapture() { kelmtools::set_log_sink(nullptr); }
-  std::vector<std::string> lines;
-};
+std::string read(const fs::path& p) { return testsupport::read_file(p); }
 
 // An empty zip archive: its end-of-central-directory record alone.
 const std::string kEmptyZip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
@@ -343,15 +312,15 @@ TEST(PagetroveUpdate, MessagesAndDownloadLink) {
   EXPECT_THAT(table_files(docs),
               ElementsAre("1=guide_v2.pdf", "download_link=docs_v2.zip", "3=-", "4=7"));
   EXPECT_THAT(unlisted, IsEmpty());
-  EXPECT_THAT(logs.lines,
+  EXPECT_THAT(logs.leveled(),
               ElementsAre("WARNING ⚠️ 找不到與 gone.md 匹配的實體檔案，將其自索引中移除。",
                           "INFO ✅ 自動匹配下載檔案：將 docs_v1.zip 更新為最新版本 docs_v2.zip"));
 
-  logs.lines.clear();
+  logs.clear();
   auto only_link = table_of({{"download_link", "package.zip"}});
   pt::update_docs_to_latest_versions(only_link, {});
   EXPECT_EQ(only_link.size(), 0u);
-  EXPECT_THAT(logs.lines, ElementsAre(HasSubstr("package.zip 匹配")));
+  EXPECT_THAT(logs.leveled(), ElementsAre(HasSubstr("package.zip 匹配")));
 }
 
 // ---- offline package ----
@@ -384,7 +353,7 @@ TEST(PagetroveZip, ChoosesTheNewestFileOfEachDocument) {
     ASSERT_EQ(out, std::optional<std::string>(zip)) << support::join(c.files, ",");
     EXPECT_EQ(zip_members(zip), c.members) << support::join(c.files, ",");
     EXPECT_EQ(std::system(("unzip -tq '" + zip + "' >/dev/null").c_str()), 0);
-    EXPECT_EQ(logs.lines.back(),
+    EXPECT_EQ(logs.leveled().back(),
               "INFO 🎉 成功建立壓縮包，共打包 " + std::to_string(c.members.size()) + " 個檔案！");
   }
 }
@@ -396,7 +365,7 @@ TEST(PagetroveZip, LogLinesAndOutputFolder) {
   LogCapture logs;
   EXPECT_EQ(pt::zip_latest_version_files({"./a_v2.md", "./b.pdf"}, "package.zip", "./"),
             "package.zip");
-  EXPECT_THAT(logs.lines, ElementsAre("INFO 📦 正在打包最新檔案至壓縮檔：package.zip ...",
+  EXPECT_THAT(logs.leveled(), ElementsAre("INFO 📦 正在打包最新檔案至壓縮檔：package.zip ...",
                                       "INFO ✅ 已加入壓縮包: ./a_v2.md",
                                       "INFO ✅ 已加入壓縮包: ./b.pdf",
                                       "INFO 🎉 成功建立壓縮包，共打包 2 個檔案！"));
@@ -411,7 +380,7 @@ TEST(PagetroveZip, NothingToPackWritesNothing) {
   for (const auto& files : std::vector<std::vector<std::string>>{{}, {"package.zip"}}) {
     LogCapture logs;
     EXPECT_EQ(pt::zip_latest_version_files(files, "package.zip", "new/dir"), std::nullopt);
-    EXPECT_THAT(logs.lines, ElementsAre("WARNING ⚠️ 沒有任何需要打包的檔案。"));
+    EXPECT_THAT(logs.leveled(), ElementsAre("WARNING ⚠️ 沒有任何需要打包的檔案。"));
   }
   EXPECT_FALSE(fs::exists("new"));
   EXPECT_EQ(read("package.zip"), "earlier");
@@ -431,7 +400,7 @@ TEST(PagetroveZip, FailuresLeaveEarlierFilesIntact) {
     LogCapture logs;
     EXPECT_EQ(pt::zip_latest_version_files({"a.md", "vanished.md", "b.md"}, "package.zip"),
               std::nullopt);
-    EXPECT_THAT(logs.lines, ElementsAre(HasSubstr("📦"), "INFO ✅ 已加入壓縮包: a.md",
+    EXPECT_THAT(logs.leveled(), ElementsAre(HasSubstr("📦"), "INFO ✅ 已加入壓縮包: a.md",
                                         "ERROR ❌ 打包壓縮檔失敗: No such file or directory: "
                                         "'vanished.md'"));
     EXPECT_EQ(read("package.zip"), earlier);
@@ -440,14 +409,14 @@ TEST(PagetroveZip, FailuresLeaveEarlierFilesIntact) {
     write("notes.txt", "my notes");
     LogCapture logs;
     EXPECT_EQ(pt::zip_latest_version_files({"a.md"}, "notes.txt"), std::nullopt);
-    EXPECT_THAT(logs.lines.back(), HasSubstr("❌ 打包壓縮檔失敗: 'notes.txt' exists and is not a zip"));
+    EXPECT_THAT(logs.leveled().back(), HasSubstr("❌ 打包壓縮檔失敗: 'notes.txt' exists and is not a zip"));
     EXPECT_EQ(read("notes.txt"), "my notes");
   }
   {
     fs::create_directory("folder.zip");
     LogCapture logs;
     EXPECT_EQ(pt::zip_latest_version_files({"a.md"}, "folder.zip"), std::nullopt);
-    EXPECT_THAT(logs.lines.back(), HasSubstr("❌ 打包壓縮檔失敗: "));
+    EXPECT_THAT(logs.leveled().back(), HasSubstr("❌ 打包壓縮檔失敗: "));
     EXPECT_EQ(pt::zip_latest_version_files({"a.md"}, ""), std::nullopt);
   }
   std::vector<std::string> left;
@@ -591,10 +560,10 @@ TEST(PagetrovePage, CardsOrderAndDefaults) {
             "                    <p></p>\n"
             "                </div>\n"
             "            </a>\n");
-  EXPECT_THAT(logs.lines, ElementsAre("INFO 💬 判斷圖示使📄: two.md", "INFO 💬 判斷圖示使📄: 42",
+  EXPECT_THAT(logs.leveled(), ElementsAre("INFO 💬 判斷圖示使📄: two.md", "INFO 💬 判斷圖示使📄: 42",
                                       HasSubstr("WARNING ⚠️ 自動偵測 file_url 發生錯誤: "),
                                       "INFO 💬 判斷圖示使📄: #", "INFO 💬 判斷圖示使📄: ten.md"));
-  EXPECT_THAT(logs.lines[2], HasSubstr("，將使用原始路徑。"));
+  EXPECT_THAT(logs.leveled()[2], HasSubstr("，將使用原始路徑。"));
 }
 
 TEST(PagetrovePage, PageFrame) {
@@ -659,7 +628,7 @@ TEST(PagetroveRun, FailedScanKeepsTheConfiguration) {
   auto [ok, msg] = pt::HtmlIndexApp(cfg, config_path).run();
   EXPECT_FALSE(ok);
   EXPECT_THAT(msg, HasSubstr("Failed to generate index file: "));
-  EXPECT_THAT(logs.lines, testing::Contains(HasSubstr("WARNING ⚠️ 尋找實體檔案失敗: ")));
+  EXPECT_THAT(logs.leveled(), testing::Contains(HasSubstr("WARNING ⚠️ 尋找實體檔案失敗: ")));
   EXPECT_TRUE(cfg.contains("document1_title"));
   EXPECT_EQ(read(config_path), before);
 }

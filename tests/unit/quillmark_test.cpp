@@ -2,12 +2,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "brivane/quillmark.hpp"
 #include "support/paths.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
+#include "test_support.hpp"
 
 namespace qm = brivane::quillmark;
 namespace fs = std::filesystem;
@@ -220,22 +220,12 @@ TEST(QuillmarkRelease, MenuChoiceFlags) {
   EXPECT_FALSE(qm::wheel_tool_flags("7. 跳過發布流程"));
 }
 
+using testsupport::write_file;
+
 // A throw-away git repository as the working folder.
 class QuillmarkGitDiff : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("quillmark-diff-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "pkg");
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { fs::create_directories("pkg"); }
   static void git(std::vector<std::string> args) {
     std::vector<std::string> argv{"git", "-c", "user.name=T", "-c", "user.email=t@example.invalid",
                                   "-c", "commit.gpgsign=false", "-c", "tag.gpgsign=false"};
@@ -243,25 +233,22 @@ class QuillmarkGitDiff : public ::testing::Test {
     auto r = support::run_capture(argv);
     ASSERT_EQ(r.status, 0) << r.err;
   }
-  static void write(const std::string& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-  }
   static std::string head_root() {
     return support::strip(support::run_capture({"git", "rev-list", "--max-parents=0", "HEAD"}).out);
   }
-  fs::path old_, dir_;
+  testsupport::ScratchDir scratch_{"quillmark-diff", testsupport::ScratchDir::Cwd::Enter};
 };
 
 TEST_F(QuillmarkGitDiff, AgainstTagWithItsLeadingV) {
   git({"init", "-q", "."});
-  write("pkg/a.py", "one\n");
-  write("outside.txt", "x\n");
+  write_file("pkg/a.py", "one\n");
+  write_file("outside.txt", "x\n");
   git({"add", "-A"});
   git({"commit", "-qm", "first"});
   git({"tag", "v1.0.0"});
-  write("pkg/a.py", "one\ntwo\r\nthree\rfour\n");
-  write("outside.txt", "changed\n");
-  write("pkg/bad.txt", std::string("ok\xff\xfe end\n"));
+  write_file("pkg/a.py", "one\ntwo\r\nthree\rfour\n");
+  write_file("outside.txt", "changed\n");
+  write_file("pkg/bad.txt", std::string("ok\xff\xfe end\n"));
   git({"add", "-A"});
   git({"commit", "-qm", "second"});
   auto [diff, ref] = qm::get_git_diff_since_last_tag("pkg");
@@ -275,10 +262,10 @@ TEST_F(QuillmarkGitDiff, AgainstTagWithItsLeadingV) {
 
 TEST_F(QuillmarkGitDiff, NoTagUsesRootCommitAndNoChangeGivesEmptyText) {
   git({"init", "-q", "."});
-  write("pkg/a.py", "one\n");
+  write_file("pkg/a.py", "one\n");
   git({"add", "-A"});
   git({"commit", "-qm", "first"});
-  write("other.txt", "x\n");
+  write_file("other.txt", "x\n");
   git({"add", "-A"});
   git({"commit", "-qm", "second"});
   auto [diff, ref] = qm::get_git_diff_since_last_tag("pkg");

@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "support/cli.hpp"
+#include "test_support.hpp"
 
 namespace cli = support::cli;
 using Kind = cli::Option::Kind;
@@ -49,8 +49,10 @@ std::string usage_error(const std::vector<std::string>& words) {
 
 class Columns {
  public:
-  explicit Columns(const char* n) { ::setenv("COLUMNS", n, 1); }
-  ~Columns() { ::unsetenv("COLUMNS"); }
+  explicit Columns(const char* n) { env_.set("COLUMNS", n); }
+
+ private:
+  testsupport::EnvGuard env_;
 };
 
 }  // namespace
@@ -131,9 +133,10 @@ TEST(CliParse, HelpAnywhereButAsAValue) {
 
 TEST(CliParse, PathValuesAreCheckedBeforeTheCommandRuns) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("cli-path-" + std::to_string(::getpid()));
+  testsupport::ScratchDir scratch("cli-path");
+  const fs::path& dir = scratch.path();
   fs::create_directories(dir / "folder.md");
-  std::ofstream(dir / "doc.md") << "x";
+  testsupport::write_file(dir / "doc.md", "x");
   cli::CommandDef c;
   c.name = "inkpress";
   cli::Option file{{"-f", "--file"}, Kind::Value, "file", "Markdown file"};
@@ -168,7 +171,6 @@ TEST(CliParse, PathValuesAreCheckedBeforeTheCommandRuns) {
   bool help = false;
   EXPECT_NO_THROW(cli::parse(c, {"-f", "missing", "--help"}, &help));
   EXPECT_TRUE(help);
-  fs::remove_all(dir);
 }
 
 TEST(CliRewrite, BareConfigAndOutputOptionsGetAnEmptyValue) {

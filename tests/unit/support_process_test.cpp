@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "support/process.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using support::ProcessError;
@@ -17,30 +17,17 @@ namespace {
 // A scratch folder that is also the working folder and PATH for the test's lifetime.
 class PathSandbox {
  public:
-  PathSandbox() {
-    dir_ = fs::temp_directory_path() / ("proc-test-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    old_cwd_ = fs::current_path();
-    const char* p = std::getenv("PATH");
-    old_path_ = p ? p : "";
-  }
-  ~PathSandbox() {
-    fs::current_path(old_cwd_);
-    ::setenv("PATH", old_path_.c_str(), 1);
-    fs::remove_all(dir_);
-  }
   fs::path file(const std::string& rel, bool executable) {
-    fs::path p = dir_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << "#!/bin/sh\nexit 0\n";
+    fs::path p = dir() / rel;
+    testsupport::write_file(p, "#!/bin/sh\nexit 0\n");
     ::chmod(p.c_str(), executable ? 0755 : 0644);
     return p;
   }
-  const fs::path& dir() const { return dir_; }
+  const fs::path& dir() const { return scratch_.path(); }
 
  private:
-  fs::path dir_, old_cwd_;
-  std::string old_path_;
+  testsupport::ScratchDir scratch_{"proc-test", testsupport::ScratchDir::Cwd::Enter};
+  testsupport::EnvGuard env_{"PATH"};
 };
 
 }  // namespace
