@@ -73,52 +73,52 @@ std::string escape_formula_lt(std::string_view content) {
   return out;
 }
 
-// Puts formulas back in one pass. Replacing the entries one after another over the whole body
-// would make a formula's text be searched for the entries that follow it only, so a placeholder
-// found inside a restored formula is expanded only when its index is higher.
-void expand_math(std::string_view text, const std::vector<MathPlaceholder>& math,
-                 std::optional<std::size_t> after, std::string& out) {
+// Copies `text` to `out`, handing each placeholder of `prefix` that names an entry below `count`
+// and that `wanted` accepts to `expand` (which appends its replacement) in place of its text.
+template <typename Wanted, typename Expand>
+void splice_placeholders(std::string_view text, std::string_view prefix, std::size_t count,
+                         std::string& out, Wanted wanted, Expand expand) {
   std::size_t i = 0;
   while (true) {
-    std::size_t p = text.find(kMathPrefix, i);
+    std::size_t p = text.find(prefix, i);
     if (p == std::string_view::npos) break;
     std::size_t end = 0;
-    auto idx = placeholder_index(text, p, kMathPrefix, math.size(), &end);
-    if (!idx || (after && *idx <= *after)) {
+    auto idx = placeholder_index(text, p, prefix, count, &end);
+    if (!idx || !wanted(*idx)) {
       out.append(text.substr(i, p + 1 - i));
       i = p + 1;
       continue;
     }
     out.append(text.substr(i, p - i));
-    const MathPlaceholder& m = math[*idx];
-    std::string content = escape_formula_lt(m.content);
-    out += m.is_block ? "$$" : "\\(";
-    expand_math(content, math, *idx, out);
-    out += m.is_block ? "$$" : "\\)";
+    expand(*idx);
     i = end;
   }
   out.append(text.substr(i));
 }
 
+// Puts formulas back in one pass. Replacing the entries one after another over the whole body
+// would make a formula's text be searched for the entries that follow it only, so a placeholder
+// found inside a restored formula is expanded only when its index is higher.
+void expand_math(std::string_view text, const std::vector<MathPlaceholder>& math,
+                 std::optional<std::size_t> after, std::string& out) {
+  splice_placeholders(
+      text, kMathPrefix, math.size(), out,
+      [&](std::size_t idx) { return !after || idx > *after; },
+      [&](std::size_t idx) {
+        const MathPlaceholder& m = math[idx];
+        std::string content = escape_formula_lt(m.content);
+        out += m.is_block ? "$$" : "\\(";
+        expand_math(content, math, idx, out);
+        out += m.is_block ? "$$" : "\\)";
+      });
+}
+
 std::string expand_code(std::string_view text, const std::vector<CodePlaceholder>& code) {
   std::string out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (true) {
-    std::size_t p = text.find(kCodePrefix, i);
-    if (p == std::string_view::npos) break;
-    std::size_t end = 0;
-    auto idx = placeholder_index(text, p, kCodePrefix, code.size(), &end);
-    if (!idx) {
-      out.append(text.substr(i, p + 1 - i));
-      i = p + 1;
-      continue;
-    }
-    out.append(text.substr(i, p - i));
-    out += code[*idx].html_code;
-    i = end;
-  }
-  out.append(text.substr(i));
+  splice_placeholders(
+      text, kCodePrefix, code.size(), out, [](std::size_t) { return true; },
+      [&](std::size_t idx) { out += code[idx].html_code; });
   return out;
 }
 
@@ -304,23 +304,7 @@ std::string process_wavedrom_charts(std::string_view html_body) {
 // Images
 
 std::string percent_decode(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string bytes;
-  bytes.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else {
-      bytes += s[i];
-    }
-  }
-  return *support::decode_utf8(bytes, support::Utf8Errors::Replace);
+  return *support::decode_utf8(support::percent_decode_bytes(s), support::Utf8Errors::Replace);
 }
 
 std::string base64_encode(std::string_view bytes) {

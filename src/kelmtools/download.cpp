@@ -12,6 +12,7 @@
 #include "support/console.hpp"
 #include "support/paths.hpp"
 #include "support/regex.hpp"
+#include "support/text.hpp"
 
 namespace kelmtools {
 
@@ -145,22 +146,7 @@ std::string file_name_of(std::string_view url) {
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
   auto slash = url.rfind('/');
   std::string_view last = slash == std::string_view::npos ? url : url.substr(slash + 1);
-  std::string out;
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < last.size(); ++i) {
-    if (last[i] == '%' && i + 2 < last.size() && hex(last[i + 1]) >= 0 && hex(last[i + 2]) >= 0) {
-      out += static_cast<char>(hex(last[i + 1]) * 16 + hex(last[i + 2]));
-      i += 2;
-    } else {
-      out += last[i];
-    }
-  }
-  return out;
+  return support::percent_decode_bytes(last);
 }
 
 }  // namespace

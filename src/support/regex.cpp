@@ -199,6 +199,23 @@ void each_match(const Regex* re, const pcre2_code* code, std::string_view s, std
   }
 }
 
+// The text between matches kept, each match replaced by what `put` appends.
+template <typename Put>
+std::string substitute(const Regex* re, const pcre2_code* code, std::string_view s,
+                       std::size_t count, Put&& put) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t last = 0;
+  each_match(re, code, s, count, [&](const Regex::Match& m) {
+    const std::size_t st = std::min(m.start(), m.end());
+    out.append(s.substr(last, st - last));
+    put(out, m);
+    last = m.end();
+  });
+  out.append(s.substr(last));
+  return out;
+}
+
 }  // namespace
 
 std::optional<Regex::Match> Regex::search(std::string_view s, std::size_t pos) const {
@@ -220,32 +237,14 @@ std::vector<Regex::Match> Regex::finditer(std::string_view s) const {
 }
 
 std::string Regex::sub(std::string_view s, std::string_view replacement, std::size_t count) const {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t last = 0;
-  each_match(this, impl_->code, s, count, [&](const Match& m) {
-    const std::size_t st = std::min(m.start(), m.end());
-    out.append(s.substr(last, st - last));
-    out.append(replacement);
-    last = m.end();
-  });
-  out.append(s.substr(last));
-  return out;
+  return substitute(this, impl_->code, s, count,
+                    [&](std::string& out, const Match&) { out.append(replacement); });
 }
 
 std::string Regex::sub(std::string_view s, const std::function<std::string(const Match&)>& fn,
                        std::size_t count) const {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t last = 0;
-  each_match(this, impl_->code, s, count, [&](const Match& m) {
-    const std::size_t st = std::min(m.start(), m.end());
-    out.append(s.substr(last, st - last));
-    out.append(fn(m));
-    last = m.end();
-  });
-  out.append(s.substr(last));
-  return out;
+  return substitute(this, impl_->code, s, count,
+                    [&](std::string& out, const Match& m) { out.append(fn(m)); });
 }
 
 std::vector<std::string> Regex::split(std::string_view s) const {

@@ -68,6 +68,33 @@ std::size_t prev_cp(std::string_view s, std::size_t end, char32_t& cp) {
   return n;
 }
 
+// Offset of the first code point for which `drop` is false.
+template <typename Drop>
+std::size_t skip_left(std::string_view s, Drop drop) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char32_t c;
+    const std::size_t n = next_cp(s, i, c);
+    if (!drop(c)) break;
+    i += n;
+  }
+  return i;
+}
+
+// End of the text once code points for which `drop` is true are taken off its end, never going
+// below `floor`.
+template <typename Drop>
+std::size_t skip_right(std::string_view s, std::size_t floor, Drop drop) {
+  std::size_t end = s.size();
+  while (end > floor) {
+    char32_t c;
+    const std::size_t n = prev_cp(s, end, c);
+    if (!drop(c)) break;
+    end -= n;
+  }
+  return end;
+}
+
 bool is_line_break(char32_t c) {
   switch (c) {
     case U'\n':
@@ -124,26 +151,10 @@ bool is_py_space(char32_t c) {
   }
 }
 
-std::string lstrip(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char32_t c;
-    const std::size_t n = next_cp(s, i, c);
-    if (!is_py_space(c)) break;
-    i += n;
-  }
-  return std::string(s.substr(i));
-}
+std::string lstrip(std::string_view s) { return std::string(s.substr(skip_left(s, is_py_space))); }
 
 std::string rstrip(std::string_view s) {
-  std::size_t end = s.size();
-  while (end > 0) {
-    char32_t c;
-    const std::size_t n = prev_cp(s, end, c);
-    if (!is_py_space(c)) break;
-    end -= n;
-  }
-  return std::string(s.substr(0, end));
+  return std::string(s.substr(0, skip_right(s, 0, is_py_space)));
 }
 
 std::string strip(std::string_view s) { return lstrip(rstrip(s)); }
@@ -151,20 +162,8 @@ std::string strip(std::string_view s) { return lstrip(rstrip(s)); }
 std::string strip_chars(std::string_view s, std::string_view chars) {
   const std::u32string set = to_u32(chars);
   auto in_set = [&](char32_t c) { return set.find(c) != std::u32string::npos; };
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char32_t c;
-    const std::size_t n = next_cp(s, i, c);
-    if (!in_set(c)) break;
-    i += n;
-  }
-  std::size_t end = s.size();
-  while (end > i) {
-    char32_t c;
-    const std::size_t n = prev_cp(s, end, c);
-    if (!in_set(c)) break;
-    end -= n;
-  }
+  const std::size_t i = skip_left(s, in_set);
+  const std::size_t end = skip_right(s, i, in_set);
   return std::string(s.substr(i, end - i));
 }
 
@@ -504,6 +503,26 @@ std::string html_escape(std::string_view s, bool quote) {
       case '"': out += quote ? "&quot;" : "\""; break;
       case '\'': out += quote ? "&#x27;" : "'"; break;
       default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string percent_decode_bytes(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
     }
   }
   return out;

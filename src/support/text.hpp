@@ -57,6 +57,10 @@ std::string py_repr(std::string_view s);
 // "&#x27;".
 std::string html_escape(std::string_view s, bool quote = true);
 
+// urllib.parse.unquote_to_bytes: each "%" with two hex digits after it becomes that byte; all
+// else is kept as it is. The result need not be valid UTF-8.
+std::string percent_decode_bytes(std::string_view s);
+
 // The current local time through strftime(format); empty when the result would not fit.
 std::string local_time_text(const char* format);
 
