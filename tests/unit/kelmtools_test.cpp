@@ -225,6 +225,15 @@ TEST_F(KelmtoolsTest, SelectOptionTakesOneNumberOrTheDefault) {
   }
   EXPECT_THROW(with_answers("", [&] { select_option("Pick", options); }),
                support::console::Aborted);
+
+  // Options that carry their own numbers are not numbered a second time; the text is returned
+  // unchanged.
+  const std::vector<std::string> numbered{"1. Publish", "2. Skip"};
+  std::string got;
+  std::string out = with_answers("2\n", [&] { got = select_option("Pick", numbered, "1"); });
+  EXPECT_EQ(got, "2. Skip");
+  EXPECT_NE(out.find("  1. Publish\n"), std::string::npos);
+  EXPECT_EQ(out.find("1. 1."), std::string::npos);
 }
 
 TEST_F(KelmtoolsTest, ScanAndSelectSkipsExcludedAndTakesALoneMatch) {
