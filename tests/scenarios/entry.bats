@@ -1,0 +1,191 @@
+#!/usr/bin/env bats
+# The program's entry and the command frame every configurable command shares: help, usage
+# errors, the bare -c rewrite, configuration files that cannot serve, the debug switch, the model
+# override, end of input, Ctrl-C and the top-level catch. readme-gen stands in for every command;
+# outside a git repository its run fails at once, which is enough to see the frame around it.
+
+load lib
+bats_require_minimum_version 1.5.0
+
+setup() {
+  setup_sandbox
+}
+
+bv() { run --separate-stderr bri-vane "$@"; }
+
+@test "group help, unknown commands and options" {
+  for form in "" "--help"; do
+    bv $form
+    [ "$status" -eq 0 ]
+    [[ "${lines[0]}" == "Usage: bri-vane [OPTIONS] COMMAND [ARGS]..." ]]
+    [[ "$output" == *$'\nCommands:\n'*"  readme-gen  "* ]]
+  done
+
+  bv nope
+  [ "$status" -eq 2 ]
+  [ "$stderr" = $'Usage: bri-vane [OPTIONS] COMMAND [ARGS]...\nTry \'bri-vane --help\' for help.\n\nError: No such command \'nope\'.' ]
+  [ -z "$output" ]
+
+  bv -x readme-gen
+  [ "$status" -eq 2 ]
+  [[ "$stderr" == *"Error: No such option: -x" ]]
+}
+
+@test "command usage errors exit 2 before anything runs" {
+  while IFS='|' read -r args expected; do
+    read -ra words <<< "$args"
+    bv readme-gen "${words[@]}"
+    [ "$status" -eq 2 ]
+    [[ "$stderr" == "Usage: bri-vane readme-gen [OPTIONS]"$'\n'"Try 'bri-vane readme-gen --help' for help."$'\n\n'"Error: $expected" ]]
+    [ -z "$output" ]
+  done <<'EOF'
+--bogus|No such option: --bogus
+extra|Got unexpected extra argument (extra)
+-m|Option '-m' requires an argument.
+--debug=1|Option '--debug' does not take a value.
+EOF
+  [ ! -e _agy ]
+}
+
+@test "command help starts with its usage line and lists its options" {
+  bv readme-gen --help
+  [ "$status" -eq 0 ]
+  [ "${lines[0]}" = "Usage: bri-vane readme-gen [OPTIONS]" ]
+  [[ "$output" == *"  -c, --config PATH  Specify the YAML config file path"* ]]
+  [[ "$output" == *"  --help             Show this message and exit."* ]]
+  [[ "$output" != *$'\b'* ]]
+}
+
+@test "a bare -c, --config= and -c before another option all mean: choose a configuration" {
+  for form in "-c" "--config" "--config=" "-c --debug" "--config -m gemini-3.1-pro-h"; do
+    read -ra words <<< "$form"
+    bv readme-gen "${words[@]}" < /dev/null
+    [ "$status" -eq 1 ]
+    [[ "$stderr" == *"❌ Error: No configuration file selected or found." ]]
+    [ -z "$output" ]
+  done
+}
+
+@test "the configuration menu: Enter alone, end of input, a chosen file" {
+  printf 'config:\n' > config_b.yml
+  printf 'config: {}\n' > config_a.yaml
+  mkdir sub && printf 'config: {}\n' > sub/config_c.yaml
+  printf 'x: 1\n' > other.yaml
+
+  bv readme-gen -c <<< ""
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "❌ Error: No configuration file selected or found." ]
+  [[ "$output" == $'\n--- 💬 偵測到現有設定檔，請選擇一個使用 (直接按 Enter 取消) ---\n'* ]]
+  [[ "$output" == *"1. config_a"*"2. config_b"* ]]
+  [[ "$output" != *"config_c"* && "$output" != *"other"* ]]
+
+  bv readme-gen -c < /dev/null
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "Aborted!" ]
+
+  # A chosen file is loaded and the run starts (and fails outside a repository).
+  bv readme-gen -c <<< "2"
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"Error: 非有效的 Git 儲存庫或未安裝 Git" ]]
+  [[ "$stderr" != *"❌ Error"* ]]
+}
+
+@test "configuration files that cannot serve are refused with status 1, naming the file" {
+  mkdir folder.yaml
+  : > empty.yaml
+  printf 'config: [unclosed\n' > broken.yaml
+  printf -- '- a\n- b\n' > list.yaml
+  printf 'config: 3\n' > scalar.yaml
+  printf 'config:\n  - a\n' > cfglist.yaml
+  while IFS='|' read -r file expected; do
+    bv readme-gen -c "$file"
+    [ "$status" -eq 1 ]
+    [[ "$stderr" == *"$expected" ]]
+    [ -z "$output" ]
+  done <<'EOF'
+missing.yaml|❌ Error: Config file 'missing.yaml' does not exist.
+folder.yaml|❌ Error: Config file 'folder.yaml' could not be loaded (unreadable, empty or not valid YAML).
+empty.yaml|❌ Error: Config file 'empty.yaml' could not be loaded (unreadable, empty or not valid YAML).
+broken.yaml|❌ Error: Config file 'broken.yaml' could not be loaded (unreadable, empty or not valid YAML).
+list.yaml|❌ Error: Config file 'list.yaml' cannot be used: its top level is not a mapping.
+scalar.yaml|❌ Error: Config file 'scalar.yaml' cannot be used: its 'config' entry is not a mapping.
+cfglist.yaml|❌ Error: Config file 'cfglist.yaml' cannot be used: its 'config' entry is not a mapping.
+EOF
+}
+
+@test "an empty config section, or none, runs with defaults; -m is mapped, stored and logged" {
+  printf 'config:\n' > c1.yaml
+  printf 'other: 1\n' > c2.yaml
+  for file in c1.yaml c2.yaml; do
+    bv readme-gen -c "$file" -m gemini-3.1-pro-h
+    [ "$status" -eq 1 ]
+    [[ "$stderr" == *"INFO - ✅ 已手動指定 AI 模型：Gemini 3.1 Pro (High)"$'\n'* ]]
+    [[ "$stderr" == *"Error: 非有效的 Git 儲存庫或未安裝 Git" ]]
+  done
+  # An empty -m value changes nothing and logs nothing.
+  bv readme-gen -m ""
+  [ "$status" -eq 1 ]
+  [[ "$stderr" != *"已手動指定"* ]]
+}
+
+@test "debug: --debug or VURUD_DEBUG exactly 1 hands VURUD_DEBUG=1 to child processes" {
+  # The run's first git call records what it was given.
+  mkdir -p "$SANDBOX/spy"
+  cat > "$SANDBOX/spy/git" <<SH
+#!/usr/bin/env bash
+printf '%s' "\${VURUD_DEBUG-unset}" > "$SANDBOX/spy/seen"
+exit 128
+SH
+  chmod +x "$SANDBOX/spy/git"
+  PATH="$SANDBOX/spy:$PATH" bv readme-gen --debug
+  [ "$(cat "$SANDBOX/spy/seen")" = 1 ]
+
+  rm -f "$SANDBOX/spy/seen"
+  VURUD_DEBUG=true PATH="$SANDBOX/spy:$PATH" bv readme-gen
+  [ "$(cat "$SANDBOX/spy/seen")" = true ]
+
+  rm -f "$SANDBOX/spy/seen"
+  VURUD_DEBUG=1 PATH="$SANDBOX/spy:$PATH" bv readme-gen
+  [ "$(cat "$SANDBOX/spy/seen")" = 1 ]
+}
+
+@test "an error no command handles is caught at the top: 'Error: ' and status 1" {
+  printf 'config:\n  output_dir: [a, b]\n' > config.yaml
+  bv readme-gen -c config.yaml
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "Error: configuration key 'output_dir' must be a text, not a list" ]
+  [ -z "$output" ]
+
+  # The template cannot be written where a folder stands in its place.
+  mkdir config_readmegen_template.yaml
+  bv readme-gen --generate-config
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == "Error: "*"config_readmegen_template.yaml"* ]]
+  [ -z "$output" ]
+}
+
+@test "Ctrl-C at a question ends with Aborted! and status 130" {
+  printf 'config: {}\n' > config.yaml
+  mkfifo "$SANDBOX/in"
+  bri-vane readme-gen -c < "$SANDBOX/in" > "$SANDBOX/out" 2> "$SANDBOX/err" &
+  pid=$!
+  exec 5> "$SANDBOX/in"
+  # Wait (without a time limit of our own) until the menu asks.
+  until grep -q '請選擇檔案編號' "$SANDBOX/out" 2>/dev/null; do sleep 0.05; done
+  kill -INT "$pid"
+  status=0
+  wait "$pid" || status=$?
+  exec 5>&-
+  [ "$status" -eq 130 ]
+  [ "$(cat "$SANDBOX/err")" = $'\nAborted!' ]
+}
+
+@test "started under its module's name, a command runs on its own" {
+  ln -s "$BRIVANE_BIN" "$SANDBOX/bin/quillmark"
+  run --separate-stderr quillmark --help
+  [ "$status" -eq 0 ]
+  [ "${lines[0]}" = "Usage: quillmark [OPTIONS]" ]
+  run --separate-stderr quillmark -c missing.yaml
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "❌ Error: Config file 'missing.yaml' does not exist." ]
+}
