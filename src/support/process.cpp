@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -113,14 +115,42 @@ pid_t spawn(const std::vector<std::string>& argv, FileActions& fa) {
   return pid;
 }
 
-int wait_status(pid_t pid) {
-  int st = 0;
-  while (::waitpid(pid, &st, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
+// After Ctrl-C a child gets this long to end on its own before it is killed, so a child that
+// ignores the signal cannot keep the program from stopping.
+constexpr std::chrono::milliseconds kInterruptGrace{250};
+
+using Clock = std::chrono::steady_clock;
+
+int decode_status(int st) {
   if (WIFEXITED(st)) return WEXITSTATUS(st);
   if (WIFSIGNALED(st)) return -WTERMSIG(st);
   return -1;
+}
+
+// Waits for a child that has been sent Ctrl-C: until `deadline`, then it is killed.
+int reap_after_interrupt(pid_t pid, Clock::time_point deadline) {
+  int st = 0;
+  while (Clock::now() < deadline) {
+    const pid_t r = ::waitpid(pid, &st, WNOHANG);
+    if (r == pid) return decode_status(st);
+    if (r < 0 && errno != EINTR) return -1;
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, &st, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return decode_status(st);
+}
+
+int wait_status(pid_t pid, std::optional<Clock::time_point> deadline = std::nullopt) {
+  int st = 0;
+  while (true) {
+    if (g_interrupted) return reap_after_interrupt(pid, deadline.value_or(Clock::now() + kInterruptGrace));
+    if (::waitpid(pid, &st, 0) == pid) return decode_status(st);
+    if (errno != EINTR) return -1;
+  }
 }
 
 void throw_if_interrupted() {
@@ -187,10 +217,20 @@ ProcResult run_capture(const std::vector<std::string>& argv, Stdin in) {
   std::string* sinks[2] = {&res.out, &res.err};
   int open_count = 2;
   char buf[65536];
+  std::optional<Clock::time_point> deadline;
   while (open_count > 0) {
-    int rc = ::poll(fds, 2, -1);
+    int timeout = -1;
+    if (g_interrupted) {
+      // Ctrl-C: the child got it too; keep draining while it ends, but not past the grace.
+      const auto now = Clock::now();
+      if (!deadline) deadline = now + kInterruptGrace;
+      if (now >= *deadline) break;
+      timeout = static_cast<int>(
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count());
+    }
+    int rc = ::poll(fds, 2, timeout);
     if (rc < 0) {
-      if (errno == EINTR) continue;  // Ctrl-C: the child got it too; keep draining until it ends
+      if (errno == EINTR) continue;
       break;
     }
     for (int i = 0; i < 2; ++i) {
@@ -204,7 +244,7 @@ ProcResult run_capture(const std::vector<std::string>& argv, Stdin in) {
       }
     }
   }
-  res.status = wait_status(pid);
+  res.status = wait_status(pid, deadline);
   throw_if_interrupted();
   return res;
 }

@@ -155,6 +155,17 @@ TEST(ProcessInterrupt, CtrlCWhileChildRunsEndsInInterruptedAfterTheChild) {
   signal(SIGINT, SIG_DFL);
 }
 
+TEST(ProcessInterrupt, ChildIgnoringCtrlCIsKilledSoTheProgramStops) {
+  support::install_interrupt_handling();
+  // Without the kill both calls would wait for the whole sleep.
+  const std::string script = "trap '' INT; kill -INT $PPID; exec sleep 600";
+  EXPECT_THROW(support::run_capture({"sh", "-c", script}), support::Interrupted);
+  EXPECT_THROW(support::run_inherit({"sh", "-c", script}, support::Stdio::Null),
+               support::Interrupted);
+  EXPECT_FALSE(support::interrupt_pending());
+  signal(SIGINT, SIG_DFL);
+}
+
 TEST(ProcessInterruptDeathTest, CtrlCWithNothingToInterruptAbortsWith130) {
   EXPECT_EXIT(
       {
