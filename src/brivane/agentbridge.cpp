@@ -194,7 +194,8 @@ std::vector<std::string> build_agy_command(const AgyRequest& r, bool windows) {
 }
 
 Result run_agy(const AgyRequest& r) {
-  if (r.file_path && !support::paths::exists(*r.file_path)) {
+  // The path's normal form: an empty text names the working folder, as a path made from it would.
+  if (r.file_path && !support::paths::exists(support::paths::normpath(*r.file_path))) {
     const std::string shown = support::paths::normpath(*r.file_path);
     log().error("❌ 找不到目標檔案: " + shown);
     return {false, "找不到目標檔案: " + shown};
@@ -288,7 +289,8 @@ std::string read_answer(const std::string& path, std::string_view label,
 // ---------------------------------------------------------------------------------------------
 // Project text helpers
 
-std::string extract_function_name(const std::string& file_path) {
+std::string extract_function_name(const std::string& path_text) {
+  const std::string file_path = support::paths::normpath(path_text);
   if (!support::paths::exists(file_path)) return "";
   std::string err;
   auto bytes = support::paths::read_bytes(file_path, &err);

@@ -45,7 +45,7 @@ const char* level_word(Level level) {
 bool stderr_colour() {
   static const bool on = [] {
     const char* nc = std::getenv("NO_COLOR");
-    return isatty(STDERR_FILENO) == 1 && (nc == nullptr || *nc == '\0');
+    return isatty(STDERR_FILENO) == 1 && nc == nullptr;
   }();
   return on;
 }

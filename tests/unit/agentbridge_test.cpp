@@ -302,6 +302,8 @@ TEST_F(AgyRunTest, MissingTargetFileStartsNothing) {
   fs::create_directories("docs");  // a folder counts as existing
   r.file_path = "docs";
   EXPECT_TRUE(ab::run_agy(r).first);
+  r.file_path = "";  // an empty path names the working folder
+  EXPECT_TRUE(ab::run_agy(r).first);
 }
 
 TEST_F(AgyRunTest, MissingAgentAndUnstartableAgent) {

@@ -117,7 +117,7 @@ std::string format_prompt_lines(std::string_view prompt) {
 
 void sync_agy_commands_to_agents(const std::string& file_path, const kelmtools::Logger* logger,
                                  bool sync_agents_md) {
-  if (!support::paths::exists(file_path)) return;
+  if (!support::paths::exists(support::paths::normpath(file_path))) return;
   try {
     const auto doc = kelmtools::load_yaml_config(file_path);
     if (!doc || !doc->truthy()) return;
