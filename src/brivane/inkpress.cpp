@@ -70,7 +70,12 @@ std::optional<std::string> read_regular_file(const std::string& path, std::strin
   return data;
 }
 
-std::string text_setting(const support::Map& cfg, std::string_view key, std::string_view fallback) {
+// A folder setting written with nothing after its colon is refused by name; read as text it would
+// quietly become a folder called "None".
+std::string path_setting(const support::Map& cfg, std::string_view key, std::string_view fallback) {
+  if (const support::Value* v = cfg.find(key); v && v->is_null()) {
+    throw std::runtime_error("configuration key '" + std::string(key) + "' has no value");
+  }
   return frame::get_text(cfg, key, fallback);
 }
 
@@ -86,8 +91,8 @@ bool flag_setting(const support::Map& cfg, std::string_view key, bool fallback) 
 
 InkpressConverter::InkpressConverter(const support::Value& config_dict)
     : config(frame::config_or_empty(config_dict)) {
-  input_path = text_setting(config, "input_path", "./");
-  output_path = text_setting(config, "output_path", "./");
+  input_path = path_setting(config, "input_path", "./");
+  output_path = path_setting(config, "output_path", "./");
   embed_images = flag_setting(config, "embed_images", true);
   watermark_enable = flag_setting(config, "watermark_enable", false);
   if (const support::Value* v = config.find("watermark_text")) {
@@ -141,7 +146,9 @@ std::optional<std::string> InkpressConverter::convert_file(const std::string& md
   }
 
   Protected p = protect_markdown_code_and_math(md);
-  std::string body = markdown_to_html(p.text, p.code_placeholders, p.math_placeholders);
+  std::string().swap(md);
+  std::string body =
+      markdown_to_html(std::move(p.text), p.code_placeholders, p.math_placeholders);
   body = restore_markdown_code_and_math(body, p.code_placeholders, p.math_placeholders);
   body = process_mermaid_charts(body);
   body = process_wavedrom_charts(body);

@@ -71,7 +71,7 @@ std::string generate_final_html(std::string_view md_name, std::string_view html_
 // comments pass through as inline content (a placeholder of a fenced block or display formula
 // alone on its line stays a block) and never end up inside an attribute value; the records give
 // the plain text used where an attribute needs one.
-std::string markdown_to_html(std::string_view md_text,
+std::string markdown_to_html(std::string md_text,
                              const std::vector<CodePlaceholder>& code_placeholders = {},
                              const std::vector<MathPlaceholder>& math_placeholders = {});
 // Heading id as the usual Markdown toc extension makes it (ASCII folding, "-" separator).

@@ -166,37 +166,44 @@ std::string expand_md_in_html(std::string_view text) {
       R"(^[ ]{0,3}<([A-Za-z][A-Za-z0-9-]*)(?=[\s/>])[^>]*?\smarkdown\s*=\s*(?:"1"|'1'|1)(?=[\s/>])[^>]*>)",
       support::Regex::Multiline);
   static const support::Regex attr_re(R"(\s+markdown\s*=\s*(?:"1"|'1'|1)(?=[\s/>]))");
-  auto m = open_re.search(text);
-  if (!m) return std::string(text);
-  std::string tag = m->group(1);
-  std::string out(text.substr(0, m->start()));
-  std::string open_tag = attr_re.sub(m->group_view(0), "", 1);
-  support::Regex tag_re("<(/?)" + support::regex_escape(tag) + R"((?=[\s/>])[^>]*>)",
-                        support::Regex::IgnoreCase);
-  int depth = 1;
-  std::size_t pos = m->end();
-  std::size_t close_start = text.size(), close_end = text.size();
-  while (auto t = tag_re.search(text, pos)) {
-    pos = t->end();
-    if (t->group_view(1) == "/") {
-      if (--depth == 0) {
-        close_start = t->start();
-        close_end = t->end();
-        break;
+  // One element after another rather than recursing on the rest, so that a page with many
+  // marked elements costs neither a deep stack nor a copy of its tail per element.
+  std::string out;
+  while (auto m = open_re.search(text)) {
+    std::string tag = m->group(1);
+    out.append(text.substr(0, m->start()));
+    std::string open_tag = attr_re.sub(m->group_view(0), "", 1);
+    support::Regex tag_re("<(/?)" + support::regex_escape(tag) + R"((?=[\s/>])[^>]*>)",
+                          support::Regex::IgnoreCase);
+    int depth = 1;
+    std::size_t pos = m->end();
+    std::size_t close_start = text.size(), close_end = text.size();
+    while (auto t = tag_re.search(text, pos)) {
+      pos = t->end();
+      if (t->group_view(1) == "/") {
+        if (--depth == 0) {
+          close_start = t->start();
+          close_end = t->end();
+          break;
+        }
+      } else if (t->group_view(0).size() < 2 ||
+                 t->group_view(0)[t->group_view(0).size() - 2] != '/') {
+        ++depth;
       }
-    } else if (t->group_view(0).size() < 2 || t->group_view(0)[t->group_view(0).size() - 2] != '/') {
-      ++depth;
     }
+    out += "\n" + open_tag + "\n\n";
+    out += expand_md_in_html(text.substr(m->end(), close_start - m->end()));
+    out += "\n\n";
+    if (close_start < text.size()) {
+      out += std::string(text.substr(close_start, close_end - close_start)) + "\n\n";
+    }
+    text = text.substr(close_end);
   }
-  out += "\n" + open_tag + "\n\n";
-  out += expand_md_in_html(text.substr(m->end(), close_start - m->end()));
-  out += "\n\n";
-  if (close_start < text.size()) {
-    out += std::string(text.substr(close_start, close_end - close_start)) + "\n\n";
-  }
-  out += expand_md_in_html(text.substr(close_end));
+  out.append(text);
   return out;
 }
+
+void release(std::string& s) { std::string().swap(s); }
 
 struct CmarkFree {
   void operator()(cmark_node* n) const { cmark_node_free(n); }
@@ -409,11 +416,15 @@ std::string slugify(std::string_view text) {
   return out;
 }
 
-std::string markdown_to_html(std::string_view md_text,
+std::string markdown_to_html(std::string md_text,
                              const std::vector<CodePlaceholder>& code_placeholders,
                              const std::vector<MathPlaceholder>& math_placeholders) {
   Placeholders ph(code_placeholders, math_placeholders);
-  std::string text = expand_md_in_html(tokenize(md_text));
+  // The parser's tree is many times the size of the text, so every copy of the text is let go
+  // before it is built, and the tree is let go before the final copy of the page is made.
+  std::string text = tokenize(md_text);
+  release(md_text);
+  text = expand_md_in_html(text);
 
   cmark_gfm_core_extensions_ensure_registered();
   const int options = CMARK_OPT_UNSAFE | CMARK_OPT_HARDBREAKS;
@@ -422,6 +433,7 @@ std::string markdown_to_html(std::string_view md_text,
     cmark_parser_attach_syntax_extension(parser.get(), table);
   }
   cmark_parser_feed(parser.get(), text.data(), text.size());
+  release(text);
   std::unique_ptr<cmark_node, CmarkFree> doc(cmark_parser_finish(parser.get()));
   if (!doc) throw std::runtime_error("Markdown conversion failed");
   cmark_consolidate_text_nodes(doc.get());
@@ -518,10 +530,14 @@ std::string markdown_to_html(std::string_view md_text,
     }
   }
 
-  std::string html = render(doc.get(), options, exts);
-  return map_tokens(html, [](char kind, std::string_view digits) {
+  char* html = cmark_render_html(doc.get(), options, exts);
+  doc.reset();
+  parser.reset();
+  std::string out = map_tokens(html, [](char kind, std::string_view digits) {
     return Placeholders::comment(kind, digits);
   });
+  cmark_get_default_mem_allocator()->free(html);
+  return out;
 }
 
 }  // namespace brivane::inkpress

@@ -394,6 +394,12 @@ TEST(InkpressMarkdown, ConverterFeatures) {
       {"markdown inside a marked div", "<div class=\"n\" markdown=\"1\">\n**b**\n</div>",
        {"<div class=\"n\">", "<p><strong>b</strong></p>", "</div>"}, {"markdown="}},
       {"unmarked div stays raw", "<div>\n**b**\n</div>", {"**b**"}, {}},
+      {"marked elements nested and one after another",
+       "<div markdown=\"1\">\n*x*\n<div markdown=\"1\">\n**n**\n</div>\n</div>\nmid\n"
+       "<section markdown=\"1\">\n*y*\n</section>\nend",
+       {"<div>\n<p><em>x</em></p>\n<div>\n<p><strong>n</strong></p>\n</div>\n</div>\n<p>mid</p>\n"
+        "<section>\n<p><em>y</em></p>\n</section>\n<p>end</p>"},
+       {"markdown="}},
       {"code never inside an attribute", "![see `x` and $y$](`p`.png \"`t`\")\n<a title=\"`q`\">z</a>",
        {"alt=\"see x and y\"", "title=\"q\""}, {"=\"<", "PLACEHOLDER"}},
       {"headings get ids", "# Hello World\n## Ünïcode `a_b`\n## 中文\n## 中文",
@@ -447,6 +453,18 @@ TEST(InkpressSettings, DefaultsAndOverrides) {
   EXPECT_FALSE(part.embed_images);
   EXPECT_EQ(part.watermark_text, "42");
   EXPECT_EQ(part.output_path, "./");
+
+  // A folder key with nothing after its colon is refused by name instead of becoming "None".
+  for (const char* key : {"input_path", "output_path"}) {
+    try {
+      ink::InkpressConverter bad(support::yaml_parse(std::string("config:\n  ") + key + ":\n"));
+      ADD_FAILURE() << key << " accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), HasSubstr(std::string("'") + key + "' has no value"));
+    }
+  }
+  EXPECT_EQ(ink::InkpressConverter(support::yaml_parse("config:\n  watermark_text:\n")).watermark_text,
+            "");
 
   for (const auto& [env, want] : std::vector<std::pair<const char*, bool>>{
            {"1", true}, {"true", false}, {" 1", false}}) {
