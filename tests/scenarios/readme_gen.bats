@@ -356,3 +356,38 @@ SH
   printf 'config:\n  output_dir: "./"\n  goal_path: "_agy/goal/vurud-readme-goal.yaml"\n  dozud_path: "_agy/dozud/vurud-readme-expert.yaml"\n  template_path: "template/vurud_readme_template.md"\n  default_model: "gemini-3.5-flash-m"\n  backup_model:\n    - "gemini-3.5-flash-l"\n' > "$SANDBOX/expected.yaml"
   cmp config_readmegen_template.yaml "$SANDBOX/expected.yaml"
 }
+
+# A repository whose committed README gives name and author, so no question depends on setup.py.
+fielded_repo() {
+  git init -q .
+  printf '_agy/\ntemplate/\n' >> .git/info/exclude
+  mkdir -p mytool
+  printf 'print("hi")\n' > mytool/cli.py
+  printf '**Project Name:** mytool\n**Author:** Ann Lee\n' > README.md
+  git add -A && git commit -qm "initial"
+  git tag v0.1.0
+}
+
+@test "release choice 6: missing, current, version-less, empty and unreadable setup.py" {
+  # case | setup.py bytes ("-" for none) | exit status | what the log shows (a glob)
+  # In every case nothing is committed and setup.py keeps its bytes.
+  while IFS='|' read -r name content want piece; do
+    mkdir "$WORK/$name" && cd "$WORK/$name"
+    fielded_repo
+    [ "$content" = "-" ] || { printf "$content" > setup.py; git add -A; git commit -qm setup; }
+    before="$(git rev-parse HEAD)"
+    [ "$content" = "-" ] || cp setup.py "$SANDBOX/setup.before"
+    answers "" "" "" "" "6"
+    rg
+    [ "$status" -eq "$want" ] || { echo "$name: status $status"; false; }
+    [[ "$stderr" == *$piece* ]] || { echo "$name: $stderr"; false; }
+    [ "$(git rev-parse HEAD)" = "$before" ]
+    [ "$content" = "-" ] || cmp setup.py "$SANDBOX/setup.before"
+  done <<'CASES'
+none|-|1|Error: 找不到 setup.py 檔案
+current|setup(version="0.1.1")\n|0|✅ setup.py 版本已是 0.1.1，無需修改。
+versionless|setup(name="mytool")\n|0|✅ 正在將 setup.py 中的版本從 None 修改為 0.1.1...*⚠️ git commit 失敗或沒有需要提交的變更: 
+empty||1|Error: 無法讀取 setup.py 檔案
+unreadable|version="0.1.0"\xff\n|1|Error: 無法讀取 setup.py 檔案
+CASES
+}
