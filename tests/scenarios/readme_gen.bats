@@ -391,3 +391,26 @@ empty||1|Error: 無法讀取 setup.py 檔案
 unreadable|version="0.1.0"\xff\n|1|Error: 無法讀取 setup.py 檔案
 CASES
 }
+
+@test "instruction files: a skill file that cannot be had stops the run, a missing template does not" {
+  wheel_repo
+  printf 'config_*.yaml\n' >> .git/info/exclude
+  printf 'config:\n  dozud_path: _agy/dozud/missing.yaml\n' > config_noskill.yaml
+  answers ""
+  rg -c config_noskill.yaml
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"Error: ❌ 缺少必要的 Goal 或 Dozud 設定檔" ]]
+  [ "$(grep -c '❌ 錯誤：找不到必要的 Goal 或 Dozud 設定檔，停止生成。' <<< "$stderr")" -eq 1 ]
+  [[ "$output" != *"計算出下一版預設選項"* ]]
+  [ -f _agy/goal/vurud-readme-goal.yaml ] && [ -d _agy/dozud ]
+  [ ! -e template ]
+
+  printf 'config:\n  template_path: template/none.md\n' > config_notemplate.yaml
+  answers "" "" "" "" ""
+  rg -c config_notemplate.yaml
+  [ "$status" -eq 0 ]
+  [ "$(grep -c '⚠️ 無法取得範本檔案 none.md，將繼續執行但不套用範本。' <<< "$stderr")" -eq 1 ]
+  prompt="$(agy_prompt)"
+  [[ "$prompt" == *$'- 作者：Ann Lee\n\n\n【Git Commit'* ]]
+  [[ "$prompt" != *"參考輸出範本"* ]]
+}
