@@ -109,7 +109,10 @@ class ArchiveWriter {
     ::close(fd);
     zip_source_t* src = api_.source_file(za_, path.c_str(), 0, -1);
     if (!src) throw PackError(std::string(api_.strerror(za_)) + ": '" + path + "'");
-    zip_int64_t idx = api_.file_add(za_, member.c_str(), src, ZIP_FL_ENC_UTF_8);
+    // A name that is not UTF-8 (a file created under another locale) is stored byte for byte
+    // without the UTF-8 mark; refusing it would cost the whole package.
+    const zip_flags_t enc = support::is_valid_utf8(member) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
+    zip_int64_t idx = api_.file_add(za_, member.c_str(), src, enc);
     if (idx < 0) {
       api_.source_free(src);
       throw PackError(std::string(api_.strerror(za_)) + ": '" + path + "'");
@@ -133,6 +136,10 @@ class ArchiveWriter {
 std::optional<std::string> zip_latest_version_files(const std::vector<std::string>& actual_files,
                                                     const std::string& zip_name,
                                                     const std::string& output_dir) {
+  // A writer that cannot be opened is an error of the run, not a packing failure: it is raised
+  // before anything is grouped, logged or written.
+  zip_api();
+
   struct Group {
     std::size_t best;
     VersionKey best_key;

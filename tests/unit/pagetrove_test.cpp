@@ -343,6 +343,8 @@ TEST(PagetroveZip, ChoosesTheNewestFileOfEachDocument) {
       {{"docs_v1.zip", "docs_v2.zip", "a.md"}, "docs_v2.zip", {"a.md"}},
       {{"pkg.zip", "a.md"}, "dist/pkg.zip", {"a.md"}},
       {{"\u6587\u4ef6-v\uff12.md", "\u6587\u4ef6-v1.md"}, "package.zip", {"\u6587\u4ef6-v\uff12.md"}},
+      // A name that is not UTF-8 is packed as it stands instead of failing the package.
+      {{"bad\xff_v1.md", "bad\xff_v2.md", "ok.md"}, "package.zip", {"bad\xff_v2.md", "ok.md"}},
   };
   for (const auto& c : cases) {
     Workdir wd;
