@@ -33,7 +33,7 @@ ParsedVersion parse_version(const std::optional<std::string>& version_str);
 // (next release, next release candidate); ("0.0.1", "0.0.1rc0") for an unreadable version.
 std::pair<std::string, std::string> get_next_versions(
     const std::optional<std::string>& current_version);
-// "1" + the digits; digits may carry leading zeros, the result does not.
+// The decimal number `digits` plus one; the digits may carry leading zeros, the result does not.
 std::string increment_decimal(std::string_view digits);
 
 // (diff text, reference): the changes under `source_dir` since the nearest tag, else the root

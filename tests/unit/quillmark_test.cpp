@@ -273,6 +273,19 @@ TEST_F(QuillmarkGitDiff, NoTagUsesRootCommitAndNoChangeGivesEmptyText) {
   EXPECT_EQ(diff, "");
 }
 
+TEST_F(QuillmarkGitDiff, FailuresPastTheFallbacksReachTheCaller) {
+  git({"init", "-q", "."});
+  write_file("pkg/a.py", "one\n");
+  git({"add", "-A"});
+  git({"commit", "-qm", "first"});
+  git({"tag", "1.0.0"});
+  // A diff git refuses (a path outside the work tree) is an error, not an empty diff.
+  EXPECT_THROW(qm::get_git_diff_since_last_tag("../elsewhere"), support::ProcessError);
+  testsupport::EnvGuard env;
+  env.set("PATH", (fs::current_path() / "pkg").string());
+  EXPECT_THROW(qm::get_git_diff_since_last_tag("pkg"), support::ProcessError);
+}
+
 TEST_F(QuillmarkGitDiff, NotARepositoryGivesNothing) {
   auto [diff, ref] = qm::get_git_diff_since_last_tag("pkg");
   EXPECT_EQ(diff, "");
