@@ -257,12 +257,23 @@ support::cli::CommandDef make_inkpress_command() {
   file_opt.dest = "file";
   file_opt.metavar = "FILE";
   file_opt.help = "Specify the Markdown file to process. If provided, skips interactive selection.";
-  spec.def.options = {
+  // -f must name an existing, readable file; -c and -o need not exist, but one that does must be
+  // readable. All three are refused as usage errors before anything else happens.
+  file_opt.path_check = support::cli::PathCheck{true, true, false, true};
+  support::cli::Option config_opt =
       frame::opt_config("Specify the YAML config file path. If -c is provided without arguments, "
-                        "it will trigger interactive config selection."),
+                        "it will trigger interactive config selection.");
+  config_opt.names = {"-c", "--config"};
+  config_opt.path_check = support::cli::PathCheck{};
+  support::cli::Option output_opt =
+      frame::opt_output_dir("Specify the output directory for generated files.");
+  output_opt.names = {"-o", "--output-dir"};
+  output_opt.path_check = support::cli::PathCheck{};
+  spec.def.options = {
+      config_opt,
       frame::opt_generate_config("config_inkpress_template.yaml"),
       frame::opt_debug(),
-      frame::opt_output_dir("Specify the output directory for generated files."),
+      output_opt,
       file_opt,
   };
   spec.log = &kelmtools::lazy_logger("Inkpress");
@@ -281,19 +292,7 @@ support::cli::CommandDef make_inkpress_command() {
     InkpressConverter converter(ctx.record);
     return converter.run(ctx.args.value("file"));
   };
-  support::cli::CommandDef def = frame::make_command(std::move(spec));
-  // The frame refuses a missing file or a folder; an unreadable one is refused the same way,
-  // before anything else happens.
-  def.run = [inner = def.run](const support::cli::Args& args) {
-    if (auto f = args.value("file")) {
-      if (support::paths::is_file(*f) && ::access(f->c_str(), R_OK) != 0) {
-        throw support::cli::UsageError("Invalid value for '-f' / '--file': File '" + *f +
-                                       "' is not readable.");
-      }
-    }
-    return inner(args);
-  };
-  return def;
+  return frame::make_command(std::move(spec));
 }
 
 }  // namespace

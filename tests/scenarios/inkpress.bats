@@ -157,3 +157,19 @@ article() { sed -n '/^    <article>$/,/^    <\/article>$/p' "$1"; }
   [[ "$output" == "✅ Success! Template file created at: "*config_inkpress_template.yaml ]]
   [ "$(wc -c < config_inkpress_template.yaml)" -eq 127 ]
 }
+
+@test "unreadable -f, -c or -o paths are usage errors before anything runs" {
+  [ "$(id -u)" -ne 0 ] || skip "root reads every file"
+  printf '# a\n' > a.md
+  printf 'config:\n' > config_r.yaml
+  mkdir out
+  chmod 000 a.md config_r.yaml out
+  ink -f a.md
+  [ "$status" -eq 2 ]
+  [[ "$stderr" == *"File 'a.md' is not readable."* ]]
+  ink -c config_r.yaml
+  [ "$status" -eq 2 ]
+  ink -o out
+  [ "$status" -eq 2 ]
+  chmod 700 out
+}
