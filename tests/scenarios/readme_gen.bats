@@ -103,7 +103,7 @@ Gemini 3.5 Flash (Medium)
   printf '# Old\n\n**Project Name:** `my tool`\n**Author:** Bo Chen\n' > README.md
   git add -A && git commit -qm "readme"
   git tag v1.2.3
-  printf 'print("changed")\n' > mytool/cli.py
+  printf 'print("changed 變更")\n' > mytool/cli.py
   printf 'x\n' > docs/b.md
   git add -A && git commit -qm "after the tag"
   keep_scratch_agent
@@ -115,11 +115,13 @@ Gemini 3.5 Flash (Medium)
   # the diff is printed on standard output after the save
   [[ "$output" == *"--- README.md (Original)"*"+++ README.md (Updated)"*"-# Old"*"+# New"* ]]
   [[ "$stderr" == *"✅ 從現有 README.md 解析出作者: Bo Chen"* ]]
-  [[ "$stderr" == *"✅ 成功獲取自 v1.2.3 以來的 Git Diff (共 "* ]]
+  # characters are counted, not bytes
+  chars="$(LC_ALL=C.UTF-8 wc -m < "$SANDBOX/seen/current-diff.txt")"
+  [[ "$stderr" == *"✅ 成功獲取自 v1.2.3 以來的 Git Diff (共 $chars 字元)"* ]]
   [[ "$output" == *"RC 版本: 1.2.4rc0"* ]]
   # the scratch inputs: the old README, the diff of the source folder only, the log since the tag
   cmp "$SANDBOX/seen/current-readme.md" <(git show HEAD~1:README.md)
-  grep -q '^+print("changed")' "$SANDBOX/seen/current-diff.txt"
+  grep -q '^+print("changed 變更")' "$SANDBOX/seen/current-diff.txt"
   ! grep -q 'docs/b.md' "$SANDBOX/seen/current-diff.txt"
   grep -q '^Message: after the tag' "$SANDBOX/seen/current-log.txt"
   ! grep -q 'Message: readme' "$SANDBOX/seen/current-log.txt"
