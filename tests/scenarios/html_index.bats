@@ -346,3 +346,16 @@ EOF
   # No package: the link finds no file and is emptied.
   grep -qxE "download_link: (''|\"\")" config_docs.yaml
 }
+
+@test "a zip writer that cannot be opened stops the run before anything is written" {
+  printf 'x' > doc.md
+  printf 'download_link: package.zip\ndocument1_file: doc.md\n' > config_docs.yaml
+  cp config_docs.yaml "$SANDBOX/before.yaml"
+  mkdir "$SANDBOX/nolib" && : > "$SANDBOX/nolib/libzip.so.4"
+  LD_LIBRARY_PATH="$SANDBOX/nolib" hi -c config_docs.yaml
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"Error: "*"libzip"* ]]
+  [[ "$stderr" != *"📦"* && "$stderr" != *"打包壓縮檔失敗"* ]]
+  cmp config_docs.yaml "$SANDBOX/before.yaml"
+  [ ! -e index.html ] && [ ! -e package.zip ]
+}
