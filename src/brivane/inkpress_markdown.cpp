@@ -427,7 +427,10 @@ std::string markdown_to_html(std::string md_text,
   text = expand_md_in_html(text);
 
   cmark_gfm_core_extensions_ensure_registered();
-  const int options = CMARK_OPT_UNSAFE | CMARK_OPT_HARDBREAKS;
+  // Column alignment as a style attribute: the page's own "text-align: left" for cells would
+  // override the old align attribute.
+  const int options =
+      CMARK_OPT_UNSAFE | CMARK_OPT_HARDBREAKS | CMARK_OPT_TABLE_PREFER_STYLE_ATTRIBUTES;
   std::unique_ptr<cmark_parser, CmarkFree> parser(cmark_parser_new(options));
   if (cmark_syntax_extension* table = cmark_find_syntax_extension("table")) {
     cmark_parser_attach_syntax_extension(parser.get(), table);
