@@ -32,7 +32,7 @@ for scale in 1 2; do
   dir="$tmp/s$scale"
   python3 "$here/generate.py" "$dir" "$scale"
   cp "$dir/config_bench.yaml" "$dir.config"
-  read -r m p r <<< "$(best_of 3 "$dir")"
+  read -r m p r <<< "$(best_of 5 "$dir")"
   eval "match$scale=$m pack$scale=$p run$scale=$r"
   echo "scale $scale: $(ls "$dir" | wc -l) files; scan+match ${m} ms; package ${p} ms; whole run ${r} ms (match+sync = run - package: $(awk -v r="$r" -v p="$p" 'BEGIN{printf "%.1f", r-p}') ms)"
 done

@@ -455,7 +455,7 @@ void HtmlIndexApp::synchronise_config(DocTable& docs, bool prune_removed) {
     auto doc_key = parse_document_key(key);
     if (doc_key && !docs.contains(doc_key->first)) doomed.push_back(key);
   }
-  for (const auto& key : doomed) config.erase(key);
+  config.erase_keys(doomed);
 }
 
 frame::Result HtmlIndexApp::run() {

@@ -26,18 +26,37 @@ Map& Map::operator=(const Map&) = default;
 Map& Map::operator=(Map&&) noexcept = default;
 Map::~Map() = default;
 
-bool Map::contains(std::string_view key) const { return find(key) != nullptr; }
+namespace {
+constexpr std::size_t kIndexFrom = 16;
+}
+
+bool Map::contains(std::string_view key) const { return position(key).has_value(); }
+
+std::optional<std::size_t> Map::position(std::string_view key) const {
+  if (items_.size() < kIndexFrom) {
+    for (std::size_t i = 0; i < items_.size(); ++i)
+      if (items_[i].first == key) return i;
+    return std::nullopt;
+  }
+  if (!indexed_) {
+    index_.clear();
+    index_.reserve(items_.size());
+    for (std::size_t i = 0; i < items_.size(); ++i) index_.emplace(items_[i].first, i);
+    indexed_ = true;
+  }
+  auto it = index_.find(key);
+  if (it == index_.end()) return std::nullopt;
+  return it->second;
+}
 
 const Value* Map::find(std::string_view key) const {
-  for (const auto& it : items_)
-    if (it.first == key) return &it.second;
-  return nullptr;
+  auto pos = position(key);
+  return pos ? &items_[*pos].second : nullptr;
 }
 
 Value* Map::find(std::string_view key) {
-  for (auto& it : items_)
-    if (it.first == key) return &it.second;
-  return nullptr;
+  auto pos = position(key);
+  return pos ? &items_[*pos].second : nullptr;
 }
 
 void Map::set(std::string key, Value v) {
@@ -45,6 +64,7 @@ void Map::set(std::string key, Value v) {
     *existing = std::move(v);
     return;
   }
+  if (indexed_) index_.emplace(key, items_.size());
   items_.emplace_back(std::move(key), std::move(v));
 }
 
@@ -55,18 +75,29 @@ const Value& Map::get(std::string_view key, const Value& fallback) const {
 
 Value& Map::operator[](const std::string& key) {
   if (Value* v = find(key)) return *v;
+  if (indexed_) index_.emplace(key, items_.size());
   items_.emplace_back(key, Value());
   return items_.back().second;
 }
 
 bool Map::erase(std::string_view key) {
-  for (auto it = items_.begin(); it != items_.end(); ++it) {
-    if (it->first == key) {
-      items_.erase(it);
-      return true;
-    }
-  }
-  return false;
+  auto pos = position(key);
+  if (!pos) return false;
+  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(*pos));
+  indexed_ = false;
+  index_.clear();
+  return true;
+}
+
+std::size_t Map::erase_keys(const std::vector<std::string>& keys) {
+  if (keys.empty()) return 0;
+  std::unordered_map<std::string, bool, KeyHash, std::equal_to<>> doomed;
+  for (const auto& k : keys) doomed.emplace(k, true);
+  const std::size_t before = items_.size();
+  std::erase_if(items_, [&](const Item& it) { return doomed.find(it.first) != doomed.end(); });
+  indexed_ = false;
+  index_.clear();
+  return before - items_.size();
 }
 
 std::size_t Map::size() const { return items_.size(); }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -43,6 +44,8 @@ class Map {
   const Value& get(std::string_view key, const Value& fallback) const;
   Value& operator[](const std::string& key);  // inserts null when missing
   bool erase(std::string_view key);
+  // Removes every listed key in one pass; returns how many were there.
+  std::size_t erase_keys(const std::vector<std::string>& keys);
   std::size_t size() const;
   bool empty() const;
   std::vector<Item>::const_iterator begin() const;
@@ -52,7 +55,16 @@ class Map {
   bool operator==(const Map& o) const;
 
  private:
+  // Large mappings (configurations of thousands of keys) are looked up through a position index,
+  // built on first need; small ones are scanned. Keys must not be changed through iterators.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::optional<std::size_t> position(std::string_view key) const;
   std::vector<Item> items_;
+  mutable std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
+  mutable bool indexed_ = false;
 };
 
 using List = std::vector<Value>;

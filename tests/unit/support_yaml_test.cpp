@@ -223,3 +223,23 @@ TEST(SupportYaml, DumpLayoutAndRoundTrip) {
 }
 
 }  // namespace
+
+// Large mappings are looked up through an index; order, replacement in place and removals must
+// behave exactly as for small ones.
+TEST(SupportYaml, LargeMappingKeepsOrderThroughLookupsAndRemovals) {
+  support::Map m;
+  for (int i = 0; i < 100; ++i) m.set("k" + std::to_string(i), support::Value(i));
+  m.set("k5", support::Value("five"));  // replaced in place
+  EXPECT_EQ(m.find("k5")->as_str(), "five");
+  EXPECT_EQ(m.begin()[5].first, "k5");
+  EXPECT_TRUE(m.erase("k0"));
+  EXPECT_FALSE(m.contains("k0"));
+  EXPECT_EQ(m.find("k99")->int_text(), "99");
+  EXPECT_EQ(m.erase_keys({"k1", "k2", "missing"}), 2u);
+  EXPECT_EQ(m.size(), 97u);
+  EXPECT_EQ(m.begin()->first, "k3");
+  m["new"] = support::Value(true);
+  EXPECT_EQ((m.end() - 1)->first, "new");
+  EXPECT_TRUE(m.find("new")->as_bool());
+  EXPECT_EQ(m.find("k50")->int_text(), "50");
+}
