@@ -37,12 +37,12 @@ void check_file_option(const cli::Args& args) {
 }
 
 // Picks the configuration file for a bare -c; "" when none was found or chosen.
-std::string choose_config_file(const Spec& spec) {
+std::string choose_config_file(const Descriptor& desc) {
   auto found = kelmtools::find_files_with_extensions(
       "./", std::vector<std::string>{".yaml", ".yml"}, false, {"config"});
   if (found.paths.empty()) return "";
-  if (spec.auto_pick_lone_config && found.paths.size() == 1) {
-    if (spec.log) spec.log->info("💬 偵測到僅有單一設定檔，已自動選用：" + found.paths[0]);
+  if (desc.auto_pick_lone_config && found.paths.size() == 1) {
+    if (desc.log) desc.log->info("💬 偵測到僅有單一設定檔，已自動選用：" + found.paths[0]);
     return found.paths[0];
   }
   console::echo("\n--- 💬 偵測到現有設定檔，請選擇一個使用 (直接按 Enter 取消) ---");
@@ -52,9 +52,9 @@ std::string choose_config_file(const Spec& spec) {
 
 // A configuration that cannot serve as a record is refused up front, naming the file, instead
 // of failing later with a bare type error or ending silently.
-std::optional<std::string> shape_problem(const Spec& spec, Value& record) {
+std::optional<std::string> shape_problem(const Descriptor& desc, Value& record) {
   if (!record.is_map()) return "its top level is not a mapping";
-  if (!spec.config_section) return std::nullopt;
+  if (!desc.config_section) return std::nullopt;
   Map& top = record.as_map();
   if (Value* cfg = top.find("config")) {
     if (cfg->is_null()) *cfg = Map{};
@@ -116,29 +116,29 @@ bool get_bool(const Map& cfg, std::string_view key, bool fallback) {
   return v->truthy();
 }
 
-int run_frame(const Spec& spec, const cli::Args& args) {
-  if (has_option(spec.def, "file")) check_file_option(args);
+int run_frame(const Descriptor& desc, const cli::Args& args) {
+  if (has_option(desc.def, "file")) check_file_option(args);
 
   const bool is_debug = debug_switch(args.flag("debug"));
-  if (spec.preflight) {
-    if (auto status = spec.preflight()) return *status;
+  if (desc.preflight) {
+    if (auto status = desc.preflight()) return *status;
   }
 
   if (args.flag("generate_config")) {
-    const std::string out_path = kelmtools::save_yaml_template(spec.template_text, spec.template_file);
-    console::echo(spec.template_success_prefix + out_path);
+    const std::string out_path = kelmtools::save_yaml_template(desc.template_text, desc.template_file);
+    console::echo(desc.template_success_prefix + out_path);
     return 0;
   }
 
   std::optional<Value> loaded;
   std::optional<std::string> config_path;
   if (!args.has("config")) {
-    loaded = kelmtools::load_yaml_string(spec.template_text, kDefaultLabel);
+    loaded = kelmtools::load_yaml_string(desc.template_text, kDefaultLabel);
     if (!loaded) return 0;
   } else {
     std::string config = *args.value("config");
     if (config.empty()) {
-      config = choose_config_file(spec);
+      config = choose_config_file(desc);
       if (config.empty()) {
         console::echo_err("❌ Error: No configuration file selected or found.");
         return 1;
@@ -154,7 +154,7 @@ int run_frame(const Spec& spec, const cli::Args& args) {
                         "' could not be loaded (unreadable, empty or not valid YAML).");
       return 1;
     }
-    if (auto problem = shape_problem(spec, *loaded)) {
+    if (auto problem = shape_problem(desc, *loaded)) {
       console::echo_err("❌ Error: Config file '" + config + "' cannot be used: " + *problem + ".");
       return 1;
     }
@@ -163,28 +163,28 @@ int run_frame(const Spec& spec, const cli::Args& args) {
 
   Context ctx{args, std::move(*loaded), config_path, is_debug};
 
-  if (has_option(spec.def, "model")) {
+  if (has_option(desc.def, "model")) {
     auto model = args.value("model");
     if (model && !model->empty()) {
       const std::string mapped = agentbridge::resolve_model_name(std::string_view(*model));
       config_section(ctx.record).set("default_model", Value(mapped));
-      if (spec.log) spec.log->info("✅ 已手動指定 AI 模型：" + mapped);
+      if (desc.log) desc.log->info("✅ 已手動指定 AI 模型：" + mapped);
     }
   }
-  if (spec.apply_overrides) spec.apply_overrides(ctx);
+  if (desc.apply_overrides) desc.apply_overrides(ctx);
 
-  auto [success, msg] = spec.run(ctx);
+  auto [success, msg] = desc.run(ctx);
   if (success) {
-    console::echo(spec.done_prefix + msg);
+    console::echo(desc.done_prefix + msg);
     return 0;
   }
-  console::echo_err(spec.error_prefix + msg);
+  console::echo_err(desc.error_prefix + msg);
   return 1;
 }
 
-cli::CommandDef make_command(Spec spec) {
-  cli::CommandDef def = spec.def;
-  auto shared = std::make_shared<const Spec>(std::move(spec));
+cli::CommandDef make_command(Descriptor desc) {
+  cli::CommandDef def = desc.def;
+  auto shared = std::make_shared<const Descriptor>(std::move(desc));
   def.run = [shared](const cli::Args& args) { return run_frame(*shared, args); };
   return def;
 }

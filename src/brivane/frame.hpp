@@ -24,7 +24,7 @@ struct Context {
   bool is_debug = false;
 };
 
-struct Spec {
+struct Descriptor {
   support::cli::CommandDef def;  // name, module, help, epilog, options; `run` is set by the frame
   const kelmtools::Logger* log = nullptr;  // the module logger
   std::string template_text;               // DEFAULT_YAML_CONTENT
@@ -45,9 +45,9 @@ struct Spec {
 };
 
 // The whole frame; returns the exit status.
-int run_frame(const Spec& spec, const support::cli::Args& args);
-// A CommandDef whose `run` is the frame for this spec.
-support::cli::CommandDef make_command(Spec spec);
+int run_frame(const Descriptor& desc, const support::cli::Args& args);
+// A CommandDef whose `run` is the frame for this desc.
+support::cli::CommandDef make_command(Descriptor desc);
 
 // Standard options (dest names: config, generate_config, debug, model, output_dir, file).
 support::cli::Option opt_config(std::string help = "Specify the YAML config file path");

@@ -246,11 +246,11 @@ const char* const kEpilog =
     "     bri-vane inkpress -f my_document.md\n";
 
 support::cli::CommandDef make_inkpress_command() {
-  frame::Spec spec;
-  spec.def.name = "inkpress";
-  spec.def.module = "inkpress";
-  spec.def.help = "Convert Notion exported .md files to HTML pages.";
-  spec.def.epilog = kEpilog;
+  frame::Descriptor desc;
+  desc.def.name = "inkpress";
+  desc.def.module = "inkpress";
+  desc.def.help = "Convert Notion exported .md files to HTML pages.";
+  desc.def.epilog = kEpilog;
   support::cli::Option file_opt;
   file_opt.names = {"-f", "--file"};
   file_opt.kind = support::cli::Option::Kind::Value;
@@ -269,30 +269,30 @@ support::cli::CommandDef make_inkpress_command() {
       frame::opt_output_dir("Specify the output directory for generated files.");
   output_opt.names = {"-o", "--output-dir"};
   output_opt.path_check = support::cli::PathCheck{};
-  spec.def.options = {
+  desc.def.options = {
       config_opt,
       frame::opt_generate_config("config_inkpress_template.yaml"),
       frame::opt_debug(),
       output_opt,
       file_opt,
   };
-  spec.log = &kelmtools::lazy_logger("Inkpress");
-  spec.template_text = DEFAULT_YAML_CONTENT;
-  spec.template_file = "config_inkpress_template.yaml";
+  desc.log = &kelmtools::lazy_logger("Inkpress");
+  desc.template_text = DEFAULT_YAML_CONTENT;
+  desc.template_file = "config_inkpress_template.yaml";
   // cmark-gfm is linked into the program, so the converter is always there.
-  spec.preflight = []() -> std::optional<int> { return std::nullopt; };
-  spec.apply_overrides = [](frame::Context& ctx) {
+  desc.preflight = []() -> std::optional<int> { return std::nullopt; };
+  desc.apply_overrides = [](frame::Context& ctx) {
     auto out = ctx.args.value("output_dir");
     if (!out) return;
     std::string value = out->empty() ? "./" : *out;
     frame::config_section(ctx.record).set("output_path", support::Value(value));
     log().info("✅ 已手動指定輸出目錄：" + value);
   };
-  spec.run = [](frame::Context& ctx) -> frame::Result {
+  desc.run = [](frame::Context& ctx) -> frame::Result {
     InkpressConverter converter(ctx.record);
     return converter.run(ctx.args.value("file"));
   };
-  return frame::make_command(std::move(spec));
+  return frame::make_command(std::move(desc));
 }
 
 }  // namespace

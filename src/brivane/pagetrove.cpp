@@ -486,12 +486,12 @@ frame::Result HtmlIndexApp::run() {
 
 // ---- the command ----
 
-frame::Spec command_spec() {
-  frame::Spec spec;
-  spec.def.name = "html-index";
-  spec.def.module = "pagetrove";
-  spec.def.help = "Generate an HTML index page from a YAML configuration file.";
-  spec.def.epilog =
+frame::Descriptor command_descriptor() {
+  frame::Descriptor desc;
+  desc.def.name = "html-index";
+  desc.def.module = "pagetrove";
+  desc.def.help = "Generate an HTML index page from a YAML configuration file.";
+  desc.def.epilog =
       "\b\n"
       "Examples:\n"
       "  1. Generate config template:\n"
@@ -505,27 +505,27 @@ frame::Spec command_spec() {
       "\b\n"
       "  4. Interactive config selection (when -c is provided without arguments):\n"
       "     bri-vane html-index -c\n";
-  spec.def.options = {
+  desc.def.options = {
       frame::opt_config("Specify the YAML config file path. If -c is provided without "
                         "arguments, it will trigger interactive config selection."),
       frame::opt_generate_config("config_pagetrove_template.yaml"),
       frame::opt_debug(),
   };
-  spec.log = &log();
-  spec.template_text = DEFAULT_YAML_CONTENT;
-  spec.template_file = "config_pagetrove_template.yaml";
-  spec.auto_pick_lone_config = true;
-  spec.config_section = false;
-  spec.run = [](frame::Context& ctx) -> frame::Result {
+  desc.log = &log();
+  desc.template_text = DEFAULT_YAML_CONTENT;
+  desc.template_file = "config_pagetrove_template.yaml";
+  desc.auto_pick_lone_config = true;
+  desc.config_section = false;
+  desc.run = [](frame::Context& ctx) -> frame::Result {
     if (!ctx.record.is_map())
       throw std::runtime_error("the configuration's top level is not a mapping: " +
                                ctx.config_path.value_or("built-in configuration"));
     HtmlIndexApp app(ctx.record.as_map(), ctx.config_path);
     return app.run();
   };
-  return spec;
+  return desc;
 }
 
-BRIVANE_REGISTER_COMMAND(frame::make_command(command_spec()))
+BRIVANE_REGISTER_COMMAND(frame::make_command(command_descriptor()))
 
 }  // namespace brivane::pagetrove

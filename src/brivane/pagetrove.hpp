@@ -137,6 +137,6 @@ class HtmlIndexApp {
   void synchronise_config(DocTable& docs, bool prune_removed);
 };
 
-frame::Spec command_spec();
+frame::Descriptor command_descriptor();
 
 }  // namespace brivane::pagetrove

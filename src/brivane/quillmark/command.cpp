@@ -52,22 +52,22 @@ const char* const EPILOG =
 const char* const TEMPLATE_FILE = "config_readmegen_template.yaml";
 
 support::cli::CommandDef make_readme_gen_command() {
-  frame::Spec spec;
-  spec.def.name = "readme-gen";
-  spec.def.module = "quillmark";
-  spec.def.help = HELP;
-  spec.def.epilog = EPILOG;
-  spec.def.standalone_logger = "ReadmeGen";
-  spec.def.options = {frame::opt_config(), frame::opt_generate_config(TEMPLATE_FILE),
+  frame::Descriptor desc;
+  desc.def.name = "readme-gen";
+  desc.def.module = "quillmark";
+  desc.def.help = HELP;
+  desc.def.epilog = EPILOG;
+  desc.def.standalone_logger = "ReadmeGen";
+  desc.def.options = {frame::opt_config(), frame::opt_generate_config(TEMPLATE_FILE),
                       frame::opt_debug(), frame::opt_model()};
-  spec.log = &log();
-  spec.template_text = DEFAULT_YAML_CONTENT;
-  spec.template_file = TEMPLATE_FILE;
-  spec.run = [](frame::Context& ctx) -> frame::Result {
+  desc.log = &log();
+  desc.template_text = DEFAULT_YAML_CONTENT;
+  desc.template_file = TEMPLATE_FILE;
+  desc.run = [](frame::Context& ctx) -> frame::Result {
     ReadmeGen app(ctx.record);
     return app.run();
   };
-  return frame::make_command(std::move(spec));
+  return frame::make_command(std::move(desc));
 }
 
 }  // namespace
