@@ -25,17 +25,6 @@ bool has_option(const cli::CommandDef& def, std::string_view dest) {
   return false;
 }
 
-// The toolkit's check of an existing-file option, made before any step of the command.
-void check_file_option(const cli::Args& args) {
-  auto file = args.value("file");
-  if (!file) return;
-  const std::string shown = "'-f' / '--file'";
-  if (!support::paths::exists(*file))
-    throw cli::UsageError("Invalid value for " + shown + ": File '" + *file + "' does not exist.");
-  if (support::paths::is_dir(*file))
-    throw cli::UsageError("Invalid value for " + shown + ": File '" + *file + "' is a directory.");
-}
-
 // Picks the configuration file for a bare -c; "" when none was found or chosen.
 std::string choose_config_file(const Descriptor& desc) {
   auto found = kelmtools::find_files_with_extensions(
@@ -117,8 +106,6 @@ bool get_bool(const Map& cfg, std::string_view key, bool fallback) {
 }
 
 int run_frame(const Descriptor& desc, const cli::Args& args) {
-  if (has_option(desc.def, "file")) check_file_option(args);
-
   const bool is_debug = debug_switch(args.flag("debug"));
   if (desc.preflight) {
     if (auto status = desc.preflight()) return *status;
