@@ -101,8 +101,7 @@ std::string get_text(const Map& cfg, std::string_view key, std::string_view fall
 
 bool get_bool(const Map& cfg, std::string_view key, bool fallback) {
   const Value* v = cfg.find(key);
-  if (v == nullptr) return fallback;
-  return v->truthy();
+  return v ? v->truthy() : fallback;
 }
 
 int run_frame(const Descriptor& desc, const cli::Args& args) {

@@ -66,9 +66,10 @@ support::Map& config_section(support::Value& record);
 // An empty mapping when the record has no `config` section.
 support::Map config_or_empty(const support::Value& record);
 
-// Typed reads of configuration keys with defaults; a value of the wrong kind throws
+// A configuration key read as text, with a default; a list or mapping throws
 // std::runtime_error naming the key (never a crash).
 std::string get_text(const support::Map& cfg, std::string_view key, std::string_view fallback);
+// A configuration switch: the value's truth as Python tests it, or the default when absent.
 bool get_bool(const support::Map& cfg, std::string_view key, bool fallback);
 
 }  // namespace brivane::frame

@@ -65,8 +65,7 @@ ReadmeInfo parse_readme_info(const std::string& readme_path, const kelmtools::Lo
 std::optional<std::string> get_latest_git_tag(const kelmtools::Logger* logger) {
   const std::vector<std::string> argv = {"git", "describe", "--tags", "--abbrev=0"};
   try {
-    auto res = support::run_capture(argv);
-    if (res.status != 0) throw support::ProcessError(support::describe_failure(argv, res.status));
+    auto res = support::run_capture_checked(argv);
     auto out = support::decode_utf8(res.out, support::Utf8Errors::Strict);
     if (!out) throw std::runtime_error("'utf-8' codec can't decode the output of git describe");
     std::string tag = support::strip(*out);
@@ -105,8 +104,7 @@ std::pair<bool, std::string> run_alias_cmd_via_bash_interactive(
   const std::vector<std::string> argv = {bash, "-i", "-c", support::shell_join(cmd_args)};
   if (logger) logger->info("✅ 正在執行: " + support::join(argv, " "));
   try {
-    const int status = support::run_inherit(argv, support::Stdio::Inherit);
-    if (status != 0) throw support::ProcessError(support::describe_failure(argv, status));
+    support::run_inherit_checked(argv);
   } catch (const support::Interrupted&) {
     throw;
   } catch (const std::exception& e) {

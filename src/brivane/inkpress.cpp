@@ -79,11 +79,6 @@ std::string path_setting(const support::Map& cfg, std::string_view key, std::str
   return frame::get_text(cfg, key, fallback);
 }
 
-bool flag_setting(const support::Map& cfg, std::string_view key, bool fallback) {
-  const support::Value* v = cfg.find(key);
-  return v ? v->truthy() : fallback;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -93,8 +88,8 @@ InkpressConverter::InkpressConverter(const support::Value& config_dict)
     : config(frame::config_or_empty(config_dict)) {
   input_path = path_setting(config, "input_path", "./");
   output_path = path_setting(config, "output_path", "./");
-  embed_images = flag_setting(config, "embed_images", true);
-  watermark_enable = flag_setting(config, "watermark_enable", false);
+  embed_images = frame::get_bool(config, "embed_images", true);
+  watermark_enable = frame::get_bool(config, "watermark_enable", false);
   if (const support::Value* v = config.find("watermark_text")) {
     // A null or zero counts as no watermark; a number is written in its usual decimal form.
     watermark_text = !v->truthy() ? "" : v->is_str() ? v->as_str() : v->py_str();

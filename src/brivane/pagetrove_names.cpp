@@ -5,6 +5,7 @@
 
 #include "brivane/pagetrove.hpp"
 #include "support/regex.hpp"
+#include "support/paths.hpp"
 #include "support/text.hpp"
 
 namespace brivane::pagetrove {
@@ -26,24 +27,10 @@ const support::Regex& document_key_re() {
 
 }  // namespace
 
-std::string base_name(std::string_view path) {
-  std::string_view last;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t slash = path.find('/', pos);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(pos, slash - pos);
-    if (!part.empty() && part != ".") last = part;
-    pos = slash + 1;
-  }
-  return std::string(last);
-}
+std::string base_name(std::string_view path) { return support::paths::name(path); }
 
 std::pair<std::string, std::string> split_ext(std::string_view name) {
-  std::string comp = base_name(name);
-  std::size_t dot = comp.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == comp.size()) return {comp, ""};
-  return {comp.substr(0, dot), comp.substr(dot)};
+  return {support::paths::stem(name), support::paths::suffix(name)};
 }
 
 std::string canonical_digits(std::string_view digits) {

@@ -149,7 +149,9 @@ std::string forward_slashes(std::string_view p) {
   return out;
 }
 
-std::string file_ref(std::string_view p) { return "@[" + abspath(forward_slashes(p)) + "]"; }
+std::string abspath_slashes(std::string_view p) { return forward_slashes(abspath(p)); }
+
+std::string file_ref(std::string_view p) { return "@[" + abspath_slashes(p) + "]"; }
 
 bool exists(const std::string& p) {
   struct stat st;

@@ -22,6 +22,8 @@ std::string parent(std::string_view p);
 std::string join(std::string_view a, std::string_view b);
 // Backslashes to forward slashes.
 std::string forward_slashes(std::string_view p);
+// The absolute form with forward slashes, as prompts name files.
+std::string abspath_slashes(std::string_view p);
 // "@[" + absolute path with forward slashes + "]".
 std::string file_ref(std::string_view p);
 

@@ -323,4 +323,15 @@ InterruptCheckpoint::~InterruptCheckpoint() { g_checkpoints = g_checkpoints - 1;
 
 void check_interrupt() { throw_if_interrupted(); }
 
+ProcResult run_capture_checked(const std::vector<std::string>& argv, Stdin in) {
+  ProcResult r = run_capture(argv, in);
+  if (r.status != 0) throw ProcessError(describe_failure(argv, r.status));
+  return r;
+}
+
+void run_inherit_checked(const std::vector<std::string>& argv, Stdio io) {
+  const int status = run_inherit(argv, io);
+  if (status != 0) throw ProcessError(describe_failure(argv, status));
+}
+
 }  // namespace support

@@ -40,6 +40,11 @@ enum class Stdio { Inherit, Null };
 // Runs with the terminal's streams (or all three on /dev/null); returns the status as above.
 int run_inherit(const std::vector<std::string>& argv, Stdio io = Stdio::Inherit);
 
+// The same, with a non-zero status raised as ProcessError naming the argument list and status
+// (subprocess's check=True).
+ProcResult run_capture_checked(const std::vector<std::string>& argv, Stdin in = Stdin::Null);
+void run_inherit_checked(const std::vector<std::string>& argv, Stdio io = Stdio::Inherit);
+
 // shlex.quote / shlex.join.
 std::string shell_quote(std::string_view word);
 std::string shell_join(const std::vector<std::string>& words);

@@ -11,10 +11,6 @@ namespace brivane::quillmark {
 
 namespace {
 
-std::string abs_fwd(const std::string& p) {
-  return support::paths::forward_slashes(support::paths::abspath(p));
-}
-
 bool is_alnum(char32_t c) {
   return u_isalpha(static_cast<UChar32>(c)) ||
          u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
@@ -56,8 +52,8 @@ std::string build_readme_prompt(const PromptInputs& in) {
       "直接寫入到絕對路徑：`";
   std::string p;
   if (in.is_refactor) {
-    p += "根據 @[" + abs_fwd(in.goal_path) + "] 裡的 `vurud-readme-refactor` 指示與 @[" +
-         abs_fwd(in.dozud_path);
+    p += "根據 @[" + support::paths::abspath_slashes(in.goal_path) + "] 裡的 `vurud-readme-refactor` 指示與 @[" +
+         support::paths::abspath_slashes(in.dozud_path);
     p += mcu ? "] 技能，\n請根據指示，對現有的 MCU C Project README.md 內容進行重構更新。\n\n"
                "【特定任務設定】:\n- 專案名稱 (project_name)："
              : "] 技能，\n請根據指示，對現有的 README.md 內容進行重構更新。\n\n"
@@ -65,25 +61,25 @@ std::string build_readme_prompt(const PromptInputs& in) {
     p += in.project_name + "\n- 專案版本：v" + in.next_version + "\n- 生成日期：" +
          in.current_date + "\n- 作者：" + in.author;
     p += mcu ? "\n- 原始碼目錄：請閱讀並參考原 @[" : "\n- 原始碼目錄：有需要的時候可以參考原 @[";
-    p += abs_fwd(in.source_dir);
+    p += support::paths::abspath_slashes(in.source_dir);
     p += mcu ? "] 目錄下的原始 C 語言與標頭檔案（.c / .h），以獲取硬體周邊配置、功能實作等完整上下文。"
                "\n\n【現有的 README.md 內容 (current_content)】:\n已寫入至暫存檔：@["
              : "] 目錄下的原始檔案以獲取完整上下文。\n\n"
                "【現有的 README.md 內容 (current_content)】:\n已寫入至暫存檔：@[";
-    p += abs_fwd(in.readme_tmp_path);
+    p += support::paths::abspath_slashes(in.readme_tmp_path);
     p += "]\n\n【修改需求與程式碼變更 (user_req 與 Git Diff)】:\n- 使用者修改需求：";
     p += in.user_req.empty() ? std::string("無特別指定") : in.user_req;
-    p += "\n- 自上次版本至今的程式碼變更已寫入至暫存檔：@[" + abs_fwd(in.diff_tmp_path);
+    p += "\n- 自上次版本至今的程式碼變更已寫入至暫存檔：@[" + support::paths::abspath_slashes(in.diff_tmp_path);
     p += "]\n\n【Git Commit 歷史紀錄 (Git Commit Log)】:\n- Commit Log 已寫入至暫存檔：@[" +
-         abs_fwd(in.log_tmp_path);
+         support::paths::abspath_slashes(in.log_tmp_path);
   } else {
-    p += "根據 @[" + abs_fwd(in.goal_path) + "] 裡的 `vurud-readme-gen` 指示與 @[" +
-         abs_fwd(in.dozud_path);
+    p += "根據 @[" + support::paths::abspath_slashes(in.goal_path) + "] 裡的 `vurud-readme-gen` 指示與 @[" +
+         support::paths::abspath_slashes(in.dozud_path);
     p += mcu ? "] 技能，\n請根據指示，針對 MCU C Project 原始碼內容生成 README.md 說明文件。\n\n"
                "【重要指示】：請閱讀原 @["
              : "] 技能，\n請根據指示，針對專案原始碼內容生成 README.md 操作手冊。\n\n"
                "【重要指示】：請閱讀原 @[";
-    p += abs_fwd(in.source_dir);
+    p += support::paths::abspath_slashes(in.source_dir);
     p += mcu ? "] 目錄下的原始 C 語言與標頭檔案（.c / .h），以了解專案的硬體架構、周邊配置"
                "（如 GPIO/SPI/I2C 等）、選單選項與功能實作細節。\n\n【特定任務設定】:\n"
                "- 專案名稱 (project_name)："
@@ -96,9 +92,9 @@ std::string build_readme_prompt(const PromptInputs& in) {
     if (!in.user_req.empty()) p += "\n- 使用者需求：" + in.user_req;
     p += "\n\n" + in.template_ref;
     p += "\n【Git Commit 歷史紀錄 (Git Commit Log)】:\n- 所有的 Commit Log 已寫入至暫存檔：@[" +
-         abs_fwd(in.log_tmp_path);
+         support::paths::abspath_slashes(in.log_tmp_path);
   }
-  p += output_requirement + abs_fwd(in.output_path) + "` 檔案中。\n";
+  p += output_requirement + support::paths::abspath_slashes(in.output_path) + "` 檔案中。\n";
   return p;
 }
 

@@ -25,10 +25,6 @@ const char* const LOG_TMP = "_agy/current-log.txt";
 const char* const OUTPUT_TMP = "_agy/generated-readme.md";
 const char* const SUCCESS_MSG = "成功更新 README.md";
 
-std::string abs_fwd(const std::string& p) {
-  return paths::forward_slashes(paths::abspath(p));
-}
-
 std::string as_text(const std::string& raw) {
   return support::decode_utf8(raw, support::Utf8Errors::Ignore).value_or("");
 }
@@ -53,14 +49,11 @@ std::string today() { return support::local_time_text("%Y-%m-%d"); }
 
 // git run for its captured output; a non-zero status is an error.
 std::string git_output(const std::vector<std::string>& argv) {
-  auto r = support::run_capture(argv);
-  if (r.status != 0) throw support::ProcessError(support::describe_failure(argv, r.status));
-  return as_text(r.out);
+  return as_text(support::run_capture_checked(argv).out);
 }
 
 void git_on_terminal(const std::vector<std::string>& argv) {
-  int status = support::run_inherit(argv);
-  if (status != 0) throw support::ProcessError(support::describe_failure(argv, status));
+  support::run_inherit_checked(argv);
 }
 
 // A README.md this run created empty is removed again unless the run got as far as saving the
@@ -155,7 +148,7 @@ Result ReadmeGen::run_impl() {
   std::string template_ref;
   if (template_path && paths::exists(*template_path)) {
     template_ref = "- 參考輸出範本 (請務必嚴格依照此範本結構與風格輸出)：@[" +
-                   abs_fwd(*template_path) + "]\n";
+                   paths::abspath_slashes(*template_path) + "]\n";
     lg.info("✅ 已載入輸出範本：" + paths::name(*template_path));
   }
 
@@ -246,7 +239,7 @@ Result ReadmeGen::run_impl() {
   }
   if (!source_dir.empty()) {
     lg.info("✅ 根據專案名稱自動匹配到 Source 目錄: " + source_dir);
-    lg.debug("path: " + abs_fwd(source_dir));
+    lg.debug("path: " + paths::abspath_slashes(source_dir));
   } else {
     lg.info("✅ 💡 提示：請選取一個專案資料夾作為目標");
     auto selected = kelmtools::interactive_select_files(folders.paths, folders.names, " (資料夾)");
@@ -349,7 +342,7 @@ Result ReadmeGen::run_impl() {
   std::string save_err;
   if (!paths::write_atomic(README_PATH, processed_content, &save_err)) {
     const std::string save_msg = "無法寫入 " + std::string(README_PATH) + ": " + save_err +
-                                 " (AI 產出的 README 保留於 " + abs_fwd(OUTPUT_TMP) + ")";
+                                 " (AI 產出的 README 保留於 " + paths::abspath_slashes(OUTPUT_TMP) + ")";
     lg.error("❌ 儲存 README.md 失敗: " + save_msg);
     return {false, save_msg};
   }

@@ -118,9 +118,7 @@ std::pair<std::string, std::optional<std::string>> get_git_diff_since_last_tag(
 
   if (reference && !reference->empty()) {
     std::vector<std::string> argv{"git", "diff", *reference, "--", source_dir};
-    auto diff = support::run_capture(argv);
-    if (diff.status != 0) throw support::ProcessError(support::describe_failure(argv, diff.status));
-    return {git_text(diff.out), reference};
+    return {git_text(support::run_capture_checked(argv).out), reference};
   }
 
   try {
