@@ -1,5 +1,8 @@
 #include "brivane/agentbridge.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
@@ -283,7 +286,36 @@ void remove_scratch(const std::string& path) { kelmtools::remove_file(path); }
 std::string read_answer(const std::string& path, std::string_view label,
                         const kelmtools::Logger* logger) {
   if (!support::paths::lexists(path)) return "";
-  return support::strip(kelmtools::load_local_file_content(path, label, logger));
+  auto bytes = support::paths::read_bytes(path);
+  if (bytes && !support::is_valid_utf8(*bytes) && logger)
+    logger->warning("⚠️ " + (label.empty() ? std::string("AI 產出") : std::string(label)) + " " +
+                    path + " 含有非 UTF-8 位元組，已以替代字元 (U+FFFD) 取代");
+  return support::strip(
+      kelmtools::load_local_file_content(path, label, logger, support::Utf8Errors::Replace));
+}
+
+Result ensure_scratch_dir(const std::string& folder) {
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode))
+      return {false, "refusing to use a symbolic link as the scratch folder: " + folder};
+    if (!S_ISDIR(st.st_mode)) return {false, "not a folder: " + folder};
+    return {true, ""};
+  }
+  std::string err;
+  if (!support::paths::make_dirs(folder, &err)) return {false, err};
+  return {true, ""};
+}
+
+ScratchFiles::~ScratchFiles() { remove_all(); }
+
+void ScratchFiles::keep(const std::string& path) {
+  paths_.erase(std::remove(paths_.begin(), paths_.end(), path), paths_.end());
+}
+
+void ScratchFiles::remove_all() {
+  for (const auto& p : paths_) remove_scratch(p);
+  paths_.clear();
 }
 
 // ---------------------------------------------------------------------------------------------

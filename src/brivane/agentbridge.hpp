@@ -74,9 +74,31 @@ Result write_scratch(const std::string& path, std::string_view text);
 // Removes a scratch file; an absent file is no error.
 void remove_scratch(const std::string& path);
 // The agent's answer: the file's text with white space stripped at both ends; "" when the file
-// is missing or unreadable. The file is left in place.
+// is missing or unreadable. Bytes that are not UTF-8 are replaced (U+FFFD) with a warning, so
+// an answer is never lost for a stray byte. The file is left in place.
 std::string read_answer(const std::string& path, std::string_view label = "",
                         const kelmtools::Logger* logger = nullptr);
+// Makes the scratch folder (default "_agy") when missing; a symbolic link or a non-folder at
+// that name is refused. (ok, "" or the reason).
+Result ensure_scratch_dir(const std::string& folder = "_agy");
+
+// Removes the scratch files it holds when it goes out of scope, on every exit path (they may
+// hold the project's diffs or secrets); `keep` spares one, e.g. an answer that could not be saved.
+class ScratchFiles {
+ public:
+  ScratchFiles() = default;
+  explicit ScratchFiles(std::vector<std::string> paths) : paths_(std::move(paths)) {}
+  ScratchFiles(const ScratchFiles&) = delete;
+  ScratchFiles& operator=(const ScratchFiles&) = delete;
+  ~ScratchFiles();
+  void add(std::string path) { paths_.push_back(std::move(path)); }
+  void keep(const std::string& path);
+  // Removes them now.
+  void remove_all();
+
+ private:
+  std::vector<std::string> paths_;
+};
 
 // ---- coloured content diff ----
 // Unified diff lines (three lines of context, no time stamps); each line keeps its line end as

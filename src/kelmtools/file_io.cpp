@@ -397,6 +397,28 @@ std::string get_unique_path(const std::string& folder, const std::string& stem,
   return candidate;
 }
 
+std::pair<std::string, std::string> save_to_unique_path(const std::string& folder,
+                                                        const std::string& stem,
+                                                        const std::string& extension,
+                                                        std::string_view text,
+                                                        std::optional<unsigned> mode) {
+  if (!mode) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666u & ~static_cast<unsigned>(mask);
+  }
+  std::string candidate = detail::join_path(folder, stem + extension);
+  for (unsigned long n = 1;; ++n) {
+    if (!support::paths::lexists(candidate)) {
+      std::string err;
+      bool exists = false;
+      if (support::paths::write_new(candidate, text, *mode, &err, &exists)) return {candidate, ""};
+      if (!exists) return {"", err};
+    }
+    candidate = detail::join_path(folder, stem + "_" + std::to_string(n) + extension);
+  }
+}
+
 int get_path_type(const std::string& path, const Logger* logger) {
   int type;
   if (support::paths::is_dir(path)) {

@@ -105,6 +105,14 @@ std::string setup_output_file(const std::string& folder, const std::string& file
 // folder/stem+extension, or folder/stem_N+extension for the first free N; never an existing one.
 std::string get_unique_path(const std::string& folder, const std::string& stem,
                             const std::string& extension);
+// Saves `text` under the first free name of get_unique_path's series, with `mode` for a new
+// file (default: 0666 less the umask). A name taken between the check and the write is skipped,
+// never replaced. (path written, "") or ("", reason).
+std::pair<std::string, std::string> save_to_unique_path(const std::string& folder,
+                                                        const std::string& stem,
+                                                        const std::string& extension,
+                                                        std::string_view text,
+                                                        std::optional<unsigned> mode = std::nullopt);
 // 0 folder, 1 file, -1 nothing there (2 anything else).
 int get_path_type(const std::string& path, const Logger* logger = nullptr);
 

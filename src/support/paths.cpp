@@ -307,6 +307,54 @@ bool write_nofollow(const std::string& p, std::string_view data, std::string* er
   return true;
 }
 
+bool write_new(const std::string& p, std::string_view data, unsigned mode, std::string* err,
+               bool* exists) {
+  if (exists) *exists = false;
+  const std::string dir = parent(p);
+  const std::string base = name(p);
+  if (base.empty()) {
+    set_err(err, "not a file name: " + p);
+    return false;
+  }
+  std::string tmpl = (dir == "." ? std::string() : dir + "/") + "." + base + ".new.XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+  if (fd < 0) {
+    set_err(err, errno_text(errno));
+    return false;
+  }
+  const std::string tmp(buf.data());
+  auto fail = [&](int e) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    if (e) set_err(err, errno_text(e));
+    return false;
+  };
+  if (!write_all(fd, data, err)) return fail(0);
+  if (::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) return fail(errno);
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    set_err(err, errno_text(e));
+    return false;
+  }
+  // link(2) never replaces its target, unlike rename(2).
+  const int rc = ::link(tmp.c_str(), p.c_str());
+  const int e = errno;
+  ::unlink(tmp.c_str());
+  if (rc != 0) {
+    if (e == EEXIST) {
+      if (exists) *exists = true;
+    } else {
+      set_err(err, errno_text(e));
+    }
+    return false;
+  }
+  return true;
+}
+
 bool make_dirs(const std::string& p, std::string* err) {
   if (p.empty()) return true;
   const std::string n = normpath(p);

@@ -39,6 +39,12 @@ std::optional<std::string> read_bytes(const std::string& p, std::string* err = n
 // Writes through a temporary file in the same folder and a rename; an existing file keeps its
 // mode, a symbolic link at the path is refused. The folder must exist.
 bool write_atomic(const std::string& p, std::string_view data, std::string* err = nullptr);
+// Publishes `data` at `p` only when nothing is there yet: a temporary file in the same folder
+// gets `mode` and is then linked to `p`, so an entry that appeared meanwhile (a file, a folder,
+// a dangling link) is never replaced. When something already holds the name, returns false with
+// *exists set (and no error text).
+bool write_new(const std::string& p, std::string_view data, unsigned mode,
+               std::string* err = nullptr, bool* exists = nullptr);
 // Writes in place, refusing to follow a symbolic link at the final component (O_NOFOLLOW),
 // for tool-owned scratch and rule files. Creates missing parent folders when asked.
 bool write_nofollow(const std::string& p, std::string_view data, std::string* err = nullptr,

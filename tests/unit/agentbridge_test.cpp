@@ -368,6 +368,29 @@ TEST_F(BridgeTest, ScratchFilesNeverFollowLinks) {
   EXPECT_EQ(ab::read_answer("_agy/generated-x.md"), "");
 }
 
+TEST_F(BridgeTest, ScratchHelpersKeepAnswersAndRefuseLinks) {
+  // A stray byte does not lose the answer.
+  write_file("_agy/generated-y.md", "ok \xff done\n");
+  EXPECT_EQ(ab::read_answer("_agy/generated-y.md", "", &ab::log()), "ok \xEF\xBF\xBD done");
+
+  {
+    ab::ScratchFiles scratch({"_agy/generated-y.md", "_agy/current-z.txt"});
+    write_file("_agy/current-z.txt", "secret diff");
+    scratch.keep("_agy/generated-y.md");
+  }
+  EXPECT_TRUE(fs::exists("_agy/generated-y.md"));
+  EXPECT_FALSE(fs::exists("_agy/current-z.txt"));
+
+  EXPECT_TRUE(ab::ensure_scratch_dir("_agy").first);
+  EXPECT_TRUE(ab::ensure_scratch_dir("fresh/_agy").first);
+  EXPECT_TRUE(fs::is_directory("fresh/_agy"));
+  fs::create_directories("elsewhere");
+  fs::create_directory_symlink("elsewhere", "linked");
+  EXPECT_FALSE(ab::ensure_scratch_dir("linked").first);
+  write_file("plain", "");
+  EXPECT_FALSE(ab::ensure_scratch_dir("plain").first);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Diff
 

@@ -17,6 +17,7 @@
 #include "kelmtools/app_logging.hpp"
 #include "kelmtools/detail.hpp"
 #include "kelmtools/file_io.hpp"
+#include "support/paths.hpp"
 #include "support/console.hpp"
 #include "test_support.hpp"
 
@@ -344,6 +345,29 @@ TEST_F(KelmtoolsTest, UniquePathNeverNamesAnExistingOne) {
   EXPECT_EQ(get_path_type("x/y"), 0);
   EXPECT_EQ(get_path_type("out/report.md"), 1);
   EXPECT_EQ(get_path_type("none"), -1);
+}
+
+TEST_F(KelmtoolsTest, SaveToUniquePathNeverReplacesAnything) {
+  fs::create_directories(dir_ / "out");
+  write_file(dir_ / "out/a.sh", "old");
+  fs::create_symlink("../victim", dir_ / "out/a_1.sh");  // a planted link is a taken name
+  auto [path, err] = save_to_unique_path("out", "a", ".sh", "new", 0755u);
+  EXPECT_EQ(path, "out/a_2.sh");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(read_file(dir_ / "out/a.sh"), "old");
+  EXPECT_FALSE(fs::exists(dir_ / "victim"));
+  EXPECT_EQ(read_file(dir_ / "out/a_2.sh"), "new");
+  EXPECT_EQ(fs::status(dir_ / "out/a_2.sh").permissions() & fs::perms::all,
+            static_cast<fs::perms>(0755));
+  // Only the published name is left behind: no temporary files.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out"), fs::directory_iterator()), 3);
+
+  bool exists = false;
+  std::string why;
+  EXPECT_FALSE(support::paths::write_new("out/a.sh", "x", 0644, &why, &exists));
+  EXPECT_TRUE(exists);
+  EXPECT_EQ(read_file(dir_ / "out/a.sh"), "old");
+  EXPECT_FALSE(save_to_unique_path("no/such/folder", "a", ".sh", "x").second.empty());
 }
 
 // ---- setup.py ----
