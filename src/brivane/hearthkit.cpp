@@ -81,11 +81,14 @@ std::optional<std::string> get_latest_git_tag(const kelmtools::Logger* logger) {
 }
 
 std::string get_git_commit_log(const std::optional<std::string>& compare_target) {
-  std::vector<std::string> argv = {"git", "log"};
-  if (compare_target && !compare_target->empty()) argv.push_back(*compare_target + "..");
-  argv.push_back("--date=short");
-  argv.push_back("--format=format:---%n%h %d  (%ad) %nMessage: %B");
-  argv.push_back("--name-status");
+  std::vector<std::string> argv = {"git", "log", "--date=short",
+                                   "--format=format:---%n%h %d  (%ad) %nMessage: %B",
+                                   "--name-status"};
+  // The range comes from a tag name: after --end-of-options it can only be a revision.
+  if (compare_target && !compare_target->empty()) {
+    argv.push_back("--end-of-options");
+    argv.push_back(*compare_target + "..");
+  }
   try {
     auto res = support::run_capture(argv);
     if (res.status != 0) return "";

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "brivane/hearthkit.hpp"
 #include "brivane/quillmark.hpp"
 #include "support/paths.hpp"
 #include "support/process.hpp"
@@ -284,6 +285,32 @@ TEST_F(QuillmarkGitDiff, FailuresPastTheFallbacksReachTheCaller) {
   testsupport::EnvGuard env;
   env.set("PATH", (fs::current_path() / "pkg").string());
   EXPECT_THROW(qm::get_git_diff_since_last_tag("pkg"), support::ProcessError);
+}
+
+// Tag names are outside text: whatever they spell, git reads them as revisions only.
+TEST_F(QuillmarkGitDiff, HostileTagNamesAreOnlyRevisions) {
+  git({"init", "-q", "."});
+  write_file("pkg/a.py", "one\n");
+  git({"add", "-A"});
+  git({"commit", "-qm", "first"});
+  const std::string victim = (fs::current_path() / "victim.txt").string();
+  const std::vector<std::string> tags = {"--output=" + victim, "-p", "--no-index",
+                                         "--upload-pack=victim", "-Ofile"};
+  for (const auto& tag : tags) {
+    SCOPED_TRACE(tag);
+    // `git tag` refuses such names, but a fetched ref can carry one.
+    git({"update-ref", "refs/tags/" + tag, "HEAD"});
+    write_file("pkg/a.py", "one\n" + tag + "\n");
+    git({"commit", "-qam", "change"});
+    auto [diff, ref] = qm::get_git_diff_since_last_tag("pkg");
+    EXPECT_EQ(ref, tag);
+    EXPECT_NE(diff.find("+" + tag), std::string::npos) << diff;
+    const std::string log = brivane::hearthkit::get_git_commit_log(tag);
+    EXPECT_NE(log.find("Message: change"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Message: first"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(victim));
+    git({"update-ref", "-d", "refs/tags/" + tag});
+  }
 }
 
 TEST_F(QuillmarkGitDiff, NotARepositoryGivesNothing) {

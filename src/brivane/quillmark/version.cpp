@@ -117,7 +117,13 @@ std::pair<std::string, std::optional<std::string>> get_git_diff_since_last_tag(
   }
 
   if (reference && !reference->empty()) {
-    std::vector<std::string> argv{"git", "diff", *reference, "--", source_dir};
+    // A tag comes from whoever made it. git diff looks for some options (--no-index) before it
+    // honours --end-of-options, so the tag is first turned into a commit id and only that is
+    // handed to the diff.
+    const std::vector<std::string> resolve{"git",  "rev-parse", "--verify", "--quiet",
+                                           "--end-of-options", *reference + "^{commit}"};
+    const std::string commit = support::strip(git_text(support::run_capture_checked(resolve).out));
+    std::vector<std::string> argv{"git", "diff", "--end-of-options", commit, "--", source_dir};
     return {git_text(support::run_capture_checked(argv).out), reference};
   }
 
