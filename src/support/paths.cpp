@@ -179,19 +179,29 @@ bool is_symlink(const std::string& p) {
 }
 
 std::optional<std::string> read_bytes(const std::string& p, std::string* err) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking open so that a FIFO without a writer cannot hold the program; only regular
+  // files are read (a device such as /dev/zero never ends).
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     set_err(err, errno_text(errno));
     return std::nullopt;
   }
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
     ::close(fd);
-    set_err(err, "Is a directory");
+    set_err(err, errno_text(e));
     return std::nullopt;
   }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    set_err(err, S_ISDIR(st.st_mode) ? "Is a directory" : "not a regular file");
+    return std::nullopt;
+  }
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   std::string out;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);

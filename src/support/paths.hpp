@@ -33,7 +33,8 @@ bool is_file(const std::string& p);
 bool is_dir(const std::string& p);
 bool is_symlink(const std::string& p);
 
-// Whole file as bytes; nullopt with *err set (strerror text, or "Is a directory") on failure.
+// Whole regular file as bytes; nullopt with *err set (strerror text, "Is a directory" or "not a
+// regular file") on failure. FIFOs and devices are refused without blocking.
 std::optional<std::string> read_bytes(const std::string& p, std::string* err = nullptr);
 
 // Writes through a temporary file in the same folder and a rename; an existing file keeps its

@@ -97,6 +97,7 @@ EOF
   printf -- '- a\n- b\n' > list.yaml
   printf 'config: 3\n' > scalar.yaml
   printf 'config:\n  - a\n' > cfglist.yaml
+  mkfifo fifo.yaml
   while IFS='|' read -r file expected; do
     bv readme-gen -c "$file"
     [ "$status" -eq 1 ]
@@ -110,7 +111,18 @@ broken.yaml|❌ Error: Config file 'broken.yaml' could not be loaded (unreadable
 list.yaml|❌ Error: Config file 'list.yaml' cannot be used: its top level is not a mapping.
 scalar.yaml|❌ Error: Config file 'scalar.yaml' cannot be used: its 'config' entry is not a mapping.
 cfglist.yaml|❌ Error: Config file 'cfglist.yaml' cannot be used: its 'config' entry is not a mapping.
+fifo.yaml|❌ Error: Config file 'fifo.yaml' could not be loaded (unreadable, empty or not valid YAML).
+/dev/zero|❌ Error: Config file '/dev/zero' could not be loaded (unreadable, empty or not valid YAML).
 EOF
+}
+
+@test "a file named on the command line is read only when it is a regular file" {
+  mkfifo pipe.md
+  bv inkpress -f /dev/zero
+  [ "$status" -eq 1 ]
+  bv inkpress -f pipe.md
+  [ "$status" -eq 1 ]
+  [ ! -e pipe.html ] && [ ! -e zero.html ]
 }
 
 @test "an empty config section, or none, runs with defaults; -m is mapped, stored and logged" {

@@ -140,6 +140,12 @@ TEST_F(SupportPathsFs, ReadBytesAndMakeDirs) {
   EXPECT_EQ(err, "Is a directory");
   { std::ofstream(dir_ + "/f", std::ios::binary) << std::string("\xff\0z", 3); }
   EXPECT_EQ(paths::read_bytes(dir_ + "/f"), std::string("\xff\0z", 3));
+  // Neither a FIFO without a writer nor an endless device may hold the program.
+  ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(paths::read_bytes(dir_ + "/fifo", &err));
+  EXPECT_EQ(err, "not a regular file");
+  EXPECT_FALSE(paths::read_bytes("/dev/zero", &err));
+  EXPECT_EQ(err, "not a regular file");
 
   EXPECT_TRUE(paths::make_dirs(dir_ + "/p/q/r/", &err)) << err;
   EXPECT_TRUE(paths::make_dirs(dir_ + "/p/q/r"));
