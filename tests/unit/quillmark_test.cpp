@@ -200,6 +200,11 @@ TEST(QuillmarkSetupPy, VersionBumpRewritesOnlyTheVersionName) {
       {"every assignment", "version = '1.0.0'\nsetup(version='1.0.0')\n", "1.0.0",
        "version=\"1.2.4\"\nsetup(version=\"1.2.4\")\n"},
       {"no match", "setup(name='p')\n", std::nullopt, "setup(name='p')\n"},
+      // A quoted value is one line: what the finder reports is what the rewriter replaces.
+      {"value across a line end", "version = \"1.2\n.3\"\n", std::nullopt,
+       "version = \"1.2\n.3\"\n"},
+      {"broken value, then a real one", "version = '1.0\nsetup(version=\"2.0\")\n", "2.0",
+       "version = '1.0\nsetup(version=\"1.2.4\")\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(qm::find_setup_version(c.before), c.found) << c.name;

@@ -19,7 +19,8 @@ bool is_alnum(char32_t c) {
 // Only the name `version` itself: `min_version = "3.8"`, `python_version='3'` or
 // `sys.version = ...` are other names and must survive a bump.
 const support::Regex& setup_version_search() {
-  static const support::Regex re("(?<![\\w.])version\\s*=\\s*[\"']([^\"']+)[\"']");
+  // The value never spans a line end, as in the rewrite below: both see the same assignments.
+  static const support::Regex re("(?<![\\w.])version\\s*=\\s*[\"']([^\"'\\n]+)[\"']");
   return re;
 }
 const support::Regex& setup_version_assign() {
