@@ -76,10 +76,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     console::echo_err("Aborted!");
     status = 1;
-  } catch (const support::Interrupted&) {
+  } catch (const support::Interrupted& e) {
     std::fflush(stdout);
     console::echo_err("\nAborted!");
-    status = 130;
+    status = 128 + e.signal_number();
   } catch (const std::exception& e) {
     std::fflush(stdout);
     console::echo_err(std::string("Error: ") + e.what());

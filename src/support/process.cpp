@@ -1,9 +1,13 @@
 #include "support/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,17 +28,31 @@ namespace support {
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
+// Which signal set g_interrupted (SIGINT, SIGTERM or SIGHUP).
+volatile std::sig_atomic_t g_signal = SIGINT;
 // How many places are ready to turn a Ctrl-C into Interrupted: a running child, or a read that
 // checks the flag. Outside them the handler ends the process itself.
 volatile std::sig_atomic_t g_checkpoints = 0;
 
-void on_sigint(int) {
+void on_stop_signal(int sig) {
+  // A second signal keeps the first one's number: the run is already stopping for it.
+  if (!g_interrupted) g_signal = sig;
   g_interrupted = 1;
   if (g_checkpoints == 0) {
     static const char msg[] = "\nAborted!\n";
     ssize_t ignored = ::write(STDERR_FILENO, msg, sizeof msg - 1);
     (void)ignored;
-    ::_exit(130);
+    ::_exit(128 + sig);
+  }
+}
+
+// Sends `sig` to every process started from this one. Repeated a few times, as a process may
+// start another while the list is being walked.
+void signal_descendants(int sig) {
+  for (int round = 0; round < 3; ++round) {
+    const std::vector<int> pids = descendant_pids();
+    if (pids.empty()) return;
+    for (int pid : pids) ::kill(pid, sig);
   }
 }
 
@@ -85,6 +103,7 @@ class SpawnAttr {
     sigaddset(&defaults, SIGQUIT);
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGHUP);
     posix_spawnattr_setsigdefault(&attr_, &defaults);
     sigset_t empty;
     sigemptyset(&empty);
@@ -127,21 +146,43 @@ int decode_status(int st) {
   return -1;
 }
 
-// Waits for a child that has been sent Ctrl-C: until `deadline`, then it is killed.
-int reap_after_interrupt(pid_t pid, Clock::time_point deadline) {
+// Processes that outlived their parents were handed to this one (we are their subreaper); once
+// they are gone they must be collected.
+void reap_orphans() {
   int st = 0;
+  while (::waitpid(-1, &st, WNOHANG) > 0) {
+  }
+}
+
+// Waits for a child after a stop signal: the signal is passed on to everything the run started
+// (a terminal's Ctrl-C reaches them already; SIGTERM and SIGHUP reach only us), the child gets
+// until `deadline` to end, then whatever is left of the tree is killed.
+int reap_after_interrupt(pid_t pid, Clock::time_point deadline) {
+  signal_descendants(g_signal);
+  int st = 0;
+  int status = -1;
+  bool reaped = false;
   while (Clock::now() < deadline) {
     const pid_t r = ::waitpid(pid, &st, WNOHANG);
-    if (r == pid) return decode_status(st);
-    if (r < 0 && errno != EINTR) return -1;
+    if (r == pid) {
+      status = decode_status(st);
+      reaped = true;
+      break;
+    }
+    if (r < 0 && errno != EINTR) break;
     struct timespec pause = {0, 10 * 1000 * 1000};
     ::nanosleep(&pause, nullptr);
   }
-  ::kill(pid, SIGKILL);
-  while (::waitpid(pid, &st, 0) < 0) {
-    if (errno != EINTR) return -1;
+  if (!reaped) ::kill(pid, SIGKILL);
+  signal_descendants(SIGKILL);
+  if (!reaped) {
+    while (::waitpid(pid, &st, 0) < 0) {
+      if (errno != EINTR) return -1;
+    }
+    status = decode_status(st);
   }
-  return decode_status(st);
+  reap_orphans();
+  return status;
 }
 
 int wait_status(pid_t pid, std::optional<Clock::time_point> deadline = std::nullopt) {
@@ -156,7 +197,7 @@ int wait_status(pid_t pid, std::optional<Clock::time_point> deadline = std::null
 void throw_if_interrupted() {
   if (g_interrupted) {
     g_interrupted = 0;
-    throw Interrupted();
+    throw Interrupted(g_signal);
   }
 }
 
@@ -307,11 +348,64 @@ std::string describe_failure(const std::vector<std::string>& argv, int status) {
 
 void install_interrupt_handling() {
   struct sigaction sa {};
-  sa.sa_handler = on_sigint;
+  sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
+  sigaddset(&sa.sa_mask, SIGINT);
+  sigaddset(&sa.sa_mask, SIGTERM);
+  sigaddset(&sa.sa_mask, SIGHUP);
   // No SA_RESTART: a blocked read or poll must wake up so the flag is seen.
   sa.sa_flags = 0;
   ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGHUP, &sa, nullptr);
+#ifdef __linux__
+  // Processes whose parent ends before them (an agent's helpers) stay in this tree, so that a
+  // stop can still find and end them.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+#endif
+}
+
+std::vector<int> descendant_pids() {
+  std::vector<int> out;
+#ifdef __linux__
+  std::vector<std::pair<int, int>> links;  // (pid, parent pid)
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* e = ::readdir(proc)) {
+      char* end = nullptr;
+      const long pid = std::strtol(e->d_name, &end, 10);
+      if (pid <= 0 || *end != '\0') continue;
+      char path[64];
+      std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+      const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char buf[512];
+      const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+      ::close(fd);
+      if (n <= 0) continue;
+      buf[n] = '\0';
+      // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
+      const char* close_paren = std::strrchr(buf, ')');
+      if (close_paren == nullptr) continue;
+      char state = 0;
+      int ppid = 0;
+      if (std::sscanf(close_paren + 1, " %c %d", &state, &ppid) != 2) continue;
+      if (state == 'Z') continue;
+      links.emplace_back(static_cast<int>(pid), ppid);
+    }
+    ::closedir(proc);
+  }
+  std::vector<int> frontier = {static_cast<int>(::getpid())};
+  while (!frontier.empty()) {
+    const int parent = frontier.back();
+    frontier.pop_back();
+    for (const auto& [pid, ppid] : links) {
+      if (ppid != parent) continue;
+      out.push_back(pid);
+      frontier.push_back(pid);
+    }
+  }
+#endif
+  return out;
 }
 
 bool interrupt_pending() { return g_interrupted != 0; }

@@ -14,10 +14,16 @@ class ProcessError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Raised after a child ended because the user pressed Ctrl-C while it ran.
+// Raised after a child ended because the user pressed Ctrl-C (or the process was told to stop
+// with SIGTERM or SIGHUP) while it ran. The entry exits with 128 + the signal number.
 class Interrupted : public std::exception {
  public:
+  explicit Interrupted(int signal_number = 2) : signal_(signal_number) {}
   const char* what() const noexcept override { return "interrupted"; }
+  int signal_number() const { return signal_; }
+
+ private:
+  int signal_;
 };
 
 struct ProcResult {
@@ -52,16 +58,21 @@ std::string shell_join(const std::vector<std::string>& words);
 // Description of a failed child in the form "Command '[...]' returned non-zero exit status N."
 std::string describe_failure(const std::vector<std::string>& argv, int status);
 
-// Installs the SIGINT handling used while children run (called once from main).
+// Installs the handling of SIGINT, SIGTERM and SIGHUP used while children run (called once
+// from main). On such a signal every process this one started, directly or not, is sent it too
+// and, after a short grace, killed, so that nothing of a run outlives it.
 void install_interrupt_handling();
-// True once Ctrl-C was pressed (cleared by the caller that handles it).
+// The process ids of every living process started from this one, directly or not (Linux; empty
+// elsewhere).
+std::vector<int> descendant_pids();
+// True once Ctrl-C (or SIGTERM/SIGHUP) arrived (cleared by the caller that handles it).
 bool interrupt_pending();
 void clear_interrupt();
 
 // While one of these lives, Ctrl-C only sets the pending flag and the code in its scope turns it
 // into Interrupted (run_capture and run_inherit hold one while a child runs; console reads hold
 // one while waiting for a line). Outside every such scope the handler prints "Aborted!" on
-// standard error and ends the process with status 130 at once.
+// standard error and ends the process with status 128 + the signal number at once.
 class InterruptCheckpoint {
  public:
   InterruptCheckpoint();

@@ -440,3 +440,35 @@ SH
   [[ "$stderr" == *$'\nError: '*"wheel-tool"* ]]
   [[ "$output" != *"Done:"* ]]
 }
+
+@test "SIGTERM or SIGHUP while the agent runs: the agent and its helpers stop, the run cleans up, 128 + signal" {
+  wheel_repo
+  rm -f "$SANDBOX/bin/agy"
+  cat > "$SANDBOX/bin/agy" <<SH
+#!/usr/bin/env bash
+(trap '' TERM HUP INT; exec sleep 600) &
+echo \$! > "$SANDBOX/helper.pid"
+: > "$SANDBOX/agent-started"
+wait
+SH
+  chmod +x "$SANDBOX/bin/agy"
+  for sig in TERM HUP; do
+    rm -f "$SANDBOX/agent-started"
+    answers "" "" "" "" "y"
+    bri-vane readme-gen < "$SANDBOX/answers" > "$SANDBOX/out" 2> "$SANDBOX/err" &
+    pid=$!
+    until [ -e "$SANDBOX/agent-started" ]; do sleep 0.05; done
+    kill -s "$sig" "$pid"
+    status=0
+    wait "$pid" || status=$?
+    [ "$status" -eq $((128 + $(kill -l "$sig"))) ]
+    grep -q 'Aborted!' "$SANDBOX/err"
+    helper=$(cat "$SANDBOX/helper.pid")
+    for _ in $(seq 100); do kill -0 "$helper" 2>/dev/null || break; sleep 0.05; done
+    ! kill -0 "$helper" 2>/dev/null
+    # The empty README.md the run created and its scratch files are gone again.
+    [ ! -e README.md ]
+    no_scratch_left
+    [ -z "$(git status --porcelain)" ]
+  done
+}

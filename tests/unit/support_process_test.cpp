@@ -166,6 +166,53 @@ TEST(ProcessInterrupt, ChildIgnoringCtrlCIsKilledSoTheProgramStops) {
   signal(SIGINT, SIG_DFL);
 }
 
+namespace {
+// Whether a process id still names a living (not yet ended) process.
+bool alive(int pid) {
+  const std::string stat = testsupport::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return false;
+  const auto close_paren = stat.rfind(')');
+  return close_paren != std::string::npos && stat.size() > close_paren + 2 &&
+         stat[close_paren + 2] != 'Z';
+}
+}  // namespace
+
+// SIGTERM and SIGHUP stop a run as Ctrl-C does, and nothing the child started outlives it, not
+// even a grandchild that ignores the signal.
+TEST(ProcessInterrupt, StopSignalsEndTheWholeTreeStartedByTheRun) {
+  testsupport::ScratchDir dir("stop-signal");
+  support::install_interrupt_handling();
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(sig);
+    const std::string pid_file = dir.str() + "/grandchild." + std::to_string(sig);
+    const std::string script = "(trap '' INT TERM HUP; exec sleep 600) & echo $! > '" + pid_file +
+                               "'; kill -" + std::to_string(sig) + " $PPID; wait";
+    try {
+      support::run_capture({"sh", "-c", script});
+      ADD_FAILURE() << "the run was not interrupted";
+    } catch (const support::Interrupted& e) {
+      EXPECT_EQ(e.signal_number(), sig);
+    }
+    const int grandchild = std::stoi(testsupport::read_file(pid_file));
+    for (int i = 0; i < 200 && alive(grandchild); ++i) ::usleep(10000);
+    EXPECT_FALSE(alive(grandchild));
+    EXPECT_TRUE(support::descendant_pids().empty());
+  }
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
+}
+
+TEST(ProcessInterruptDeathTest, StopSignalWithNothingToInterruptExitsWith128PlusSignal) {
+  EXPECT_EXIT(
+      {
+        support::install_interrupt_handling();
+        ::raise(SIGTERM);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(143), "Aborted!");
+}
+
 TEST(ProcessInterruptDeathTest, CtrlCWithNothingToInterruptAbortsWith130) {
   EXPECT_EXIT(
       {

@@ -84,278 +84,338 @@ Result release_actions(bool is_c_mcu_project, const std::string& next_version);
 
 }  // namespace
 
-Result ReadmeGen::run_impl() {
-  auto& lg = log();
+namespace {
 
-  // ---- clean tree ----
-  try {
-    std::string status = git_output({"git", "status", "--porcelain"});
-    if (!support::strip(status).empty()) {
-      lg.error("❌ Git 工作區非 Clean 狀態，無法執行 README 處理！請先提交或暫存 (stash) 變更。");
-      return {false, "Git 工作區非 Clean 狀態"};
+// One README run, stage by stage; each stage either moves the run on or ends it with its pair.
+class ReadmeRun {
+ public:
+  explicit ReadmeRun(ReadmeGen& app) : app_(app), lg_(log()) {}
+
+  Result run() {
+    if (auto stop = check_clean_tree()) return *stop;
+    choose_readme_kind();
+    if (auto stop = fetch_instruction_files()) return *stop;
+    choose_next_version();
+    read_identity();
+    if (auto stop = choose_source_folder()) return *stop;
+    if (auto stop = write_context_files()) return *stop;
+    if (auto stop = confirm_generation()) return *stop;
+    if (auto stop = generate_readme()) return *stop;
+    return release_actions(is_c_mcu_project_, next_version_);
+  }
+
+ private:
+  using Stop = std::optional<Result>;
+
+  Stop check_clean_tree() {
+    try {
+      std::string status = git_output({"git", "status", "--porcelain"});
+      if (!support::strip(status).empty()) {
+        lg_.error("❌ Git 工作區非 Clean 狀態，無法執行 README 處理！請先提交或暫存 (stash) 變更。");
+        return Result{false, "Git 工作區非 Clean 狀態"};
+      }
+    } catch (const support::ProcessError& e) {
+      lg_.error(std::string("❌ 偵測 Git 狀態失敗，請確認是否已安裝 Git 且目前目錄為 Git 專案根目錄: ") +
+                e.what());
+      return Result{false, "非有效的 Git 儲存庫或未安裝 Git"};
     }
-  } catch (const support::ProcessError& e) {
-    lg.error(std::string("❌ 偵測 Git 狀態失敗，請確認是否已安裝 Git 且目前目錄為 Git 專案根目錄: ") +
-             e.what());
-    return {false, "非有效的 Git 儲存庫或未安裝 Git"};
+    return std::nullopt;
   }
 
-  // ---- README kind ----
-  const std::vector<KindRow> kinds = {
-      {"Python Wheel Project",
-       frame::get_text(config, "goal_path", "_agy/goal/vurud-readme-goal.yaml"),
-       frame::get_text(config, "dozud_path", "_agy/dozud/vurud-readme-expert.yaml"),
-       frame::get_text(config, "template_path", "template/vurud_readme_template.md")},
-      {"C MCU Project", frame::get_text(config, "goal_path", "_agy/goal/c-mcu-readme-goal.yaml"),
-       frame::get_text(config, "dozud_path", "_agy/dozud/c-mcu-readme-expert.yaml"),
-       "template/c_mcu_project_readme_template.md"},
-  };
-  std::string choice = kelmtools::select_option(
-      "💬 請輸入編號", {kinds[0].kind, kinds[1].kind}, "1", "💬 請選擇要處理的 README 型態");
-  const KindRow* selected_cfg = &kinds[0];
-  for (const auto& row : kinds)
-    if (row.kind == choice) selected_cfg = &row;
-  goal_path = selected_cfg->goal;
-  dozud_path = selected_cfg->dozud;
-  template_path = selected_cfg->templ;
-  const bool is_c_mcu_project = choice == "C MCU Project";
-  const bool is_python_wheel_project = choice == "Python Wheel Project";
-  lg.info("✅ 已選取 " + choice + " 模式");
-  lg.info("✅ 🚀 開始 ReadmeGen 生成程序。輸出目錄：" + output_dir);
-
-  // ---- goal, skill and template ----
-  make_parent_dirs(goal_path);
-  make_parent_dirs(dozud_path);
-  const std::string repo = kelmtools::repo_location();
-  kelmtools::load_or_download_content(
-      goal_path, kelmtools::repo_file_url(repo, "_agy/goal", paths::name(goal_path)),
-      "Goal 設定檔", &lg);
-  kelmtools::load_or_download_content(
-      dozud_path, kelmtools::repo_file_url(repo, "_agy/dozud", paths::name(dozud_path)),
-      "Dozud 設定檔", &lg);
-  if (!paths::exists(goal_path) || !paths::exists(dozud_path)) {
-    lg.error("❌ 錯誤：找不到必要的 Goal 或 Dozud 設定檔，停止生成。");
-    return {false, "❌ 缺少必要的 Goal 或 Dozud 設定檔"};
-  }
-  make_parent_dirs(*template_path);
-  kelmtools::load_or_download_content(
-      *template_path, kelmtools::repo_file_url(repo, "template", paths::name(*template_path)),
-      "README 模板", &lg);
-  if (!paths::exists(*template_path)) {
-    lg.warning("⚠️ 無法取得範本檔案 " + paths::name(*template_path) + "，將繼續執行但不套用範本。");
-    template_path.reset();
-  }
-  std::string template_ref;
-  if (template_path && paths::exists(*template_path)) {
-    template_ref = "- 參考輸出範本 (請務必嚴格依照此範本結構與風格輸出)：@[" +
-                   paths::abspath_slashes(*template_path) + "]\n";
-    lg.info("✅ 已載入輸出範本：" + paths::name(*template_path));
+  void choose_readme_kind() {
+    const auto& config = app_.config;
+    const std::vector<KindRow> kinds = {
+        {"Python Wheel Project",
+         frame::get_text(config, "goal_path", "_agy/goal/vurud-readme-goal.yaml"),
+         frame::get_text(config, "dozud_path", "_agy/dozud/vurud-readme-expert.yaml"),
+         frame::get_text(config, "template_path", "template/vurud_readme_template.md")},
+        {"C MCU Project", frame::get_text(config, "goal_path", "_agy/goal/c-mcu-readme-goal.yaml"),
+         frame::get_text(config, "dozud_path", "_agy/dozud/c-mcu-readme-expert.yaml"),
+         "template/c_mcu_project_readme_template.md"},
+    };
+    const std::string choice = kelmtools::select_option(
+        "💬 請輸入編號", {kinds[0].kind, kinds[1].kind}, "1", "💬 請選擇要處理的 README 型態");
+    const KindRow* selected_cfg = &kinds[0];
+    for (const auto& row : kinds)
+      if (row.kind == choice) selected_cfg = &row;
+    app_.goal_path = selected_cfg->goal;
+    app_.dozud_path = selected_cfg->dozud;
+    app_.template_path = selected_cfg->templ;
+    is_c_mcu_project_ = choice == "C MCU Project";
+    is_python_wheel_project_ = choice == "Python Wheel Project";
+    lg_.info("✅ 已選取 " + choice + " 模式");
+    lg_.info("✅ 🚀 開始 ReadmeGen 生成程序。輸出目錄：" + app_.output_dir);
   }
 
-  // ---- next version ----
-  std::optional<std::string> project_name;
-  std::optional<std::string> author;
-  std::string current_content;
-  bool is_refactor = false;
-
-  std::optional<std::string> current_version = hearthkit::get_latest_git_tag(&lg);
-  std::string next_release = "0.0.1";
-  std::string next_rc = "0.0.1rc0";
-  if (current_version && !current_version->empty()) {
-    lg.info("✅ 目前最新版本號為: " + *current_version);
-    std::tie(next_release, next_rc) = get_next_versions(current_version);
-  } else {
-    lg.info("⌛ 未偵測到 Git Tag 或 README 版本，使用 default: 0.0.1");
-  }
-  choice = kelmtools::select_option("💬 請選擇要發佈的版本類型",
-                                    {"正式版: " + next_release, "RC 版本: " + next_rc}, "1",
-                                    "計算出下一版預設選項");
-  std::string next_version;
-  if (choice.find("正式版") != std::string::npos) {
-    next_version = support::console::prompt("💬 請確認或輸入正式版號", next_release);
-  } else {
-    next_version = support::console::prompt("💬 請確認或輸入RC版號", next_rc);
-  }
-  lg.info("✅ 已確定下一版版本號: " + next_version);
-
-  // ---- mode and identity ----
-  if (paths::exists(README_PATH)) {
-    is_refactor = true;
-    lg.info("✅ 偵測到現有 README.md，進入重構更新模式");
-    current_content = kelmtools::load_local_file_content(README_PATH, "現有Markdown 檔案內容", &lg);
-    auto info = hearthkit::parse_readme_info(README_PATH, &lg);
-    if (info.author && !info.author->empty()) {
-      author = info.author;
-      lg.info("✅ 從現有 README.md 解析出作者: " + *author);
+  Stop fetch_instruction_files() {
+    make_parent_dirs(app_.goal_path);
+    make_parent_dirs(app_.dozud_path);
+    const std::string repo = kelmtools::repo_location();
+    kelmtools::load_or_download_content(
+        app_.goal_path, kelmtools::repo_file_url(repo, "_agy/goal", paths::name(app_.goal_path)),
+        "Goal 設定檔", &lg_);
+    kelmtools::load_or_download_content(
+        app_.dozud_path,
+        kelmtools::repo_file_url(repo, "_agy/dozud", paths::name(app_.dozud_path)),
+        "Dozud 設定檔", &lg_);
+    if (!paths::exists(app_.goal_path) || !paths::exists(app_.dozud_path)) {
+      lg_.error("❌ 錯誤：找不到必要的 Goal 或 Dozud 設定檔，停止生成。");
+      return Result{false, "❌ 缺少必要的 Goal 或 Dozud 設定檔"};
     }
-    if (info.project_name && !info.project_name->empty()) {
-      project_name = info.project_name;
-      lg.info("✅ 從現有 README.md 解析出專案名稱: " + *project_name);
+    auto& template_path = app_.template_path;
+    make_parent_dirs(*template_path);
+    kelmtools::load_or_download_content(
+        *template_path, kelmtools::repo_file_url(repo, "template", paths::name(*template_path)),
+        "README 模板", &lg_);
+    if (!paths::exists(*template_path)) {
+      lg_.warning("⚠️ 無法取得範本檔案 " + paths::name(*template_path) +
+                  "，將繼續執行但不套用範本。");
+      template_path.reset();
     }
-  } else {
-    lg.info("✅ 找不到現有 README.md，進入全新生成模式");
+    if (template_path && paths::exists(*template_path)) {
+      template_ref_ = "- 參考輸出範本 (請務必嚴格依照此範本結構與風格輸出)：@[" +
+                      paths::abspath_slashes(*template_path) + "]\n";
+      lg_.info("✅ 已載入輸出範本：" + paths::name(*template_path));
+    }
+    return std::nullopt;
   }
 
-  if (is_python_wheel_project) {
+  void choose_next_version() {
+    std::optional<std::string> current_version = hearthkit::get_latest_git_tag(&lg_);
+    std::string next_release = "0.0.1";
+    std::string next_rc = "0.0.1rc0";
+    if (current_version && !current_version->empty()) {
+      lg_.info("✅ 目前最新版本號為: " + *current_version);
+      std::tie(next_release, next_rc) = get_next_versions(current_version);
+    } else {
+      lg_.info("⌛ 未偵測到 Git Tag 或 README 版本，使用 default: 0.0.1");
+    }
+    const std::string choice = kelmtools::select_option(
+        "💬 請選擇要發佈的版本類型", {"正式版: " + next_release, "RC 版本: " + next_rc}, "1",
+        "計算出下一版預設選項");
+    if (choice.find("正式版") != std::string::npos) {
+      next_version_ = support::console::prompt("💬 請確認或輸入正式版號", next_release);
+    } else {
+      next_version_ = support::console::prompt("💬 請確認或輸入RC版號", next_rc);
+    }
+    lg_.info("✅ 已確定下一版版本號: " + next_version_);
+  }
+
+  void read_identity() {
+    if (paths::exists(README_PATH)) {
+      is_refactor_ = true;
+      lg_.info("✅ 偵測到現有 README.md，進入重構更新模式");
+      current_content_ =
+          kelmtools::load_local_file_content(README_PATH, "現有Markdown 檔案內容", &lg_);
+      auto info = hearthkit::parse_readme_info(README_PATH, &lg_);
+      if (info.author && !info.author->empty()) {
+        author_ = info.author;
+        lg_.info("✅ 從現有 README.md 解析出作者: " + *author_);
+      }
+      if (info.project_name && !info.project_name->empty()) {
+        project_name_ = info.project_name;
+        lg_.info("✅ 從現有 README.md 解析出專案名稱: " + *project_name_);
+      }
+    } else {
+      lg_.info("✅ 找不到現有 README.md，進入全新生成模式");
+    }
+    if (is_python_wheel_project_) read_package_identity();
+    if (!project_name_)
+      project_name_ =
+          support::strip(support::console::prompt("💬 請手動輸入專案名稱 (Project Name)"));
+    if (!author_)
+      author_ = support::strip(
+          support::console::prompt("💬 請手動輸入作者 (Author)", std::string("Tovin Harl")));
+    current_date_ = today();
+    lg_.info("✅ 專案名稱: " + *project_name_ + ", 作者: " + *author_);
+    lg_.info("✅ 版本號: " + next_version_ + ", 生成日期: " + current_date_);
+  }
+
+  void read_package_identity() {
     try {
       kelmtools::PackageInfo pkg_info = kelmtools::get_package_name_version();
-      if (!project_name && !pkg_info.name.empty() && pkg_info.name != "unknown") {
-        project_name = pkg_info.name;
-        lg.info("✅ 從 setup.py 偵測出專案名稱: " + *project_name);
+      if (!project_name_ && !pkg_info.name.empty() && pkg_info.name != "unknown") {
+        project_name_ = pkg_info.name;
+        lg_.info("✅ 從 setup.py 偵測出專案名稱: " + *project_name_);
       }
-      if (!author && !pkg_info.author.empty() && pkg_info.author != "unknown") {
-        author = pkg_info.author;
-        lg.info("✅ 從 setup.py 偵測出作者: " + *author);
+      if (!author_ && !pkg_info.author.empty() && pkg_info.author != "unknown") {
+        author_ = pkg_info.author;
+        lg_.info("✅ 從 setup.py 偵測出作者: " + *author_);
       }
     } catch (const support::console::Aborted&) {
       throw;
     } catch (const support::Interrupted&) {
       throw;
     } catch (const std::exception& e) {
-      lg.warning(std::string("⚠️ 偵測套件資訊時發生錯誤: ") + e.what());
+      lg_.warning(std::string("⚠️ 偵測套件資訊時發生錯誤: ") + e.what());
     }
   }
-  if (!project_name) project_name = support::strip(support::console::prompt("💬 請手動輸入專案名稱 (Project Name)"));
-  if (!author) author = support::strip(support::console::prompt("💬 請手動輸入作者 (Author)", std::string("Tovin Harl")));
-  const std::string current_date = today();
-  lg.info("✅ 專案名稱: " + *project_name + ", 作者: " + *author);
-  lg.info("✅ 版本號: " + next_version + ", 生成日期: " + current_date);
 
-  // ---- source folder ----
-  kelmtools::FileList folders = kelmtools::get_directory_list(
-      ".", {".", "_"}, {"build", "docs-gen", "dist"}, {".egg-info"});
-  if (folders.paths.empty()) {
-    lg.error("❌ 目前目錄下找不到任何符合條件的專案資料夾。");
-    return {false, "找不到符合條件的專案資料夾。"};
-  }
-  std::string source_dir;
-  if (!project_name->empty()) {
-    for (std::size_t i = 0; i < folders.paths.size() && i < folders.names.size(); ++i) {
-      if (folder_matches_project(*project_name, folders.names[i])) {
-        source_dir = folders.paths[i];
-        break;
+  Stop choose_source_folder() {
+    kelmtools::FileList folders = kelmtools::get_directory_list(
+        ".", {".", "_"}, {"build", "docs-gen", "dist"}, {".egg-info"});
+    if (folders.paths.empty()) {
+      lg_.error("❌ 目前目錄下找不到任何符合條件的專案資料夾。");
+      return Result{false, "找不到符合條件的專案資料夾。"};
+    }
+    if (!project_name_->empty()) {
+      for (std::size_t i = 0; i < folders.paths.size() && i < folders.names.size(); ++i) {
+        if (folder_matches_project(*project_name_, folders.names[i])) {
+          source_dir_ = folders.paths[i];
+          break;
+        }
       }
     }
-  }
-  if (!source_dir.empty()) {
-    lg.info("✅ 根據專案名稱自動匹配到 Source 目錄: " + source_dir);
-    lg.debug("path: " + paths::abspath_slashes(source_dir));
-  } else {
-    lg.info("✅ 💡 提示：請選取一個專案資料夾作為目標");
+    if (!source_dir_.empty()) {
+      lg_.info("✅ 根據專案名稱自動匹配到 Source 目錄: " + source_dir_);
+      lg_.debug("path: " + paths::abspath_slashes(source_dir_));
+      return std::nullopt;
+    }
+    lg_.info("✅ 💡 提示：請選取一個專案資料夾作為目標");
     auto selected = kelmtools::interactive_select_files(folders.paths, folders.names, " (資料夾)");
     if (selected.empty()) {
-      lg.warning("⚠️ 未選取目標資料夾，程序中斷。");
-      return {false, "未選取目標資料夾。"};
+      lg_.warning("⚠️ 未選取目標資料夾，程序中斷。");
+      return Result{false, "未選取目標資料夾。"};
     }
-    source_dir = selected.front().first;
-    lg.info("✅ 已選擇 Source 目錄: " + source_dir);
+    source_dir_ = selected.front().first;
+    lg_.info("✅ 已選擇 Source 目錄: " + source_dir_);
+    return std::nullopt;
   }
 
-  // ---- requirements and context files ----
-  const std::string marker =
-      "# 請在此輸入您對 README.md 的更新需求 (例如新增的功能描述、特別要說明的變更等，無特別需求可以不輸入)\n"
-      "# 存檔並關閉編輯器以繼續。\n";
-  const std::string user_req = kelmtools::get_user_input_via_editor(marker, "README 更新需求", &lg);
+  // Requirements from the editor; README, diff and commit log written for the agent.
+  Stop write_context_files() {
+    const std::string marker =
+        "# 請在此輸入您對 README.md 的更新需求 (例如新增的功能描述、特別要說明的變更等，無特別需求可以不輸入)\n"
+        "# 存檔並關閉編輯器以繼續。\n";
+    user_req_ = kelmtools::get_user_input_via_editor(marker, "README 更新需求", &lg_);
 
-  std::string diff_content;
-  std::optional<std::string> compare_target;
-  if (is_refactor) {
-    lg.info("⌛ 正在獲取自最後一個 Git Tag 以來的程式碼變更 (Diff)...");
-    std::tie(diff_content, compare_target) = get_git_diff_since_last_tag(source_dir);
-    if (!diff_content.empty()) {
-      lg.info("✅ 成功獲取自 " + compare_target.value_or("None") + " 以來的 Git Diff (共 " +
-              std::to_string(char_count(diff_content)) + " 字元)");
-    } else {
-      lg.warning("⚠️ 未獲取到任何 Git Diff 變更");
+    std::optional<std::string> compare_target;
+    if (is_refactor_) {
+      lg_.info("⌛ 正在獲取自最後一個 Git Tag 以來的程式碼變更 (Diff)...");
+      std::tie(diff_content_, compare_target) = get_git_diff_since_last_tag(source_dir_);
+      if (!diff_content_.empty()) {
+        lg_.info("✅ 成功獲取自 " + compare_target.value_or("None") + " 以來的 Git Diff (共 " +
+                 std::to_string(char_count(diff_content_)) + " 字元)");
+      } else {
+        lg_.warning("⚠️ 未獲取到任何 Git Diff 變更");
+      }
+      lg_.info("⌛ 正在將現有 README.md 與 Git Diff 內容寫入暫存檔以避免跳脫字元限制...");
+      scratch_.add(README_TMP);
+      auto [ok_readme, msg_readme] = save_scratch(README_TMP, current_content_);
+      if (!ok_readme) return Result{false, "儲存現有 README 暫存失敗: " + msg_readme};
+      scratch_.add(DIFF_TMP);
+      auto [ok_diff, msg_diff] = save_scratch(DIFF_TMP, diff_content_);
+      if (!ok_diff) return Result{false, "儲存 Git Diff 暫存失敗: " + msg_diff};
     }
-    lg.info("⌛ 正在將現有 README.md 與 Git Diff 內容寫入暫存檔以避免跳脫字元限制...");
-    auto [ok_readme, msg_readme] = save_scratch(README_TMP, current_content);
-    if (!ok_readme) return {false, "儲存現有 README 暫存失敗: " + msg_readme};
-    auto [ok_diff, msg_diff] = save_scratch(DIFF_TMP, diff_content);
-    if (!ok_diff) return {false, "儲存 Git Diff 暫存失敗: " + msg_diff};
-  }
-  lg.info("⌛ 正在獲取 Git Commit 歷史紀錄並寫入暫存檔...");
-  const std::string log_content =
-      hearthkit::get_git_commit_log(is_refactor ? compare_target : std::nullopt);
-  {
+    lg_.info("⌛ 正在獲取 Git Commit 歷史紀錄並寫入暫存檔...");
+    const std::string log_content =
+        hearthkit::get_git_commit_log(is_refactor_ ? compare_target : std::nullopt);
+    scratch_.add(LOG_TMP);
     auto [ok_log, msg_log] = save_scratch(LOG_TMP, log_content);
-    if (!ok_log) return {false, "儲存 Git Commit Log 暫存失敗: " + msg_log};
+    if (!ok_log) return Result{false, "儲存 Git Commit Log 暫存失敗: " + msg_log};
+    return std::nullopt;
   }
 
-  // ---- go-ahead and prompt ----
-  if (!support::console::confirm("💬 是否要立刻生成？", true)) return {false, "使用者取消生成"};
-  lg.info("✅ 🤖 正在請求 AI 生成與更新 README.md 中 ⏳...");
-  PromptInputs in;
-  in.is_refactor = is_refactor;
-  in.is_c_mcu_project = is_c_mcu_project;
-  in.goal_path = goal_path;
-  in.dozud_path = dozud_path;
-  in.project_name = *project_name;
-  in.next_version = next_version;
-  in.current_date = current_date;
-  in.author = *author;
-  in.source_dir = source_dir;
-  in.template_ref = template_ref;
-  in.user_req = user_req;
-  const std::string prompt = build_readme_prompt(in);
-  lg.debug("🔍 Agy Prompt: " + mask_prompt_for_log(prompt, diff_content, current_content));
-
-  // ---- agent call and README save ----
-  CreatedReadmeGuard readme_guard;
-  if (!paths::exists(README_PATH)) {
-    std::string err;
-    if (paths::write_atomic(README_PATH, "", &err)) readme_guard.created();
+  Stop confirm_generation() {
+    if (!support::console::confirm("💬 是否要立刻生成？", true))
+      return Result{false, "使用者取消生成"};
+    lg_.info("✅ 🤖 正在請求 AI 生成與更新 README.md 中 ⏳...");
+    PromptInputs in;
+    in.is_refactor = is_refactor_;
+    in.is_c_mcu_project = is_c_mcu_project_;
+    in.goal_path = app_.goal_path;
+    in.dozud_path = app_.dozud_path;
+    in.project_name = *project_name_;
+    in.next_version = next_version_;
+    in.current_date = current_date_;
+    in.author = *author_;
+    in.source_dir = source_dir_;
+    in.template_ref = template_ref_;
+    in.user_req = user_req_;
+    prompt_ = build_readme_prompt(in);
+    lg_.debug("🔍 Agy Prompt: " + mask_prompt_for_log(prompt_, diff_content_, current_content_));
+    return std::nullopt;
   }
-  kelmtools::remove_file(OUTPUT_TMP);
 
-  agentbridge::AgyRequest request;
-  request.prompt = prompt;
-  request.goal_path = goal_path;
-  request.dozud_path = dozud_path;
-  request.default_model = default_model;
-  request.output_dir = paths::normpath(output_dir);
-  request.add_dot_dir = true;
-  auto [success, result] = agentbridge::run_agy(request);
-
-  std::string processed_content;
-  if (success) {
-    processed_content =
-        support::strip(kelmtools::load_local_file_content(OUTPUT_TMP, "AI 產出的 README", &lg));
-  }
-  for (const char* tmp : {README_TMP, DIFF_TMP, LOG_TMP}) kelmtools::remove_file(tmp);
-
-  if (!success) {
+  // The agent call and the save of README.md.
+  Stop generate_readme() {
+    CreatedReadmeGuard readme_guard;
+    if (!paths::exists(README_PATH)) {
+      std::string err;
+      if (paths::write_atomic(README_PATH, "", &err)) readme_guard.created();
+    }
     kelmtools::remove_file(OUTPUT_TMP);
-    const std::string msg = "❌ AI 執行失敗: " + result;
-    lg.error(msg);
-    return {false, msg};
-  }
-  if (processed_content.empty()) {
-    kelmtools::remove_file(OUTPUT_TMP);
-    lg.error("❌ AI 未產生任何 README 內容 (" + std::string(OUTPUT_TMP) +
-             " 不存在或為空)，README.md 保持不變。");
-    return {false, "AI 未產生任何 README 內容"};
+    scratch_.add(OUTPUT_TMP);
+
+    agentbridge::AgyRequest request;
+    request.prompt = prompt_;
+    request.goal_path = app_.goal_path;
+    request.dozud_path = app_.dozud_path;
+    request.default_model = app_.default_model;
+    request.output_dir = paths::normpath(app_.output_dir);
+    request.add_dot_dir = true;
+    auto [success, result] = agentbridge::run_agy(request);
+
+    std::string processed_content;
+    if (success) {
+      processed_content = support::strip(
+          kelmtools::load_local_file_content(OUTPUT_TMP, "AI 產出的 README", &lg_));
+    }
+    if (!success) {
+      const std::string msg = "❌ AI 執行失敗: " + result;
+      lg_.error(msg);
+      return Result{false, msg};
+    }
+    if (processed_content.empty()) {
+      lg_.error("❌ AI 未產生任何 README 內容 (" + std::string(OUTPUT_TMP) +
+                " 不存在或為空)，README.md 保持不變。");
+      return Result{false, "AI 未產生任何 README 內容"};
+    }
+
+    // Written whole through a rename: a failed save never leaves a half-written README.md, and
+    // the agent's answer stays on disk so that the work is not lost.
+    std::string save_err;
+    if (!paths::write_atomic(README_PATH, processed_content, &save_err)) {
+      scratch_.keep(OUTPUT_TMP);
+      const std::string save_msg = "無法寫入 " + std::string(README_PATH) + ": " + save_err +
+                                   " (AI 產出的 README 保留於 " +
+                                   paths::abspath_slashes(OUTPUT_TMP) + ")";
+      lg_.error("❌ 儲存 README.md 失敗: " + save_msg);
+      return Result{false, save_msg};
+    }
+    readme_guard.keep();
+    scratch_.remove_all();
+    if (is_refactor_) {
+      agentbridge::display_content_diff(current_content_, processed_content,
+                                        "README.md (Original)", "README.md (Updated)");
+    }
+    lg_.info("🎉 成功更新當前目錄下的 README.md！");
+    return std::nullopt;
   }
 
-  // Written whole through a rename: a failed save never leaves a half-written README.md, and the
-  // agent's answer stays on disk so that the work is not lost.
-  std::string save_err;
-  if (!paths::write_atomic(README_PATH, processed_content, &save_err)) {
-    const std::string save_msg = "無法寫入 " + std::string(README_PATH) + ": " + save_err +
-                                 " (AI 產出的 README 保留於 " + paths::abspath_slashes(OUTPUT_TMP) + ")";
-    lg.error("❌ 儲存 README.md 失敗: " + save_msg);
-    return {false, save_msg};
-  }
-  readme_guard.keep();
-  kelmtools::remove_file(OUTPUT_TMP);
-  if (is_refactor) {
-    agentbridge::display_content_diff(current_content, processed_content, "README.md (Original)",
-                                      "README.md (Updated)");
-  }
-  lg.info("🎉 成功更新當前目錄下的 README.md！");
+  ReadmeGen& app_;
+  kelmtools::Logger& lg_;
+  // The run's scratch inputs and the agent's answer: removed on every way out of the run, an
+  // interrupted one included (they hold the project's diff).
+  agentbridge::ScratchFiles scratch_;
+  bool is_c_mcu_project_ = false;
+  bool is_python_wheel_project_ = false;
+  std::string template_ref_;
+  std::string next_version_;
+  bool is_refactor_ = false;
+  std::string current_content_;
+  std::optional<std::string> project_name_;
+  std::optional<std::string> author_;
+  std::string current_date_;
+  std::string source_dir_;
+  std::string user_req_;
+  std::string diff_content_;
+  std::string prompt_;
+};
 
-  return release_actions(is_c_mcu_project, next_version);
-}
+}  // namespace
+
+Result ReadmeGen::run_impl() { return ReadmeRun(*this).run(); }
 
 namespace {
 
