@@ -93,7 +93,8 @@ ManualGenApp::ManualGenApp(const support::Value& config_dict) {
   config = frame::config_or_empty(config_dict);
   output_dir = frame::get_text(config, "output_dir", DEFAULT_OUTPUT_DIR);
   const std::string raw_model = frame::get_text(config, "default_model", DEFAULT_MODEL);
-  default_model = agentbridge::resolve_model_name(std::string_view(raw_model));
+  // An empty name stays empty, as the bridge returns empty values unchanged.
+  default_model = agentbridge::resolve_model_name(support::Value(raw_model)).as_str();
 }
 
 }  // namespace brivane::tomewright
