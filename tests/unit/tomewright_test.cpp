@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <sstream>
 
 #include "brivane/tomewright.hpp"
 #include "kelmtools/file_io.hpp"
@@ -12,8 +11,6 @@
 
 namespace tw = brivane::tomewright;
 namespace console = support::console;
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -224,26 +221,7 @@ TEST(TomewrightKinds, MenuOrderRowsAndFallback) {
   EXPECT_EQ(tw::select_manual_config(kCFlow).templ, "template/c_code_flow_template.md");
 }
 
-// Answers typed by the "user" and everything the questions showed.
-class Typed {
- public:
-  explicit Typed(std::string answers) : in_(std::move(answers)) {
-    console::set_input_for_testing(&in_);
-    CaptureStdout();
-  }
-  ~Typed() {
-    if (!shown_) GetCapturedStdout();
-    console::set_input_for_testing(nullptr);
-  }
-  std::string shown() {
-    shown_ = true;
-    return GetCapturedStdout();
-  }
-
- private:
-  std::istringstream in_;
-  bool shown_ = false;
-};
+using Typed = testsupport::TypedAnswers;
 
 const char* const Q_NAME_MISSING = "💬 未偵測到專案名稱，請手動輸入專案/系統名稱 (Project/Package Name): ";
 const char* const Q_VERSION_MISSING = "💬 未偵測到版本號，請手動輸入 Version (例如 0.1.0): ";
