@@ -56,7 +56,7 @@ void ask_identity(std::string_view choice, Identity& id) {
   const bool has_author = id.author && !id.author->empty();
 
   if (choice == kCFlowTitle) {
-    // A C project has no setup.py worth trusting: every value is asked afresh.
+    // C sources have no setup.py of their own, so whatever was found is asked afresh.
     id.project_name = ask("💬 請手動輸入專案/系統名稱 (Project/Package Name)");
     id.version = ask("💬 請手動輸入 Version (例如 0.1.0)");
     id.author = ask("💬 請手動輸入作者 (Author)");
