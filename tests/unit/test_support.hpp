@@ -2,6 +2,7 @@
 // variables put back afterwards, and whole-file reads and writes.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "kelmtools/app_logging.hpp"
+#include "support/console.hpp"
 
 namespace testsupport {
 
@@ -148,6 +151,31 @@ class EnvGuard {
 
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Answers typed by the "user" on standard input while it lives, and everything printed meanwhile.
+class TypedAnswers {
+ public:
+  explicit TypedAnswers(std::string answers) : in_(std::move(answers)) {
+    support::console::set_input_for_testing(&in_);
+    ::testing::internal::CaptureStdout();
+  }
+  ~TypedAnswers() {
+    if (!shown_) ::testing::internal::GetCapturedStdout();
+    support::console::set_input_for_testing(nullptr);
+  }
+  TypedAnswers(const TypedAnswers&) = delete;
+  TypedAnswers& operator=(const TypedAnswers&) = delete;
+
+  // What was printed so far; call once.
+  std::string shown() {
+    shown_ = true;
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+ private:
+  std::istringstream in_;
+  bool shown_ = false;
 };
 
 }  // namespace testsupport
