@@ -125,6 +125,7 @@ TEST(DocmenderApp, ModelNamesMapped) {
   EXPECT_EQ(dm::DuzirIdApp(cfg("claude opus 4.6 (thinking)")).default_model,
             "Claude Opus 4.6 (Thinking)");
   EXPECT_EQ(dm::DuzirIdApp(cfg("gemini-3.1-pro-h")).default_model, "Gemini 3.1 Pro (High)");
+  EXPECT_EQ(dm::DuzirIdApp(cfg("")).default_model, "");
   EXPECT_TRUE(logs.messages(kelmtools::Level::Warning).empty());
   EXPECT_EQ(dm::DuzirIdApp(cfg("gpt-9")).default_model, "Gemini 3.5 Flash (Medium)");
   EXPECT_TRUE(logs.logged(kelmtools::Level::Warning,

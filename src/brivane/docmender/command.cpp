@@ -110,8 +110,10 @@ DuzirIdApp::DuzirIdApp(const support::Value& config_dict, bool skip_editor_flag)
   output_dir = frame::get_text(config, "output_dir", "./dozud-go-gen");
   goal_path = frame::get_text(config, "goal_path", "_agy/goal/dozud-go-goal.yaml");
   dozud_path = frame::get_text(config, "dozud_path", "_agy/dozud/dozud-go-expert.yaml");
+  // Through the value form: an empty name stays empty instead of becoming the fallback model.
   default_model = agentbridge::resolve_model_name(
-      std::string_view(frame::get_text(config, "default_model", "gemini-3.5-flash-m")));
+                      support::Value(frame::get_text(config, "default_model", "gemini-3.5-flash-m")))
+                      .as_str();
   // Resolved so that a bad name is reported now, although every run makes a single agent try.
   backup_model = agentbridge::resolve_model_name(
       config.get("backup_model", support::Value("gemini-3.5-flash-l")));
