@@ -185,9 +185,8 @@ Result DuzirIdApp::run_agent(const std::string& prompt) {
   return agentbridge::run_agy(request);
 }
 
-// Saved through a temporary file and a rename: an earlier output of the same name is replaced
-// whole, keeps its mode, and a link at the name is refused. An answer that cannot be saved stays
-// in the scratch file so that the agent's work is not lost.
+// An earlier output of the same name is replaced whole and keeps its mode; a link at the name is
+// refused.
 Result DuzirIdApp::save_output(const std::string& source_path, const std::string& suffix) {
   const std::string text = agentbridge::read_answer(PIPELINE_RESULT, "產出結果", &log());
   if (text.empty()) {
@@ -196,12 +195,9 @@ Result DuzirIdApp::save_output(const std::string& source_path, const std::string
   }
   const std::string output_path =
       kelmtools::setup_output_file(output_dir, output_file_name(source_path, suffix), &log());
-  auto [saved, message] = kelmtools::save_local_file_content(output_path, text, "產出檔案", &log());
-  if (!saved) {
-    log().warning("⚠️ AI 產出結果保留於 " + paths::abspath_slashes(PIPELINE_RESULT));
-    return {false, message};
-  }
-  kelmtools::remove_file(PIPELINE_RESULT);
+  if (Result saved = agentbridge::save_answer(PIPELINE_RESULT, text, output_path, "產出檔案", &log());
+      !saved.first)
+    return saved;
   log().info("🎉 處理完成！檔案已儲存：" + output_path);
   return {true, "成功產出: " + paths::name(output_path)};
 }

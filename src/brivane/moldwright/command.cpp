@@ -78,7 +78,7 @@ cli::CommandDef make_vurud_refactor_command() {
 VurudRefactorApp::VurudRefactorApp(const support::Value& config_dict)
     : config(frame::config_or_empty(config_dict)) {
   output_dir = frame::get_text(config, "output_dir", "./_ref");
-  // The older key name is read only when the current one is missing.
+  // `system_prompt_path` is read only when `goal_path` is missing, even when it holds nothing.
   goal_path = config.find("goal_path") != nullptr
                   ? frame::get_text(config, "goal_path", "")
                   : frame::get_text(config, "system_prompt_path", "_agy/goal/vurud-refactor.yaml");

@@ -30,19 +30,6 @@ std::string cli_file_of(const std::string& target_path) {
   return paths::join(paths::parent(target_path), CLI_FILE_NAME);
 }
 
-// The agent's answer from `scratch`; it is removed once the text has a home. An answer that
-// cannot be saved stays where the agent wrote it, so the work is not lost.
-Result save_answer(const char* scratch, const std::string& text, const std::string& dest,
-                   const std::string& label) {
-  auto [saved, message] = kelmtools::save_local_file_content(dest, text, label, &log());
-  if (!saved) {
-    log().warning("⚠️ AI 產出結果保留於 " + paths::abspath_slashes(scratch));
-    return {false, message};
-  }
-  kelmtools::remove_file(scratch);
-  return {true, ""};
-}
-
 }  // namespace
 
 support::Value manual_registry() {
@@ -205,7 +192,8 @@ Result VurudRefactorApp::refactor_stage(const std::string& prompt, const std::st
     log().error("❌ AI 未產生任何重構程式碼，" + target_path + " 保持不變。");
     return {false, "AI 未產生任何重構程式碼"};
   }
-  return save_answer(REFACTOR_SCRATCH, code, target_path, paths::name(target_path));
+  return agentbridge::save_answer(REFACTOR_SCRATCH, code, target_path, paths::name(target_path),
+                                 &log());
 }
 
 Result VurudRefactorApp::registration_stage(const std::string& target_path) {
@@ -244,7 +232,8 @@ Result VurudRefactorApp::registration_stage(const std::string& target_path) {
                 " 保持不變。");
     return {false, std::string("AI 未產生任何 ") + CLI_FILE_NAME + " 內容"};
   }
-  if (Result saved = save_answer(REGISTRATION_SCRATCH, cli_code, cli_file, CLI_FILE_NAME);
+  if (Result saved = agentbridge::save_answer(REGISTRATION_SCRATCH, cli_code, cli_file,
+                                              CLI_FILE_NAME, &log());
       !saved.first)
     return saved;
   log().info(std::string("🎉 已成功將功能註冊至 ") + CLI_FILE_NAME);
