@@ -65,8 +65,10 @@ class VurudRefactorApp {
 
  private:
   void offer_manuals();
+  std::vector<std::string> reference_files(const std::string& extension);
   std::optional<std::string> choose_target();
   std::optional<std::string> choose_reference();
+  Result make_scratch_dir();
   bool fetch_instructions();
   std::string ask_requirement();
   Result refactor_stage(const std::string& prompt, const std::string& target_path);

@@ -151,12 +151,16 @@ REFACTORED=$'import click\n\n@click.command()\ndef cmd_batch_export():\n    prin
   mkdir "$SANDBOX/elsewhere"
   ln -s "$SANDBOX/elsewhere" _agy
   cp mytool/batch_export.py "$SANDBOX/before.py"
-  vr -c config_x.yaml
-  [ "$status" -eq 1 ]
-  [[ "$stderr" == *"Error: 無法建立暫存資料夾 _agy: "* ]]
-  [ "$(agy_calls)" -eq 0 ]
-  [ -z "$(ls -A "$SANDBOX/elsewhere")" ]
-  cmp mytool/batch_export.py "$SANDBOX/before.py"
+  for config in config_x.yaml ""; do
+    answers "" "1" ""
+    vr ${config:+-c "$config"}
+    [ "$status" -eq 1 ]
+    [[ "$stderr" == *"Error: 無法建立暫存資料夾 _agy: "* ]]
+    [ "$(agy_calls)" -eq 0 ]
+    # neither the default goal folder nor an answer went through the link
+    [ -z "$(ls -A "$SANDBOX/elsewhere")" ]
+    cmp mytool/batch_export.py "$SANDBOX/before.py"
+  done
 }
 
 @test "target and cli.py are replaced whole keeping their modes; a linked cli.py is refused" {

@@ -96,15 +96,14 @@ Result VurudRefactorApp::run() {
   kelmtools::setup_output_dir(output_dir, &log());
   offer_manuals();
   RefactorInputs in;
-  in.paths_md = kelmtools::find_files_with_extensions(output_dir, std::vector<std::string>{".md"},
-                                                      true, {}, {}, &log()).paths;
-  in.paths_py_ref = kelmtools::find_files_with_extensions(
-                        output_dir, std::vector<std::string>{".py"}, true, {}, {}, &log()).paths;
+  in.paths_md = reference_files(".md");
+  in.paths_py_ref = reference_files(".py");
 
   const std::optional<std::string> target = choose_target();
   if (!target) return {false, "未選取目標檔案，程序結束。"};
   in.target_path = *target;
   in.arch_path = choose_reference();
+  if (Result scratch = make_scratch_dir(); !scratch.first) return scratch;
   if (!fetch_instructions()) return {false, agentbridge::kMissingGoalDozud};
   in.goal_path = goal_path;
   in.dozud_path = dozud_path;
@@ -131,6 +130,13 @@ void VurudRefactorApp::offer_manuals() {
       manual_registry(), output_dir, "💬 請選擇需要下載的 API 參考手冊 (以供 AGY 參考)", "API手冊：");
 }
 
+// Every such file under the output folder, downloaded now, earlier or put there by the user.
+std::vector<std::string> VurudRefactorApp::reference_files(const std::string& extension) {
+  return kelmtools::find_files_with_extensions(output_dir, std::vector<std::string>{extension},
+                                               true, {}, {}, &log())
+      .paths;
+}
+
 // The target's path in normal form ("./" dropped), as prompts and messages show it.
 std::optional<std::string> VurudRefactorApp::choose_target() {
   support::console::echo("\n--- 步驟 1: 💬 請選擇 [重構目標檔案 (Target File)] ---");
@@ -153,6 +159,15 @@ std::optional<std::string> VurudRefactorApp::choose_reference() {
   return chosen.front().first;
 }
 
+// The agent writes its answers under _agy/ even when the goal and skill files live elsewhere.
+// Checked before the default goal folder below it is made, so nothing goes through a link.
+Result VurudRefactorApp::make_scratch_dir() {
+  auto [ok, why] = agentbridge::ensure_scratch_dir();
+  if (ok) return {true, ""};
+  log().error("❌ 無法建立暫存資料夾 _agy: " + why);
+  return {false, "無法建立暫存資料夾 _agy: " + why};
+}
+
 // The repository addresses are fixed: a configured path of another name that is missing gets
 // the content of the default files.
 bool VurudRefactorApp::fetch_instructions() {
@@ -171,11 +186,6 @@ std::string VurudRefactorApp::ask_requirement() {
 }
 
 Result VurudRefactorApp::refactor_stage(const std::string& prompt, const std::string& target_path) {
-  // The agent writes its answer under _agy/ even when the goal and skill files live elsewhere.
-  if (auto [ok, why] = agentbridge::ensure_scratch_dir(); !ok) {
-    log().error("❌ 無法建立暫存資料夾 _agy: " + why);
-    return {false, "無法建立暫存資料夾 _agy: " + why};
-  }
   kelmtools::remove_file(REFACTOR_SCRATCH);
   agentbridge::AgyRequest request;
   request.prompt = prompt;
