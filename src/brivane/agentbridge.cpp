@@ -294,6 +294,17 @@ std::string read_answer(const std::string& path, std::string_view label,
       kelmtools::load_local_file_content(path, label, logger, support::Utf8Errors::Replace));
 }
 
+Result save_answer(const std::string& scratch, std::string_view text, const std::string& dest,
+                   std::string_view label, const kelmtools::Logger* logger) {
+  auto [saved, message] = kelmtools::save_local_file_content(dest, text, label, logger);
+  if (!saved) {
+    if (logger) logger->warning("⚠️ AI 產出結果保留於 " + support::paths::abspath_slashes(scratch));
+    return {false, message};
+  }
+  remove_scratch(scratch);
+  return {true, ""};
+}
+
 Result ensure_scratch_dir(const std::string& folder) {
   struct stat st;
   if (::lstat(folder.c_str(), &st) == 0) {

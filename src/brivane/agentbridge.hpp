@@ -78,6 +78,12 @@ void remove_scratch(const std::string& path);
 // an answer is never lost for a stray byte. The file is left in place.
 std::string read_answer(const std::string& path, std::string_view label = "",
                         const kelmtools::Logger* logger = nullptr);
+// Saves the agent's answer over `dest` (whole, through a rename; see
+// kelmtools::save_local_file_content), then removes the answer file `scratch`. When the save fails
+// the answer file stays, named in a warning, so the agent's work is not lost.
+// (ok, "" or the save's message).
+Result save_answer(const std::string& scratch, std::string_view text, const std::string& dest,
+                   std::string_view label, const kelmtools::Logger* logger = nullptr);
 // Makes the scratch folder (default "_agy") when missing; a symbolic link or a non-folder at
 // that name is refused. (ok, "" or the reason).
 Result ensure_scratch_dir(const std::string& folder = "_agy");

@@ -1,0 +1,137 @@
+// The dozud-go command: options, built-in configuration, the application object's set-up and its
+// function menu.
+#include "brivane/agentbridge.hpp"
+#include "brivane/docmender.hpp"
+#include "brivane/frame.hpp"
+#include "brivane/registry.hpp"
+#include "kelmtools/file_io.hpp"
+
+namespace brivane::docmender {
+
+kelmtools::Logger& log() { return kelmtools::lazy_logger("DuzirId"); }
+
+const char* const DEFAULT_YAML_CONTENT =
+    "config:\n"
+    "  output_dir: \"./dozud-go-gen\"\n"
+    "  goal_path: \"_agy/goal/translate-i18n.yaml\"\n"
+    "  dozud_path: \"_agy/dozud/dozud-go-expert.yaml\"\n"
+    "  default_model: \"gemini-3.5-flash-m\"\n"
+    "  backup_model:\n"
+    "    - \"gemini-3.5-flash-l\"\n";
+
+namespace {
+
+namespace cli = support::cli;
+
+const char* const HELP = "技術文件處理工具 (翻譯與格式排版，基於 Agy Agent)";
+
+// "\b" lines mark paragraphs that the help formatter prints as written.
+const char* const EPILOG =
+    "\b\n"
+    "Examples:\n"
+    "  1. Generate config template:\n"
+    "     bri-vane dozud-go --generate-config\n"
+    "\b\n"
+    "  2. Run with configuration:\n"
+    "     bri-vane dozud-go -c config.yaml\n"
+    "\b\n"
+    "  3. Run with default settings (Default mode):\n"
+    "     bri-vane dozud-go\n"
+    "\b\n"
+    "  4. Run with default settings and specify a model:\n"
+    "     bri-vane dozud-go --model \"Gemini 3.5 Flash (Medium)\"\n"
+    "\b\n"
+    "  5. Interactive config selection (when -c is provided without arguments):\n"
+    "     bri-vane dozud-go -c\n"
+    "\b\n"
+    "  6. Specify the output directory:\n"
+    "     bri-vane dozud-go -o ./my-outputs\n"
+    "\b\n"
+    "  7. Skip editor prompts for custom requirements (Run automatically):\n"
+    "     bri-vane dozud-go -s\n"
+    "Features: 技術文件處理工具 (中英對照翻譯與 Markdown 格式排版美化)。\n"
+    "  - 支援多種中英雙向翻譯文體與排版優化功能。\n"
+    "  - 自動下載並載入遠端儲存庫的 Goal 與格式規範設定檔。\n"
+    "  - 支援自訂 AI 模型選擇。\n";
+
+const char* const TEMPLATE_FILE = "config_docmender_template.yaml";
+
+cli::Option skip_editor_option() {
+  cli::Option o;
+  o.names = {"--skip-editor", "-s"};
+  o.kind = cli::Option::Kind::Flag;
+  o.dest = "skip_editor";
+  o.help = "Skip the editor prompt for custom requirements.";
+  return o;
+}
+
+cli::CommandDef make_dozud_go_command() {
+  frame::Descriptor desc;
+  desc.def.name = "dozud-go";
+  desc.def.module = "docmender";
+  desc.def.help = HELP;
+  desc.def.epilog = EPILOG;
+  desc.def.standalone_logger = "DuzirId";
+  cli::Option config_opt =
+      frame::opt_config("Specify the YAML config file path. If -c is provided without arguments, "
+                        "it will trigger interactive config selection.");
+  config_opt.path_check = cli::PathCheck{};
+  cli::Option output_opt =
+      frame::opt_output_dir("Specify the output directory for generated files.");
+  output_opt.path_check = cli::PathCheck{};
+  desc.def.options = {config_opt,          frame::opt_generate_config(TEMPLATE_FILE),
+                      frame::opt_debug(),  frame::opt_model(),
+                      output_opt,          skip_editor_option()};
+  desc.log = &log();
+  desc.template_text = DEFAULT_YAML_CONTENT;
+  desc.template_file = TEMPLATE_FILE;
+  desc.apply_overrides = [](frame::Context& ctx) {
+    auto out = ctx.args.value("output_dir");
+    if (!out || out->empty()) return;
+    frame::config_section(ctx.record).set("output_dir", support::Value(*out));
+    log().info("✅ 已手動指定輸出目錄：" + *out);
+  };
+  desc.run = [](frame::Context& ctx) -> frame::Result {
+    DuzirIdApp app(ctx.record, ctx.args.flag("skip_editor"));
+    return app.run();
+  };
+  return frame::make_command(std::move(desc));
+}
+
+}  // namespace
+
+const std::vector<std::pair<std::string, DuzirIdApp::Operation>> DuzirIdApp::FUNCTION_REGISTRY = {
+    {"1. 翻譯功能 (中英對照翻譯)", &DuzirIdApp::run_translation},
+    {"2. Markdown 技術文件排版 (格式美化)", &DuzirIdApp::run_md_formatting},
+};
+
+DuzirIdApp::DuzirIdApp(const support::Value& config_dict, bool skip_editor_flag)
+    : config(frame::config_or_empty(config_dict)), skip_editor(skip_editor_flag) {
+  output_dir = frame::get_text(config, "output_dir", "./dozud-go-gen");
+  goal_path = frame::get_text(config, "goal_path", "_agy/goal/dozud-go-goal.yaml");
+  dozud_path = frame::get_text(config, "dozud_path", "_agy/dozud/dozud-go-expert.yaml");
+  // Through the value form: an empty name stays empty instead of becoming the fallback model.
+  default_model = agentbridge::resolve_model_name(
+                      support::Value(frame::get_text(config, "default_model", "gemini-3.5-flash-m")))
+                      .as_str();
+  // Resolved so that a bad name is reported now, although every run makes a single agent try.
+  backup_model = agentbridge::resolve_model_name(
+      config.get("backup_model", support::Value("gemini-3.5-flash-l")));
+}
+
+Result DuzirIdApp::run() {
+  std::vector<std::string> labels;
+  for (const auto& entry : FUNCTION_REGISTRY) labels.push_back(entry.first);
+  const std::string choice =
+      kelmtools::select_option("💬 請選擇功能編號", labels, "1", "💬 請選擇要執行的功能分類");
+  kelmtools::setup_output_dir(output_dir, &log());
+  for (const auto& [label, operation] : FUNCTION_REGISTRY) {
+    if (label == choice) return (this->*operation)();
+  }
+  log().error("❌ 錯誤：未知的執行功能：" + choice);
+  return {false, "未知的執行功能: " + choice};
+}
+
+}  // namespace brivane::docmender
+
+BRIVANE_REGISTER_COMMAND(brivane::docmender::make_dozud_go_command())
