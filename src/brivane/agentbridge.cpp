@@ -43,6 +43,8 @@ constexpr ModelRow kModelMap[] = {
 }  // namespace
 
 std::string resolve_model_name(std::string_view name) {
+  // An empty text is an empty value: it comes back as it is, without a warning.
+  if (name.empty()) return std::string();
   const std::string cleaned = support::lower(support::strip(name));
   for (const auto& row : kModelMap)
     if (cleaned == row.id) return row.display;

@@ -91,6 +91,8 @@ TEST_F(BridgeTest, ModelValueShapes) {
     EXPECT_EQ(out, v);
   }
   EXPECT_EQ(ab::resolve_model_name(Value("Gemini 3.1 Pro (High)")), Value("Gemini 3.1 Pro (High)"));
+  // The text form agrees with the value form on the empty text.
+  EXPECT_EQ(ab::resolve_model_name(std::string()), "");
   EXPECT_TRUE(log_.lines.empty());
 }
 
