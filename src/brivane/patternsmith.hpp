@@ -79,8 +79,10 @@ class TemplateGenApp {
   bool fetch_instructions();
   FileType ask_file_type();
   kelmtools::Selection pick_references(const FileType& type);
-  Result generate_and_save(const std::string& prompt, const FileType& type,
-                           const kelmtools::Selection& selected);
+  std::string make_prompt(const FileType& type, const kelmtools::Selection& selected,
+                          const std::string& user_desc) const;
+  Result call_agent(const std::string& prompt);
+  Result save_template(const FileType& type, const kelmtools::Selection& selected);
 };
 
 }  // namespace brivane::patternsmith

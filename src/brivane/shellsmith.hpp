@@ -69,7 +69,10 @@ class BashScriptApp {
   bool fetch_instructions();
   bool fetch_template();
   std::optional<Target> offer_refactor();
-  Result generate_and_save(const std::string& prompt, const std::optional<Target>& target);
+  std::string make_prompt(const std::string& user_req, const std::optional<Target>& target) const;
+  Result call_agent(const std::string& prompt, bool is_refactor);
+  std::string take_answer();
+  Result save_script(const std::string& script_content, const std::optional<Target>& target);
 };
 
 }  // namespace brivane::shellsmith

@@ -37,17 +37,11 @@ Result TemplateGenApp::run() {
       kelmtools::get_user_input_via_editor(MARKER, "範本生成需求", &log());
   if (user_desc.empty()) return {false, "❌ 未輸入任何需求，停止生成。"};
 
-  PromptInputs in;
-  in.goal_path = goal_path;
-  in.dozud_path = dozud_path;
-  in.goal_name = type.goal_name;
-  in.file_type_label = type.label;
-  in.user_desc = user_desc;
-  for (const auto& entry : selected) in.reference_paths.push_back(entry.first);
-  in.output_path = SCRATCH_PATH;
   log().info("⏳ 正在透過 agy 請求 AI 生成範本檔案 (共 " + std::to_string(selected.size()) +
              " 個來源檔案) ...");
-  return generate_and_save(build_template_prompt(in), type, selected);
+  auto [success_agy, result] = call_agent(make_prompt(type, selected, user_desc));
+  if (!success_agy) return {false, result};
+  return save_template(type, selected);
 }
 
 bool TemplateGenApp::fetch_instructions() {
@@ -84,21 +78,29 @@ kelmtools::Selection TemplateGenApp::pick_references(const FileType& type) {
   return selected;
 }
 
-Result TemplateGenApp::generate_and_save(const std::string& prompt, const FileType& type,
-                                         const kelmtools::Selection& selected) {
+std::string TemplateGenApp::make_prompt(const FileType& type,
+                                        const kelmtools::Selection& selected,
+                                        const std::string& user_desc) const {
+  PromptInputs in;
+  in.goal_path = goal_path;
+  in.dozud_path = dozud_path;
+  in.goal_name = type.goal_name;
+  in.file_type_label = type.label;
+  in.user_desc = user_desc;
+  for (const auto& entry : selected) in.reference_paths.push_back(entry.first);
+  in.output_path = SCRATCH_PATH;
+  return build_template_prompt(in);
+}
+
+Result TemplateGenApp::call_agent(const std::string& prompt) {
   log().debug("🔍 顯示 prompt 內容：\n" + prompt);
   kelmtools::remove_file(SCRATCH_PATH);
-  agentbridge::AgyRequest request;
-  request.prompt = prompt;
-  request.goal_path = goal_path;
-  request.dozud_path = dozud_path;
-  request.default_model = default_model;
-  request.output_dir = output_dir;
-  request.add_dot_dir = true;
-  auto [success_agy, result] = agentbridge::run_agy(request);
-  // The answer stays on disk until the template is saved, so an unusable one can be looked at.
-  if (!success_agy) return {false, result};
+  return agentbridge::run_agy(agentbridge::project_task_request(prompt, goal_path, dozud_path,
+                                                                default_model, output_dir));
+}
 
+// The answer stays on disk until the template is saved, so an unusable one can be looked at.
+Result TemplateGenApp::save_template(const FileType& type, const kelmtools::Selection& selected) {
   const std::string doc_content = support::crlf_to_lf(
       agentbridge::read_answer(SCRATCH_PATH, "AI 產出的樣板內容", &log()));
   const std::optional<std::string> tag = find_filename_tag(doc_content);

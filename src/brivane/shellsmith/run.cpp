@@ -45,17 +45,20 @@ Result BashScriptApp::run() {
   }
   log().info(std::string("✅ 🤖 正在請求 AI ") + (target ? "重構" : "根據模板生成") + "腳本 ⏳...");
 
-  PromptInputs in;
-  in.goal_path = goal_path;
-  in.dozud_path = dozud_path;
-  in.template_path = template_path;
-  in.user_req = user_req;
-  if (target) {
-    in.target_name = target->name;
-    in.target_path = target->path;
+  auto [success, result] = call_agent(make_prompt(user_req, target), target.has_value());
+  if (!success) return {false, result};
+
+  const std::string script_content = take_answer();
+  if (script_content.empty()) {
+    log().error("❌ 無法讀取 AI 產出的腳本內容。");
+    return {false, "無法讀取 AI 產出的腳本內容。"};
   }
-  in.output_path = SCRATCH_PATH;
-  return generate_and_save(build_script_prompt(in), target);
+  if (target) {
+    agentbridge::display_content_diff(target->content, script_content,
+                                      target->name + ".sh (Original)",
+                                      target->name + ".sh (Refactored)");
+  }
+  return save_script(script_content, target);
 }
 
 bool BashScriptApp::fetch_instructions() {
@@ -89,35 +92,41 @@ std::optional<BashScriptApp::Target> BashScriptApp::offer_refactor() {
   return target;
 }
 
-Result BashScriptApp::generate_and_save(const std::string& prompt,
-                                        const std::optional<Target>& target) {
+std::string BashScriptApp::make_prompt(const std::string& user_req,
+                                       const std::optional<Target>& target) const {
+  PromptInputs in;
+  in.goal_path = goal_path;
+  in.dozud_path = dozud_path;
+  in.template_path = template_path;
+  in.user_req = user_req;
+  if (target) {
+    in.target_name = target->name;
+    in.target_path = target->path;
+  }
+  in.output_path = SCRATCH_PATH;
+  return build_script_prompt(in);
+}
+
+Result BashScriptApp::call_agent(const std::string& prompt, bool is_refactor) {
   log().debug("Prompt:\n" + prompt);
   kelmtools::remove_file(SCRATCH_PATH);
-  agentbridge::AgyRequest request;
-  request.prompt = prompt;
-  request.goal_path = goal_path;
-  request.dozud_path = dozud_path;
-  request.default_model = default_model;
-  request.output_dir = output_dir;
-  request.add_dot_dir = true;
-  auto [success, result] = agentbridge::run_agy(request);
-  if (!success) {
-    log().error(std::string("❌ AI ") + mode_word(target.has_value()) + "腳本失敗: " + result);
-    return {false, "AI 執行失敗: " + result};
-  }
+  auto [success, result] = agentbridge::run_agy(agentbridge::project_task_request(
+      prompt, goal_path, dozud_path, default_model, output_dir));
+  if (success) return {true, ""};
+  log().error(std::string("❌ AI ") + mode_word(is_refactor) + "腳本失敗: " + result);
+  return {false, "AI 執行失敗: " + result};
+}
 
-  const std::string script_content =
+// The answer file is removed as soon as it is read, whatever it holds.
+std::string BashScriptApp::take_answer() {
+  std::string script_content =
       as_text(agentbridge::read_answer(SCRATCH_PATH, "AI 產出的 Bash 腳本", &log()));
   kelmtools::remove_file(SCRATCH_PATH);
-  if (script_content.empty()) {
-    log().error("❌ 無法讀取 AI 產出的腳本內容。");
-    return {false, "無法讀取 AI 產出的腳本內容。"};
-  }
-  if (target) {
-    agentbridge::display_content_diff(target->content, script_content, target->name + ".sh (Original)",
-                                      target->name + ".sh (Refactored)");
-  }
+  return script_content;
+}
 
+Result BashScriptApp::save_script(const std::string& script_content,
+                                  const std::optional<Target>& target) {
   const std::optional<std::string> label = find_script_name(script_content);
   if (label) log().info("✅ 📝 偵測到腳本名稱標籤：" + *label);
   const ScriptStem stem = script_stem(label, target ? target->name : FALLBACK_STEM);
