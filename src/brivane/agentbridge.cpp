@@ -198,6 +198,18 @@ std::vector<std::string> build_agy_command(const AgyRequest& r, bool windows) {
   return cmd;
 }
 
+AgyRequest project_task_request(std::string prompt, std::string goal_path, std::string dozud_path,
+                                std::string default_model, std::string output_dir) {
+  AgyRequest r;
+  r.prompt = std::move(prompt);
+  r.goal_path = std::move(goal_path);
+  r.dozud_path = std::move(dozud_path);
+  r.default_model = std::move(default_model);
+  r.output_dir = std::move(output_dir);
+  r.add_dot_dir = true;
+  return r;
+}
+
 Result run_agy(const AgyRequest& r) {
   // The path's normal form: an empty text names the working folder, as a path made from it would.
   if (r.file_path && !support::paths::exists(support::paths::normpath(*r.file_path))) {

@@ -39,6 +39,10 @@ struct AgyRequest {
 };
 using Result = std::pair<bool, std::string>;
 
+// The request of a task on the whole project, with no single target file: the goal and skill
+// folders, the output folder and the working folder are handed to the agent.
+AgyRequest project_task_request(std::string prompt, std::string goal_path, std::string dozud_path,
+                                std::string default_model, std::string output_dir);
 // Runs `agy` once, non-interactively, and waits for it.
 Result run_agy(const AgyRequest& request);
 // The folders handed to the agent with --add-dir, in order, repeats dropped.

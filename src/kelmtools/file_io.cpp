@@ -419,6 +419,8 @@ std::pair<std::string, std::string> save_to_unique_path(const std::string& folde
   }
 }
 
+bool is_safe_file_name(std::string_view name) { return detail::is_safe_file_name(name); }
+
 int get_path_type(const std::string& path, const Logger* logger) {
   int type;
   if (support::paths::is_dir(path)) {

@@ -113,6 +113,10 @@ std::pair<std::string, std::string> save_to_unique_path(const std::string& folde
                                                         const std::string& extension,
                                                         std::string_view text,
                                                         std::optional<unsigned> mode = std::nullopt);
+// Whether `name` can be created as a file directly inside a folder: not empty, not "." or "..",
+// without "/", "\" or control characters. Names that come from outside are tested with it before
+// they become part of an output path.
+bool is_safe_file_name(std::string_view name);
 // 0 folder, 1 file, -1 nothing there (2 anything else).
 int get_path_type(const std::string& path, const Logger* logger = nullptr);
 

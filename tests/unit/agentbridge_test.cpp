@@ -134,6 +134,16 @@ TEST_F(BridgeTest, AddDirsOrderNormalFormAndRepeats) {
   for (const auto& c : cases) EXPECT_EQ(ab::agy_add_dirs(c.req), c.expected);
 }
 
+TEST_F(BridgeTest, ProjectTaskRequestHandsOverTheProjectFolders) {
+  const ab::AgyRequest r = ab::project_task_request("do it", "./_agy/goal/g.yaml",
+                                                    "_agy/dozud/d.yaml", "M", "./out/");
+  EXPECT_EQ(r.prompt, "do it");
+  EXPECT_EQ(r.default_model, "M");
+  EXPECT_FALSE(r.file_path);
+  EXPECT_FALSE(r.prj_folder);
+  EXPECT_EQ(ab::agy_add_dirs(r), (std::vector<std::string>{"_agy/goal", "_agy/dozud", "out", "."}));
+}
+
 TEST_F(BridgeTest, CommandListWithoutFoldersAndOnWindows) {
   ab::AgyRequest r;
   r.prompt = "line one\r\nline \"two\" & 100%\n";

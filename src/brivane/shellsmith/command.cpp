@@ -1,0 +1,105 @@
+// The bash-script command: options, built-in configuration and the application object's set-up.
+#include "brivane/agentbridge.hpp"
+#include "brivane/frame.hpp"
+#include "brivane/registry.hpp"
+#include "brivane/shellsmith.hpp"
+
+namespace brivane::shellsmith {
+
+kelmtools::Logger& log() { return kelmtools::lazy_logger("BashScript"); }
+
+const char* const DEFAULT_YAML_CONTENT =
+    "config:\n"
+    "  output_dir: \"./gen-bash\"\n"
+    "  goal_path: \"_agy/goal/bash-script-automation.yaml\"\n"
+    "  dozud_path: \"_agy/dozud/bash-script-expert.yaml\"\n"
+    "  template_path: \"template/shellsmith_template.sh\"\n"
+    "  default_model: \"gemini-3.5-flash-m\"\n"
+    "  backup_model:\n"
+    "    - \"gemini-3.5-flash-l\"\n";
+
+namespace {
+
+const char* const HELP = "CLI application for managing and executing bash scripts.";
+
+// "\b" lines mark paragraphs that the help formatter prints as written.
+const char* const EPILOG =
+    "\b\n"
+    "Examples:\n"
+    "  1. Generate config template:\n"
+    "     bri-vane bash-script --generate-config\n"
+    "\b\n"
+    "  2. Run template generation with configuration:\n"
+    "     bri-vane bash-script -c config.yaml\n"
+    "\b\n"
+    "  3. Run with default settings (Default mode):\n"
+    "     bri-vane bash-script\n"
+    "\b\n"
+    "  4. Run with default settings and specify a model:\n"
+    "     bri-vane bash-script --model \"gemini-3.5-flash-m\"\n"
+    "\b\n"
+    "  5. Interactive config selection (when -c is provided without arguments):\n"
+    "     bri-vane bash-script -c\n"
+    "\b\n"
+    "  6. Specify the output directory:\n"
+    "     bri-vane bash-script -o ./my-scripts\n"
+    "\n"
+    "\b\n"
+    "Features: Manages and executes automated bash scripts using Gemini AI.\n"
+    "  - Generates customized bash scripts based on user goals.\n"
+    "  - Automatically grants executable permissions (chmod +x).\n"
+    "  - Supports Agy goals and skill configurations.\n";
+
+const char* const TEMPLATE_FILE = "config_shellsmith_template.yaml";
+
+support::cli::CommandDef make_bash_script_command() {
+  frame::Descriptor desc;
+  desc.def.name = "bash-script";
+  desc.def.module = "shellsmith";
+  desc.def.help = HELP;
+  desc.def.epilog = EPILOG;
+  desc.def.options = {
+      frame::opt_config("Specify the YAML config file path. If -c is provided without arguments, "
+                        "it will trigger interactive config selection."),
+      frame::opt_generate_config(TEMPLATE_FILE),
+      frame::opt_debug(),
+      frame::opt_model(),
+      frame::opt_output_dir("Specify the output directory for generated script."),
+  };
+  desc.log = &log();
+  desc.template_text = DEFAULT_YAML_CONTENT;
+  desc.template_file = TEMPLATE_FILE;
+  desc.done_prefix = "✅ Done: ";
+  desc.error_prefix = "❌ Error: ";
+  desc.apply_overrides = [](frame::Context& ctx) {
+    auto out = ctx.args.value("output_dir");
+    if (!out || out->empty()) return;
+    frame::config_section(ctx.record).set("output_dir", support::Value(*out));
+    log().info("✅ 已手動指定輸出目錄：" + *out);
+  };
+  desc.run = [](frame::Context& ctx) -> frame::Result {
+    BashScriptApp app(ctx.record);
+    return app.run();
+  };
+  return frame::make_command(std::move(desc));
+}
+
+}  // namespace
+
+BashScriptApp::BashScriptApp(const support::Value& config_dict) {
+  config = frame::config_or_empty(config_dict);
+  output_dir = frame::get_text(config, "output_dir", "./gen-bash");
+  goal_path = frame::get_text(config, "goal_path", "_agy/goal/bash-script-automation.yaml");
+  dozud_path = frame::get_text(config, "dozud_path", "_agy/dozud/bash-script-expert.yaml");
+  template_path = frame::get_text(config, "template_path", "template/shellsmith_template.sh");
+  const std::string raw_model = frame::get_text(config, "default_model", "gemini-3.5-flash-m");
+  default_model = agentbridge::resolve_model_name(std::string_view(raw_model));
+  support::List default_backup;
+  default_backup.push_back(support::Value("gemini-3.5-flash-l"));
+  backup_model =
+      agentbridge::resolve_model_name(config.get("backup_model", support::Value(default_backup)));
+}
+
+}  // namespace brivane::shellsmith
+
+BRIVANE_REGISTER_COMMAND(brivane::shellsmith::make_bash_script_command())
