@@ -276,6 +276,7 @@ https://ann:s3cret-token@127.0.0.1:9/team/Wrenfold.git" ]
 empty_setup() { : > setup.py; }
 no_setup() { rm setup.py; }
 latin1_setup() { printf 'name="wrenfold" # caf\xe9\n' > setup.py; }
+linked_setup() { mv setup.py setup_real.py && ln -s setup_real.py setup.py; }
 
 @test "an empty or unreadable setup.py fails the run naming setup.py; a missing one is a warning" {
   make_template_repo Empty empty_setup
@@ -295,6 +296,15 @@ latin1_setup() { printf 'name="wrenfold" # caf\xe9\n' > setup.py; }
   [[ "$stderr" == *"setup.py 無法讀取或內容為空"* ]]
   nothing_made
 
+  # a setup.py that cannot be saved (a link is never written through)
+  make_template_repo Linked linked_setup
+  mkdir -p "$REPOS/k" && mv "$REPOS/Linked.git" "$REPOS/k/Wrenfold.git"
+  use_repo "$REPOS/k/Wrenfold.git"
+  np
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"❌ 無法儲存修改後的 setup.py: "*"Error: ❌ 無法儲存修改後的 setup.py: "* ]]
+  nothing_made
+
   make_template_repo None no_setup
   mkdir -p "$REPOS/n" && mv "$REPOS/None.git" "$REPOS/n/Wrenfold.git"
   use_repo "$REPOS/n/Wrenfold.git"
@@ -304,10 +314,21 @@ latin1_setup() { printf 'name="wrenfold" # caf\xe9\n' > setup.py; }
   [ ! -e MyProject/setup.py ]
 }
 
+no_package() { rm -r wrenfold; }
 no_core() { rm wrenfold/wren_fold.py; }
 no_cli() { rm wrenfold/cli.py; }
 
-@test "a missing core module or cli.py is a warning naming it, and the stages it needs are skipped" {
+@test "a missing package folder, core module or cli.py is a warning naming it, and the stages it needs are skipped" {
+  make_template_repo NoPackage no_package
+  mkdir -p "$REPOS/p" && mv "$REPOS/NoPackage.git" "$REPOS/p/Wrenfold.git"
+  use_repo "$REPOS/p/Wrenfold.git"
+  answers MyProject my-cli start-task
+  np
+  [ "$status" -eq 0 ]
+  [[ "$stderr" == *"⚠️ 新專案中找不到套件資料夾 MyProject/myproject，略過 AI 重構與子指令註冊。"* ]]
+  [ "$(agy_calls)" -eq 0 ]
+  rm -rf MyProject
+
   make_template_repo NoCore no_core
   mkdir -p "$REPOS/a" && mv "$REPOS/NoCore.git" "$REPOS/a/Wrenfold.git"
   use_repo "$REPOS/a/Wrenfold.git"
