@@ -28,6 +28,13 @@ make_template_repo() {
 
 use_repo() { printf 'config:\n  template_repo: "%s"\n' "$1" > config.yaml; }
 
+# A changed copy of the template, cloned from $REPOS/<tag>/Wrenfold.git, made the configured one.
+use_variant() {
+  make_template_repo "$1" "$2"
+  mkdir -p "$REPOS/$1" && mv "$REPOS/$1.git" "$REPOS/$1/Wrenfold.git"
+  use_repo "$REPOS/$1/Wrenfold.git"
+}
+
 answers() { printf '%s\n' "$@" > "$SANDBOX/answers"; }
 
 np() { run --separate-stderr bri-vane vurud-new-project -c config.yaml "$@" < "$SANDBOX/answers"; }
@@ -279,35 +286,27 @@ latin1_setup() { printf 'name="wrenfold" # caf\xe9\n' > setup.py; }
 linked_setup() { mv setup.py setup_real.py && ln -s setup_real.py setup.py; }
 
 @test "an empty or unreadable setup.py fails the run naming setup.py; a missing one is a warning" {
-  make_template_repo Empty empty_setup
-  mkdir -p "$REPOS/e" && mv "$REPOS/Empty.git" "$REPOS/e/Wrenfold.git"
-  use_repo "$REPOS/e/Wrenfold.git"
+  use_variant Empty empty_setup
   answers MyProject my-cli start-task
   np
   [ "$status" -eq 1 ]
   [[ "$stderr" == *"Error: ❌ 範本的 setup.py 無法讀取或內容為空，已停止建立專案。"* ]]
   nothing_made
 
-  make_template_repo Latin latin1_setup
-  mkdir -p "$REPOS/l" && mv "$REPOS/Latin.git" "$REPOS/l/Wrenfold.git"
-  use_repo "$REPOS/l/Wrenfold.git"
+  use_variant Latin latin1_setup
   np
   [ "$status" -eq 1 ]
   [[ "$stderr" == *"setup.py 無法讀取或內容為空"* ]]
   nothing_made
 
   # a setup.py that cannot be saved (a link is never written through)
-  make_template_repo Linked linked_setup
-  mkdir -p "$REPOS/k" && mv "$REPOS/Linked.git" "$REPOS/k/Wrenfold.git"
-  use_repo "$REPOS/k/Wrenfold.git"
+  use_variant Linked linked_setup
   np
   [ "$status" -eq 1 ]
   [[ "$stderr" == *"❌ 無法儲存修改後的 setup.py: "*"Error: ❌ 無法儲存修改後的 setup.py: "* ]]
   nothing_made
 
-  make_template_repo None no_setup
-  mkdir -p "$REPOS/n" && mv "$REPOS/None.git" "$REPOS/n/Wrenfold.git"
-  use_repo "$REPOS/n/Wrenfold.git"
+  use_variant None no_setup
   FAKE_AGY_OUTPUT_1="$CORE" np
   [ "$status" -eq 0 ]
   [[ "$stderr" == *"⚠️ 範本中沒有 setup.py，未修改套件名稱與進入點。"* ]]
@@ -319,9 +318,7 @@ no_core() { rm wrenfold/wren_fold.py; }
 no_cli() { rm wrenfold/cli.py; }
 
 @test "a missing package folder, core module or cli.py is a warning naming it, and the stages it needs are skipped" {
-  make_template_repo NoPackage no_package
-  mkdir -p "$REPOS/p" && mv "$REPOS/NoPackage.git" "$REPOS/p/Wrenfold.git"
-  use_repo "$REPOS/p/Wrenfold.git"
+  use_variant NoPackage no_package
   answers MyProject my-cli start-task
   np
   [ "$status" -eq 0 ]
@@ -329,9 +326,7 @@ no_cli() { rm wrenfold/cli.py; }
   [ "$(agy_calls)" -eq 0 ]
   rm -rf MyProject
 
-  make_template_repo NoCore no_core
-  mkdir -p "$REPOS/a" && mv "$REPOS/NoCore.git" "$REPOS/a/Wrenfold.git"
-  use_repo "$REPOS/a/Wrenfold.git"
+  use_variant NoCore no_core
   answers MyProject my-cli start-task
   np
   [ "$status" -eq 0 ]
@@ -340,9 +335,7 @@ no_cli() { rm wrenfold/cli.py; }
   [ "$(agy_calls)" -eq 0 ]
 
   rm -rf MyProject
-  make_template_repo NoCli no_cli
-  mkdir -p "$REPOS/b" && mv "$REPOS/NoCli.git" "$REPOS/b/Wrenfold.git"
-  use_repo "$REPOS/b/Wrenfold.git"
+  use_variant NoCli no_cli
   FAKE_AGY_OUTPUT_1="$CORE" np
   [ "$status" -eq 0 ]
   [[ "$stderr" == *"⚠️ 新專案中找不到 MyProject/myproject/cli.py，略過子指令註冊。"* ]]

@@ -1,6 +1,8 @@
 // The project creation run: goal and skill check, the three names, the instantiation, then the
 // agent's two stages (core module, cli.py registration).
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "brivane/agentbridge.hpp"
 #include "brivane/seedbed.hpp"
@@ -51,6 +53,23 @@ Result run_stage(const ZeredAduVuzaderApp& app, const Stage& stage) {
   return {true, ""};
 }
 
+// Both stage prompts: the goal, the task, the project's three names and the stage's own
+// settings, then where to write and the output rule.
+std::string stage_prompt(const ProjectNames& names, std::string_view goal_path,
+                         const std::string& task,
+                         const std::vector<std::pair<std::string, std::string>>& settings,
+                         std::string_view output_path) {
+  std::string p = "根據 @[" + paths::abspath_slashes(goal_path) + "]：\n" + task + "\n";
+  p += "【參數設定】\n";
+  p += "- 專案名稱: " + names.project + "\n";
+  p += "- 指令名稱: " + names.command + "\n";
+  p += "- 子指令名稱: " + names.subcommand + "\n";
+  for (const auto& [label, value] : settings) p += "- " + label + ": " + value + "\n";
+  p += "使用 `write_to_file` 寫入：`" + paths::abspath_slashes(output_path) + "`。\n";
+  p += OUTPUT_RULE;
+  return p;
+}
+
 std::string ask_name(const char* question) {
   return support::strip(support::console::prompt(question));
 }
@@ -60,33 +79,19 @@ std::string ask_name(const char* question) {
 std::string build_core_prompt(const ProjectNames& names, std::string_view goal_path,
                               std::string_view core_module, std::string_view project_desc,
                               std::string_view output_path) {
-  std::string p = "根據 @[" + paths::abspath_slashes(goal_path) + "]：\n";
-  p += "將 @[" + paths::abspath_slashes(core_module) + "] 重構為核心模組。\n";
-  p += "【參數設定】\n";
-  p += "- 專案名稱: " + names.project + "\n";
-  p += "- 指令名稱: " + names.command + "\n";
-  p += "- 子指令名稱: " + names.subcommand + "\n";
-  p += "- 類別名稱: " + names.class_name + "\n";
-  p += "- 功能描述: " + std::string(project_desc) + "\n";
-  p += "使用 `write_to_file` 寫入：`" + paths::abspath_slashes(output_path) + "`。\n";
-  p += OUTPUT_RULE;
-  return p;
+  return stage_prompt(names, goal_path,
+                      "將 @[" + paths::abspath_slashes(core_module) + "] 重構為核心模組。",
+                      {{"類別名稱", names.class_name}, {"功能描述", std::string(project_desc)}},
+                      output_path);
 }
 
 std::string build_register_prompt(const ProjectNames& names, std::string_view goal_path,
                                   std::string_view cli_file, std::string_view func_name,
                                   std::string_view output_path) {
-  std::string p = "根據 @[" + paths::abspath_slashes(goal_path) + "]：\n";
-  p += "重構 @[" + paths::abspath_slashes(cli_file) + "] 註冊子指令。\n";
-  p += "【參數設定】\n";
-  p += "- 專案名稱: " + names.project + "\n";
-  p += "- 指令名稱: " + names.command + "\n";
-  p += "- 子指令名稱: " + names.subcommand + "\n";
-  p += "- 檔案名稱: " + names.file_name + "\n";
-  p += "- 函式名稱: " + std::string(func_name) + "\n";
-  p += "使用 `write_to_file` 寫入：`" + paths::abspath_slashes(output_path) + "`。\n";
-  p += OUTPUT_RULE;
-  return p;
+  return stage_prompt(names, goal_path,
+                      "重構 @[" + paths::abspath_slashes(cli_file) + "] 註冊子指令。",
+                      {{"檔案名稱", names.file_name}, {"函式名稱", std::string(func_name)}},
+                      output_path);
 }
 
 Result ZeredAduVuzaderApp::run() {
