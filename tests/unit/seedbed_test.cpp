@@ -114,6 +114,14 @@ TEST(SeedbedClone, FolderNameGitGivesAClone) {
       {"https://host/x/wrenfold.git", "wrenfold"},
   };
   for (const auto& [repo, name] : cases) EXPECT_EQ(sb::clone_folder_name(repo), name) << repo;
+
+  // both built-in addresses name the starter template, the configuration text the HTTPS one
+  auto builtin = kelmtools::load_yaml_string(sb::DEFAULT_YAML_CONTENT);
+  ASSERT_TRUE(builtin);
+  EXPECT_EQ(builtin->as_map().find("config")->as_map().find("template_repo")->as_str(),
+            sb::TEMPLATE_REPO_HTTPS);
+  EXPECT_EQ(sb::clone_folder_name(sb::TEMPLATE_REPO_HTTPS), "Wrenfold");
+  EXPECT_EQ(sb::clone_folder_name(sb::TEMPLATE_REPO_SSH), "Wrenfold");
 }
 
 TEST(SeedbedClone, CredentialsAreHiddenInLoggedText) {
