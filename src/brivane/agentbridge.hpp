@@ -124,6 +124,20 @@ std::string extract_function_name(const std::string& file_path);
 std::string combine_files_content(const std::vector<std::pair<std::string, std::string>>& file_info_list,
                                   const kelmtools::Logger* logger = nullptr);
 
+// ---- names in a generated command-line project ----
+// A subcommand's class name: each "-"-separated piece capitalised, then joined
+// ("fetch-URL-list" -> "FetchUrlList", "-start--task-" -> "StartTask").
+std::string subcommand_class_name(std::string_view sub_cli_name);
+// A subcommand's module stem: every "-" made "_", letters as typed ("fetch-URL-list" ->
+// "fetch_URL_list").
+std::string subcommand_stem(std::string_view sub_cli_name);
+// Why a typed or configured name cannot be used, as "<label> '<name>' <reason>"; "" when it can.
+// Always refused, since the name becomes part of a path: "." and "..", "/", "\", control
+// characters and bytes that are not UTF-8. Refused besides: white space unless `blanks_ok`, and
+// every character of `refused`.
+std::string name_problem(std::string_view label, std::string_view name,
+                         std::string_view refused = "", bool blanks_ok = false);
+
 // A minimal Gemini API client: holds the key and the service address; does no network work when
 // created. The key is never logged, shown or returned.
 class GeminiClient {

@@ -1,6 +1,7 @@
 #include "support/paths.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -393,6 +394,28 @@ bool make_dirs(const std::string& p, std::string* err) {
     return false;
   }
   return true;
+}
+
+bool rename_noreplace(const std::string& from, const std::string& to, std::string* err,
+                      bool* exists) {
+  if (exists) *exists = false;
+  int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the flag: the check below leaves a window that the flag closes
+    // elsewhere, but it still never replaces what was there when the rename was asked for.
+    if (lexists(to)) {
+      errno = EEXIST;
+    } else {
+      rc = ::rename(from.c_str(), to.c_str());
+    }
+  }
+  if (rc == 0) return true;
+  if (errno == EEXIST) {
+    if (exists) *exists = true;
+  } else {
+    set_err(err, errno_text(errno));
+  }
+  return false;
 }
 
 }  // namespace support::paths

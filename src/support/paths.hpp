@@ -52,5 +52,10 @@ bool write_nofollow(const std::string& p, std::string_view data, std::string* er
                     bool make_parents = true);
 // mkdir -p; true when the folder exists afterwards.
 bool make_dirs(const std::string& p, std::string* err = nullptr);
+// Renames a file or folder only when nothing holds the new name (renameat2 RENAME_NOREPLACE), so
+// an existing file, folder or link there is never replaced. When something does, returns false
+// with *exists set (and no error text).
+bool rename_noreplace(const std::string& from, const std::string& to, std::string* err = nullptr,
+                      bool* exists = nullptr);
 
 }  // namespace support::paths

@@ -155,4 +155,39 @@ TEST_F(SupportPathsFs, ReadBytesAndMakeDirs) {
   EXPECT_TRUE(paths::is_dir(dir_ + "/p"));
 }
 
+TEST_F(SupportPathsFs, RenameNoreplaceNeverReplaces) {
+  std::string err;
+  bool exists = true;
+  { std::ofstream(dir_ + "/a") << "a"; }
+  ASSERT_TRUE(paths::rename_noreplace(dir_ + "/a", dir_ + "/b", &err, &exists)) << err;
+  EXPECT_FALSE(exists);
+  EXPECT_EQ(slurp(dir_ + "/b"), "a");
+
+  // a file, a folder and a dangling link at the new name all stay as they were
+  { std::ofstream(dir_ + "/src") << "new"; }
+  { std::ofstream(dir_ + "/file") << "old"; }
+  fs::create_directory(dir_ + "/folder");
+  fs::create_symlink(dir_ + "/nowhere", dir_ + "/dangling");
+  for (const char* taken : {"/file", "/folder", "/dangling"}) {
+    exists = false;
+    err.clear();
+    EXPECT_FALSE(paths::rename_noreplace(dir_ + "/src", dir_ + taken, &err, &exists)) << taken;
+    EXPECT_TRUE(exists) << taken;
+    EXPECT_TRUE(err.empty()) << err;
+  }
+  EXPECT_EQ(slurp(dir_ + "/src"), "new");
+  EXPECT_EQ(slurp(dir_ + "/file"), "old");
+  EXPECT_TRUE(paths::is_dir(dir_ + "/folder"));
+  EXPECT_TRUE(paths::is_symlink(dir_ + "/dangling"));
+
+  // a folder moves whole; a missing source is an error, not a collision
+  fs::create_directories(dir_ + "/tree/inner");
+  ASSERT_TRUE(paths::rename_noreplace(dir_ + "/tree", dir_ + "/moved", &err)) << err;
+  EXPECT_TRUE(paths::is_dir(dir_ + "/moved/inner"));
+  exists = true;
+  EXPECT_FALSE(paths::rename_noreplace(dir_ + "/gone", dir_ + "/x", &err, &exists));
+  EXPECT_FALSE(exists);
+  EXPECT_FALSE(err.empty());
+}
+
 }  // namespace

@@ -1,0 +1,253 @@
+// The feature-adding run: subcommand name and description, package folder, goal, skill and
+// template, the new module, then the agent's two stages (feature module, cli.py registration).
+#include <string>
+
+#include "brivane/agentbridge.hpp"
+#include "brivane/limbgraft.hpp"
+#include "kelmtools/file_io.hpp"
+#include "support/console.hpp"
+#include "support/paths.hpp"
+#include "support/text.hpp"
+
+namespace brivane::limbgraft {
+
+namespace {
+
+namespace paths = support::paths;
+
+const char* const FEATURE_SCRATCH = "_agy/generated-pycli-feature.txt";
+const char* const REG_SCRATCH = "_agy/generated-pycli-reg.txt";
+const char* const TEMPLATE_PATH = "template/python_agy_cli_template.py";
+const char* const REGISTER_FAILED = "agy 註冊至 cli.py 失敗";
+
+// Puts back the module text that the template replaced, unless the agent's module was saved:
+// a user who agreed to replace a module never loses it to a failed stage.
+class ModuleRestore {
+ public:
+  ModuleRestore(std::string path, std::optional<std::string> original)
+      : path_(std::move(path)), original_(std::move(original)) {}
+  ~ModuleRestore() {
+    if (!original_) return;
+    std::string err;
+    if (paths::write_atomic(path_, *original_, &err))
+      log().info("↩️ 已還原原本的 " + path_);
+    else
+      log().error("❌ 無法還原原本的 " + path_ + ": " + err);
+  }
+  ModuleRestore(const ModuleRestore&) = delete;
+  ModuleRestore& operator=(const ModuleRestore&) = delete;
+  void keep_new() { original_.reset(); }
+
+ private:
+  std::string path_;
+  std::optional<std::string> original_;
+};
+
+agentbridge::AgyRequest agent_request(const VozidEvoDovuzodApp& app, std::string prompt) {
+  agentbridge::AgyRequest req;
+  req.prompt = std::move(prompt);
+  req.default_model = app.default_model;
+  req.goal_path = app.goal_path;
+  req.dozud_path = app.dozud_path;
+  req.prj_folder = app.prj_folder;
+  req.add_dot_dir = true;
+  return req;
+}
+
+}  // namespace
+
+std::string editor_marker(std::string_view feature_desc) {
+  std::string marker =
+      "# 請在此輸入功能描述，未輸入就使用目前設定。存檔並關閉編輯器以繼續。\n# 目前設定: ";
+  const auto lines = support::splitlines(feature_desc);
+  for (std::size_t i = 0; i < lines.size(); ++i) marker += (i == 0 ? "" : "# ") + lines[i] + "\n";
+  if (lines.empty()) marker += "\n";
+  return marker;
+}
+
+std::string build_feature_prompt(const FeaturePromptInputs& in) {
+  const std::string target = paths::abspath_slashes(in.target_path);
+  std::string p;
+  p += "根據 @[" + paths::abspath_slashes(in.goal_path) + "] 裡的 `vurud-feature` 指示與 @[" +
+       paths::abspath_slashes(in.dozud_path) + "] 技能，\n";
+  p += "利用以下參數將包含花括號佔位符的範本檔案 @[" + target + "] 重構為新的功能模組。\n";
+  p += "請依據功能描述將代碼重構，並嚴格將範本中的所有佔位符變數替換為以下新參數值：\n";
+  p += "【重構參數與佔位符對應關係】:\n";
+  p += "- app_name (替換 {{app_name}}): " + in.class_name + "\n";
+  p += "- app_class_name (替換 {{app_class_name}}): " + in.class_name + "App\n";
+  p += "- app_logger_name (替換 {{app_logger_name}}): " + in.class_name + "\n";
+  p += "- cli_name (替換 {{cli_name}}): " + in.cli_name + "\n";
+  p += "- sub_cli_name (替換 {{sub_cli_name}}): " + in.sub_cli_name + "\n";
+  p += "- cli_func_name (替換 {{cli_func_name}}): " + in.cmd_name + "\n";
+  p += "- config_filename_prefix (替換 {{config_filename_prefix}}): " + in.cmd_name + "\n";
+  p += "- default_output_dir (替換 {{default_output_dir}}): ./" + in.sub_cli_name + "-gen\n";
+  p += "- default_goal_path (替換 {{default_goal_path}}): _agy/goal/" + in.sub_cli_name +
+       "-goal.yaml\n";
+  p += "- default_dozud_path (替換 {{default_dozud_path}}): _agy/dozud/" + in.sub_cli_name +
+       "-expert.yaml\n";
+  p += "\n";
+  p += "【其他變數與需求描述】:\n";
+  p += "- feature_desc: " + in.feature_desc + "\n";
+  p += "- template_code: @[" + target + "]\n";
+  p += "\n";
+  p += "請注意：\n";
+  p += "1. 請根據 `feature_desc` 功能描述，推導決定該功能合適的目標副檔名 "
+       "{{target_file_extension}}（如 Python 檔使用 .py，Markdown 使用 .md）與對應名稱 "
+       "{{file_label}}（如 Python 檔案 或 Markdown 檔案）並進行替換。\n";
+  p += "【輸出要求】：\n";
+  p += "請務必使用 `write_to_file` 工具，將生成的程式碼\n";
+  p += "直接寫入到絕對路徑：`" + paths::abspath_slashes(in.output_path) + "` 檔案中。\n";
+  return p;
+}
+
+std::string build_register_prompt(std::string_view goal_path, std::string_view dozud_path,
+                                  std::string_view cli_file, std::string_view sub_cli_name,
+                                  std::string_view file_name, std::string_view func_name,
+                                  std::string_view output_path) {
+  const std::string cli = paths::abspath_slashes(cli_file);
+  std::string p;
+  p += "根據 @[" + paths::abspath_slashes(goal_path) + "] 裡的 `vurud-register` 指示與 @[" +
+       paths::abspath_slashes(dozud_path) + "] 技能，\n";
+  p += "在主進入點檔案 @[" + cli + "] 中註冊新子指令，變數如下：\n";
+  p += "- sub_cli_name: " + std::string(sub_cli_name) + "\n";
+  p += "- file_name: " + std::string(file_name) + "\n";
+  p += "- func_name: " + std::string(func_name) + "\n";
+  p += "- cli_code: @[" + cli + "]\n";
+  p += "\n";
+  p += "【輸出要求】：\n";
+  p += "請務必使用 `write_to_file` 工具，將生成的程式碼\n";
+  p += "直接寫入到絕對路徑：`" + paths::abspath_slashes(output_path) + "` 檔案中。\n";
+  return p;
+}
+
+Result VozidEvoDovuzodApp::run() {
+  auto& lg = log();
+
+  // ---- subcommand name and description ----
+  const bool ask = sub_cli_name.empty();
+  if (ask) {
+    sub_cli_name =
+        support::strip(support::console::prompt("💬 請輸入新的子指令名稱 (kebab-case, 例如: my-feature)"));
+    if (sub_cli_name.empty()) {
+      lg.warning("⚠️ 未輸入子指令名稱，程序結束。");
+      return {false, "未輸入子指令名稱。"};
+    }
+  }
+  // Refused before any folder is chosen or any file written.
+  if (std::string problem = agentbridge::name_problem("子指令名稱", sub_cli_name); !problem.empty())
+    return {false, problem};
+  if (ask) {
+    _update_naming_vars();
+    const std::string typed =
+        kelmtools::get_user_input_via_editor(editor_marker(feature_desc), "功能描述", &lg);
+    if (!typed.empty()) feature_desc = support::strip(typed);
+  }
+
+  // ---- package folder ----
+  lg.info("✅ 🔍 正在掃描目前目錄以選取專案...");
+  const kelmtools::FileList folders =
+      kelmtools::get_directory_list(".", {".", "_"}, {"build", "docs-gen", "dist"}, {".egg-info"});
+  if (folders.paths.empty()) {
+    lg.error("❌ 目前目錄下找不到任何符合條件的專案資料夾。");
+    return {false, "找不到符合條件的專案資料夾。"};
+  }
+  lg.info("✅ 💡 提示：請選取一個專案資料夾作為目標");
+  const kelmtools::Selection selected =
+      kelmtools::interactive_select_files(folders.paths, folders.names, " (資料夾)");
+  if (selected.empty()) {
+    lg.warning("⚠️ 未選取目標資料夾，程序中斷。");
+    return {false, "未選取目標資料夾。"};
+  }
+  prj_folder = paths::normpath(selected.front().first);
+  lg.info("✅ 已選取目標專案：" + *prj_folder);
+  lg.info("✅ 🚀 開始 VozidEvoDovuzod 開發程序。子指令：" + sub_cli_name);
+
+  // ---- goal, skill and template ----
+  if (!agentbridge::fetch_goal_and_dozud(goal_path, dozud_path, &lg))
+    return {false, agentbridge::kMissingGoalDozud};
+  const std::string template_content = kelmtools::load_or_download_content(
+      TEMPLATE_PATH, agentbridge::repo_address("template", paths::name(TEMPLATE_PATH)),
+      "Python CLI 範本", &lg);
+  if (template_content.empty()) {
+    lg.error("❌ 無法獲取範本程式碼。");
+    return {false, "範本載入失敗。"};
+  }
+
+  // ---- the new module ----
+  const std::string target_path = paths::join(*prj_folder, file_name);
+  std::optional<std::string> replaced;
+  if (paths::lexists(target_path)) {
+    if (!support::console::confirm("💬 " + target_path + " 已存在，是否以範本覆寫後重新產生？",
+                                   false))
+      return {false, "已取消：保留既有的 " + target_path + "。"};
+    if (paths::is_file(target_path)) replaced = paths::read_bytes(target_path);
+  }
+  kelmtools::save_local_file_content(target_path, template_content, "範本檔案", &lg);
+  const std::string cli_name =
+      kelmtools::get_cli_name(paths::join(paths::parent(*prj_folder), "setup.py"), "bri-vane");
+
+  return run_stages(target_path, cli_name, replaced);
+}
+
+Result VozidEvoDovuzodApp::run_stages(const std::string& target_path, const std::string& cli_name,
+                                      const std::optional<std::string>& replaced_text) {
+  auto& lg = log();
+  ModuleRestore restore(target_path, replaced_text);
+  const std::string module_name = paths::name(target_path);
+
+  // ---- stage 1: the feature module ----
+  if (auto [ok, why] = agentbridge::ensure_scratch_dir(); !ok)
+    return {false, "❌ 無法使用暫存資料夾 _agy: " + why};
+  const std::string prompt = build_feature_prompt({goal_path, dozud_path, target_path, class_name,
+                                                   cli_name, sub_cli_name, cmd_name, feature_desc,
+                                                   FEATURE_SCRATCH});
+  lg.debug("🔍 Agy Prompt: " + prompt);
+  kelmtools::remove_file(FEATURE_SCRATCH);
+  auto [success_refactor, result_refactor] = agentbridge::run_agy(agent_request(*this, prompt));
+  if (!success_refactor)
+    return {false, "AI 重構 " + module_name + " 失敗: " + result_refactor};
+  const std::string feature_code = agentbridge::read_answer(FEATURE_SCRATCH, "AI 產出的特徵碼", &lg);
+  kelmtools::remove_file(FEATURE_SCRATCH);
+  if (feature_code.empty()) {
+    lg.warning("⚠️ AI 未產出 " + module_name + " 的程式碼。");
+    return {false, "AI 未產出 " + target_path + " 的內容，模組未更新。"};
+  }
+  auto [success_save, save_msg] =
+      kelmtools::save_local_file_content(target_path, feature_code, module_name, &lg);
+  if (!success_save) return {false, save_msg};
+  restore.keep_new();
+  lg.info("✅ agy 程式碼重構完成！");
+
+  // ---- stage 2: registration in cli.py ----
+  const std::string success_text = "🎉 VozidEvoDovuzod 功能開發完成！路徑: " + target_path;
+  const std::string func_name = agentbridge::extract_function_name(target_path);
+  const std::string cli_file = paths::join(*prj_folder, "cli.py");
+  if (!paths::exists(cli_file)) {
+    lg.warning("⚠️ 找不到 " + cli_file + "，略過子指令註冊。");
+    return {true, success_text};
+  }
+  if (func_name.empty()) {
+    lg.warning("⚠️ 在 " + target_path + " 中找不到 cmd_ 開頭的指令函式，略過子指令註冊。");
+    return {true, success_text};
+  }
+  lg.info("✅ ⏳ 正在透過 agy 向 " + paths::name(cli_file) + " 註冊新子指令...");
+  const std::string prompt_reg = build_register_prompt(goal_path, dozud_path, cli_file,
+                                                       sub_cli_name, file_name, func_name,
+                                                       REG_SCRATCH);
+  kelmtools::remove_file(REG_SCRATCH);
+  auto [success_reg, result_reg] = agentbridge::run_agy(agent_request(*this, prompt_reg));
+  if (!success_reg) {
+    lg.error("❌ agy 註冊失敗: " + result_reg);
+    return {false, REGISTER_FAILED};
+  }
+  const std::string cli_code = agentbridge::read_answer(REG_SCRATCH, "AI 產出的 CLI 碼", &lg);
+  kelmtools::remove_file(REG_SCRATCH);
+  if (cli_code.empty()) return {false, REGISTER_FAILED};
+  auto [success_save_cli, save_msg_cli] =
+      kelmtools::save_local_file_content(cli_file, cli_code, paths::name(cli_file), &lg);
+  if (!success_save_cli) return {false, save_msg_cli};
+  lg.info("🎉 已成功將功能註冊到 " + paths::name(cli_file));
+  return {true, success_text};
+}
+
+}  // namespace brivane::limbgraft

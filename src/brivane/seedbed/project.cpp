@@ -1,0 +1,243 @@
+// The starter template turned into a new project: names, clone, clean-up, renames, setup.py.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brivane/agentbridge.hpp"
+#include "brivane/seedbed.hpp"
+#include "kelmtools/file_io.hpp"
+#include "support/console.hpp"
+#include "support/paths.hpp"
+#include "support/process.hpp"
+#include "support/regex.hpp"
+#include "support/text.hpp"
+
+namespace brivane::seedbed {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace paths = support::paths;
+
+const char* const TEMPLATE_FOLDER = "Wrenfold";
+const char* const TEMPLATE_PACKAGE = "wrenfold";
+const char* const CLONE_FAILED = "❌ Git clone 失敗，請確認網路連線或 Git 設定。";
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// A hidden folder in the working folder that holds the clone while it is made into the project,
+// so that the final move is a rename on one file system. Removed on every way out.
+class CloneArea {
+ public:
+  CloneArea() {
+    std::string tmpl = ".seedbed-clone-XXXXXX";
+    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ~CloneArea() {
+    if (!path_.empty()) kelmtools::remove_directory(path_);
+  }
+  CloneArea(const CloneArea&) = delete;
+  CloneArea& operator=(const CloneArea&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Asks before each folder in the way is removed; the folders the user agreed to, or nullopt
+// (with the refused folder in *declined) when the user said no.
+std::optional<std::vector<std::string>> folders_to_replace(const std::vector<std::string>& folders,
+                                                           std::string* declined) {
+  std::vector<std::string> agreed;
+  for (const auto& folder : folders) {
+    if (!paths::lexists(folder)) continue;
+    bool same_as_asked = false;
+    for (const auto& done : agreed) {
+      std::error_code ec;
+      if (done == folder || fs::equivalent(done, folder, ec)) same_as_asked = true;
+    }
+    if (same_as_asked) continue;
+    if (!support::console::confirm("💬 資料夾 " + folder + " 已存在，是否刪除並重新建立？", false)) {
+      *declined = folder;
+      return std::nullopt;
+    }
+    agreed.push_back(folder);
+  }
+  return agreed;
+}
+
+// Moves `from` to `to` inside the clone unless something holds `to`; a path onto itself is left
+// alone. Messages name paths as they stand in the template ("Wrenfold/...").
+std::optional<std::string> move_in_clone(const std::string& area, const std::string& from,
+                                         const std::string& to) {
+  if (from == to) return std::nullopt;
+  auto shown = [&](const std::string& p) { return p.substr(area.size() + 1); };
+  std::string err;
+  bool exists = false;
+  if (paths::rename_noreplace(from, to, &err, &exists)) return std::nullopt;
+  if (exists)
+    return "❌ 無法將 " + shown(from) + " 重新命名為 " + shown(to) + "：目的地已存在";
+  return "❌ 無法將 " + shown(from) + " 重新命名為 " + shown(to) + ": " + err;
+}
+
+void remove_workspace_files(const std::string& root) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ec2;
+    if (it->is_directory(ec2) && !it->is_symlink(ec2)) continue;
+    if (ends_with(it->path().filename().string(), ".code-workspace"))
+      found.push_back(it->path().string());
+  }
+  for (const auto& f : found) kelmtools::remove_file(f);
+}
+
+}  // namespace
+
+// ---- names ----
+
+ProjectNames derive_names(std::string project, std::string command, std::string subcommand) {
+  ProjectNames n;
+  n.class_name = agentbridge::subcommand_class_name(subcommand);
+  n.file_name = agentbridge::subcommand_stem(subcommand) + ".py";
+  n.pkg_name = support::lower(project);
+  n.project = std::move(project);
+  n.command = std::move(command);
+  n.subcommand = std::move(subcommand);
+  return n;
+}
+
+std::string check_names(std::string_view project, std::string_view command,
+                        std::string_view module) {
+  for (const std::string& problem :
+       {agentbridge::name_problem("專案名稱", project, "\"'"),
+        agentbridge::name_problem("指令名稱", command, "\"'="),
+        agentbridge::name_problem("子指令名稱", module)}) {
+    if (!problem.empty()) return problem;
+  }
+  return "";
+}
+
+std::string base_name_of(std::string_view file_name) {
+  return support::replace_all(file_name, ".py", "");
+}
+
+std::string rewrite_setup_py(std::string_view text, std::string_view pkg_name,
+                             std::string_view prj_name, std::string_view cli_name) {
+  static const support::Regex name_re("name=[\"\\']wrenfold[\"\\']");
+  static const support::Regex desc_re("description=[\"\\']Wrenfold CLI Application[\"\\']");
+  static const support::Regex entry_re("['\\\"]wren-cli=wrenfold\\.cli:main['\\\"]");
+  std::string out = name_re.sub(text, "name=\"" + std::string(pkg_name) + "\"");
+  out = desc_re.sub(out, "description=\"" + std::string(prj_name) + " CLI Application\"");
+  return entry_re.sub(out, "'" + std::string(cli_name) + "=" + std::string(pkg_name) + ".cli:main'");
+}
+
+std::string clone_folder_name(std::string_view repo) {
+  std::string s(repo);
+  auto drop_slashes = [&] {
+    while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.pop_back();
+  };
+  drop_slashes();
+  if (ends_with(s, "/.git")) s.resize(s.size() - 5);
+  drop_slashes();
+  if (ends_with(s, ".git")) s.resize(s.size() - 4);
+  const auto cut = s.find_last_of("/\\:");
+  return cut == std::string::npos ? s : s.substr(cut + 1);
+}
+
+std::string mask_credentials(std::string_view text) {
+  static const support::Regex userinfo("([A-Za-z][A-Za-z0-9+.\\-]*://)[^/@\\s]*@");
+  return userinfo.sub(text, [](const support::Regex::Match& m) { return m.group(1) + "***@"; });
+}
+
+// ---- instantiation ----
+
+Result ZeredAduVuzaderApp::generate_project(const std::string& prj_name,
+                                            const std::string& cli_name,
+                                            const std::string& file_name) {
+  auto& lg = log();
+  if (std::string problem = check_names(prj_name, cli_name, file_name); !problem.empty())
+    return {false, problem};
+  const std::string base_name = base_name_of(file_name);
+  const std::string pkg_name = support::lower(prj_name);
+
+  // ---- folders in the way ----
+  std::string declined;
+  auto to_replace = folders_to_replace({TEMPLATE_FOLDER, prj_name}, &declined);
+  if (!to_replace)
+    return {false, "資料夾 " + declined + " 已存在且未同意刪除，已停止建立專案。"};
+
+  // ---- clone ----
+  lg.info("✅ 正在從 " + mask_credentials(template_repo) + " 下載專案範本...");
+  if (clone_folder_name(template_repo) != TEMPLATE_FOLDER)
+    return {false, "❌ 範本儲存庫 " + mask_credentials(template_repo) +
+                       " 的資料夾名稱不是 Wrenfold，無法建立專案。"};
+  CloneArea area;
+  if (area.path().empty()) return {false, "❌ 無法在目前目錄建立暫存資料夾以下載專案範本。"};
+  const std::string clone = area.path() + "/" + TEMPLATE_FOLDER;
+  support::ProcResult git = support::run_capture({"git", "clone", "--", template_repo, clone});
+  if (git.status != 0) {
+    const std::string said = support::strip(
+        support::decode_utf8(git.err.empty() ? git.out : git.err, support::Utf8Errors::Replace)
+            .value_or(""));
+    lg.error("❌ git clone 失敗: " + mask_credentials(said));
+    return {false, CLONE_FAILED};
+  }
+
+  // ---- clean-up and renames inside the clone ----
+  lg.info("✅ 開始執行專案初始化與檔案重新命名...");
+  const std::string package = clone + "/" + TEMPLATE_PACKAGE;
+  if (!kelmtools::remove_directory(clone + "/.git"))
+    return {false, "❌ 無法移除範本的 .git 資料夾。"};
+  remove_workspace_files(clone);
+  kelmtools::remove_file(clone + "/config_wrenfold_template.yaml");
+
+  const std::vector<std::pair<std::string, std::string>> rename_map = {
+      {package + "/wren_fold.py", package + "/" + base_name + ".py"},
+      {clone + "/data_wrenfold", clone + "/data_" + base_name},
+      {package + "/web_ui/ui_wrenfold.py", package + "/web_ui/ui_" + base_name + ".py"},
+  };
+  for (const auto& [from, to] : rename_map) {
+    if (!paths::lexists(from)) continue;
+    if (auto problem = move_in_clone(area.path(), from, to)) return {false, *problem};
+  }
+
+  const std::string setup_py = clone + "/setup.py";
+  if (paths::lexists(setup_py)) {
+    const std::string text = kelmtools::load_local_file_content(setup_py, "setup.py", &lg);
+    if (text.empty()) return {false, "❌ 範本的 setup.py 無法讀取或內容為空，已停止建立專案。"};
+    auto [saved, msg] = kelmtools::save_local_file_content(
+        setup_py, rewrite_setup_py(text, pkg_name, prj_name, cli_name), "setup.py", &lg);
+    if (!saved) {
+      lg.error("❌ 無法儲存修改後的 setup.py: " + msg);
+      return {false, "❌ 無法儲存修改後的 setup.py: " + msg};
+    }
+  } else {
+    lg.warning("⚠️ 範本中沒有 setup.py，未修改套件名稱與進入點。");
+  }
+
+  if (paths::lexists(package)) {
+    if (auto problem = move_in_clone(area.path(), package, clone + "/" + pkg_name))
+      return {false, *problem};
+  }
+
+  // ---- publish: only now is anything in the working folder replaced ----
+  for (const auto& folder : *to_replace) {
+    kelmtools::remove_directory(folder);
+    if (paths::lexists(folder)) return {false, "❌ 無法刪除資料夾 " + folder + "。"};
+  }
+  std::string err;
+  bool exists = false;
+  if (!paths::rename_noreplace(clone, prj_name, &err, &exists)) {
+    return {false, "❌ 無法建立專案資料夾 " + prj_name + "：" +
+                       (exists ? std::string("已有同名的檔案或資料夾") : err)};
+  }
+  return {true, "專案「" + prj_name + "」初始化已順利完成！路徑: " + paths::join(paths::cwd(), prj_name)};
+}
+
+}  // namespace brivane::seedbed
