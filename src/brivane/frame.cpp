@@ -157,6 +157,13 @@ int run_frame(const Descriptor& desc, const cli::Args& args) {
       if (desc.log) desc.log->info("✅ 已手動指定 AI 模型：" + mapped);
     }
   }
+  if (desc.output_dir_override) {
+    auto out = args.value("output_dir");
+    if (out && !out->empty()) {
+      config_section(ctx.record).set("output_dir", Value(*out));
+      if (desc.log) desc.log->info("✅ 已手動指定輸出目錄：" + *out);
+    }
+  }
   if (desc.apply_overrides) desc.apply_overrides(ctx);
 
   auto [success, msg] = desc.run(ctx);
@@ -210,6 +217,11 @@ cli::Option opt_model(std::string help) {
 
 cli::Option opt_output_dir(std::string help) {
   return make_option({"--output-dir", "-o"}, cli::Option::Kind::Value, "output_dir",
+                     std::move(help));
+}
+
+cli::Option opt_skip_editor(std::string help) {
+  return make_option({"--skip-editor", "-s"}, cli::Option::Kind::Flag, "skip_editor",
                      std::move(help));
 }
 

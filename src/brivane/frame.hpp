@@ -36,7 +36,10 @@ struct Descriptor {
   bool config_section = true;
   // Runs after the debug switch and before the template step; a value stops with that status.
   std::function<std::optional<int>()> preflight;
-  // Applied after the model override (output folder and similar).
+  // Whether a non-empty -o/--output-dir replaces the configuration's `output_dir` (logged);
+  // a bare -o arrives empty and leaves the configured folder in force.
+  bool output_dir_override = false;
+  // Applied after the model and output-folder overrides (anything else a command needs).
   std::function<void(Context&)> apply_overrides;
   std::string done_prefix = "Done: ";
   std::string error_prefix = "Error: ";
@@ -55,6 +58,8 @@ support::cli::Option opt_generate_config(const std::string& template_file);
 support::cli::Option opt_debug();
 support::cli::Option opt_model(std::string help = "Specify the Gemini model to use");
 support::cli::Option opt_output_dir(std::string help);
+// -s/--skip-editor (dest skip_editor).
+support::cli::Option opt_skip_editor(std::string help = "Skip the editor prompt for custom requirements.");
 
 // Debug switch: --debug, or VURUD_DEBUG exactly "1"; when on, sets VURUD_DEBUG=1 and sets up
 // debug logging under "Brivane". Returns whether debug is on.

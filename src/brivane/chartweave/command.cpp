@@ -54,24 +54,6 @@ const char* const EPILOG =
 
 const char* const TEMPLATE_FILE = "config_chartweave_template.yaml";
 
-support::cli::Option skip_editor_option() {
-  support::cli::Option o;
-  o.names = {"--skip-editor", "-s"};
-  o.kind = support::cli::Option::Kind::Flag;
-  o.dest = "skip_editor";
-  o.help = "Skip the editor prompt for custom requirements.";
-  return o;
-}
-
-// -o replaces the configured output folder only when it names one; a bare -o arrives empty
-// and leaves the configuration in force.
-void apply_output_dir(frame::Context& ctx) {
-  auto output_dir = ctx.args.value("output_dir");
-  if (!output_dir || output_dir->empty()) return;
-  frame::config_section(ctx.record).set("output_dir", support::Value(*output_dir));
-  log().info("✅ 已手動指定輸出目錄：" + *output_dir);
-}
-
 support::cli::CommandDef make_mmd_gen_command() {
   frame::Descriptor desc;
   desc.def.name = "mmd-gen";
@@ -86,12 +68,12 @@ support::cli::CommandDef make_mmd_gen_command() {
       frame::opt_debug(),
       frame::opt_model(),
       frame::opt_output_dir("Specify the output directory for generated files."),
-      skip_editor_option(),
+      frame::opt_skip_editor(),
   };
   desc.log = &log();
   desc.template_text = DEFAULT_YAML_CONTENT;
   desc.template_file = TEMPLATE_FILE;
-  desc.apply_overrides = apply_output_dir;
+  desc.output_dir_override = true;
   desc.run = [](frame::Context& ctx) -> frame::Result {
     MmdGenApp app(ctx.record, ctx.args.flag("skip_editor"));
     return app.run();

@@ -56,15 +56,6 @@ const char* const EPILOG =
 
 const char* const TEMPLATE_FILE = "config_docmender_template.yaml";
 
-cli::Option skip_editor_option() {
-  cli::Option o;
-  o.names = {"--skip-editor", "-s"};
-  o.kind = cli::Option::Kind::Flag;
-  o.dest = "skip_editor";
-  o.help = "Skip the editor prompt for custom requirements.";
-  return o;
-}
-
 cli::CommandDef make_dozud_go_command() {
   frame::Descriptor desc;
   desc.def.name = "dozud-go";
@@ -81,16 +72,11 @@ cli::CommandDef make_dozud_go_command() {
   output_opt.path_check = cli::PathCheck{};
   desc.def.options = {config_opt,          frame::opt_generate_config(TEMPLATE_FILE),
                       frame::opt_debug(),  frame::opt_model(),
-                      output_opt,          skip_editor_option()};
+                      output_opt,          frame::opt_skip_editor()};
   desc.log = &log();
   desc.template_text = DEFAULT_YAML_CONTENT;
   desc.template_file = TEMPLATE_FILE;
-  desc.apply_overrides = [](frame::Context& ctx) {
-    auto out = ctx.args.value("output_dir");
-    if (!out || out->empty()) return;
-    frame::config_section(ctx.record).set("output_dir", support::Value(*out));
-    log().info("✅ 已手動指定輸出目錄：" + *out);
-  };
+  desc.output_dir_override = true;
   desc.run = [](frame::Context& ctx) -> frame::Result {
     DuzirIdApp app(ctx.record, ctx.args.flag("skip_editor"));
     return app.run();

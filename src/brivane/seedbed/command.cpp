@@ -101,7 +101,7 @@ ZeredAduVuzaderApp::ZeredAduVuzaderApp(const support::Value& config_dict) {
                                 DOZUD_ADDRESS_NAME);
   // An empty model name stays empty, as the bridge leaves empty values alone.
   const std::string model = frame::get_text(config, "default_model", "gemini-3.5-flash-m");
-  default_model = model.empty() ? model : agentbridge::resolve_model_name(model);
+  default_model = agentbridge::resolve_model_name(model);
   backup_model = agentbridge::resolve_model_name(
       config.get("backup_model", support::Value(support::List{support::Value("gemini-3.5-flash-l")})));
   project_desc = frame::get_text(config, "project_desc", "");

@@ -71,12 +71,7 @@ support::cli::CommandDef make_bash_script_command() {
   desc.template_file = TEMPLATE_FILE;
   desc.done_prefix = "✅ Done: ";
   desc.error_prefix = "❌ Error: ";
-  desc.apply_overrides = [](frame::Context& ctx) {
-    auto out = ctx.args.value("output_dir");
-    if (!out || out->empty()) return;
-    frame::config_section(ctx.record).set("output_dir", support::Value(*out));
-    log().info("✅ 已手動指定輸出目錄：" + *out);
-  };
+  desc.output_dir_override = true;
   desc.run = [](frame::Context& ctx) -> frame::Result {
     BashScriptApp app(ctx.record);
     return app.run();

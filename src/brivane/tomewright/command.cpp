@@ -73,13 +73,7 @@ support::cli::CommandDef make_manual_gen_command() {
   desc.template_text = DEFAULT_YAML_CONTENT;
   desc.template_file = TEMPLATE_FILE;
   desc.template_success_prefix = "Success! Template file created at: ";
-  desc.apply_overrides = [](frame::Context& ctx) {
-    auto out = ctx.args.value("output_dir");
-    // A bare -o arrives empty and leaves the configured folder in force.
-    if (!out || out->empty()) return;
-    frame::config_section(ctx.record).set("output_dir", support::Value(*out));
-    log().info("✅ 已手動指定輸出目錄：" + *out);
-  };
+  desc.output_dir_override = true;
   desc.run = [](frame::Context& ctx) -> frame::Result {
     ManualGenApp app(ctx.record);
     return app.run();
