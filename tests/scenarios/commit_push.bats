@@ -258,6 +258,14 @@ no_scratch_left() {
   [ "$(agy_calls)" -eq 2 ]
   no_scratch_left
   [ "$(git status --porcelain)" = " M a.txt" ]
+
+  # no agent at all
+  rm "$SANDBOX/bin/agy"
+  cp_run
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"WARNING - ⚠️ AI 執行失敗 (Gemini 3.5 Flash (Low)): 系統中找不到 \`agy\` 指令"* ]]
+  [[ "$stderr" == *"Error: 無法取得 commit 訊息，已取消操作" ]]
+  no_scratch_left
 }
 
 @test "the choice is asked again until it is y or n, in either case" {
