@@ -350,7 +350,7 @@ no_scratch_left() {
   no_scratch_left
 }
 
-@test "a link planted at the diff's scratch name is refused and left alone" {
+@test "links planted at the scratch names are refused and left alone" {
   repo
   printf 'two\n' >> a.txt
   mkdir -p _agy
@@ -361,6 +361,18 @@ no_scratch_left() {
   [ "$status" -eq 1 ]
   [[ "$stderr" == *"Error: 寫入暫存檔案失敗: refusing to write through a symbolic link: _agy/current-diff.txt" ]]
   [ "$(cat "$SANDBOX/target")" = "keep me" ]
+  [ "$(agy_calls)" -eq 0 ]
+
+  # a scratch folder that is a link: nothing written or removed through it
+  mkdir "$SANDBOX/elsewhere"
+  printf 'keep me\n' > "$SANDBOX/elsewhere/current-diff.txt"
+  cp -r _agy/goal _agy/dozud "$SANDBOX/elsewhere/"
+  rm -rf _agy
+  ln -s "$SANDBOX/elsewhere" _agy
+  cp_run
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"Error: 寫入暫存檔案失敗: refusing to use a symbolic link as the scratch folder: _agy" ]]
+  [ "$(cat "$SANDBOX/elsewhere/current-diff.txt")" = "keep me" ]
   [ "$(agy_calls)" -eq 0 ]
 }
 

@@ -76,12 +76,9 @@ std::optional<Result> inspect_work_tree(WorkTree& tree) {
   return std::nullopt;
 }
 
-// The diff goes to the agent as a file; never written through a link planted at its name.
-std::optional<Result> write_diff(const std::string& diff) {
-  auto [ok, reason] = agentbridge::ensure_scratch_dir();
-  if (ok) std::tie(ok, reason) = agentbridge::write_scratch(kDiffFile, diff);
-  if (!ok) return Result{false, "寫入暫存檔案失敗: " + reason};
-  return std::nullopt;
+std::optional<Result> scratch_failure(const agentbridge::Result& written) {
+  if (written.first) return std::nullopt;
+  return Result{false, "寫入暫存檔案失敗: " + written.second};
 }
 
 void show_message(const std::string& commit_msg) {
@@ -145,9 +142,12 @@ Result CommitPushApp::run() {
   if (auto end = inspect_work_tree(tree)) return *end;
 
   lg.info("✅ 🤖 正在請求 AI 生成 commit 訊息 ⏳...");
+  // A scratch folder that is a link is refused before anything is written or removed in it.
+  if (auto end = scratch_failure(agentbridge::ensure_scratch_dir())) return *end;
   // The diff may hold secrets: both scratch files go on every way out of the run.
   agentbridge::ScratchFiles scratch({kDiffFile, kAnswerFile});
-  if (auto end = write_diff(tree.diff)) return *end;
+  // Never written through a link planted at its name.
+  if (auto end = scratch_failure(agentbridge::write_scratch(kDiffFile, tree.diff))) return *end;
   const std::string prompt = build_commit_prompt(goal_path, dozud_path);
   lg.debug("🔍 Agy Prompt (已將 diff 寫入 " + std::string(kDiffFile) + ")");
 
