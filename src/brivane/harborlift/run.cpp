@@ -6,7 +6,6 @@
 #include "brivane/agentbridge.hpp"
 #include "brivane/harborlift.hpp"
 #include "support/console.hpp"
-#include "support/paths.hpp"
 #include "support/text.hpp"
 
 namespace brivane::harborlift {
