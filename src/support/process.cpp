@@ -294,12 +294,12 @@ int run_foreground(const std::vector<std::string>& argv) {
   FileActions fa;
   // The child starts with the default dispositions (SpawnAttr), so the signals still reach it.
   TerminalSignalsIgnored ignored;
+  // Any other stop signal ends the run the usual way.
+  InterruptCheckpoint guard;
   pid_t pid = spawn(argv, fa);
-  int st = 0;
-  while (::waitpid(pid, &st, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return decode_status(st);
+  int status = wait_status(pid);
+  throw_if_interrupted();
+  return status;
 }
 
 std::string shell_quote(std::string_view word) {

@@ -46,8 +46,9 @@ ProcResult run_capture_checked(const std::vector<std::string>& argv, Stdin in = 
 void run_inherit_checked(const std::vector<std::string>& argv, Stdio io = Stdio::Inherit);
 
 // Hands the terminal to an interactive child until it ends: its streams are the terminal's, and
-// Ctrl-C is the child's to handle while this process ignores it and keeps waiting (as system()
-// does). Returns the status as above; throws ProcessError when the program cannot be started.
+// Ctrl-C (and Ctrl-\) is the child's to handle while this process ignores it and keeps waiting,
+// as system() does. Returns the status as above; throws ProcessError when the program cannot be
+// started, Interrupted for any other stop signal that ends the run.
 int run_foreground(const std::vector<std::string>& argv);
 
 // shlex.quote / shlex.join.

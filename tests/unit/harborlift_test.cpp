@@ -48,7 +48,7 @@ TEST(HarborliftModels, ConstructorResolvesConfiguredModels) {
 
   const hl::CommitPushApp custom(*kelmtools::load_yaml_string(
       "config:\n  goal_path: cfg/g.yaml\n  default_model: ''\n"
-      "  backup_model: [gemini-3.1-pro-h, 5, '']\n"));
+      "  backup_model: [gemini-3.1-pro-h, 5, '  ']\n"));
   EXPECT_EQ(custom.goal_path, "cfg/g.yaml");
   EXPECT_EQ(custom.dozud_path, "_agy/dozud/commit-push-expert.yaml");
   EXPECT_EQ(custom.default_model, "");
