@@ -133,6 +133,17 @@ no_scratch_left() {
   [ "$(agy_calls)" -eq 0 ]
 }
 
+@test "a diff git refuses is an error, never \"no changes\"" {
+  repo
+  printf 'two\n' >> a.txt
+  git config diff.external /bin/false
+  cp_run
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"Error: 執行 git diff 失敗: Command '['git', 'diff', 'HEAD', '--']' returned non-zero exit status 128."$'\n'"fatal: external diff died, stopping at a.txt" ]]
+  [[ "$stderr" == *"ERROR - ❌ 執行 git diff 時發生錯誤: Command '['git', 'diff', 'HEAD', '--']'"* ]]
+  [ "$(agy_calls)" -eq 0 ]
+}
+
 @test "a clean tree: nothing to do, no agent" {
   repo
   cp_run

@@ -110,6 +110,14 @@ $(first_prompt)"
   [ -z "$(ls -A)" ]
 }
 
+@test "a skill folder that cannot be made ends the command before the agent" {
+  printf 'not a folder\n' > _agy
+  st
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == "❌ 無法建立資料夾 _agy/dozud: "* ]]
+  [ "$(agy_calls)" -eq 0 ]
+}
+
 @test "an agent that cannot be started is reported; its own exit status is not" {
   rm "$SANDBOX/bin/agy"
   printf '#!/no/such/interpreter\n' > "$SANDBOX/bin/agy"
