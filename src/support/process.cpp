@@ -304,6 +304,45 @@ int run_inherit(const std::vector<std::string>& argv, Stdio io) {
   return status;
 }
 
+namespace {
+
+// Ignores Ctrl-C and Ctrl-\ in this process for its lifetime; the previous handling comes back
+// afterwards, so nothing pressed meanwhile is left pending.
+class TerminalSignalsIgnored {
+ public:
+  TerminalSignalsIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &old_int_);
+    ::sigaction(SIGQUIT, &ignore, &old_quit_);
+  }
+  ~TerminalSignalsIgnored() {
+    ::sigaction(SIGINT, &old_int_, nullptr);
+    ::sigaction(SIGQUIT, &old_quit_, nullptr);
+  }
+  TerminalSignalsIgnored(const TerminalSignalsIgnored&) = delete;
+  TerminalSignalsIgnored& operator=(const TerminalSignalsIgnored&) = delete;
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_quit_ {};
+};
+
+}  // namespace
+
+int run_foreground(const std::vector<std::string>& argv) {
+  FileActions fa;
+  // The child starts with the default dispositions (SpawnAttr), so the signals still reach it.
+  TerminalSignalsIgnored ignored;
+  // Any other stop signal ends the run the usual way.
+  InterruptCheckpoint guard;
+  pid_t pid = spawn(argv, fa);
+  int status = wait_status(pid);
+  throw_if_interrupted();
+  return status;
+}
+
 std::string shell_quote(std::string_view word) {
   if (word.empty()) return "''";
   bool safe = true;

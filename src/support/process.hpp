@@ -51,6 +51,12 @@ int run_inherit(const std::vector<std::string>& argv, Stdio io = Stdio::Inherit)
 ProcResult run_capture_checked(const std::vector<std::string>& argv, Stdin in = Stdin::Null);
 void run_inherit_checked(const std::vector<std::string>& argv, Stdio io = Stdio::Inherit);
 
+// Hands the terminal to an interactive child until it ends: its streams are the terminal's, and
+// Ctrl-C (and Ctrl-\) is the child's to handle while this process ignores it and keeps waiting,
+// as system() does. Returns the status as above; throws ProcessError when the program cannot be
+// started, Interrupted for any other stop signal that ends the run.
+int run_foreground(const std::vector<std::string>& argv);
+
 // shlex.quote / shlex.join.
 std::string shell_quote(std::string_view word);
 std::string shell_join(const std::vector<std::string>& words);

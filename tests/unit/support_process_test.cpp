@@ -234,3 +234,19 @@ TEST(ProcessInterrupt, PendingCtrlCIsRaisedAtTheNextCheck) {
   }
   signal(SIGINT, SIG_DFL);
 }
+
+TEST(ProcessInterrupt, ForegroundChildKeepsCtrlCAndIsWaitedFor) {
+  support::install_interrupt_handling();
+  // The child gets Ctrl-C to this process and goes on to end on its own: nothing is killed or
+  // raised, and the program's own Ctrl-C handling is back afterwards.
+  EXPECT_EQ(support::run_foreground({"sh", "-c", "kill -INT $PPID; sleep 0.3; exit 7"}), 7);
+  EXPECT_FALSE(support::interrupt_pending());
+  {
+    support::InterruptCheckpoint cp;
+    ::raise(SIGINT);
+    EXPECT_TRUE(support::interrupt_pending());
+    support::clear_interrupt();
+  }
+  EXPECT_THROW(support::run_foreground({"/no/such/program"}), support::ProcessError);
+  signal(SIGINT, SIG_DFL);
+}

@@ -1,0 +1,168 @@
+// The commit-push run up to the user's go-ahead: instruction files, work-tree checks, untracked
+// files, the diff against HEAD, the prompt, the agent's message with one backup model.
+#include <exception>
+#include <optional>
+
+#include "brivane/agentbridge.hpp"
+#include "brivane/harborlift.hpp"
+#include "support/console.hpp"
+#include "support/text.hpp"
+
+namespace brivane::harborlift {
+
+namespace console = support::console;
+
+namespace {
+
+struct WorkTree {
+  bool untracked_declined = false;
+  std::string diff;
+};
+
+bool inside_work_tree() {
+  const support::ProcResult r = support::run_capture({"git", "rev-parse", "--is-inside-work-tree"});
+  return r.status == 0 && support::strip(captured_text(r.out)) == "true";
+}
+
+// Lists the untracked files and asks whether to track them; false when the user declines.
+bool offer_tracking(const std::vector<std::string>& untracked) {
+  console::echo("\n⚠️ 偵測到有未追蹤的檔案 (untracked files):");
+  for (const auto& name : untracked) console::echo("  - " + name);
+  if (!console::confirm("💬 是否要將這些檔案加入追蹤並進行處理 (git add .)?", true)) return false;
+  log().info("✅ 正在將檔案加入追蹤 (git add .) ...");
+  // The whole tree, not the current folder: the question listed the repository's files.
+  support::run_inherit({"git", "add", "-A"});
+  return true;
+}
+
+// The working tree against HEAD; before the first commit, against the empty tree, so that the
+// staged files of a first commit get a message too. A diff git refuses is an error, never "no
+// changes".
+std::string diff_against_head() {
+  std::string base = "HEAD";
+  if (support::run_capture({"git", "rev-parse", "-q", "--verify", "HEAD"}).status != 0) {
+    base = support::strip(
+        captured_text(git_checked({"git", "hash-object", "-t", "tree", "/dev/null"}).out));
+  }
+  return captured_text(git_checked({"git", "diff", base, "--"}).out);
+}
+
+// The checks before any agent runs; a value ends the run.
+std::optional<Result> inspect_work_tree(WorkTree& tree) {
+  auto& lg = log();
+  try {
+    if (!inside_work_tree()) {
+      lg.error("❌ 錯誤：當前目錄不是有效的 Git 工作區。");
+      return Result{false, "當前目錄不是有效的 Git 工作區"};
+    }
+    const std::vector<std::string> untracked =
+        parse_untracked(captured_text(support::run_capture({"git", "status", "--porcelain"}).out));
+    if (!untracked.empty()) tree.untracked_declined = !offer_tracking(untracked);
+    lg.info("✅ 正在獲取 git diff 變更...");
+    tree.diff = support::strip(diff_against_head());
+    if (tree.diff.empty()) {
+      lg.warning("⚠️ 偵測到目前沒有任何 git 變更 (git diff HEAD 為空)。");
+      return Result{true, "沒有偵測到任何 git 變更"};
+    }
+  } catch (const console::Aborted&) {
+    throw;
+  } catch (const support::Interrupted&) {
+    throw;
+  } catch (const std::exception& e) {
+    lg.error(std::string("❌ 執行 git diff 時發生錯誤: ") + e.what());
+    return Result{false, std::string("執行 git diff 失敗: ") + e.what()};
+  }
+  return std::nullopt;
+}
+
+std::optional<Result> scratch_failure(const agentbridge::Result& written) {
+  if (written.first) return std::nullopt;
+  return Result{false, "寫入暫存檔案失敗: " + written.second};
+}
+
+void show_message(const std::string& commit_msg) {
+  console::echo("\n--- 📝 AI 生成的 Commit 訊息 ---");
+  console::echo(commit_msg);
+  console::echo(std::string(32, '-') + "\n");
+}
+
+// "y" or "n", in either case; Enter alone is "n"; anything else is refused and asked again.
+bool confirm_commit() {
+  while (true) {
+    const std::string answer =
+        console::prompt("💬 請輸入是否要進行 commit & push (y/n) (y, n)", std::string("n"));
+    const std::string choice = support::lower(answer);
+    if (choice == "y") return true;
+    if (choice == "n") return false;
+    console::echo("Error: " + support::py_repr(answer) + " is not one of 'y', 'n'.");
+  }
+}
+
+}  // namespace
+
+std::string CommitPushApp::generate_message(const std::string& prompt) const {
+  auto& lg = log();
+  const std::vector<std::string> models_to_try = {default_model,
+                                                  backup_candidate(default_model, backup_model)};
+  std::string commit_msg;
+  for (std::size_t n = 0; n < models_to_try.size(); ++n) {
+    const std::string& model = models_to_try[n];
+    if (n > 0) lg.info("🔄 進行第 " + std::to_string(n) + " 次 Retry，切換 Model 為: " + model + "...");
+    // An answer left by an earlier try or run must never pass for this one's.
+    agentbridge::remove_scratch(kAnswerFile);
+    agentbridge::AgyRequest request;
+    request.prompt = prompt;
+    request.goal_path = goal_path;
+    request.dozud_path = dozud_path;
+    request.default_model = model;
+    request.add_dot_dir = true;
+    auto [ok, text] = agentbridge::run_agy(request);
+    if (!ok) {
+      lg.warning("⚠️ AI 執行失敗 (" + model + "): " + text);
+      continue;
+    }
+    commit_msg = agentbridge::read_answer(kAnswerFile, "AI 產出的 commit 訊息", &lg);
+    if (!commit_msg.empty()) {
+      lg.info("✅ 成功從 _agy/generated-commit.txt 讀取 Commit 訊息！(使用 Model: " + model + ")");
+      break;
+    }
+    lg.warning("⚠️ 無法取得 commit 訊息 (" + model + ")，準備 Retry...");
+  }
+  return commit_msg;
+}
+
+Result CommitPushApp::run() {
+  auto& lg = log();
+  lg.info("✅ 🚀 開始 CommitPush 產出程序。");
+  if (!agentbridge::fetch_goal_and_dozud(goal_path, dozud_path, &lg))
+    return {false, agentbridge::kMissingGoalDozud};
+
+  WorkTree tree;
+  if (auto end = inspect_work_tree(tree)) return *end;
+
+  lg.info("✅ 🤖 正在請求 AI 生成 commit 訊息 ⏳...");
+  // A scratch folder that is a link is refused before anything is written or removed in it.
+  if (auto end = scratch_failure(agentbridge::ensure_scratch_dir())) return *end;
+  // The diff may hold secrets: both scratch files go on every way out of the run.
+  agentbridge::ScratchFiles scratch({kDiffFile, kAnswerFile});
+  // Never written through a link planted at its name.
+  if (auto end = scratch_failure(agentbridge::write_scratch(kDiffFile, tree.diff))) return *end;
+  const std::string prompt = build_commit_prompt(goal_path, dozud_path);
+  lg.debug("🔍 Agy Prompt (已將 diff 寫入 " + std::string(kDiffFile) + ")");
+
+  const std::string commit_msg = generate_message(prompt);
+  scratch.remove_all();
+  if (commit_msg.empty()) {
+    lg.error("❌ 所有嘗試皆無法取得 commit 訊息，取消操作。");
+    return {false, "無法取得 commit 訊息，已取消操作"};
+  }
+
+  show_message(commit_msg);
+  if (!confirm_commit()) {
+    lg.info("⚠️ 已取消 commit & push 操作。");
+    return {true, "使用者已取消操作"};
+  }
+  return commit_and_push(commit_msg, tree.untracked_declined);
+}
+
+}  // namespace brivane::harborlift

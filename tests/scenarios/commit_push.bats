@@ -1,0 +1,412 @@
+#!/usr/bin/env bats
+# commit-push end to end: a real git repository with a local bare repository as origin, the fake
+# agent writing the commit message, and a git-log-status alias in the sandbox's .bashrc.
+
+load lib
+bats_require_minimum_version 1.5.0
+
+setup() {
+  setup_sandbox
+  git init -q --bare "$SANDBOX/origin.git"
+  : > "$SANDBOX/answers"
+  printf "alias git-log-status='git log --format=%%s -1 > \"%s/alias.out\"'\n" "$SANDBOX" > "$HOME/.bashrc"
+}
+
+# $WORK as a repository with one pushed commit that tracks origin/main; the tool's own
+# downloads are kept out of the status.
+repo() {
+  git init -q .
+  printf '_agy/\n' >> .git/info/exclude
+  printf 'one\n' > a.txt
+  git add -A && git commit -qm initial
+  git remote add origin "$SANDBOX/origin.git"
+  git push -q -u origin main 2> /dev/null
+}
+
+answers() { printf '%s\n' "$@" > "$SANDBOX/answers"; }
+
+cp_run() { run --separate-stderr bri-vane commit-push "$@" < "$SANDBOX/answers"; }
+
+origin_head() { git --git-dir="$SANDBOX/origin.git" rev-parse "${1:-main}"; }
+
+# An agent that keeps a copy of the diff it was handed, then behaves as the fake one.
+diff_keeping_agent() {
+  rm -f "$SANDBOX/bin/agy"
+  cat > "$SANDBOX/bin/agy" <<SH
+#!/usr/bin/env bash
+cp _agy/current-diff.txt "$SANDBOX/seen-diff.txt"
+exec "$FIXTURES/fake-agy" "\$@"
+SH
+  chmod +x "$SANDBOX/bin/agy"
+}
+
+no_scratch_left() {
+  [ "$(ls -A _agy)" = "$(printf 'dozud\ngoal')" ]
+}
+
+@test "--generate-config writes the built-in configuration byte for byte; help and epilog" {
+  run --separate-stderr bri-vane commit-push --generate-config -c missing.yaml
+  [ "$status" -eq 0 ]
+  [ "$output" = "✅ Success! Template file created at: config_commitpush_template.yaml" ]
+  printf 'config:\n  goal_path: "_agy/goal/commit-push-goal.yaml"\n  dozud_path: "_agy/dozud/commit-push-expert.yaml"\n  default_model: "gemini-3.5-flash-m"\n  backup_model:\n    - "gemini-3.5-flash-l"\n' > "$SANDBOX/expected.yaml"
+  cmp config_commitpush_template.yaml "$SANDBOX/expected.yaml"
+
+  run --separate-stderr bri-vane commit-push --help
+  [ "$status" -eq 0 ]
+  [ "${lines[0]}" = "Usage: bri-vane commit-push [OPTIONS]" ]
+  [[ "$output" == *"  自動化 commit & push CLI 工具。"* ]]
+  [[ "$output" == *"  -c, --config PATH  Specify the YAML config file path. If -c is provided"* ]]
+  [[ "$output" == *"  --generate-config  Generate config_commitpush_template.yaml"* ]]
+  [[ "$output" == *$'    4. Run with default settings and specify a model:\n       bri-vane commit-push --model "gemini-3.5-flash-m"\n\n    5. Interactive config selection (when -c is provided without arguments):\n       bri-vane commit-push -c\n\n  Features: Automates Git commit message generation and repository push.\n'* ]]
+  [[ "$output" == *"    - Displays the latest Git log after successful push." ]]
+}
+
+@test "configuration: chosen interactively, refused when missing or unloadable, model override" {
+  repo
+  printf 'two\n' >> a.txt
+  printf 'cfg/\nconfig*.yaml\n' >> .git/info/exclude
+
+  run --separate-stderr bri-vane commit-push -c < /dev/null
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "❌ Error: No configuration file selected or found." ]
+  cp_run -c missing.yaml
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "❌ Error: Config file 'missing.yaml' does not exist." ]
+  printf 'config: [unclosed\n' > config_bad.yaml
+  cp_run -c config_bad.yaml
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"❌ Error: Config file 'config_bad.yaml' could not be loaded"* ]]
+  rm config_bad.yaml
+  [ "$(agy_calls)" -eq 0 ]
+
+  printf 'config:\n  goal_path: cfg/commit-push-goal.yaml\n  default_model: gemini-3.1-pro-h\n  backup_model: []\n' > config_a.yaml
+  answers 1 n
+  FAKE_AGY_EXIT_1=1 cp_run -c
+  [ "$status" -eq 0 ]
+  [[ "$output" == *"Done: 使用者已取消操作" ]]
+  cmp cfg/commit-push-goal.yaml "$BRIVANE_SOURCE_DIR/_agy/goal/commit-push-goal.yaml"
+  [ "$(agy_args 1 | sed -n '1,2p;7,8p')" = $'--add-dir\ncfg\n--model\nGemini 3.1 Pro (High)' ]
+  [ "$(agy_args 2 | sed -n 8p)" = "Gemini 3.5 Flash (Low)" ]
+
+  rm -rf "$FAKE_AGY_DIR"
+  answers n
+  cp_run -c config_a.yaml -m CLAUDE-OPUS-4.6-T
+  [ "$status" -eq 0 ]
+  [[ "$stderr" == *"INFO - ✅ 已手動指定 AI 模型：Claude Opus 4.6 (Thinking)"* ]]
+  [ "$(agy_args 1 | sed -n 8p)" = "Claude Opus 4.6 (Thinking)" ]
+}
+
+@test "goal or skill file missing and not downloadable: nothing else runs" {
+  repo
+  printf 'two\n' >> a.txt
+  mkdir -p _agy/goal
+  cp "$BRIVANE_SOURCE_DIR/_agy/goal/commit-push-goal.yaml" _agy/goal/
+  answers y
+  BRIVANE_REPO_URL="$SANDBOX/nowhere" cp_run
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"Error: ❌ 缺少必要的 Goal 或 Dozud 設定檔" ]]
+  [[ "$stderr" == *"ERROR - ❌ 錯誤：找不到必要的 Goal 或 Dozud 設定檔，停止生成。"* ]]
+  [ -d _agy/dozud ]
+  [ "$(agy_calls)" -eq 0 ]
+  [ "$(git status --porcelain)" = " M a.txt" ]
+}
+
+@test "outside a work tree, inside .git, and without git" {
+  cp_run
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"Error: 當前目錄不是有效的 Git 工作區" ]]
+  [[ "$stderr" == *"ERROR - ❌ 錯誤：當前目錄不是有效的 Git 工作區。"* ]]
+  # the instruction files were fetched first
+  [ -s _agy/goal/commit-push-goal.yaml ] && [ -s _agy/dozud/commit-push-expert.yaml ]
+  [ ! -e _agy/current-diff.txt ]
+
+  repo
+  cd .git
+  cp_run
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"Error: 當前目錄不是有效的 Git 工作區" ]]
+  cd ..
+
+  run --separate-stderr env PATH="$SANDBOX/bin" bri-vane commit-push < /dev/null
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"Error: 執行 git diff 失敗: [Errno 2] No such file or directory: 'git'" ]]
+  [ "$(agy_calls)" -eq 0 ]
+}
+
+@test "a diff git refuses is an error, never \"no changes\"" {
+  repo
+  printf 'two\n' >> a.txt
+  git config diff.external /bin/false
+  cp_run
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"Error: 執行 git diff 失敗: Command '['git', 'diff', 'HEAD', '--']' returned non-zero exit status 128."$'\n'"fatal: external diff died, stopping at a.txt" ]]
+  [[ "$stderr" == *"ERROR - ❌ 執行 git diff 時發生錯誤: Command '['git', 'diff', 'HEAD', '--']'"* ]]
+  [ "$(agy_calls)" -eq 0 ]
+}
+
+@test "a clean tree: nothing to do, no agent" {
+  repo
+  cp_run
+  [ "$status" -eq 0 ]
+  [ "$output" = "Done: 沒有偵測到任何 git 變更" ]
+  [[ "$stderr" == *"WARNING - ⚠️ 偵測到目前沒有任何 git 變更 (git diff HEAD 為空)。"* ]]
+  [ "$(agy_calls)" -eq 0 ]
+  no_scratch_left
+}
+
+@test "happy path: exact agent call and prompt, message committed as one argument, pushed, alias run" {
+  repo
+  printf 'two\r\n\n\n' >> a.txt
+  diff_keeping_agent
+  W="$(pwd -P)"
+  msg=$'feat: it\'s "quoted" $(touch pwned) `touch pwned2`\n\n- second line'
+  answers y
+  FAKE_AGY_OUTPUT=$'\n  '"$msg"$'\n\n' cp_run
+  [ "$status" -eq 0 ]
+  [[ "$output" == *"Done: Commit & Push 成功完成" ]]
+  [[ "$output" == *$'\n--- 📝 AI 生成的 Commit 訊息 ---\n'"$msg"$'\n--------------------------------\n\n💬 請輸入是否要進行 commit & push (y/n) (y, n) [n]: '* ]]
+  [ "$(agy_calls)" -eq 1 ]
+  [ "$(agy_args | head -n 10)" = $'--add-dir\n_agy/goal\n--add-dir\n_agy/dozud\n--add-dir\n.\n--model\nGemini 3.5 Flash (Medium)\n--dangerously-skip-permissions\n--print' ]
+  expected="根據 @[$W/_agy/goal/commit-push-goal.yaml] 與 @[$W/_agy/dozud/commit-push-expert.yaml]：
+分析 @[$W/_agy/current-diff.txt] 並生成 5 行內 commit 訊息。
+使用 \`write_to_file\` 寫入：\`$W/_agy/generated-commit.txt\`。
+禁止解釋或 markdown，僅執行工具。"
+  diff <(agy_prompt) <(printf '%s' "$expected")
+  # the diff reached the agent stripped, with LF line ends
+  [ "$(cat "$SANDBOX/seen-diff.txt")" = "$(git diff HEAD~1 HEAD | tr -d '\r')" ]
+  [ "$(tail -c 1 "$SANDBOX/seen-diff.txt")" = "+" ]
+  [ "$(git log -1 --format=%B)" = "$msg" ]
+  [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
+  [ -z "$(git status --porcelain)" ]
+  [ "$(cat "$SANDBOX/alias.out")" = "${msg%%$'\n'*}" ]
+  [ -z "$(find "$SANDBOX" -name 'pwned*')" ]
+  no_scratch_left
+  [[ "$stderr" == *"INFO - 🎉 git push 成功！"*"INFO - ✅ 正在執行: $(command -v bash) -i -c git-log-status"*"INFO - 🎉 成功執行 git-log-status！"* ]]
+  [[ "$stderr" != *"git push 失敗"* ]]
+}
+
+@test "a branch without upstream is pushed to origin with one; a missing alias is no failure" {
+  repo
+  : > "$HOME/.bashrc"
+  git checkout -q -b feature
+  printf 'two\n' >> a.txt
+  answers y
+  cp_run
+  [ "$status" -eq 0 ]
+  [[ "$output" == *"Done: Commit & Push 成功完成" ]]
+  [[ "$stderr" == *"WARNING - ⚠️ git push 失敗，嘗試使用當前分支推送..."*"INFO - 🎉 git push 成功！"* ]]
+  [[ "$stderr" == *"ERROR - ❌ 執行 git-log-status 失敗: "* ]]
+  [ "$(git rev-parse --abbrev-ref 'feature@{u}')" = "origin/feature" ]
+  [ "$(origin_head feature)" = "$(git rev-parse HEAD)" ]
+}
+
+@test "a push the remote refuses is reported as git gave it; no fallback, upstream kept" {
+  repo
+  git clone -q "$SANDBOX/origin.git" "$SANDBOX/other"
+  (cd "$SANDBOX/other" && printf 'x\n' > b.txt && git add b.txt && git commit -qm other && git push -q)
+  remote_before="$(origin_head)"
+  printf 'two\n' >> a.txt
+  answers y
+  FAKE_AGY_OUTPUT='fix: local' cp_run
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"Error: Git 指令執行失敗: Command '['git', 'push']' returned non-zero exit status 1."$'\n'*"[rejected]"* ]]
+  [[ "$stderr" == *"ERROR - ❌ 執行 Git 指令失敗: "* ]]
+  [[ "$stderr" != *"git push 失敗，嘗試"* ]]
+  [ "$(git log -1 --format=%s)" = "fix: local" ]
+  [ "$(origin_head)" = "$remote_before" ]
+  [ "$(git rev-parse --abbrev-ref 'main@{u}')" = "origin/main" ]
+  [ ! -e "$SANDBOX/alias.out" ]
+}
+
+@test "detached HEAD: stops before anything is staged or committed" {
+  repo
+  git checkout -q --detach
+  head_before="$(git rev-parse HEAD)"
+  printf 'two\n' >> a.txt
+  printf 'new\n' > new.txt
+  answers n y
+  cp_run
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"Error: 無法取得當前分支名稱" ]]
+  [[ "$stderr" == *"ERROR - ❌ 發生未知錯誤: 無法取得當前分支名稱"* ]]
+  [ "$(git rev-parse HEAD)" = "$head_before" ]
+  git diff --cached --quiet
+  [ ! -e "$SANDBOX/alias.out" ]
+}
+
+@test "retry with the backup model; Enter alone declines; debug names the diff file" {
+  repo
+  printf 'two\n' >> a.txt
+  answers ""
+  FAKE_AGY_OUTPUT_1=$'  \n\n' FAKE_AGY_OUTPUT_2='fix: from the backup' cp_run --debug -m gemini-3.5-flash-l
+  [ "$status" -eq 0 ]
+  [[ "$output" == *"Done: 使用者已取消操作" ]]
+  [[ "$output" == *"fix: from the backup"* ]]
+  [ "$(agy_calls)" -eq 2 ]
+  [ "$(agy_args 1 | sed -n 8p)" = "Gemini 3.5 Flash (Low)" ]
+  [ "$(agy_args 2 | sed -n 8p)" = "Gemini 3.5 Flash (Medium)" ]
+  [ "$(agy_prompt 1)" = "$(agy_prompt 2)" ]
+  [[ "$stderr" == *"DEBUG - 🔍 Agy Prompt (已將 diff 寫入 _agy/current-diff.txt)"* ]]
+  [[ "$stderr" == *"WARNING - ⚠️ 無法取得 commit 訊息 (Gemini 3.5 Flash (Low))，準備 Retry..."*"INFO - 🔄 進行第 1 次 Retry，切換 Model 為: Gemini 3.5 Flash (Medium)..."*"INFO - ✅ 成功從 _agy/generated-commit.txt 讀取 Commit 訊息！(使用 Model: Gemini 3.5 Flash (Medium))"*"INFO - ⚠️ 已取消 commit & push 操作。"* ]]
+  [ "$(git rev-list --count HEAD)" -eq 1 ]
+  [ "$(git status --porcelain)" = " M a.txt" ]
+  no_scratch_left
+}
+
+@test "both models fail: a stale answer is never taken, scratch files gone, tree untouched" {
+  repo
+  printf 'two\n' >> a.txt
+  mkdir -p _agy
+  printf 'stale message\n' > _agy/generated-commit.txt
+  answers y
+  FAKE_AGY_NO_WRITE=1 FAKE_AGY_EXIT_1=1 FAKE_AGY_STDERR='quota used up' cp_run
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"Error: 無法取得 commit 訊息，已取消操作" ]]
+  [[ "$stderr" == *"WARNING - ⚠️ AI 執行失敗 (Gemini 3.5 Flash (Medium)): quota used up"* ]]
+  [[ "$stderr" == *"WARNING - ⚠️ 無法取得 commit 訊息 (Gemini 3.5 Flash (Low))，準備 Retry..."* ]]
+  [[ "$stderr" == *"ERROR - ❌ 所有嘗試皆無法取得 commit 訊息，取消操作。"* ]]
+  [[ "$output$stderr" != *"stale"* ]]
+  [ "$(agy_calls)" -eq 2 ]
+  no_scratch_left
+  [ "$(git status --porcelain)" = " M a.txt" ]
+
+  # no agent at all
+  rm "$SANDBOX/bin/agy"
+  cp_run
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"WARNING - ⚠️ AI 執行失敗 (Gemini 3.5 Flash (Low)): 系統中找不到 \`agy\` 指令"* ]]
+  [[ "$stderr" == *"Error: 無法取得 commit 訊息，已取消操作" ]]
+  no_scratch_left
+}
+
+@test "the choice is asked again until it is y or n, in either case" {
+  repo
+  printf 'two\n' >> a.txt
+  answers yes maybe Y
+  cp_run
+  [ "$status" -eq 0 ]
+  [[ "$output" == *"Done: Commit & Push 成功完成" ]]
+  [[ "$output" == *"Error: 'yes' is not one of 'y', 'n'."*"Error: 'maybe' is not one of 'y', 'n'."* ]]
+  [ "$(grep -o '(y, n) \[n\]: ' <<< "$output" | wc -l)" -eq 3 ]
+  [ "$(git rev-list --count HEAD)" -eq 2 ]
+}
+
+@test "untracked files declined stay out of the commit" {
+  repo
+  printf 'two\n' >> a.txt
+  printf 'private\n' > new.txt
+  mkdir docs && printf 'd\n' > docs/x.md
+  diff_keeping_agent
+  answers n y
+  cp_run
+  [ "$status" -eq 0 ]
+  [[ "$output" == *$'\n⚠️ 偵測到有未追蹤的檔案 (untracked files):\n  - docs/\n  - new.txt\n💬 是否要將這些檔案加入追蹤並進行處理 (git add .)? [Y/n]: '* ]]
+  [[ "$stderr" == *"(git add -u)"* ]]
+  [ "$(git show --name-only --format= HEAD)" = "a.txt" ]
+  [ "$(git status --porcelain)" = $'?? docs/\n?? new.txt' ]
+  ! grep -q private "$SANDBOX/seen-diff.txt"
+}
+
+@test "untracked files accepted from a sub-folder: the whole repository's files are tracked" {
+  repo
+  mkdir sub && printf 's\n' > sub/s.txt
+  git add sub && git commit -qm sub
+  printf 'top\n' > top.txt
+  printf 'more\n' >> sub/s.txt
+  diff_keeping_agent
+  cd sub
+  answers "" y
+  cp_run
+  [ "$status" -eq 0 ]
+  [[ "$output" == *$'  - ../top.txt\n'* || "$output" == *$'  - top.txt\n'* ]]
+  [[ "$stderr" == *"INFO - ✅ 正在將檔案加入追蹤 (git add .) ..."* ]]
+  grep -q '^+top$' "$SANDBOX/seen-diff.txt"
+  [ "$(git show --name-only --format= HEAD)" = $'sub/s.txt\ntop.txt' ]
+  [ -z "$(git status --porcelain)" ]
+}
+
+@test "a commit the hook refuses is reported with the hook's words; nothing is pushed" {
+  repo
+  printf '#!/bin/sh\necho "hook says no" >&2\nexit 1\n' > .git/hooks/pre-commit
+  chmod +x .git/hooks/pre-commit
+  printf 'two\n' >> a.txt
+  answers y
+  FAKE_AGY_OUTPUT='msg one' cp_run
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"Error: Git 指令執行失敗: Command '['git', 'commit', '-m', 'msg one']' returned non-zero exit status 1."$'\n'"hook says no" ]]
+  [ "$(git rev-list --count HEAD)" -eq 1 ]
+  [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
+  [ ! -e "$SANDBOX/alias.out" ]
+  no_scratch_left
+}
+
+@test "end of input at either question: Aborted!, nothing staged, committed or left behind" {
+  repo
+  printf 'two\n' >> a.txt
+  printf 'new\n' > new.txt
+  : > "$SANDBOX/answers"
+  cp_run
+  [ "$status" -eq 1 ]
+  [ "${stderr##*$'\n'}" = "Aborted!" ]
+  [ "$(agy_calls)" -eq 0 ]
+  [ "$(git status --porcelain)" = $' M a.txt\n?? new.txt' ]
+
+  answers n
+  cp_run
+  [ "$status" -eq 1 ]
+  [ "${stderr##*$'\n'}" = "Aborted!" ]
+  [ "$(agy_calls)" -eq 1 ]
+  [ "$(git rev-list --count HEAD)" -eq 1 ]
+  [ "$(git status --porcelain)" = $' M a.txt\n?? new.txt' ]
+  no_scratch_left
+}
+
+@test "links planted at the scratch names are refused and left alone" {
+  repo
+  printf 'two\n' >> a.txt
+  mkdir -p _agy
+  printf 'keep me\n' > "$SANDBOX/target"
+  ln -s "$SANDBOX/target" _agy/current-diff.txt
+  answers y
+  cp_run
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"Error: 寫入暫存檔案失敗: refusing to write through a symbolic link: _agy/current-diff.txt" ]]
+  [ "$(cat "$SANDBOX/target")" = "keep me" ]
+  [ "$(agy_calls)" -eq 0 ]
+
+  # a scratch folder that is a link: nothing written or removed through it
+  mkdir "$SANDBOX/elsewhere"
+  printf 'keep me\n' > "$SANDBOX/elsewhere/current-diff.txt"
+  cp -r _agy/goal _agy/dozud "$SANDBOX/elsewhere/"
+  rm -rf _agy
+  ln -s "$SANDBOX/elsewhere" _agy
+  cp_run
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"Error: 寫入暫存檔案失敗: refusing to use a symbolic link as the scratch folder: _agy" ]]
+  [ "$(cat "$SANDBOX/elsewhere/current-diff.txt")" = "keep me" ]
+  [ "$(agy_calls)" -eq 0 ]
+}
+
+@test "a first commit gets a message too, and a tracked file named HEAD confuses nothing" {
+  git init -q .
+  printf '_agy/\n' >> .git/info/exclude
+  git remote add origin "$SANDBOX/origin.git"
+  printf 'hello\n' > first.txt
+  diff_keeping_agent
+  answers y y
+  FAKE_AGY_OUTPUT='chore: first' cp_run
+  [ "$status" -eq 0 ]
+  grep -q '^+hello$' "$SANDBOX/seen-diff.txt"
+  [ "$(git rev-list --count HEAD)" -eq 1 ]
+  [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
+
+  printf 'ref-like\n' > HEAD
+  git add HEAD && git commit -qm "a file named HEAD"
+  printf 'changed\n' > HEAD
+  answers y
+  FAKE_AGY_OUTPUT='chore: second' cp_run
+  [ "$status" -eq 0 ]
+  grep -q '^+changed$' "$SANDBOX/seen-diff.txt"
+  [ "$(git show --name-only --format= HEAD --)" = "HEAD" ]
+  [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
+}
