@@ -200,6 +200,21 @@ no_scratch_left() {
   [ "$(origin_head feature)" = "$(git rev-parse HEAD)" ]
 }
 
+@test "hostile branch names reach git push only as branch names" {
+  repo
+  : > "$HOME/.bashrc"
+  # `git branch` refuses such names, but a ref can carry them.
+  for branch in "--receive-pack=$SANDBOX/pwn" "-q" "--dry-run"; do
+    git symbolic-ref HEAD "refs/heads/$branch"
+    printf '%s\n' "$branch" >> a.txt
+    answers y
+    cp_run
+    [ "$status" -eq 0 ]
+    [ "$(git --git-dir="$SANDBOX/origin.git" rev-parse "refs/heads/$branch")" = "$(git rev-parse HEAD)" ]
+    [ ! -e "$SANDBOX/pwn" ]
+  done
+}
+
 @test "a push the remote refuses is reported as git gave it; no fallback, upstream kept" {
   repo
   git clone -q "$SANDBOX/origin.git" "$SANDBOX/other"

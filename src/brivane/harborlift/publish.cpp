@@ -51,7 +51,8 @@ void push(const std::string& branch) {
     if (has_upstream()) throw;
   }
   log().warning("⚠️ git push 失敗，嘗試使用當前分支推送...");
-  git_on_terminal({"git", "push", "--set-upstream", "origin", branch});
+  // The branch name is the repository's, not ours: it must never be read as an option.
+  git_on_terminal({"git", "push", "--set-upstream", "origin", "--end-of-options", branch});
 }
 
 }  // namespace
