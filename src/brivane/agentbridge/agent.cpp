@@ -1,3 +1,5 @@
+// Model names, the non-interactive agent run and the agent-task protocol every agent-driven
+// command follows (goal and skill fetch, scratch files, answers), plus project text helpers.
 #include "brivane/agentbridge.hpp"
 
 #include <sys/stat.h>
