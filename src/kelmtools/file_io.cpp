@@ -105,6 +105,10 @@ bool save_yaml_config(const std::string& path, const Value& mapping, const Logge
   std::string text;
   try {
     text = support::yaml_dump(mapping);
+    // What is written must read back as the very same value; anything else is refused before the
+    // file is touched.
+    if (!support::identical(support::yaml_parse(text), mapping))
+      throw support::YamlError("the written text would not load back as the same value");
   } catch (const std::exception& e) {
     log_to(logger, Level::Error, "❌ 無法寫入 YAML " + path + ": " + e.what());
     return false;
