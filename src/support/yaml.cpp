@@ -910,6 +910,7 @@ bool needs_escape(char32_t c) {
   if (c < 0x20 || c == 0x7F) return true;
   if (c >= 0x80 && c <= 0x9F) return true;
   if (c == 0x2028 || c == 0x2029 || c == 0xFEFF) return true;
+  if (c == 0xFFFE || c == 0xFFFF) return true;  // not printable: a reader refuses them raw
   if (c >= 0xD800 && c <= 0xDFFF) return true;
   return false;
 }
