@@ -34,6 +34,7 @@ bool save_yaml_config(const std::string& path, const Value& mapping,
 struct FileList {
   std::vector<std::string> paths;
   std::vector<std::string> names;  // file names without their extension
+  std::string error;               // why the folder could not be listed whole; empty when it was
 };
 using Selection = std::vector<std::pair<std::string, std::string>>;  // (path, name)
 
