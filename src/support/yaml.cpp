@@ -590,7 +590,7 @@ constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
 // What aliases may add to a document beyond what its text spells out, counted as the bytes of the
 // scalars they repeat plus one per node. A few kilobytes of nested aliases can otherwise stand
 // for gigabytes once anything walks or writes the value out.
-constexpr std::uint64_t kAliasExpansionLimit = std::uint64_t{16} << 20;
+constexpr std::uint64_t kAliasExpansionLimit = std::uint64_t{1} << 20;
 // Everything that walks a value (comparison, text forms, writing, destruction) recurses.
 constexpr std::size_t kMaxDepth = 1000;
 
