@@ -2,16 +2,24 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <sched.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "brivane/pagetrove.hpp"
 #include "support/paths.hpp"
@@ -219,62 +227,38 @@ void put_end_records(std::string& out, std::uint64_t count, std::uint64_t cd_off
 // unnamed temporary file, so that a large document does not cost its size in memory.
 class Spool {
  public:
-  static constexpr std::size_t kInMemory = std::size_t{32} << 20;
+  static constexpr std::size_t kInMemory = std::size_t{8} << 20;
 
-  ~Spool() {
-    if (file_) std::fclose(file_);
-  }
   void append(const char* data, std::size_t n, const std::string& what) {
     if (!file_ && mem_.size() + n <= kInMemory) {
       mem_.append(data, n);
       return;
     }
     if (!file_) {
-      file_ = std::tmpfile();
-      if (!file_ || std::fwrite(mem_.data(), 1, mem_.size(), file_) != mem_.size())
+      file_.reset(std::tmpfile());
+      if (!file_ || std::fwrite(mem_.data(), 1, mem_.size(), file_.get()) != mem_.size())
         throw PackError(errno_text(errno, what));
       std::string().swap(mem_);
     }
-    if (std::fwrite(data, 1, n, file_) != n) throw PackError(errno_text(errno, what));
+    if (std::fwrite(data, 1, n, file_.get()) != n) throw PackError(errno_text(errno, what));
   }
-  bool in_memory() const { return file_ == nullptr; }
-  std::string& memory() { return mem_; }
-  FILE* file() { return file_; }
+  bool in_memory() const { return !file_; }
+  const std::string& memory() const { return mem_; }
+  FILE* file() const { return file_.get(); }
 
  private:
+  struct Close {
+    void operator()(FILE* f) const { std::fclose(f); }
+  };
   std::string mem_;
-  FILE* file_ = nullptr;
+  std::unique_ptr<FILE, Close> file_;
 };
 
-class Deflater {
- public:
-  Deflater() {
-    if (deflateInit2(&z_, kLevel, Z_DEFLATED, -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK)
-      throw PackError("cannot start the deflate compressor");
-  }
-  ~Deflater() { deflateEnd(&z_); }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-
-  // Compresses `n` bytes (all input at once when `finish`) into the spool.
-  void feed(const unsigned char* data, std::size_t n, bool finish, Spool& out,
-            const std::string& what) {
-    z_.next_in = const_cast<unsigned char*>(data);
-    z_.avail_in = static_cast<uInt>(n);
-    unsigned char buf[1 << 16];
-    for (;;) {
-      z_.next_out = buf;
-      z_.avail_out = sizeof buf;
-      const int rc = deflate(&z_, finish ? Z_FINISH : Z_NO_FLUSH);
-      if (rc == Z_STREAM_ERROR) throw PackError("deflate failed: '" + what + "'");
-      out.append(reinterpret_cast<const char*>(buf), sizeof buf - z_.avail_out, what);
-      if (finish ? rc == Z_STREAM_END : (z_.avail_in == 0 && z_.avail_out != 0)) break;
-    }
-  }
-  std::uint64_t total_out() const { return z_.total_out; }
-
- private:
-  z_stream z_{};
+// One member ready to be written: its header fields and its compressed data.
+struct Compressed {
+  Member member;
+  bool force_zip64 = false;
+  Spool data;
 };
 
 // Owns a file descriptor.
@@ -287,24 +271,88 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
 
  private:
   int fd_;
 };
 
+// Reads and deflates files, one at a time, reusing its compressor state and buffers.
+class Compressor {
+ public:
+  Compressor() {
+    if (deflateInit2(&z_, kLevel, Z_DEFLATED, -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw PackError("cannot start the deflate compressor");
+  }
+  ~Compressor() { deflateEnd(&z_); }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+
+  // Each file is opened once: its attributes, time and contents come from that one descriptor.
+  Compressed compress(const std::string& path, const std::string& name) {
+    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) throw PackError(errno_text(errno, path));
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) throw PackError(errno_text(errno, path));
+
+    Compressed c;
+    Member& m = c.member;
+    m.name = name;
+    m.flags = needs_utf8_mark(name) ? kUtf8Name : 0;
+    m.attributes = static_cast<std::uint32_t>(st.st_mode) << 16;
+    dos_time(st.st_mtime, m.time, m.date);
+    c.force_zip64 = max_compressed_size(static_cast<std::uint64_t>(st.st_size)) > kMax32;
+    m.version_needed = c.force_zip64 ? 45 : 20;
+
+    // A reset stream compresses exactly as a new one.
+    if (deflateReset(&z_) != Z_OK) throw PackError("cannot reset the deflate compressor");
+    uLong crc = crc32(0L, Z_NULL, 0);
+    std::uint64_t size = 0;
+    for (;;) {
+      const ssize_t n = ::read(in.get(), in_.get(), kRead);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw PackError(errno_text(errno, path));
+      }
+      const auto len = static_cast<std::size_t>(n);
+      crc = crc32_z(crc, in_.get(), len);
+      size += len;
+      deflate_into(c.data, len, n == 0, path);
+      if (n == 0) break;
+    }
+    m.crc = static_cast<std::uint32_t>(crc);
+    m.size = size;
+    m.compressed = z_.total_out;
+    return c;
+  }
+
+ private:
+  static constexpr std::size_t kRead = std::size_t{1} << 18;
+  static constexpr std::size_t kOut = std::size_t{1} << 18;
+
+  void deflate_into(Spool& out, std::size_t n, bool finish, const std::string& what) {
+    z_.next_in = in_.get();
+    z_.avail_in = static_cast<uInt>(n);
+    for (;;) {
+      z_.next_out = out_.get();
+      z_.avail_out = kOut;
+      const int rc = deflate(&z_, finish ? Z_FINISH : Z_NO_FLUSH);
+      if (rc == Z_STREAM_ERROR) throw PackError("deflate failed: '" + what + "'");
+      out.append(reinterpret_cast<const char*>(out_.get()), kOut - z_.avail_out, what);
+      if (finish ? rc == Z_STREAM_END : (z_.avail_in == 0 && z_.avail_out != 0)) break;
+    }
+  }
+
+  z_stream z_{};
+  std::unique_ptr<unsigned char[]> in_{new unsigned char[kRead]};
+  std::unique_ptr<unsigned char[]> out_{new unsigned char[kOut]};
+};
+
 // Writes an archive in one sequential pass to a temporary file beside the target and renames it
 // over the target on commit, so the target is only ever replaced by a complete archive; an archive
-// not committed is removed and leaves the earlier file as it was. Each listed file is opened once.
+// not committed is removed and leaves the earlier file as it was.
 class ArchiveWriter {
  public:
   explicit ArchiveWriter(const std::string& path) : target_(path) {
-    std::string folder = support::paths::parent(path);
-    if (folder.empty()) folder = ".";
     if (support::paths::is_dir(path)) throw PackError(errno_text(EISDIR, path));
     tmp_ = path + ".XXXXXX";
     int fd = ::mkstemp(tmp_.data());
@@ -333,50 +381,17 @@ class ArchiveWriter {
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
-  void add(const std::string& path, const std::string& name) {
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) throw PackError(errno_text(errno, path));
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0) throw PackError(errno_text(errno, path));
-
-    Member m;
-    m.name = name;
-    m.flags = needs_utf8_mark(name) ? kUtf8Name : 0;
-    m.attributes = static_cast<std::uint32_t>(st.st_mode) << 16;
-    dos_time(st.st_mtime, m.time, m.date);
-    const bool force_zip64 = max_compressed_size(static_cast<std::uint64_t>(st.st_size)) > kMax32;
-    m.version_needed = force_zip64 ? 45 : 20;
-    m.offset = position();
-
-    Spool data;
-    Deflater deflater;
-    uLong crc = crc32(0L, Z_NULL, 0);
-    std::uint64_t size = 0;
-    for (;;) {
-      const ssize_t n = ::read(in.get(), buf_.get(), kRead);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw PackError(errno_text(errno, path));
-      }
-      const auto len = static_cast<std::size_t>(n);
-      crc = crc32_z(crc, buf_.get(), len);
-      size += len;
-      deflater.feed(buf_.get(), len, n == 0, data, path);
-      if (n == 0) break;
-    }
-    m.crc = static_cast<std::uint32_t>(crc);
-    m.size = size;
-    m.compressed = deflater.total_out();
-
-    put_local_header(out_, m, force_zip64);
-    if (data.in_memory()) {
-      out_ += data.memory();
+  void append(Compressed& c) {
+    c.member.offset = position();
+    put_local_header(out_, c.member, c.force_zip64);
+    if (c.data.in_memory()) {
+      out_ += c.data.memory();
     } else {
       flush();
-      copy_out(data.file());
+      copy_out(c.data.file());
     }
     if (out_.size() >= kBuffer) flush();
-    members_.push_back(std::move(m));
+    members_.push_back(std::move(c.member));
   }
 
   void commit() {
@@ -389,12 +404,13 @@ class ArchiveWriter {
     const std::uint64_t cd_size = position() - cd_offset;
     put_end_records(out_, members_.size(), cd_offset, cd_size, zip64);
     flush();
-    if (::close(fd_) != 0) {
-      fd_ = -1;
-      ::unlink(tmp_.c_str());
-      throw PackError(errno_text(errno, target_));
-    }
+    const int fd = fd_;
     fd_ = -1;
+    if (::close(fd) != 0) {
+      const int err = errno;
+      ::unlink(tmp_.c_str());
+      throw PackError(errno_text(err, target_));
+    }
     if (::rename(tmp_.c_str(), target_.c_str()) != 0) {
       const int err = errno;
       ::unlink(tmp_.c_str());
@@ -404,8 +420,8 @@ class ArchiveWriter {
 
  private:
   static constexpr std::size_t kBuffer = std::size_t{1} << 20;
-  static constexpr std::size_t kRead = std::size_t{1} << 18;
 
+  std::uint64_t position() const { return written_ + out_.size(); }
   void write_all(const char* p, std::size_t n) {
     while (n > 0) {
       const ssize_t w = ::write(fd_, p, n);
@@ -415,23 +431,18 @@ class ArchiveWriter {
       }
       p += w;
       n -= static_cast<std::size_t>(w);
+      written_ += static_cast<std::uint64_t>(w);
     }
   }
-  std::uint64_t position() const { return written_ + out_.size(); }
   void flush() {
     write_all(out_.data(), out_.size());
-    written_ += out_.size();
     out_.clear();
   }
   void copy_out(FILE* f) {
     if (std::fflush(f) != 0 || std::fseek(f, 0, SEEK_SET) != 0)
       throw PackError(errno_text(errno, target_));
-    for (;;) {
-      const std::size_t n = std::fread(buf_.get(), 1, kRead, f);
-      if (n == 0) break;
-      write_all(reinterpret_cast<const char*>(buf_.get()), n);
-      written_ += n;
-    }
+    std::unique_ptr<char[]> buf(new char[kBuffer]);
+    while (const std::size_t n = std::fread(buf.get(), 1, kBuffer, f)) write_all(buf.get(), n);
     if (std::ferror(f)) throw PackError(errno_text(errno, target_));
   }
 
@@ -440,9 +451,104 @@ class ArchiveWriter {
   int fd_ = -1;
   std::string out_;            // bytes not yet written
   std::uint64_t written_ = 0;  // bytes written
-  std::unique_ptr<unsigned char[]> buf_{new unsigned char[kRead]};
   std::vector<Member> members_;
 };
+
+std::size_t available_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Compresses the files on every available core and hands them to `write` strictly in list order,
+// so the archive and every log line come out as a one-at-a-time run gives them. Workers take the
+// files in runs of a few dozen (small files cost less than waking a thread) and hold back while the
+// compressed data waiting for the writer passes a budget, which bounds the memory held. The first
+// failure in list order ends the packing: nothing after it is written.
+void pack_in_order(const std::vector<std::string>& paths, const std::vector<std::string>& names,
+                   const std::function<void(std::size_t, Compressed&)>& write) {
+  constexpr std::size_t kRun = 32;
+  constexpr std::uint64_t kHeldBudget = std::uint64_t{64} << 20;
+  struct Slot {
+    std::optional<Compressed> done;
+    std::exception_ptr error;
+  };
+  struct Run {
+    std::vector<Slot> slots;
+    std::uint64_t held = 0;
+    std::atomic<bool> ready{false};
+  };
+  const std::size_t n = paths.size();
+  const std::size_t runs_count = (n + kRun - 1) / kRun;
+  std::vector<Run> runs(runs_count);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> held{0};
+  std::atomic<bool> stop{false};
+
+  auto work = [&] {
+    std::optional<Compressor> compressor;
+    std::exception_ptr broken;
+    try {
+      compressor.emplace();
+    } catch (...) {
+      broken = std::current_exception();
+    }
+    for (;;) {
+      for (std::uint64_t h = held.load(); h > kHeldBudget && !stop.load(); h = held.load())
+        held.wait(h);
+      const std::size_t r = next.fetch_add(1);
+      if (r >= runs_count || stop.load()) return;
+      Run& run = runs[r];
+      const std::size_t end = std::min(n, (r + 1) * kRun);
+      run.slots.resize(end - r * kRun);
+      for (std::size_t i = r * kRun; i < end; ++i) {
+        Slot& slot = run.slots[i - r * kRun];
+        try {
+          if (broken) std::rethrow_exception(broken);
+          slot.done.emplace(compressor->compress(paths[i], names[i]));
+          if (slot.done->data.in_memory()) run.held += slot.done->data.memory().size();
+        } catch (...) {
+          slot.error = std::current_exception();
+          break;  // the writer stops here; later files of the run are not needed
+        }
+      }
+      held.fetch_add(run.held);
+      run.ready.store(true);
+      run.ready.notify_one();
+    }
+  };
+
+  std::vector<std::thread> threads;
+  auto finish = [&] {
+    stop.store(true);
+    held.fetch_add(0);
+    held.notify_all();
+    for (auto& t : threads) t.join();
+  };
+  try {
+    const std::size_t workers = std::min(runs_count, available_cores());
+    for (std::size_t t = 0; t < workers; ++t) threads.emplace_back(work);
+    for (std::size_t r = 0; r < runs_count; ++r) {
+      Run& run = runs[r];
+      run.ready.wait(false);
+      for (std::size_t k = 0; k < run.slots.size(); ++k) {
+        Slot& slot = run.slots[k];
+        if (slot.error) std::rethrow_exception(slot.error);
+        if (!slot.done) break;
+        write(r * kRun + k, *slot.done);
+        slot.done.reset();
+      }
+      held.fetch_sub(run.held);
+      held.notify_all();
+      std::vector<Slot>().swap(run.slots);
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
 
 }  // namespace
 
@@ -488,10 +594,15 @@ std::optional<std::string> zip_latest_version_files(const std::vector<std::strin
     log().info("📦 正在打包最新檔案至壓縮檔：" + out_path + " ...");
     refuse_non_archive(out_path);
     ArchiveWriter archive(out_path);
+    std::vector<std::string> paths, names;
     for (std::size_t i : to_zip) {
-      archive.add(actual_files[i], bases[i]);
-      log().info("✅ 已加入壓縮包: " + actual_files[i]);
+      paths.push_back(actual_files[i]);
+      names.push_back(bases[i]);
     }
+    pack_in_order(paths, names, [&](std::size_t i, Compressed& member) {
+      archive.append(member);
+      log().info("✅ 已加入壓縮包: " + paths[i]);
+    });
     archive.commit();
     log().info("🎉 成功建立壓縮包，共打包 " + std::to_string(to_zip.size()) + " 個檔案！");
     return support::paths::forward_slashes(out_path);
