@@ -588,9 +588,11 @@ Value resolve_plain(std::string_view s) {
 constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
 
 // What aliases may add to a document beyond what its text spells out, counted as the bytes of the
-// scalars they repeat plus one per node. A few kilobytes of nested aliases can otherwise stand
-// for gigabytes once anything walks or writes the value out.
+// scalars they repeat plus kNodeCost per node (about what a node adds to the written text). A few
+// kilobytes of nested aliases can otherwise stand for gigabytes once anything walks or writes the
+// value out.
 constexpr std::uint64_t kAliasExpansionLimit = std::uint64_t{1} << 20;
+constexpr std::uint64_t kNodeCost = 8;
 // Everything that walks a value (comparison, text forms, writing, destruction) recurses.
 constexpr std::size_t kMaxDepth = 1000;
 
@@ -759,7 +761,7 @@ class Builder {
     bool is_map = false;
     std::string anchor;
     yaml_mark_t mark{};
-    std::uint64_t cost = 1;
+    std::uint64_t cost = kNodeCost;
     List items;
     std::vector<std::pair<std::string, Value>> merged;
     std::vector<std::pair<std::string, Value>> own;
@@ -776,7 +778,7 @@ class Builder {
   std::optional<Node> step(const yaml_event_t& ev) {
     switch (ev.type) {
       case YAML_SCALAR_EVENT: {
-        Node n{construct_scalar(ev), 1 + ev.data.scalar.length, is_merge_key(ev), ev.start_mark};
+        Node n{construct_scalar(ev), kNodeCost + ev.data.scalar.length, is_merge_key(ev), ev.start_mark};
         remember(ev.data.scalar.anchor, n, ev.start_mark);
         return n;
       }

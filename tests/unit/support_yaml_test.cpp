@@ -118,8 +118,8 @@ TEST(SupportYaml, DocumentsAndErrors) {
     }
     return text;
   };
-  const Value big = yaml_parse(laughs(5));
-  EXPECT_EQ(big.as_map().find("e")->as_list().size(), 10u);
+  const Value big = yaml_parse(laughs(4));
+  EXPECT_EQ(big.as_map().find("d")->as_list()[9].as_list()[9].as_list().size(), 10u);
   // ...up to a limit: past it a handful of lines would stand for billions of nodes, which anything
   // that walks or writes the value out would have to expand.
   try {
