@@ -488,6 +488,36 @@ TEST(PagetroveZip, PackageBytesAreStable) {
   EXPECT_TRUE(same);
 }
 
+// Files are compressed side by side but written and logged in list order; the first failure in
+// that order ends the packing with nothing after it.
+TEST(PagetroveZip, ManyFilesKeepListOrderAndStopAtTheFirstFailure) {
+  Workdir wd;
+  std::vector<std::string> files;
+  for (int i = 0; i < 200; ++i) {
+    files.push_back("f" + std::to_string(1000 - i) + ".txt");
+    write(files.back(), std::string(static_cast<std::size_t>(i) * 37, 'a' + i % 26));
+  }
+  {
+    LogCapture logs;
+    ASSERT_EQ(pt::zip_latest_version_files(files, "package.zip"), "package.zip");
+    EXPECT_EQ(zip_members("package.zip"), files);
+    EXPECT_EQ(std::system("unzip -tq package.zip >/dev/null"), 0);
+    ASSERT_EQ(logs.leveled().size(), 202u);
+    for (std::size_t i = 0; i < files.size(); ++i)
+      EXPECT_EQ(logs.leveled()[i + 1], "INFO ✅ 已加入壓縮包: " + files[i]);
+  }
+  const std::string earlier = read("package.zip");
+  fs::remove(files[150]);
+  LogCapture logs;
+  std::string failure;
+  EXPECT_EQ(pt::zip_latest_version_files(files, "package.zip", "./", &failure), std::nullopt);
+  EXPECT_EQ(failure, "No such file or directory: '" + files[150] + "'");
+  ASSERT_EQ(logs.leveled().size(), 152u);
+  EXPECT_EQ(logs.leveled()[150], "INFO ✅ 已加入壓縮包: " + files[149]);
+  EXPECT_EQ(logs.leveled()[151], "ERROR ❌ 打包壓縮檔失敗: " + failure);
+  EXPECT_EQ(read("package.zip"), earlier);
+}
+
 TEST(PagetroveZip, OutputFolderThatCannotBeCreatedIsAnError) {
   Workdir wd;
   write("a.md");
