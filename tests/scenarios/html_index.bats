@@ -296,11 +296,13 @@ EOF
   [ "$status" -eq 1 ]
   [ "$stderr" = "❌ Error: Config file 'nope.yaml' does not exist." ]
 
-  printf 'a: [unclosed\n' > config_bad.yaml
-  hi -c config_bad.yaml
-  [ "$status" -eq 1 ]
-  [[ "$stderr" == *"❌ Error: "*"config_bad.yaml"* ]]
-  [ ! -e index.html ]
+  for bad in 'a: [unclosed\n' ',' 'document1_file: a.md\0\n'; do
+    printf "$bad" > config_bad.yaml
+    hi -c config_bad.yaml
+    [ "$status" -eq 1 ]
+    [[ "$stderr" == *"❌ Error: "*"config_bad.yaml"* ]]
+    [ ! -e index.html ]
+  done
 
   printf 'document1_file: a.md\n' > config_b.yaml
   answers ""
