@@ -40,7 +40,7 @@ std::optional<std::size_t> Map::position(std::string_view key) const {
   }
   if (!indexed_) {
     index_.clear();
-    index_.reserve(items_.size());
+    index_.reserve(items_.capacity());
     for (std::size_t i = 0; i < items_.size(); ++i) index_.emplace(items_[i].first, i);
     indexed_ = true;
   }
@@ -98,6 +98,11 @@ std::size_t Map::erase_keys(const std::vector<std::string>& keys) {
   indexed_ = false;
   index_.clear();
   return before - items_.size();
+}
+
+void Map::reserve(std::size_t n) {
+  items_.reserve(n);
+  if (n >= kIndexFrom) index_.reserve(n);
 }
 
 std::size_t Map::size() const { return items_.size(); }
@@ -570,6 +575,10 @@ Value construct_bool(std::string_view text) {
 
 // The value a plain (untagged, unquoted) scalar stands for.
 Value resolve_plain(std::string_view s) {
+  // Every other kind begins with one of these characters (as PyYAML picks its resolvers by the
+  // first character): anything else is a text without trying a pattern.
+  if (!s.empty() && std::string_view("~nNyYtTfFoO-+0123456789.").find(s[0]) == std::string_view::npos)
+    return Value(std::string(s));
   if (full(re_null(), s)) return Value();
   if (full(re_bool(), s)) return construct_bool(s);
   if (!s.empty() && std::string_view("-+0123456789").find(s[0]) != std::string_view::npos &&
@@ -678,10 +687,10 @@ class Parser {
 
 Value construct_scalar(const yaml_event_t& ev) {
   const auto& sc = ev.data.scalar;
-  const std::string s(reinterpret_cast<const char*>(sc.value), sc.length);
+  std::string s(reinterpret_cast<const char*>(sc.value), sc.length);
   const std::string_view tag = tag_of(sc.tag);
-  if (tag.empty()) return sc.plain_implicit ? resolve_plain(s) : Value(s);
-  if (tag == "!") return Value(s);
+  if (tag.empty()) return sc.plain_implicit ? resolve_plain(s) : Value(std::move(s));
+  if (tag == "!") return Value(std::move(s));
   const auto t = standard_tag(tag);
   if (!t) no_constructor(tag, ev.start_mark);
   try {
@@ -842,6 +851,7 @@ class Builder {
     n.cost = f.cost;
     if (f.is_map) {
       Map m;
+      m.reserve(f.merged.size() + f.own.size());
       for (auto& item : f.merged) m.set(std::move(item.first), std::move(item.second));
       for (auto& item : f.own) m.set(std::move(item.first), std::move(item.second));
       n.value = Value(std::move(m));

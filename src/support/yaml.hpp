@@ -46,6 +46,7 @@ class Map {
   bool erase(std::string_view key);
   // Removes every listed key in one pass; returns how many were there.
   std::size_t erase_keys(const std::vector<std::string>& keys);
+  void reserve(std::size_t n);
   std::size_t size() const;
   bool empty() const;
   std::vector<Item>::const_iterator begin() const;
