@@ -469,7 +469,7 @@ std::size_t available_cores() {
 void pack_in_order(const std::vector<std::string>& paths, const std::vector<std::string>& names,
                    const std::function<void(std::size_t, Compressed&)>& write) {
   constexpr std::size_t kRun = 32;
-  constexpr std::uint64_t kHeldBudget = std::uint64_t{64} << 20;
+  constexpr std::uint64_t kHeldBudget = std::uint64_t{16} << 20;
   struct Slot {
     std::optional<Compressed> done;
     std::exception_ptr error;
