@@ -1,10 +1,11 @@
-// Times the stages of one html-index run on a prepared folder (see run.sh), with logging off.
-// Prints on standard error: "<scan+match ms> <pack ms> <run ms>", where run is the whole application run
-// (scan, package, matching, offer, synchronisation, write-back, page).
+// Stages of html-index on a prepared folder (see run.sh), as processes of their own:
+//   driver load <config> <runs>   the fastest of <runs> configuration loads, in ms, on stdout
+//   driver pack <folder> <config> one packing process: load, scan and pack, as the command does
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "brivane/pagetrove.hpp"
@@ -13,34 +14,28 @@
 namespace pt = brivane::pagetrove;
 using Clock = std::chrono::steady_clock;
 
-static double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
 int main(int argc, char** argv) {
-  if (argc != 3 || chdir(argv[1]) != 0) {
-    std::fprintf(stderr, "usage: driver <folder> <config>\n");
-    return 2;
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "load" && argc == 4) {
+    double best = 1e300;
+    for (int i = 0, n = std::atoi(argv[3]); i < n; ++i) {
+      auto t = Clock::now();
+      auto cfg = kelmtools::load_yaml_config(argv[2]);
+      double ms = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+      if (!cfg) return 2;
+      if (ms < best) best = ms;
+    }
+    std::printf("%.2f\n", best);
+    return 0;
   }
-  kelmtools::set_log_sink([](kelmtools::Level, const std::string&, const std::string&) {});
-  auto cfg = kelmtools::load_yaml_config(argv[2]);
-  if (!cfg || !cfg->is_map()) return 2;
-
-  auto t = Clock::now();
-  auto scanned = pt::extract_docs_and_find_actual_files(cfg->as_map());
-  auto files = scanned.actual_files;
-  files.push_back("package.zip");
-  pt::update_docs_to_latest_versions(scanned.docs, files);
-  double match_ms = ms_since(t);
-
-  t = Clock::now();
-  pt::zip_latest_version_files(scanned.actual_files, "package.zip");
-  double pack_ms = ms_since(t);
-
-  auto fresh = kelmtools::load_yaml_config(argv[2]);
-  t = Clock::now();
-  pt::HtmlIndexApp(fresh->as_map(), std::string(argv[2])).run();
-  double run_ms = ms_since(t);
-  std::fprintf(stderr, "%.1f %.1f %.1f\n", match_ms, pack_ms, run_ms);
-  return 0;
+#ifndef LOAD_ONLY  // an earlier checkout's objects are linked for the load alone
+  if (mode == "pack" && argc == 4 && chdir(argv[2]) == 0) {
+    auto cfg = kelmtools::load_yaml_config(argv[3]);
+    if (!cfg || !cfg->is_map()) return 2;
+    auto scanned = pt::extract_docs_and_find_actual_files(cfg->as_map());
+    return pt::zip_latest_version_files(scanned.actual_files, "package.zip") ? 0 : 1;
+  }
+#endif
+  std::fprintf(stderr, "usage: driver load <config> <runs> | driver pack <folder> <config>\n");
+  return 2;
 }

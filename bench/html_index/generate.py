@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Generates a documentation folder for the html-index benchmark.
 
-generate.py <folder> <scale>: scale 1 gives about 10,000 files: 3,000 documents in 1 to 4
-versions, about 2,500 unlisted files, and config_bench.yaml listing the 3,000 documents (each
-entry names an older version; one in twenty names a file that is gone).
+generate.py <folder> <documents>: that many documents in 1 or 2 versions each (about 1.5 files a
+document, 500 to 4,000 bytes of text each), and config_bench.yaml listing every document by its
+older version; one entry in twenty names a file that is gone.
 """
 import os
 import random
@@ -23,14 +23,13 @@ def text(rng, size):
 
 
 def main():
-    folder, scale = sys.argv[1], int(sys.argv[2])
-    rng = random.Random(42 + scale)
+    folder, docs = sys.argv[1], int(sys.argv[2])
+    rng = random.Random(42)
     os.makedirs(folder, exist_ok=True)
-    docs = 3000 * scale
     cfg = ['document_title: "Bench"', 'document_description: "Generated"',
            'download_link: "package.zip"', ""]
     for i in range(1, docs + 1):
-        versions = rng.randint(1, 4)
+        versions = rng.randint(1, 2)
         for v in range(1, versions + 1):
             name = f"doc{i:06d}_v1.{v}.md"
             with open(os.path.join(folder, name), "w") as f:
@@ -38,9 +37,6 @@ def main():
         listed = f"gone{i:06d}.md" if i % 20 == 0 else f"doc{i:06d}_v1.1.md"
         cfg += [f'document{i}_title: "Document {i}"', f'document{i}_file: "{listed}"',
                 f'document{i}_description: "Description of document {i}"']
-    for j in range(2500 * scale):
-        with open(os.path.join(folder, f"extra{j:06d}.txt"), "w") as f:
-            f.write(text(rng, rng.randint(200, 2000)))
     with open(os.path.join(folder, "config_bench.yaml"), "w") as f:
         f.write("\n".join(cfg) + "\n")
 

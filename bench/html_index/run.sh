@@ -1,58 +1,91 @@
 #!/usr/bin/env bash
-# html-index benchmark (not a test): matching and synchronisation at 10,000 and 20,000 files, and
-# the offline package against `zip -6` on the same chosen files. Prints the ratios.
+# html-index benchmark (not a test). On generated folders of 1,000, 10,000 and 50,000 documents
+# (SIZES overrides), prints:
+#   - the configuration load (in one process, fastest of 5),
+#   - the packing process (load, scan, pack) against `zip -6 -q -j` on the same files,
+#   - the whole `bri-vane html-index -c` run and its growth from the smallest to the largest size,
+# each with its peak memory (/usr/bin/time -v), medians of 3 interleaved runs.
+# BASELINE_BUILD=<build folder of an earlier checkout> adds that checkout's configuration load.
 # Usage: bench/html_index/run.sh [build folder]   (default: build/)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
-ninja -C "$build" brivane_core > /dev/null
+sizes=(${SIZES:-1000 10000 50000})
+ninja -C "$build" bri-vane > /dev/null
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
-# The driver links the module objects of the build folder directly.
-mapfile -t objects < <(find "$build/CMakeFiles/brivane_core.dir" -name '*.o')
-g++ -std=c++20 -O2 -I"$root/src" "$here/driver.cpp" "${objects[@]}" -o "$tmp/driver" \
-  $(pkg-config --libs yaml-cpp libpcre2-8 icu-uc icu-i18n libcurl libzip libcmark-gfm fmt) \
-  -lcmark-gfm-extensions -pthread
-
-best_of() {  # best_of <runs> <folder> : the fastest of n runs, fields "match pack run"
-  local n="$1" dir="$2" best="" line
-  for _ in $(seq "$n"); do
-    cp "$dir.config" "$dir/config_bench.yaml"
-    line="$(printf "\n" | "$tmp/driver" "$dir" config_bench.yaml 2>&1 >/dev/null | tail -n 1)"
-    if [ -z "$best" ] || awk -v a="$line" -v b="$best" 'BEGIN{split(a,x);split(b,y);exit !(x[3]<y[3])}'; then
-      best="$line"
-    fi
-  done
-  echo "$best"
+# The driver links the module objects of a build folder directly.
+# Objects whose source file is gone (a renamed file) are left out.
+build_driver() {  # build_driver <build folder> <output> [compiler flags]
+  local objects=() o src=""
+  if [ -f "$1/CMakeCache.txt" ]; then
+    src="$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$1/CMakeCache.txt")"
+  fi
+  while IFS= read -r o; do
+    rel="${o#*brivane_core.dir/}"
+    if [ -z "$src" ] || [ -f "$src/${rel%.o}" ]; then objects+=("$o"); fi
+  done < <(find "$1/CMakeFiles/brivane_core.dir" -name '*.o')
+  g++ -std=c++20 -O2 "${@:3}" -I"$root/src" "$here/driver.cpp" "${objects[@]}" -o "$2" \
+    $(pkg-config --libs yaml-0.1 zlib libpcre2-8 icu-uc libcmark-gfm) \
+    $(pkg-config --libs yaml-cpp libzip 2>/dev/null || true) \
+    -lcmark-gfm-extensions -ldl -pthread
 }
+build_driver "$build" "$tmp/driver"
+if [ -n "${BASELINE_BUILD:-}" ]; then build_driver "$BASELINE_BUILD" "$tmp/baseline" -DLOAD_ONLY; fi
 
-for scale in 1 2; do
-  dir="$tmp/s$scale"
-  python3 "$here/generate.py" "$dir" "$scale"
-  cp "$dir/config_bench.yaml" "$dir.config"
-  read -r m p r <<< "$(best_of 5 "$dir")"
-  eval "match$scale=$m pack$scale=$p run$scale=$r"
-  echo "scale $scale: $(ls "$dir" | wc -l) files; scan+match ${m} ms; package ${p} ms; whole run ${r} ms (match+sync = run - package: $(awk -v r="$r" -v p="$p" 'BEGIN{printf "%.1f", r-p}') ms)"
+# measure <command...>: "<wall ms> <peak KiB>" of one run, output discarded; Enter alone answers
+# the menu of unlisted files.
+printf '\n' > "$tmp/enter"
+measure() {
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -v -o "$tmp/time" "$@" > /dev/null 2>&1 < "$tmp/enter"
+  end=$(date +%s%N)
+  echo "$(( (end - start) / 1000000 )) $(awk -F': ' '/Maximum resident/ {print $2}' "$tmp/time")"
+}
+median() { sort -n | awk '{a[NR]=$0} END {print a[int((NR+1)/2)]}'; }
+
+printf '%-8s %10s %10s %14s %14s %7s %14s\n' documents "load ms" "base ms" "pack ms/MiB" \
+  "zip ms/MiB" ratio "run ms/MiB"
+declare -A run_ms
+for n in "${sizes[@]}"; do
+  dir="$tmp/d$n"
+  python3 "$here/generate.py" "$dir" "$n"
+  cp "$dir/config_bench.yaml" "$tmp/config$n.yaml"
+  load="$("$tmp/driver" load "$dir/config_bench.yaml" 5)"
+  base="-"
+  if [ -x "$tmp/baseline" ]; then base="$("$tmp/baseline" load "$dir/config_bench.yaml" 5)"; fi
+
+  # The files the package holds, for zip.
+  "$tmp/driver" pack "$dir" config_bench.yaml 2> /dev/null
+  (cd "$dir" && unzip -Z1 package.zip > "$tmp/chosen$n")
+  : > "$tmp/pack" ; : > "$tmp/zip" ; : > "$tmp/run"
+  for _ in 1 2 3; do
+    measure "$tmp/driver" pack "$dir" config_bench.yaml >> "$tmp/pack"
+    rm -f "$tmp/ref.zip"
+    (cd "$dir" && measure sh -c "zip -6 -q -j '$tmp/ref.zip' -@ < '$tmp/chosen$n'") >> "$tmp/zip"
+    cp "$tmp/config$n.yaml" "$dir/config_bench.yaml"
+    (cd "$dir" && measure "$build/bri-vane" html-index -c config_bench.yaml) >> "$tmp/run"
+    cp "$tmp/config$n.yaml" "$dir/config_bench.yaml"
+  done
+  pack="$(cut -d' ' -f1 "$tmp/pack" | median)"; pack_kb="$(cut -d' ' -f2 "$tmp/pack" | median)"
+  zip="$(cut -d' ' -f1 "$tmp/zip" | median)"; zip_kb="$(cut -d' ' -f2 "$tmp/zip" | median)"
+  run="$(cut -d' ' -f1 "$tmp/run" | median)"; run_kb="$(cut -d' ' -f2 "$tmp/run" | median)"
+  run_ms[$n]="$run"
+  printf '%-8s %10s %10s %8s/%-5s %8s/%-5s %7.2f %8s/%-5s\n' "$n" "$load" "$base" \
+    "$pack" "$((pack_kb / 1024))" "$zip" "$((zip_kb / 1024))" \
+    "$(awk -v p="$pack" -v z="$zip" 'BEGIN {print p / z}')" "$run" "$((run_kb / 1024))"
+  rm -rf "$dir"
 done
 
-# zip -6 on exactly the files the package holds.
-dir="$tmp/s1"
-(cd "$dir" && unzip -Z1 package.zip > "$tmp/chosen" && rm -f "$tmp/ref.zip" &&
-  start=$(date +%s%N) && zip -6 -q -X "$tmp/ref.zip" -@ < "$tmp/chosen" &&
-  echo $(( ($(date +%s%N) - start) / 1000000 )) > "$tmp/zip_ms")
-zip_ms="$(cat "$tmp/zip_ms")"
-best_zip="$zip_ms"
-for _ in 1 2; do
-  (cd "$dir" && rm -f "$tmp/ref.zip" && start=$(date +%s%N) &&
-    zip -6 -q -X "$tmp/ref.zip" -@ < "$tmp/chosen" &&
-    echo $(( ($(date +%s%N) - start) / 1000000 )) > "$tmp/zip_ms")
-  z="$(cat "$tmp/zip_ms")"; [ "$z" -lt "$best_zip" ] && best_zip="$z"
-done
-echo "zip -6 on the same $(wc -l < "$tmp/chosen") files: ${best_zip} ms"
-awk -v m1="$match1" -v m2="$match2" -v r1="$run1" -v r2="$run2" -v p1="$pack1" -v p2="$pack2" -v z="$best_zip" 'BEGIN {
-  printf "ratio scan+match 20k/10k: %.2f (limit 2.0)\n", m2 / m1
-  printf "ratio match+sync 20k/10k: %.2f (limit 2.0)\n", (r2 - p2) / (r1 - p1)
-  printf "ratio package / zip -6:   %.2f (limit 1.3)\n", p1 / z
-}'
+first="${sizes[0]}"; last="${sizes[${#sizes[@]}-1]}"
+awk -v a="${run_ms[$first]}" -v b="${run_ms[$last]}" -v na="$first" -v nb="$last" 'BEGIN {
+  printf "whole run %d -> %d documents: %.2f of linear (time per document at %d / at %d)\n",
+    na, nb, (b / nb) / (a / na), nb, na }'
+if [ "${#sizes[@]}" -gt 2 ]; then
+  mid="${sizes[${#sizes[@]}-2]}"
+  awk -v a="${run_ms[$mid]}" -v b="${run_ms[$last]}" -v na="$mid" -v nb="$last" 'BEGIN {
+    printf "whole run %d -> %d documents: %.2f of linear\n", na, nb, (b / nb) / (a / na) }'
+fi

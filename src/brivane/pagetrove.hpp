@@ -90,6 +90,7 @@ struct DocsAndFiles {
   DocTable docs;
   std::vector<std::string> actual_files;
   bool scan_failed = false;
+  std::string scan_error;  // why the scan failed
 };
 
 // The document table from the configuration, and the working folder's own files that may be
@@ -102,10 +103,12 @@ std::vector<std::string> update_docs_to_latest_versions(DocTable& docs,
                                                         const std::vector<std::string>& actual_files);
 
 // Packs the newest file of every document into `output_dir`/base name of `zip_name`; the path
-// with "/" separators, or nullopt when nothing was packed (the reason is logged).
+// with "/" separators, or nullopt when nothing was packed (the reason is logged). When packing
+// failed, as opposed to finding nothing to pack, the reason is also stored in *failure.
 std::optional<std::string> zip_latest_version_files(const std::vector<std::string>& actual_files,
                                                     const std::string& zip_name,
-                                                    const std::string& output_dir = "./");
+                                                    const std::string& output_dir = "./",
+                                                    std::string* failure = nullptr);
 
 // ---- the page ----
 
@@ -133,8 +136,11 @@ class HtmlIndexApp {
 
  private:
   bool has_config_file() const;
+  // Writes the package and appends its path to the files; the reason when packing failed.
+  std::optional<std::string> pack_latest_files(std::vector<std::string>& actual_files);
   void offer_unlisted_files(DocTable& docs, const std::vector<std::string>& unlisted_files);
-  void synchronise_config(DocTable& docs, bool prune_removed);
+  void synchronise_config(DocTable& docs);
+  frame::Result write_page(const DocTable& docs);
 };
 
 frame::Descriptor command_descriptor();

@@ -105,6 +105,10 @@ bool save_yaml_config(const std::string& path, const Value& mapping, const Logge
   std::string text;
   try {
     text = support::yaml_dump(mapping);
+    // What is written must read back as the very same value; anything else is refused before the
+    // file is touched.
+    if (!support::identical(support::yaml_parse(text), mapping))
+      throw support::YamlError("the written text would not load back as the same value");
   } catch (const std::exception& e) {
     log_to(logger, Level::Error, "❌ 無法寫入 YAML " + path + ": " + e.what());
     return false;
@@ -174,12 +178,13 @@ void sort_list(FileList& list) {
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
             [&](std::size_t a, std::size_t b) { return list.paths[a] < list.paths[b]; });
-  FileList out;
+  std::vector<std::string> paths, names;
   for (std::size_t i : order) {
-    out.paths.push_back(std::move(list.paths[i]));
-    out.names.push_back(std::move(list.names[i]));
+    paths.push_back(std::move(list.paths[i]));
+    names.push_back(std::move(list.names[i]));
   }
-  list = std::move(out);
+  list.paths = std::move(paths);
+  list.names = std::move(names);
 }
 
 bool regular_file(const fs::directory_entry& entry) {
@@ -198,6 +203,7 @@ FileList find_files_with_extensions(const std::string& folder,
   const std::string base = folder.empty() ? std::string(".") : folder;
   if (!support::paths::is_dir(base)) {
     log_to(logger, Level::Warning, "⚠️ 找不到資料夾: " + base);
+    out.error = "not a folder: " + base;
     return out;
   }
   const auto rules = make_excludes(exclude_paths);
@@ -240,7 +246,10 @@ FileList find_files_with_extensions(const std::string& folder,
       if (regular_file(*it)) consider(rel);
     }
   }
-  if (ec) log_to(logger, Level::Warning, "⚠️ 無法列出 " + base + ": " + ec.message());
+  if (ec) {
+    log_to(logger, Level::Warning, "⚠️ 無法列出 " + base + ": " + ec.message());
+    out.error = "cannot list " + base + ": " + ec.message();
+  }
   sort_list(out);
   if (out.paths.empty()) log_to(logger, Level::Debug, "沒有符合的檔案: " + base);
   return out;

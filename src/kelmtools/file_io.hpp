@@ -25,6 +25,8 @@ std::optional<Value> load_yaml_config(const std::string& path);
 // Throws std::runtime_error when the file cannot be written.
 std::string save_yaml_template(std::string_view text, const std::string& file_name);
 // Writes the mapping back keeping key order, values and types; atomic, keeps the file's mode.
+// A mapping that cannot be written so that it loads back identical (a text that is not UTF-8)
+// is refused with an error message, and the file stays as it was: false.
 bool save_yaml_config(const std::string& path, const Value& mapping,
                       const Logger* logger = nullptr);
 
@@ -32,6 +34,7 @@ bool save_yaml_config(const std::string& path, const Value& mapping,
 struct FileList {
   std::vector<std::string> paths;
   std::vector<std::string> names;  // file names without their extension
+  std::string error;               // why the folder could not be listed whole; empty when it was
 };
 using Selection = std::vector<std::pair<std::string, std::string>>;  // (path, name)
 

@@ -1,6 +1,6 @@
-// Shared libraries opened on first use. Libraries with large dependency trees (the HTTP client,
-// the zip writer) are opened only by the commands that need them, so that every other start of
-// the program skips loading and relocating them.
+// Shared libraries opened on first use. Libraries with large dependency trees (the HTTP client)
+// are opened only by the commands that need them, so that every other start of the program skips
+// loading and relocating them.
 #pragma once
 
 #include <dlfcn.h>
@@ -9,7 +9,7 @@
 
 namespace support {
 
-// Opens `soname` (e.g. "libzip.so.4"); nullptr with *err set when it cannot be loaded.
+// Opens `soname` (e.g. "libcurl.so.4"); nullptr with *err set when it cannot be loaded.
 inline void* open_library(const char* soname, std::string* err) {
   void* lib = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr && err != nullptr) {

@@ -1,12 +1,12 @@
 #include "support/yaml.hpp"
 
-#include <yaml-cpp/yaml.h>
+#include <yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <map>
-#include <set>
+#include <unordered_map>
 
 #include "support/regex.hpp"
 #include "support/text.hpp"
@@ -40,7 +40,7 @@ std::optional<std::size_t> Map::position(std::string_view key) const {
   }
   if (!indexed_) {
     index_.clear();
-    index_.reserve(items_.size());
+    index_.reserve(items_.capacity());
     for (std::size_t i = 0; i < items_.size(); ++i) index_.emplace(items_[i].first, i);
     indexed_ = true;
   }
@@ -98,6 +98,11 @@ std::size_t Map::erase_keys(const std::vector<std::string>& keys) {
   indexed_ = false;
   index_.clear();
   return before - items_.size();
+}
+
+void Map::reserve(std::size_t n) {
+  items_.reserve(n);
+  if (n >= kIndexFrom) index_.reserve(n);
 }
 
 std::size_t Map::size() const { return items_.size(); }
@@ -398,6 +403,36 @@ bool Value::operator==(const Value& o) const {
   }
 }
 
+bool identical(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Value::Kind::Float: {
+      const double x = a.as_float(), y = b.as_float();
+      return (std::isnan(x) && std::isnan(y)) || (x == y && std::signbit(x) == std::signbit(y));
+    }
+    case Value::Kind::List: {
+      const List& x = a.as_list();
+      const List& y = b.as_list();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i)
+        if (!identical(x[i], y[i])) return false;
+      return true;
+    }
+    case Value::Kind::Map: {
+      const Map& x = a.as_map();
+      const Map& y = b.as_map();
+      if (x.size() != y.size()) return false;
+      auto iy = y.begin();
+      for (const auto& [k, v] : x) {
+        if (k != iy->first || !identical(v, iy->second)) return false;
+        ++iy;
+      }
+      return true;
+    }
+    default: return a == b;
+  }
+}
+
 std::string Value::str_or(std::string_view fallback) const {
   return is_str() ? std::get<std::string>(v_) : std::string(fallback);
 }
@@ -540,6 +575,10 @@ Value construct_bool(std::string_view text) {
 
 // The value a plain (untagged, unquoted) scalar stands for.
 Value resolve_plain(std::string_view s) {
+  // Every other kind begins with one of these characters (as PyYAML picks its resolvers by the
+  // first character): anything else is a text without trying a pattern.
+  if (!s.empty() && std::string_view("~nNyYtTfFoO-+0123456789.").find(s[0]) == std::string_view::npos)
+    return Value(std::string(s));
   if (full(re_null(), s)) return Value();
   if (full(re_bool(), s)) return construct_bool(s);
   if (!s.empty() && std::string_view("-+0123456789").find(s[0]) != std::string_view::npos &&
@@ -557,155 +596,320 @@ Value resolve_plain(std::string_view s) {
 
 constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
 
-struct Builder {
-  // Containers reached again through an alias are built once and shared, so a document full of
-  // aliases costs what its text costs.
-  std::map<std::pair<std::size_t, int>, Value> done;
-  std::set<std::pair<std::size_t, int>> building;
-  int depth = 0;
+// What aliases may add to a document beyond what its text spells out, counted as the bytes of the
+// scalars they repeat plus kNodeCost per node (about what a node adds to the written text). A few
+// kilobytes of nested aliases can otherwise stand for gigabytes once anything walks or writes the
+// value out.
+constexpr std::uint64_t kAliasExpansionLimit = std::uint64_t{1} << 20;
+constexpr std::uint64_t kNodeCost = 8;
+// Everything that walks a value (comparison, text forms, writing, destruction) recurses.
+constexpr std::size_t kMaxDepth = 1000;
 
-  static std::string position(const YAML::Node& n) {
-    return " at line " + std::to_string(n.Mark().line + 1) + ", column " +
-           std::to_string(n.Mark().column + 1);
+std::string position(const yaml_mark_t& m) {
+  return " at line " + std::to_string(m.line + 1) + ", column " + std::to_string(m.column + 1);
+}
+
+std::string_view tag_of(const yaml_char_t* tag) {
+  return tag ? std::string_view(reinterpret_cast<const char*>(tag)) : std::string_view();
+}
+
+// The standard tag's short name ("str" for tag:yaml.org,2002:str), or nullopt for another tag.
+std::optional<std::string_view> standard_tag(std::string_view tag) {
+  if (tag.substr(0, kTagPrefix.size()) != kTagPrefix) return std::nullopt;
+  return tag.substr(kTagPrefix.size());
+}
+
+[[noreturn]] void no_constructor(std::string_view tag, const yaml_mark_t& m) {
+  throw YamlError("could not determine a constructor for the tag '" + std::string(tag) + "'" +
+                  position(m));
+}
+
+// One event of the parser, released when it goes out of scope.
+class Event {
+ public:
+  Event() = default;
+  ~Event() { clear(); }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  yaml_event_t* get() { return &e_; }
+  const yaml_event_t& operator*() const { return e_; }
+  const yaml_event_t* operator->() const { return &e_; }
+  void clear() {
+    if (live_) yaml_event_delete(&e_);
+    live_ = false;
+  }
+  void set_live() { live_ = true; }
+
+ private:
+  yaml_event_t e_{};
+  bool live_ = false;
+};
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : text_(text) {
+    if (!yaml_parser_initialize(&p_)) throw YamlError("cannot start the YAML parser");
+    yaml_parser_set_input_string(&p_, reinterpret_cast<const unsigned char*>(text.data()),
+                                 text.size());
+  }
+  ~Parser() { yaml_parser_delete(&p_); }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+
+  void next(Event& ev) {
+    ev.clear();
+    if (!yaml_parser_parse(&p_, ev.get())) throw error();
+    ev.set_live();
   }
 
-  Value scalar(const YAML::Node& n) {
-    const std::string& tag = n.Tag();
-    const std::string& s = n.Scalar();
-    if (tag == "?" || tag.empty()) return resolve_plain(s);
-    if (tag == "!") return Value(s);
-    if (tag.rfind(kTagPrefix, 0) == 0) {
-      const std::string_view t = std::string_view(tag).substr(kTagPrefix.size());
-      try {
-        if (t == "str" || t == "timestamp" || t == "binary" || t == "value") return Value(s);
-        if (t == "null") return Value();
-        if (t == "bool") return construct_bool(s);
-        if (t == "int") return construct_int(s);
-        if (t == "float") return construct_float(s);
-      } catch (const YamlError& e) {
-        throw YamlError(std::string(e.what()) + position(n));
+ private:
+  YamlError error() const {
+    std::string problem = p_.problem ? p_.problem : "unknown error";
+    if (p_.error == YAML_READER_ERROR) {
+      // The reader reports a byte offset; count lines up to it so every message reads alike.
+      const std::size_t off = std::min(p_.problem_offset, text_.size());
+      const std::size_t line = static_cast<std::size_t>(
+          std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(off), '\n'));
+      const std::size_t line_start = text_.rfind('\n', off == 0 ? 0 : off - 1);
+      const std::size_t column =
+          line == 0 ? off : off - (line_start == std::string_view::npos ? 0 : line_start + 1);
+      return YamlError("YAML syntax error at line " + std::to_string(line + 1) + ", column " +
+                       std::to_string(column + 1) + ": " + problem);
+    }
+    std::string msg = "YAML syntax error" + position(p_.problem_mark) + ": " + problem;
+    if (p_.context) msg += " (" + std::string(p_.context) + position(p_.context_mark) + ")";
+    return YamlError(msg);
+  }
+
+  std::string_view text_;
+  yaml_parser_t p_{};
+};
+
+Value construct_scalar(const yaml_event_t& ev) {
+  const auto& sc = ev.data.scalar;
+  std::string s(reinterpret_cast<const char*>(sc.value), sc.length);
+  const std::string_view tag = tag_of(sc.tag);
+  if (tag.empty()) return sc.plain_implicit ? resolve_plain(s) : Value(std::move(s));
+  if (tag == "!") return Value(std::move(s));
+  const auto t = standard_tag(tag);
+  if (!t) no_constructor(tag, ev.start_mark);
+  try {
+    if (*t == "str" || *t == "timestamp" || *t == "binary" || *t == "value") return Value(s);
+    if (*t == "null") return Value();
+    if (*t == "bool") return construct_bool(s);
+    if (*t == "int") return construct_int(s);
+    if (*t == "float") return construct_float(s);
+  } catch (const YamlError& e) {
+    throw YamlError(std::string(e.what()) + position(ev.start_mark));
+  }
+  no_constructor(tag, ev.start_mark);
+}
+
+bool is_merge_key(const yaml_event_t& ev) {
+  const auto& sc = ev.data.scalar;
+  const std::string_view tag = tag_of(sc.tag);
+  if (tag.empty())
+    return sc.plain_implicit && sc.length == 2 && sc.value[0] == '<' && sc.value[1] == '<';
+  return standard_tag(tag) == std::string_view("merge");
+}
+
+void check_container_tag(const yaml_char_t* raw, const yaml_mark_t& m,
+                         std::initializer_list<std::string_view> ok) {
+  const std::string_view tag = tag_of(raw);
+  if (tag.empty() || tag == "!") return;
+  if (const auto t = standard_tag(tag))
+    for (auto k : ok)
+      if (*t == k) return;
+  no_constructor(tag, m);
+}
+
+// A finished node: its value, what it stands for once expanded, and whether it is a merge key.
+struct Node {
+  Value value;
+  std::uint64_t cost = 0;
+  bool merge_key = false;
+  yaml_mark_t mark{};
+};
+
+// Builds the document from the parser's events with an explicit stack, as PyYAML's composer and
+// safe constructor would: anchors are shared (an alias costs what its text costs to build),
+// merge keys are flattened, keys take Python's text form.
+class Builder {
+ public:
+  explicit Builder(std::string_view text) : parser_(text) {}
+
+  Value document() {
+    Event ev;
+    parser_.next(ev);  // stream start
+    parser_.next(ev);
+    if (ev->type == YAML_STREAM_END_EVENT) return Value();
+    parser_.next(ev);  // the root node's first event
+    std::optional<Node> root;
+    for (;;) {
+      if (std::optional<Node> done = step(*ev)) {
+        if (frames_.empty()) {
+          root = std::move(done);
+          break;
+        }
+        add(std::move(*done));
       }
+      parser_.next(ev);
     }
-    throw YamlError("could not determine a constructor for the tag '" + tag + "'" + position(n));
-  }
-
-  void check_container_tag(const YAML::Node& n, std::initializer_list<std::string_view> ok) {
-    const std::string& tag = n.Tag();
-    if (tag == "?" || tag.empty() || tag == "!") return;
-    if (tag.rfind(kTagPrefix, 0) == 0) {
-      const std::string_view t = std::string_view(tag).substr(kTagPrefix.size());
-      for (auto k : ok)
-        if (t == k) return;
+    parser_.next(ev);  // document end
+    parser_.next(ev);
+    if (ev->type == YAML_DOCUMENT_START_EVENT) {
+      throw YamlError(
+          "expected a single document in the stream, but found another document at line " +
+          std::to_string(ev->start_mark.line + 1));
     }
-    throw YamlError("could not determine a constructor for the tag '" + tag + "'" + position(n));
+    return std::move(root->value);
   }
 
-  static bool is_merge_key(const YAML::Node& k) {
-    return k.IsScalar() && k.Scalar() == "<<" &&
-           (k.Tag() == "?" || k.Tag() == std::string(kTagPrefix) + "merge");
-  }
-
-  Value map(const YAML::Node& n) {
-    check_container_tag(n, {"map", "set", "omap", "pairs"});
+ private:
+  struct Frame {
+    bool is_map = false;
+    std::string anchor;
+    yaml_mark_t mark{};
+    std::uint64_t cost = kNodeCost;
+    List items;
     std::vector<std::pair<std::string, Value>> merged;
     std::vector<std::pair<std::string, Value>> own;
-    for (auto it = n.begin(); it != n.end(); ++it) {
-      const YAML::Node k = it->first;
-      const YAML::Node v = it->second;
-      if (is_merge_key(k)) {
-        const Value mv = build(v);
-        if (mv.is_map()) {
-          for (const auto& item : mv.as_map()) merged.push_back(item);
-        } else if (mv.is_list()) {
-          // Earlier mappings in the list win, so they are applied last.
-          const List& maps = mv.as_list();
-          for (auto m = maps.rbegin(); m != maps.rend(); ++m) {
-            if (!m->is_map()) {
-              throw YamlError("expected a mapping for merging" + position(v));
-            }
-            for (const auto& item : m->as_map()) merged.push_back(item);
-          }
-        } else {
-          throw YamlError("expected a mapping or list of mappings for merging" + position(v));
-        }
-        continue;
+    std::optional<Node> key;
+  };
+  struct Anchor {
+    Value value;
+    std::uint64_t cost = 0;
+    bool merge_key = false;
+    bool complete = false;
+  };
+
+  // Handles one event; returns the node it finished, if any.
+  std::optional<Node> step(const yaml_event_t& ev) {
+    switch (ev.type) {
+      case YAML_SCALAR_EVENT: {
+        Node n{construct_scalar(ev), kNodeCost + ev.data.scalar.length, is_merge_key(ev), ev.start_mark};
+        remember(ev.data.scalar.anchor, n, ev.start_mark);
+        return n;
       }
-      Value key = build(k);
-      if (key.is_list() || key.is_map()) throw YamlError("found unhashable key" + position(k));
-      own.emplace_back(key.py_str(), build(v));
+      case YAML_ALIAS_EVENT: return alias(ev);
+      case YAML_SEQUENCE_START_EVENT:
+        check_container_tag(ev.data.sequence_start.tag, ev.start_mark, {"seq", "omap", "pairs"});
+        open(false, ev.data.sequence_start.anchor, ev.start_mark);
+        return std::nullopt;
+      case YAML_MAPPING_START_EVENT:
+        check_container_tag(ev.data.mapping_start.tag, ev.start_mark,
+                            {"map", "set", "omap", "pairs"});
+        open(true, ev.data.mapping_start.anchor, ev.start_mark);
+        return std::nullopt;
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT: return close();
+      default: throw YamlError("unexpected YAML event" + position(ev.start_mark));
     }
-    Map m;
-    for (auto& item : merged) m.set(std::move(item.first), std::move(item.second));
-    for (auto& item : own) m.set(std::move(item.first), std::move(item.second));
-    return Value(std::move(m));
   }
 
-  Value list(const YAML::Node& n) {
-    check_container_tag(n, {"seq", "omap", "pairs"});
-    List l;
-    l.reserve(n.size());
-    for (auto it = n.begin(); it != n.end(); ++it) {
-      const YAML::Node item = *it;
-      l.push_back(build(item));
+  Node alias(const yaml_event_t& ev) {
+    const std::string name(reinterpret_cast<const char*>(ev.data.alias.anchor));
+    auto it = anchors_.find(name);
+    if (it == anchors_.end()) throw YamlError("found undefined alias '" + name + "'" + position(ev.start_mark));
+    if (!it->second.complete) throw YamlError("found recursive alias '" + name + "'" + position(ev.start_mark));
+    alias_cost_ += it->second.cost;
+    if (alias_cost_ > kAliasExpansionLimit) {
+      throw YamlError("aliases expand the document beyond " + std::to_string(kAliasExpansionLimit) +
+                      " bytes" + position(ev.start_mark));
     }
-    return Value(std::move(l));
+    return Node{it->second.value, it->second.cost, it->second.merge_key, ev.start_mark};
   }
 
-  Value build(const YAML::Node& n) {
-    switch (n.Type()) {
-      case YAML::NodeType::Undefined:
-      case YAML::NodeType::Null:
-        if (n.Tag().rfind(kTagPrefix, 0) == 0 && n.Tag() == std::string(kTagPrefix) + "str") {
-          return Value(std::string());
-        }
-        return Value();
-      case YAML::NodeType::Scalar:
-        return scalar(n);
-      case YAML::NodeType::Sequence:
-      case YAML::NodeType::Map:
-        break;
-    }
-    const int pos = n.Mark().pos;
-    const bool memo = pos >= 0;
-    const auto id = std::make_pair(static_cast<std::size_t>(memo ? pos : 0), static_cast<int>(n.Type()));
-    if (memo) {
-      if (auto it = done.find(id); it != done.end()) return it->second;
-      if (!building.insert(id).second) throw YamlError("recursive alias" + position(n));
-    }
-    if (++depth > 1000) throw YamlError("document nested too deeply" + position(n));
-    Value v = n.IsMap() ? map(n) : list(n);
-    --depth;
-    if (memo) {
-      building.erase(id);
-      done.emplace(id, v);
-    }
-    return v;
+  void remember(const yaml_char_t* anchor, const Node& n, const yaml_mark_t& m) {
+    if (!anchor) return;
+    const std::string name(reinterpret_cast<const char*>(anchor));
+    if (!anchors_.try_emplace(name, Anchor{n.value, n.cost, n.merge_key, true}).second)
+      duplicate_anchor(name, m);
   }
+
+  [[noreturn]] static void duplicate_anchor(const std::string& name, const yaml_mark_t& m) {
+    throw YamlError("found duplicate anchor '" + name + "'" + position(m));
+  }
+
+  void open(bool is_map, const yaml_char_t* anchor, const yaml_mark_t& m) {
+    if (frames_.size() >= kMaxDepth) throw YamlError("document nested too deeply" + position(m));
+    Frame f;
+    f.is_map = is_map;
+    f.mark = m;
+    if (anchor) {
+      f.anchor = reinterpret_cast<const char*>(anchor);
+      if (!anchors_.try_emplace(f.anchor).second) duplicate_anchor(f.anchor, m);
+    }
+    frames_.push_back(std::move(f));
+  }
+
+  Node close() {
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    Node n;
+    n.mark = f.mark;
+    n.cost = f.cost;
+    if (f.is_map) {
+      Map m;
+      m.reserve(f.merged.size() + f.own.size());
+      for (auto& item : f.merged) m.set(std::move(item.first), std::move(item.second));
+      for (auto& item : f.own) m.set(std::move(item.first), std::move(item.second));
+      n.value = Value(std::move(m));
+    } else {
+      n.value = Value(std::move(f.items));
+    }
+    if (!f.anchor.empty()) anchors_[f.anchor] = Anchor{n.value, n.cost, false, true};
+    return n;
+  }
+
+  void add(Node n) {
+    Frame& f = frames_.back();
+    f.cost += n.cost;
+    if (!f.is_map) {
+      f.items.push_back(std::move(n.value));
+      return;
+    }
+    if (!f.key) {
+      f.key = std::move(n);
+      return;
+    }
+    Node key = std::move(*f.key);
+    f.key.reset();
+    if (key.merge_key) {
+      merge(f, n);
+      return;
+    }
+    if (key.value.is_list() || key.value.is_map())
+      throw YamlError("found unhashable key" + position(key.mark));
+    f.own.emplace_back(key.value.py_str(), std::move(n.value));
+  }
+
+  static void merge(Frame& f, const Node& n) {
+    if (n.value.is_map()) {
+      for (const auto& item : n.value.as_map()) f.merged.push_back(item);
+    } else if (n.value.is_list()) {
+      // Earlier mappings in the list win, so they are applied last.
+      const List& maps = n.value.as_list();
+      for (auto m = maps.rbegin(); m != maps.rend(); ++m) {
+        if (!m->is_map()) throw YamlError("expected a mapping for merging" + position(n.mark));
+        for (const auto& item : m->as_map()) f.merged.push_back(item);
+      }
+    } else {
+      throw YamlError("expected a mapping or list of mappings for merging" + position(n.mark));
+    }
+  }
+
+  Parser parser_;
+  std::vector<Frame> frames_;
+  std::unordered_map<std::string, Anchor> anchors_;
+  std::uint64_t alias_cost_ = 0;
 };
 
 }  // namespace
 
 Value yaml_parse(std::string_view text) {
-  std::vector<YAML::Node> docs;
-  try {
-    docs = YAML::LoadAll(std::string(text));
-  } catch (const YAML::ParserException& e) {
-    throw YamlError("YAML syntax error at line " + std::to_string(e.mark.line + 1) + ", column " +
-                    std::to_string(e.mark.column + 1) + ": " + e.msg);
-  } catch (const YAML::Exception& e) {
-    throw YamlError(e.what());
-  }
-  if (docs.empty()) return Value();
-  if (docs.size() > 1) {
-    throw YamlError("expected a single document in the stream, but found another document at line " +
-                    std::to_string(docs[1].Mark().line + 1));
-  }
-  try {
-    Builder b;
-    return b.build(docs[0]);
-  } catch (const YAML::Exception& e) {
-    throw YamlError(e.what());
-  }
+  Builder b(text);
+  return b.document();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -718,6 +922,7 @@ bool needs_escape(char32_t c) {
   if (c < 0x20 || c == 0x7F) return true;
   if (c >= 0x80 && c <= 0x9F) return true;
   if (c == 0x2028 || c == 0x2029 || c == 0xFEFF) return true;
+  if (c == 0xFFFE || c == 0xFFFF) return true;  // not printable: a reader refuses them raw
   if (c >= 0xD800 && c <= 0xDFFF) return true;
   return false;
 }
@@ -776,6 +981,8 @@ bool plain_safe(std::string_view s) {
 }
 
 std::string scalar_text(std::string_view s) {
+  // Raw bytes would make the whole file unreadable as UTF-8, and YAML has no escape for them.
+  if (!is_valid_utf8(s)) throw YamlError("cannot write a text that is not valid UTF-8: " + py_repr(s));
   if (plain_safe(s)) return std::string(s);
   for (char32_t c : to_u32(s)) {
     if (needs_escape(c) || c == U'\n' || c == 0x85 || c == 0x2028 || c == 0x2029) {
@@ -814,6 +1021,23 @@ bool is_block(const Value& v) {
 
 void emit(const Value& v, std::size_t indent, std::string& out);
 
+// A reader takes a key on the line of its value only up to 1024 characters; a longer one is
+// written as an explicit "? key" with its value on a ":" line below.
+constexpr std::size_t kSimpleKeyLimit = 1024;
+
+void write_key(const std::string& key, std::size_t indent, std::string& out) {
+  std::size_t chars = 0;
+  for (char c : key)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+  if (chars <= kSimpleKeyLimit) {
+    out += key + ":";
+    return;
+  }
+  out += "? " + key + "\n";
+  out.append(indent, ' ');
+  out += ":";
+}
+
 // A block item after "- ": the child is written one level in, then its first indent becomes
 // the dash.
 void emit_item(const Value& item, std::size_t indent, std::string& out) {
@@ -833,7 +1057,7 @@ void emit(const Value& v, std::size_t indent, std::string& out) {
   if (v.is_map() && !v.as_map().empty()) {
     for (const auto& [k, val] : v.as_map()) {
       out.append(indent, ' ');
-      out += scalar_text(k) + ":";
+      write_key(scalar_text(k), indent, out);
       if (!is_block(val)) {
         out += " " + scalar(val) + "\n";
       } else if (val.is_map()) {

@@ -46,6 +46,7 @@ class Map {
   bool erase(std::string_view key);
   // Removes every listed key in one pass; returns how many were there.
   std::size_t erase_keys(const std::vector<std::string>& keys);
+  void reserve(std::size_t n);
   std::size_t size() const;
   bool empty() const;
   std::vector<Item>::const_iterator begin() const;
@@ -130,11 +131,18 @@ class Value {
   void detach();
 };
 
+// The same value written the same way: equal kinds all the way down (no 1 == 1.0 == True), keys
+// in the same order, NaN matching NaN and -0.0 only -0.0.
+bool identical(const Value& a, const Value& b);
+
 // Parses one YAML document as PyYAML's safe_load would. An empty document gives null.
-// Throws YamlError (with line information) on syntax errors.
+// Throws YamlError (with line information) on syntax errors, duplicate or undefined anchors,
+// recursive aliases, nesting deeper than 1000 levels and aliases that expand the document by more
+// than 1 MiB.
 Value yaml_parse(std::string_view text);
 // Writes a value as YAML (block style, key order kept) so that yaml_parse gives back an equal
-// value of the same types: texts that would read as another type are quoted.
+// value of the same types: texts that would read as another type are quoted, keys too long for
+// their line are written as explicit keys. Throws YamlError for a text that is not valid UTF-8.
 std::string yaml_dump(const Value& v);
 
 }  // namespace support

@@ -296,11 +296,13 @@ EOF
   [ "$status" -eq 1 ]
   [ "$stderr" = "❌ Error: Config file 'nope.yaml' does not exist." ]
 
-  printf 'a: [unclosed\n' > config_bad.yaml
-  hi -c config_bad.yaml
-  [ "$status" -eq 1 ]
-  [[ "$stderr" == *"❌ Error: "*"config_bad.yaml"* ]]
-  [ ! -e index.html ]
+  for bad in 'a: [unclosed\n' ',' 'document1_file: a.md\0\n'; do
+    printf "$bad" > config_bad.yaml
+    hi -c config_bad.yaml
+    [ "$status" -eq 1 ]
+    [[ "$stderr" == *"❌ Error: "*"config_bad.yaml"* ]]
+    [ ! -e index.html ]
+  done
 
   printf 'document1_file: a.md\n' > config_b.yaml
   answers ""
@@ -325,37 +327,80 @@ EOF
   [ ! -e index.html ]
 }
 
-@test "packing failures: a document is never overwritten, the run goes on" {
+@test "packing failures fail the run: nothing overwritten, the configuration keeps its link" {
   printf 'my notes' > notes.txt
   printf 'x' > doc.md
   printf 'download_link: notes.txt\ndocument1_file: doc.md\n' > config_docs.yaml
+  cp config_docs.yaml "$SANDBOX/before.yaml"
   hi -c config_docs.yaml
-  [ "$status" -eq 0 ]
+  [ "$status" -eq 1 ]
   [[ "$stderr" == *"❌ 打包壓縮檔失敗: 'notes.txt' exists and is not a zip archive"* ]]
+  [[ "$stderr" == *"Error: Failed to write the offline package: 'notes.txt' exists and is not a zip archive" ]]
   [ "$(cat notes.txt)" = "my notes" ]
-  [ -f index.html ]
+  cmp config_docs.yaml "$SANDBOX/before.yaml"
   ls -A > "$SANDBOX/listing"
-  [ "$(cat "$SANDBOX/listing" | tr '\n' ' ')" = "config_docs.yaml doc.md index.html notes.txt " ]
+  [ "$(cat "$SANDBOX/listing" | tr '\n' ' ')" = "config_docs.yaml doc.md notes.txt " ]
 
   rm notes.txt
-  mkdir package.zip
-  printf 'download_link: package.zip\ndocument1_file: doc.md\n' > config_docs.yaml
-  hi -c config_docs.yaml
-  [ "$status" -eq 0 ]
-  [[ "$stderr" == *"❌ 打包壓縮檔失敗: "* ]]
-  # No package: the link finds no file and is emptied.
-  grep -qxE "download_link: (''|\"\")" config_docs.yaml
-}
-
-@test "a zip writer that cannot be opened stops the run before anything is written" {
-  printf 'x' > doc.md
   printf 'download_link: package.zip\ndocument1_file: doc.md\n' > config_docs.yaml
   cp config_docs.yaml "$SANDBOX/before.yaml"
-  mkdir "$SANDBOX/nolib" && : > "$SANDBOX/nolib/libzip.so.4"
-  LD_LIBRARY_PATH="$SANDBOX/nolib" hi -c config_docs.yaml
+  for target in folder link; do
+    rm -rf package.zip "$SANDBOX/elsewhere.zip"
+    if [ "$target" = folder ]; then
+      mkdir package.zip
+    else
+      cp "$BRIVANE_SOURCE_DIR/tests/fixtures/html_index/empty.zip" "$SANDBOX/elsewhere.zip"
+      ln -s "$SANDBOX/elsewhere.zip" package.zip
+    fi
+    hi -c config_docs.yaml
+    [ "$status" -eq 1 ]
+    [[ "$stderr" == *"❌ 打包壓縮檔失敗: "* ]]
+    [[ "$stderr" == *"Error: Failed to write the offline package: "* ]]
+    cmp config_docs.yaml "$SANDBOX/before.yaml"
+    [ ! -e index.html ]
+  done
+  cmp "$SANDBOX/elsewhere.zip" "$BRIVANE_SOURCE_DIR/tests/fixtures/html_index/empty.zip"
+}
+
+@test "a folder that cannot be listed fails the run: nothing pruned or written" {
+  # Root lists every folder, so the run drops to an unprivileged user for this one.
+  locked="$(mktemp -d /tmp/html-index-locked.XXXXXX)"
+  chmod 711 "$locked"
+  mkdir "$locked/docs"
+  printf 'x' > "$locked/docs/doc.md"
+  printf 'download_link: package.zip\ndocument1_title: Doc\ndocument1_file: doc.md\n' \
+    > "$locked/docs/config_docs.yaml"
+  cp "$locked/docs/config_docs.yaml" "$SANDBOX/before.yaml"
+  as=()
+  if [ "$(id -u)" = 0 ]; then
+    chown -R nobody "$locked/docs"
+    as=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+  fi
+  chmod 300 "$locked/docs"
+  cd "$locked/docs"
+  run --separate-stderr "${as[@]}" "$BRIVANE_BIN" html-index -c config_docs.yaml < /dev/null
+  cd "$WORK"
+  chmod 755 "$locked/docs"
+  cp "$locked/docs/config_docs.yaml" "$SANDBOX/after.yaml"
+  ls -A "$locked/docs" > "$SANDBOX/listing"
+  rm -rf "$locked"
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"Error: "*"libzip"* ]]
-  [[ "$stderr" != *"📦"* && "$stderr" != *"打包壓縮檔失敗"* ]]
+  [[ "$stderr" == *"⚠️ 尋找實體檔案失敗: "* ]]
+  [[ "$stderr" == *"Error: Failed to generate index file: the working folder could not be scanned: "* ]]
+  cmp "$SANDBOX/after.yaml" "$SANDBOX/before.yaml"
+  [ "$(tr '\n' ' ' < "$SANDBOX/listing")" = "config_docs.yaml doc.md " ]
+}
+
+@test "a file name that cannot be written back is refused: configuration and page untouched" {
+  printf 'x' > doc.md
+  printf 'x' > "$(printf 'bad\377.md')"
+  printf 'download_link: package.zip\ndocument1_file: doc.md\n' > config_docs.yaml
+  cp config_docs.yaml "$SANDBOX/before.yaml"
+  answers "1" "Bad" "Not UTF-8"
+  hi -c config_docs.yaml
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"❌ 無法寫入 YAML config_docs.yaml: cannot write a text that is not valid UTF-8"* ]]
+  [[ "$stderr" == *"Error: Failed to write the configuration back to config_docs.yaml" ]]
   cmp config_docs.yaml "$SANDBOX/before.yaml"
-  [ ! -e index.html ] && [ ! -e package.zip ]
+  [ ! -e index.html ]
 }

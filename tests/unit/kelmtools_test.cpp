@@ -94,9 +94,11 @@ TEST_F(KelmtoolsTest, LoadYamlConfigRefusesWhatCannotBeRead) {
   write_file(dir_ / "invalid.yaml", "a: [1, 2\nb: {\n");
   write_file(dir_ / "empty.yaml", "# only a comment\n");
   write_file(dir_ / "latin1.yaml", "name: caf\xe9\n");
+  write_file(dir_ / "comma.yaml", ",");
+  write_file(dir_ / "nul.yaml", std::string("a: 1\0\nb: 2\n", 12));
   fs::create_directory(dir_ / "folder.yaml");
   for (const char* name : {"missing.yaml", "folder.yaml", "invalid.yaml", "empty.yaml",
-                           "latin1.yaml"}) {
+                           "latin1.yaml", "comma.yaml", "nul.yaml"}) {
     SCOPED_TRACE(name);
     LogCapture cap;
     EXPECT_FALSE(load_yaml_config(name).has_value());
@@ -130,6 +132,26 @@ TEST_F(KelmtoolsTest, SaveYamlConfigRoundTripsTypesAndKeepsMode) {
   EXPECT_EQ(back->as_map().begin()->first, "z_first");  // key order kept
   EXPECT_EQ(fs::status(dir_ / "conf.yaml").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// Whatever is written back loads back identical; what cannot be written so is refused and the
+// file keeps its earlier text.
+TEST_F(KelmtoolsTest, SaveYamlConfigWritesOnlyWhatLoadsBack) {
+  support::Map m{{std::string(1100, 'k'), Value("long key")},
+                 {std::string(600, '\t'), Value("grows past the limit when escaped")},
+                 {std::string(1030, 'n'), Value(support::Map{{"inner", Value(1)}})},
+                 {std::string(1030, 'l'), Value(support::List{Value("x"), Value(2)})},
+                 {"short", Value("\xE4\xB8\xAD")}};
+  ASSERT_TRUE(save_yaml_config("long.yaml", Value(m)));
+  auto back = load_yaml_config("long.yaml");
+  ASSERT_TRUE(back.has_value());
+  EXPECT_TRUE(support::identical(*back, Value(m)));
+
+  write_file(dir_ / "conf.yaml", "keep: me\n");
+  LogCapture cap;
+  EXPECT_FALSE(save_yaml_config("conf.yaml", Value(support::Map{{"file", Value("bad\xff.md")}})));
+  EXPECT_TRUE(cap.has(Level::Error, "not valid UTF-8"));
+  EXPECT_EQ(read_file(dir_ / "conf.yaml"), "keep: me\n");
 }
 
 TEST_F(KelmtoolsTest, SaveYamlTemplateWritesVerbatim) {

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -432,6 +433,89 @@ TEST(PagetroveZip, FailuresLeaveEarlierFilesIntact) {
   ASSERT_EQ(stat("package.zip", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_THAT(zip_members("package.zip"), ElementsAre("a.md", "b.md"));
+}
+
+// The package is the same bytes for the same folder as it has always been: a fixture archive
+// written by the earlier zip writer from files with fixed contents, modes and times.
+TEST(PagetroveZip, PackageBytesAreStable) {
+  const char* src = std::getenv("BRIVANE_SOURCE_DIR");
+  std::string golden;
+  for (const fs::path base : {fs::path(src ? src : ""), fs::current_path().parent_path(),
+                              fs::current_path()}) {
+    if (fs::exists(base / "tests/fixtures/html_index/golden_package.zip")) {
+      golden = read(base / "tests/fixtures/html_index/golden_package.zip");
+      break;
+    }
+  }
+  if (golden.empty()) GTEST_SKIP() << "source tree not found";
+  testsupport::EnvGuard env;
+  env.set("TZ", "UTC");
+  ::tzset();
+  Workdir wd;
+  std::string rand;
+  unsigned long x = 12345;
+  for (int i = 0; i < 3000; ++i) {
+    x = (x * 1103515245 + 12345) % 2147483648ul;
+    rand += static_cast<char>((x >> 16) & 0xFF);
+  }
+  std::string big;
+  for (int n = 1; n <= 2000; ++n) big += "line " + std::to_string(n) + "\n";
+  struct File {
+    std::string name, text;
+    mode_t mode;
+    time_t mtime;
+  };
+  const std::vector<File> files = {
+      {"a.md", "hello world\n", 0644, 1700000000},      {"bad\xff.txt", "y", 0644, 1700000000},
+      {"big.txt", big, 0644, 1700000000},                {"doc_v1.md", "v1", 0644, 1700000000},
+      {"doc_v2.md", "v2", 0644, 1700000000},             {"empty.txt", "", 0644, 1700000000},
+      {"future.txt", "f", 0600, 5700000000},             {"old.txt", "o", 0644, 86400},
+      {"rand.bin", rand, 0644, 1700000000},              {"run.sh", "#!/bin/sh\n", 0755, 1700000000},
+      {"\xC3\xA9t\xC3\xA9.txt", "x", 0644, 1700000000},
+  };
+  std::vector<std::string> paths;
+  for (const auto& f : files) {
+    write(f.name, f.text);
+    ASSERT_EQ(::chmod(f.name.c_str(), f.mode), 0);
+    const struct timespec times[2] = {{f.mtime, 0}, {f.mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.name.c_str(), times, 0), 0);
+    paths.push_back("./" + f.name);
+  }
+  ASSERT_EQ(pt::zip_latest_version_files(paths, "package.zip"), "package.zip");
+  const bool same = read("package.zip") == golden;
+  env.set("TZ", std::nullopt);
+  ::tzset();
+  EXPECT_TRUE(same);
+}
+
+// Files are compressed side by side but written and logged in list order; the first failure in
+// that order ends the packing with nothing after it.
+TEST(PagetroveZip, ManyFilesKeepListOrderAndStopAtTheFirstFailure) {
+  Workdir wd;
+  std::vector<std::string> files;
+  for (int i = 0; i < 200; ++i) {
+    files.push_back("f" + std::to_string(1000 - i) + ".txt");
+    write(files.back(), std::string(static_cast<std::size_t>(i) * 37, 'a' + i % 26));
+  }
+  {
+    LogCapture logs;
+    ASSERT_EQ(pt::zip_latest_version_files(files, "package.zip"), "package.zip");
+    EXPECT_EQ(zip_members("package.zip"), files);
+    EXPECT_EQ(std::system("unzip -tq package.zip >/dev/null"), 0);
+    ASSERT_EQ(logs.leveled().size(), 202u);
+    for (std::size_t i = 0; i < files.size(); ++i)
+      EXPECT_EQ(logs.leveled()[i + 1], "INFO ✅ 已加入壓縮包: " + files[i]);
+  }
+  const std::string earlier = read("package.zip");
+  fs::remove(files[150]);
+  LogCapture logs;
+  std::string failure;
+  EXPECT_EQ(pt::zip_latest_version_files(files, "package.zip", "./", &failure), std::nullopt);
+  EXPECT_EQ(failure, "No such file or directory: '" + files[150] + "'");
+  ASSERT_EQ(logs.leveled().size(), 152u);
+  EXPECT_EQ(logs.leveled()[150], "INFO ✅ 已加入壓縮包: " + files[149]);
+  EXPECT_EQ(logs.leveled()[151], "ERROR ❌ 打包壓縮檔失敗: " + failure);
+  EXPECT_EQ(read("package.zip"), earlier);
 }
 
 TEST(PagetroveZip, OutputFolderThatCannotBeCreatedIsAnError) {

@@ -108,15 +108,51 @@ TEST(SupportYaml, DocumentsAndErrors) {
   } catch (const YamlError& e) {
     EXPECT_NE(std::string(e.what()).find("line"), std::string::npos) << e.what();
   }
-  // aliases are shared, not copied out: many references stay cheap
-  std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
-  for (char c = 'b'; c <= 'k'; ++c) {
-    laughs += std::string(1, c) + ": &" + c + " [";
-    for (int i = 0; i < 10; ++i) laughs += std::string(i ? ", *" : "*") + static_cast<char>(c - 1);
-    laughs += "]\n";
+  // aliases are shared, not copied out: many references stay cheap...
+  auto laughs = [](int levels) {
+    std::string text = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+    for (char c = 'b'; c < 'a' + levels; ++c) {
+      text += std::string(1, c) + ": &" + c + " [";
+      for (int i = 0; i < 10; ++i) text += std::string(i ? ", *" : "*") + static_cast<char>(c - 1);
+      text += "]\n";
+    }
+    return text;
+  };
+  const Value big = yaml_parse(laughs(4));
+  EXPECT_EQ(big.as_map().find("d")->as_list()[9].as_list()[9].as_list().size(), 10u);
+  // ...up to a limit: past it a handful of lines would stand for billions of nodes, which anything
+  // that walks or writes the value out would have to expand.
+  try {
+    yaml_parse(laughs(10));
+    FAIL() << "billion laughs loaded";
+  } catch (const YamlError& e) {
+    EXPECT_NE(std::string(e.what()).find("aliases expand the document"), std::string::npos) << e.what();
   }
-  const Value big = yaml_parse(laughs);
-  EXPECT_EQ(big.as_map().find("k")->as_list().size(), 10u);
+}
+
+// Inputs that are no YAML document at all are refused, never looped over or passed on.
+TEST(SupportYaml, MalformedInputsAreRefused) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {",", "did not find expected node content"},
+      {std::string("a: b\0c\n", 8), "control characters are not allowed"},
+      {std::string("\0", 1), "control characters are not allowed"},
+      {"a: &x 1\nb: &x 2\n", "found duplicate anchor 'x'"},
+      {"a: *nowhere\n", "found undefined alias 'nowhere'"},
+      {"&a [*a]\n", "found recursive alias 'a'"},
+      {"a: [1, 2\nc: 3\n", "line"},
+      {std::string(1001, '[') + std::string(1001, ']'), "nested too deeply"},
+      {"a: 1\n<<: [2]\n", "expected a mapping for merging"},
+  };
+  for (const auto& [text, reason] : cases) {
+    try {
+      yaml_parse(text);
+      ADD_FAILURE() << "loaded: " << text.substr(0, 40);
+    } catch (const YamlError& e) {
+      EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+    }
+  }
+  // An escaped NUL is an ordinary character of a text.
+  EXPECT_TRUE(same(yaml_parse("a: \"x\\0y\"\n"), Value(Map{{"a", Value(std::string("x\0y", 3))}})));
 }
 
 TEST(SupportYaml, PythonTextForms) {
@@ -220,6 +256,24 @@ TEST(SupportYaml, DumpLayoutAndRoundTrip) {
   EXPECT_EQ(yaml_dump(Value(List{})), "[]\n");
   EXPECT_EQ(yaml_dump(Value("yes")), "'yes'\n");
   EXPECT_TRUE(same(yaml_parse(yaml_dump(Value(NAN))), Value(NAN)));
+}
+
+// Load, write, load: the same value, or the write is refused.
+TEST(SupportYaml, WrittenValuesLoadBackIdentical) {
+  const std::vector<Value> values = {
+      Value(Map{{std::string(1025, 'k'), Value(1)}, {"k", Value("v")}}),
+      Value(Map{{std::string(400, '\n'), Value(Map{{std::string(2000, '\x01'), Value()}})}}),
+      Value(List{Value(Map{{std::string(1500, 'a'), Value(List{Value(1), Value("")})}})}),
+      Value(Map{{"", Value("")}, {"? x", Value("- y")}, {"%tag", Value("!x")}, {"@", Value("`")}}),
+      Value(List{Value("\xC2\x85"), Value("\xE2\x80\xA8"), Value("\xEF\xBB\xBF" "bom"), Value(" ")}),
+      Value(std::string("nul\0inside", 10)),
+  };
+  for (const auto& v : values) {
+    const std::string text = yaml_dump(v);
+    EXPECT_TRUE(identical(yaml_parse(text), v)) << text.substr(0, 200);
+  }
+  EXPECT_THROW(yaml_dump(Value(Map{{"k", Value("\xff")}})), YamlError);
+  EXPECT_THROW(yaml_dump(Value(Map{{"\xc3", Value("v")}})), YamlError);
 }
 
 }  // namespace

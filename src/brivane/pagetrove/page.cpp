@@ -1,13 +1,9 @@
-// The html-index command: constants, the page, the application run and the command.
+// The html-index page: its templates, the cards and the link rules.
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <stdexcept>
 
 #include "brivane/pagetrove.hpp"
-#include "brivane/registry.hpp"
-#include "kelmtools/file_io.hpp"
-#include "support/console.hpp"
 #include "support/paths.hpp"
 #include "support/regex.hpp"
 #include "support/text.hpp"
@@ -29,35 +25,7 @@ std::string brace_escaped(std::string_view s) {
 
 }  // namespace
 
-const kelmtools::Logger& log() { return kelmtools::lazy_logger("HtmlIndex"); }
-
 const std::string DOC_SITE_BASE_URL = doc_site_from_environment();
-
-const std::string DEFAULT_YAML_CONTENT =
-    "document_title: \"[Project Name] Documentation\"\n"
-    "document_description: \"Welcome to the [Project Name] documentation. Please select a "
-    "document below to explore the details.\"\n"
-    "download_link: \"package.zip\"\n"
-    "\n"
-    "document1_title: \"[template_doc]\"\n"
-    "document1_file: \"template_doc.html\"\n"
-    "document1_description: \"[Brief description of the document's purpose and contents.]\"\n"
-    "\n"
-    "document2_title: \"[template_flow_chart]\"\n"
-    "document2_file: \"template_flow_chart.html\"\n"
-    "document2_description: \"[Brief description of the document's purpose and contents.]\"\n"
-    "\n"
-    "document3_title: \"[log text file]\"\n"
-    "document3_file: \"log.txt\"\n"
-    "document3_description: \"Brief description of the log text purpose and contents.\"\n"
-    "\n"
-    "document4_title: \"log zip file\"\n"
-    "document4_file: \"log.zip\"\n"
-    "document4_description: \"Brief description of the log zip file purpose and contents.\"\n"
-    "\n"
-    "document5_title: \"download from R2\"\n"
-    "document5_file: \"download/hello.txt\"\n"
-    "document5_description: \"Brief description of the document3 purpose and contents.\"\n";
 
 const std::string INDEX_TEMPLATE =
     R"(<!DOCTYPE html>
@@ -358,174 +326,5 @@ std::string build_page(const DocTable& docs, const support::Map& config) {
                        {"cards_html", cards},
                        {"download_section", download_section}});
 }
-
-// ---- the run ----
-
-namespace {
-
-// Key positions of the configuration, so that updating thousands of entries stays linear.
-class KeyIndex {
- public:
-  explicit KeyIndex(support::Map& map) : map_(map) {
-    std::size_t i = 0;
-    for (const auto& item : map_) pos_.emplace(item.first, i++);
-  }
-  void set(const std::string& key, support::Value v) {
-    auto it = pos_.find(key);
-    if (it != pos_.end()) {
-      (map_.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(v);
-    } else {
-      pos_.emplace(key, map_.size());
-      map_.set(key, std::move(v));
-    }
-  }
-
- private:
-  support::Map& map_;
-  std::unordered_map<std::string, std::size_t> pos_;
-};
-
-std::string py_list_repr(const std::vector<std::string>& items) {
-  std::vector<std::string> parts;
-  parts.reserve(items.size());
-  for (const auto& s : items) parts.push_back(support::py_repr(s));
-  return "[" + support::join(parts, ", ") + "]";
-}
-
-}  // namespace
-
-HtmlIndexApp::HtmlIndexApp(support::Map& config_dict, std::optional<std::string> config_path)
-    : config(config_dict), config_path(std::move(config_path)) {}
-
-bool HtmlIndexApp::has_config_file() const {
-  return config_path && !config_path->empty() && support::paths::exists(*config_path);
-}
-
-void HtmlIndexApp::offer_unlisted_files(DocTable& docs,
-                                        const std::vector<std::string>& unlisted_files) {
-  log().info("💬 偵測到未在 YAML 中記載且非最新版的檔案列表：" + py_list_repr(unlisted_files));
-  if (!has_config_file()) return;
-
-  support::console::echo("");
-  support::console::echo(
-      "--- 💬 偵測到未被記載的實體檔案，您可以選擇將其加入索引（可輸入多個編號並依序加入，例如: "
-      "2,1） ---");
-  std::vector<std::string> names;
-  names.reserve(unlisted_files.size());
-  for (const auto& p : unlisted_files) names.push_back(base_name(p));
-  auto selected = kelmtools::interactive_select_files(unlisted_files, names, "");
-
-  for (const auto& [path, name] : selected) {
-    support::console::echo("");
-    support::console::echo("💬 正在為 [" + name + "] 設定索引資訊：");
-    std::string title = support::console::prompt("請輸入顯示標題 (document_title)");
-    std::string desc = support::console::prompt("請輸入描述 (document_description)");
-    std::string n = docs.next_number();
-    config.set("document" + n + "_title", title);
-    config.set("document" + n + "_file", path);
-    config.set("document" + n + "_description", desc);
-    support::Map& entry = docs.get_or_add(n);
-    entry.set("title", title);
-    entry.set("file", path);
-    entry.set("description", desc);
-  }
-}
-
-void HtmlIndexApp::synchronise_config(DocTable& docs, bool prune_removed) {
-  const std::string link_key(DOWNLOAD_LINK_KEY);
-  if (const support::Map* link = docs.find(link_key)) {
-    const support::Value* updated = link->find("file");
-    const support::Value* current = config.find(link_key);
-    if (updated && (!current || *current != *updated)) config.set(link_key, *updated);
-    docs.erase({link_key});
-  } else if (const support::Value* current = config.find(link_key); current && current->truthy()) {
-    config.set(link_key, "");
-  }
-
-  KeyIndex index(config);
-  for (const auto& e : docs.entries())
-    if (const support::Value* file = e.fields.find("file"))
-      index.set("document" + e.key + "_file", *file);
-
-  // Without a successful scan every local entry looked missing; deleting their keys would
-  // empty the configuration.
-  if (!prune_removed) return;
-  std::vector<std::string> doomed;
-  for (const auto& [key, value] : config) {
-    auto doc_key = parse_document_key(key);
-    if (doc_key && !docs.contains(doc_key->first)) doomed.push_back(key);
-  }
-  config.erase_keys(doomed);
-}
-
-frame::Result HtmlIndexApp::run() {
-  log().info("✅ 開始 HTML 索引生成程序。");
-  auto [docs, actual_files, scan_failed] = extract_docs_and_find_actual_files(config);
-
-  std::string zip_name = "package.zip";
-  const support::Value* link = config.find("download_link");
-  if (link && link->truthy() && link->is_str() && link->as_str() != "#")
-    zip_name = base_name(link->as_str());
-  if (auto zip_path = zip_latest_version_files(actual_files, zip_name, "./");
-      zip_path && !zip_path->empty())
-    actual_files.push_back(*zip_path);
-
-  auto unlisted = update_docs_to_latest_versions(docs, actual_files);
-  if (!unlisted.empty()) offer_unlisted_files(docs, unlisted);
-
-  synchronise_config(docs, !scan_failed);
-  if (!scan_failed && has_config_file())
-    kelmtools::save_yaml_config(*config_path, support::Value(config), &log());
-
-  std::string html = build_page(docs, config);
-  std::string output_path = kelmtools::setup_output_file("./", "index.html");
-  auto [ok, msg] = kelmtools::save_local_file_content(output_path, html, "HTML 索引", &log());
-  if (ok) return {true, "Successfully generated HTML index at: " + output_path};
-  return {false, "Failed to generate index file: " + msg};
-}
-
-// ---- the command ----
-
-frame::Descriptor command_descriptor() {
-  frame::Descriptor desc;
-  desc.def.name = "html-index";
-  desc.def.module = "pagetrove";
-  desc.def.help = "Generate an HTML index page from a YAML configuration file.";
-  desc.def.epilog =
-      "\b\n"
-      "Examples:\n"
-      "  1. Generate config template:\n"
-      "     bri-vane html-index --generate-config\n"
-      "\b\n"
-      "  2. Run with configuration:\n"
-      "     bri-vane html-index -c config.yaml\n"
-      "\b\n"
-      "  3. Run with default settings (Default mode):\n"
-      "     bri-vane html-index\n"
-      "\b\n"
-      "  4. Interactive config selection (when -c is provided without arguments):\n"
-      "     bri-vane html-index -c\n";
-  desc.def.options = {
-      frame::opt_config("Specify the YAML config file path. If -c is provided without "
-                        "arguments, it will trigger interactive config selection."),
-      frame::opt_generate_config("config_pagetrove_template.yaml"),
-      frame::opt_debug(),
-  };
-  desc.log = &log();
-  desc.template_text = DEFAULT_YAML_CONTENT;
-  desc.template_file = "config_pagetrove_template.yaml";
-  desc.auto_pick_lone_config = true;
-  desc.config_section = false;
-  desc.run = [](frame::Context& ctx) -> frame::Result {
-    if (!ctx.record.is_map())
-      throw std::runtime_error("the configuration's top level is not a mapping: " +
-                               ctx.config_path.value_or("built-in configuration"));
-    HtmlIndexApp app(ctx.record.as_map(), ctx.config_path);
-    return app.run();
-  };
-  return desc;
-}
-
-BRIVANE_REGISTER_COMMAND(frame::make_command(command_descriptor()))
 
 }  // namespace brivane::pagetrove

@@ -1,6 +1,7 @@
 // The document table from the configuration, the folder's files, and the move of entries onto
 // the newest version of their document.
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -79,6 +80,8 @@ DocsAndFiles extract_docs_and_find_actual_files(const support::Map& config_dict)
   try {
     auto found = kelmtools::find_files_with_extensions("./", std::nullopt, false, {},
                                                        {"index.html"}, &log());
+    // A folder that could not be listed whole would make every local entry look missing.
+    if (!found.error.empty()) throw std::runtime_error(found.error);
     std::error_code ec;
     fs::path root = fs::canonical(fs::current_path(), ec);
     if (ec) throw fs::filesystem_error("cannot resolve the working folder", ec);
@@ -88,10 +91,12 @@ DocsAndFiles extract_docs_and_find_actual_files(const support::Map& config_dict)
     log().warning(std::string("⚠️ 尋找實體檔案失敗: ") + e.what());
     out.actual_files.clear();
     out.scan_failed = true;
+    out.scan_error = e.what();
   }
 
-  const support::Value& link = config_dict.get(DOWNLOAD_LINK_KEY, support::Value(""));
-  if (link.truthy()) out.docs.get_or_add(std::string(DOWNLOAD_LINK_KEY)).set("file", link);
+  const support::Value* link = config_dict.find(DOWNLOAD_LINK_KEY);
+  if (link && link->truthy())
+    out.docs.get_or_add(std::string(DOWNLOAD_LINK_KEY)).set("file", *link);
   return out;
 }
 
