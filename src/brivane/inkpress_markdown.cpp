@@ -314,9 +314,13 @@ std::string unique_id(std::string id, std::set<std::string>& used) {
   return id;
 }
 
+using NodeHolder = std::unique_ptr<cmark_node, CmarkFree>;
+
 // A paragraph in which some lines hold nothing but the token of a fenced block or a display
 // formula is cut there: those lines become raw blocks, so that a <pre> never sits inside a <p>.
-void split_block_tokens(cmark_node* para, const Placeholders& ph) {
+// The parser's text nodes borrow their characters from their paragraph's buffer, so the emptied
+// paragraph goes to `emptied`, to be freed only after the pieces moved out of it are rendered.
+void split_block_tokens(cmark_node* para, const Placeholders& ph, std::vector<NodeHolder>& emptied) {
   struct Line {
     std::vector<cmark_node*> nodes;
     cmark_node* brk = nullptr;
@@ -372,7 +376,8 @@ void split_block_tokens(cmark_node* para, const Placeholders& ph) {
     for (cmark_node* n : l.nodes) cmark_node_append_child(pending, n);
     if (l.brk && i + 1 < lines.size() && !lines[i + 1].solo) cmark_node_append_child(pending, l.brk);
   }
-  cmark_node_free(para);
+  cmark_node_unlink(para);
+  emptied.emplace_back(para);
 }
 
 }  // namespace
@@ -516,6 +521,7 @@ std::string markdown_to_html(std::string md_text,
   }
   std::string toc_html;
   bool toc_built = false;
+  std::vector<NodeHolder> emptied;
   for (cmark_node* p : paragraphs) {
     cmark_node* first = cmark_node_first_child(p);
     if (first && !cmark_node_next(first) && cmark_node_get_type(first) == CMARK_NODE_TEXT &&
@@ -529,11 +535,12 @@ std::string markdown_to_html(std::string md_text,
       }
       replace_with_html(p, toc_html);
     } else {
-      split_block_tokens(p, ph);
+      split_block_tokens(p, ph, emptied);
     }
   }
 
   char* html = cmark_render_html(doc.get(), options, exts);
+  emptied.clear();
   doc.reset();
   parser.reset();
   std::string out = map_tokens(html, [](char kind, std::string_view digits) {

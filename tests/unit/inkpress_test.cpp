@@ -418,6 +418,28 @@ TEST(InkpressMarkdown, ConverterFeatures) {
   }
 }
 
+TEST(InkpressMarkdown, BlockAfterFormattedLineKeepsTheWholePage) {
+  // A fenced block or display formula directly under a line with emphasis, bold or code cuts
+  // that paragraph in two; the text of the moved pieces must survive the cut.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Intro with **bold** and `code` here.\n```sh\nls -la\n```\nAfter *the* block.\n",
+       "<p>Intro with <strong>bold</strong> and <code>code</code> here.</p>\n"
+       "<pre><code class=\"language-sh\">ls -la</code></pre>\n<p>After <em>the</em> block.</p>\n"},
+      {"Some *emphasis* and [a link](http://x/y \"t\") then\n$$\nx = 1\n$$\n**tail** end\n",
+       "<p>Some <em>emphasis</em> and <a href=\"http://x/y\" title=\"t\">a link</a> then</p>\n"
+       "$$x = 1$$\n<p><strong>tail</strong> end</p>\n"},
+  };
+  for (const auto& [md, want] : cases) {
+    std::string filler;
+    for (int i = 0; i < 8; ++i) filler += "\nline " + std::to_string(i) + " of ordinary text\n";
+    EXPECT_EQ(convert(md + filler), want + [&] {
+      std::string w;
+      for (int i = 0; i < 8; ++i) w += "<p>line " + std::to_string(i) + " of ordinary text</p>\n";
+      return w;
+    }()) << md;
+  }
+}
+
 TEST(InkpressMarkdown, TableOfContentsLinksResolve) {
   std::string html = convert("[TOC]\n\n# A\n## B `c`\n### D\n## B `c`\n# E\n");
   EXPECT_THAT(html, HasSubstr("<div class=\"toc\">\n<ul>\n<li><a href=\"#a\">A</a>\n<ul>\n"
