@@ -440,6 +440,21 @@ TEST(InkpressMarkdown, BlockAfterFormattedLineKeepsTheWholePage) {
   }
 }
 
+TEST(InkpressMarkdown, DeeplyNestedMarkedElements) {
+  // Each level is handled without a call frame of its own or a rescan of the rest of the text.
+  const int depth = 20000;
+  std::string md;
+  for (int i = 0; i < depth; ++i) md += "<div markdown=\"1\">\n";
+  md += "*deep*\n";
+  for (int i = 0; i < depth; ++i) md += "</div>\n";
+  std::string html = convert(md);
+  std::string want;
+  for (int i = 0; i < depth; ++i) want += "<div>\n";
+  want += "<p><em>deep</em></p>\n";
+  for (int i = 0; i < depth; ++i) want += "</div>\n";
+  EXPECT_TRUE(html == want) << html.substr(0, 200);
+}
+
 TEST(InkpressMarkdown, TableOfContentsLinksResolve) {
   std::string html = convert("[TOC]\n\n# A\n## B `c`\n### D\n## B `c`\n# E\n");
   EXPECT_THAT(html, HasSubstr("<div class=\"toc\">\n<ul>\n<li><a href=\"#a\">A</a>\n<ul>\n"
