@@ -12,9 +12,21 @@
 #include <utility>
 #include <vector>
 
+#include "kelmtools/app_logging.hpp"
+#include "support/regex.hpp"
 #include "support/yaml.hpp"
 
 namespace brivane::inkpress {
+
+// The module logger, "Inkpress".
+const kelmtools::Logger& log();
+
+// Patterns are written with {S} where Python's \s stands outside a character class and {SC} where
+// it stands inside one, so that the white-space set is exactly Python's.
+std::string py_pattern(std::string pattern);
+// The text with each match replaced by fn(match), in one pass.
+std::string replace_matches(std::string_view text, const std::vector<support::Regex::Match>& ms,
+                            const std::function<std::string(const support::Regex::Match&)>& fn);
 
 struct CodePlaceholder {
   std::string placeholder;  // "<!--CODE_PLACEHOLDER_<n>-->"
@@ -74,6 +86,9 @@ std::string generate_final_html(std::string_view md_name, std::string_view html_
 std::string markdown_to_html(std::string md_text,
                              const std::vector<CodePlaceholder>& code_placeholders = {},
                              const std::vector<MathPlaceholder>& math_placeholders = {});
+// Elements marked markdown="1" at the start of a line get their tags set apart by blank lines,
+// so that the content between them is read as Markdown; the marker attribute goes.
+std::string expand_md_in_html(std::string_view text);
 // Heading id as the usual Markdown toc extension makes it (ASCII folding, "-" separator).
 std::string slugify(std::string_view text);
 

@@ -13,14 +13,11 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
-#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "brivane/inkpress.hpp"
@@ -164,179 +161,6 @@ std::string resolve_plain(std::string_view s, const Placeholders& ph) {
   return map_tokens(s, [&](char kind, std::string_view digits) { return ph.plain(kind, digits); });
 }
 
-// Where every tag of one name (letter case aside) opens or closes, as the tag pattern
-// `<(/?)name(?=[\s/>])[^>]*>` finds them scanning left to right, with each opening tag's partner.
-// The text is read once for all names; a name's chain and partners are built the first time an
-// element of that name asks, so finding the end of every marked element costs linear time in
-// all, however deep they nest.
-class TagIndex {
- public:
-  explicit TagIndex(std::string_view text) : text_(text) { lex(); }
-
-  // The closing tag (start, end) of an element whose opening tag ends at `from`, when it ends by
-  // `limit`.
-  std::optional<std::pair<std::size_t, std::size_t>> close_of(std::string_view name,
-                                                              std::size_t from,
-                                                              std::size_t limit) {
-    Chain& c = chain(fold(name));
-    auto it = std::lower_bound(c.tags.begin(), c.tags.end(), from,
-                               [](const Tag& t, std::size_t pos) { return t.start < pos; });
-    for (std::size_t j = static_cast<std::size_t>(it - c.tags.begin()); j < c.tags.size();) {
-      const Tag& t = c.tags[j];
-      if (t.end > limit) return std::nullopt;
-      if (t.kind == Tag::Close) return std::pair{t.start, t.end};
-      if (t.kind == Tag::SelfClosing) {
-        ++j;
-      } else if (c.partner[j] == kNone) {
-        return std::nullopt;
-      } else {
-        j = c.partner[j] + 1;
-      }
-    }
-    return std::nullopt;
-  }
-
- private:
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  struct Tag {
-    enum Kind { Open, Close, SelfClosing };
-    std::size_t start, end;
-    Kind kind;
-  };
-  struct Chain {
-    std::vector<Tag> tags;  // every place the pattern could match, overlaps included
-    std::vector<std::size_t> partner;
-    bool built = false;
-  };
-
-  // The long s and the Kelvin sign match "s" and "k" when letter case is ignored.
-  static constexpr std::string_view kLongS = "\xC5\xBF";
-  static constexpr std::string_view kKelvin = "\xE2\x84\xAA";
-
-  static std::string fold(std::string_view name) {
-    std::string key;
-    for (char ch : name) key += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return key;
-  }
-
-  // Reads "/"? and a name at each "<"; a name followed by white space, "/" or ">" with a ">"
-  // somewhere after it is a place where that name's pattern matches.
-  void lex() {
-    static const support::Regex after_name(R"([\s/>])");
-    std::size_t gt = 0;  // the first ">" at or after the last position asked
-    for (std::size_t p = text_.find('<'); p != std::string_view::npos; p = text_.find('<', p + 1)) {
-      std::size_t q = p + 1;
-      bool closing = q < text_.size() && text_[q] == '/';
-      if (closing) ++q;
-      std::string key;
-      while (q < text_.size()) {
-        auto ch = static_cast<unsigned char>(text_[q]);
-        if (std::isalnum(ch) || ch == '-') {
-          key += static_cast<char>(std::tolower(ch));
-          ++q;
-        } else if (text_.substr(q, kLongS.size()) == kLongS) {
-          key += 's';
-          q += kLongS.size();
-        } else if (text_.substr(q, kKelvin.size()) == kKelvin) {
-          key += 'k';
-          q += kKelvin.size();
-        } else {
-          break;
-        }
-      }
-      if (key.empty() || q >= text_.size()) continue;
-      auto next = static_cast<unsigned char>(text_[q]);
-      bool fits = next < 0x80 ? std::isspace(next) || next == '/' || next == '>'
-                              : after_name.match(text_, q).has_value();
-      if (!fits) continue;
-      if (gt < q) gt = text_.find('>', q);
-      if (gt == std::string_view::npos) break;  // no ">" from here on: no later tag either
-      Tag t{p, gt + 1, closing ? Tag::Close : Tag::Open};
-      if (!closing && text_[gt - 1] == '/') t.kind = Tag::SelfClosing;
-      candidates_[key].push_back(t);
-    }
-  }
-
-  Chain& chain(const std::string& key) {
-    Chain& c = chains_[key];
-    if (c.built) return c;
-    c.built = true;
-    // Left to right, each match starting where the one before ended.
-    std::size_t pos = 0;
-    for (const Tag& t : candidates_[key]) {
-      if (t.start < pos) continue;
-      c.tags.push_back(t);
-      pos = t.end;
-    }
-    c.partner.assign(c.tags.size(), kNone);
-    std::vector<std::size_t> open;
-    for (std::size_t j = 0; j < c.tags.size(); ++j) {
-      if (c.tags[j].kind == Tag::Open) {
-        open.push_back(j);
-      } else if (c.tags[j].kind == Tag::Close && !open.empty()) {
-        c.partner[open.back()] = j;
-        open.pop_back();
-      }
-    }
-    return c;
-  }
-
-  std::string_view text_;
-  std::unordered_map<std::string, std::vector<Tag>> candidates_;
-  std::unordered_map<std::string, Chain> chains_;
-};
-
-// Elements marked markdown="1" at the start of a line: the opening and closing tags are set
-// apart by blank lines so that the parser reads the content between them as Markdown. A marked
-// element inside another is handled the same way, within its parent's content; a line start is
-// also the start of that content and the place right after a closing tag.
-std::string expand_md_in_html(std::string_view text) {
-  static const support::Regex open_re(
-      R"(^[ ]{0,3}<([A-Za-z][A-Za-z0-9-]*)(?=[\s/>])[^>]*?\smarkdown\s*=\s*(?:"1"|'1'|1)(?=[\s/>])[^>]*>)",
-      support::Regex::Multiline);
-  static const support::Regex attr_re(R"(\s+markdown\s*=\s*(?:"1"|'1'|1)(?=[\s/>]))");
-  if (text.find("markdown") == std::string_view::npos) return std::string(text);
-  // An explicit stack of open elements instead of recursion, so depth costs no call stack; the
-  // output is written once, front to back.
-  struct Level {
-    std::size_t cur;  // where the next search of this level's content starts
-    std::size_t end;  // the end of this level's content
-    std::size_t close_start, close_end;
-  };
-  TagIndex tags(text);
-  std::string out;
-  out.reserve(text.size() + 64);
-  std::vector<Level> levels{{0, text.size(), text.size(), text.size()}};
-  while (!levels.empty()) {
-    Level& lv = levels.back();
-    std::string_view view = text.substr(lv.cur, lv.end - lv.cur);
-    auto m = open_re.search(view);
-    if (!m) {
-      out.append(view);
-      Level done = lv;
-      levels.pop_back();
-      if (levels.empty()) break;
-      out += "\n\n";
-      if (done.close_start < levels.back().end) {
-        out.append(text.substr(done.close_start, done.close_end - done.close_start));
-        out += "\n\n";
-      }
-      continue;
-    }
-    out.append(view.substr(0, m->start()));
-    out += '\n';
-    out += attr_re.sub(m->group_view(0), "", 1);
-    out += "\n\n";
-    std::size_t inner = lv.cur + m->end();
-    auto close = tags.close_of(m->group_view(1), inner, lv.end);
-    std::size_t cs = close ? close->first : lv.end;
-    std::size_t ce = close ? close->second : lv.end;
-    lv.cur = ce;
-    levels.push_back({inner, cs, cs, ce});
-  }
-  return out;
-}
-
 void release(std::string& s) { std::string().swap(s); }
 
 struct CmarkFree {
@@ -344,16 +168,23 @@ struct CmarkFree {
   void operator()(cmark_parser* p) const { cmark_parser_free(p); }
 };
 
-std::string render(cmark_node* node, int options, cmark_llist* exts) {
+using NodeHolder = std::unique_ptr<cmark_node, CmarkFree>;
+
+std::string render_node(cmark_node* node, int options, cmark_llist* exts) {
   char* html = cmark_render_html(node, options, exts);
   std::string out(html);
   cmark_get_default_mem_allocator()->free(html);
   return out;
 }
 
-// Plain text of an inline subtree; tokens stay, so the caller decides what they become.
+// Plain text of an inline subtree; tokens stay, so the caller decides what they become. Walked
+// with the parser's iterator, so nesting costs no call stack.
 void inline_text(cmark_node* node, std::string& out) {
-  for (cmark_node* c = cmark_node_first_child(node); c; c = cmark_node_next(c)) {
+  cmark_iter* it = cmark_iter_new(node);
+  cmark_event_type ev;
+  while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
+    cmark_node* c = cmark_iter_get_node(it);
+    if (ev != CMARK_EVENT_ENTER || c == node) continue;
     switch (cmark_node_get_type(c)) {
       case CMARK_NODE_TEXT:
       case CMARK_NODE_CODE:
@@ -363,12 +194,11 @@ void inline_text(cmark_node* node, std::string& out) {
       case CMARK_NODE_LINEBREAK:
         out += ' ';
         break;
-      case CMARK_NODE_HTML_INLINE:
-        break;
       default:
-        inline_text(c, out);
+        break;
     }
   }
+  cmark_iter_free(it);
 }
 
 void replace_with_html(cmark_node* node, const std::string& html) {
@@ -447,8 +277,6 @@ std::string unique_id(std::string id, std::set<std::string>& used) {
   used.insert(id);
   return id;
 }
-
-using NodeHolder = std::unique_ptr<cmark_node, CmarkFree>;
 
 // A paragraph in which some lines hold nothing but the token of a fenced block or a display
 // formula is cut there: those lines become raw blocks, so that a <pre> never sits inside a <p>.
@@ -555,133 +383,177 @@ std::string slugify(std::string_view text) {
   return out;
 }
 
-std::string markdown_to_html(std::string md_text,
-                             const std::vector<CodePlaceholder>& code_placeholders,
-                             const std::vector<MathPlaceholder>& math_placeholders) {
-  Placeholders ph(code_placeholders, math_placeholders);
-  // The parser's tree is many times the size of the text, so every copy of the text is let go
-  // before it is built, and the tree is let go before the final copy of the page is made.
+namespace {
+
+// One text's way through the converter, stage by stage. The parser's tree is many times the size
+// of the text, so every copy of the text is let go before the tree is built, and the tree is let
+// go before the page body is copied out of the renderer.
+class Conversion {
+ public:
+  Conversion(const std::vector<CodePlaceholder>& code, const std::vector<MathPlaceholder>& math)
+      : ph_(code, math) {}
+
+  // Placeholders become tokens, marked elements are opened up, and the text is parsed.
+  void parse(std::string md_text);
+  // Tokens that landed in attribute values become plain text; headings and paragraphs are noted.
+  void resolve_attribute_tokens();
+  // Heading ids, and the table-of-contents entries they give.
+  void label_headings();
+  // A "[TOC]" paragraph becomes the table of contents; other paragraphs are cut at block tokens.
+  void lay_out_paragraphs();
+  // The HTML, with tokens turned back into placeholder comments.
+  std::string render();
+
+ private:
+  // Column alignment as a style attribute: the page's own "text-align: left" for cells would
+  // override the old align attribute.
+  static constexpr int kOptions =
+      CMARK_OPT_UNSAFE | CMARK_OPT_HARDBREAKS | CMARK_OPT_TABLE_PREFER_STYLE_ATTRIBUTES;
+
+  Placeholders ph_;
+  std::unique_ptr<cmark_parser, CmarkFree> parser_;
+  NodeHolder doc_;
+  cmark_llist* exts_ = nullptr;
+  std::vector<cmark_node*> headings_, paragraphs_;
+  std::vector<TocEntry> toc_;
+  std::vector<NodeHolder> emptied_;
+};
+
+void Conversion::parse(std::string md_text) {
   std::string text = tokenize(md_text);
   release(md_text);
   text = expand_md_in_html(text);
 
   cmark_gfm_core_extensions_ensure_registered();
-  // Column alignment as a style attribute: the page's own "text-align: left" for cells would
-  // override the old align attribute.
-  const int options =
-      CMARK_OPT_UNSAFE | CMARK_OPT_HARDBREAKS | CMARK_OPT_TABLE_PREFER_STYLE_ATTRIBUTES;
-  std::unique_ptr<cmark_parser, CmarkFree> parser(cmark_parser_new(options));
+  parser_.reset(cmark_parser_new(kOptions));
   if (cmark_syntax_extension* table = cmark_find_syntax_extension("table")) {
-    cmark_parser_attach_syntax_extension(parser.get(), table);
+    cmark_parser_attach_syntax_extension(parser_.get(), table);
   }
-  cmark_parser_feed(parser.get(), text.data(), text.size());
+  cmark_parser_feed(parser_.get(), text.data(), text.size());
   release(text);
-  std::unique_ptr<cmark_node, CmarkFree> doc(cmark_parser_finish(parser.get()));
-  if (!doc) throw std::runtime_error("Markdown conversion failed");
-  cmark_consolidate_text_nodes(doc.get());
-  cmark_llist* exts = cmark_parser_get_syntax_extensions(parser.get());
+  doc_.reset(cmark_parser_finish(parser_.get()));
+  if (!doc_) throw std::runtime_error("Markdown conversion failed");
+  cmark_consolidate_text_nodes(doc_.get());
+  exts_ = cmark_parser_get_syntax_extensions(parser_.get());
+}
 
-  std::vector<cmark_node*> headings, paragraphs;
-  {
-    cmark_iter* it = cmark_iter_new(doc.get());
-    int in_image = 0;
-    cmark_event_type ev;
-    while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
-      cmark_node* n = cmark_iter_get_node(it);
-      auto type = cmark_node_get_type(n);
-      auto fix_literal = [&](auto resolve) {
-        const char* lit = cmark_node_get_literal(n);
-        if (lit && std::string_view(lit).find(kTokOpen) != std::string_view::npos)
-          cmark_node_set_literal(n, resolve(lit).c_str());
-      };
-      auto plain = [&](std::string_view s) { return resolve_plain(s, ph); };
-      switch (type) {
-        case CMARK_NODE_IMAGE:
-        case CMARK_NODE_LINK:
-          if (ev == CMARK_EVENT_ENTER) {
-            for (auto [get, set] :
-                 {std::pair{&cmark_node_get_url, &cmark_node_set_url},
-                  std::pair{&cmark_node_get_title, &cmark_node_set_title}}) {
-              const char* v = get(n);
-              if (v && std::string_view(v).find(kTokOpen) != std::string_view::npos)
-                set(n, plain(v).c_str());
-            }
+void Conversion::resolve_attribute_tokens() {
+  cmark_iter* it = cmark_iter_new(doc_.get());
+  int in_image = 0;
+  cmark_event_type ev;
+  while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
+    cmark_node* n = cmark_iter_get_node(it);
+    auto type = cmark_node_get_type(n);
+    auto fix_literal = [&](auto resolve) {
+      const char* lit = cmark_node_get_literal(n);
+      if (lit && std::string_view(lit).find(kTokOpen) != std::string_view::npos)
+        cmark_node_set_literal(n, resolve(lit).c_str());
+    };
+    auto plain = [&](std::string_view s) { return resolve_plain(s, ph_); };
+    switch (type) {
+      case CMARK_NODE_IMAGE:
+      case CMARK_NODE_LINK:
+        if (ev == CMARK_EVENT_ENTER) {
+          for (auto [get, set] : {std::pair{&cmark_node_get_url, &cmark_node_set_url},
+                                  std::pair{&cmark_node_get_title, &cmark_node_set_title}}) {
+            const char* v = get(n);
+            if (v && std::string_view(v).find(kTokOpen) != std::string_view::npos)
+              set(n, plain(v).c_str());
           }
-          if (type == CMARK_NODE_IMAGE) in_image += ev == CMARK_EVENT_ENTER ? 1 : -1;
-          break;
-        case CMARK_NODE_TEXT:
-        case CMARK_NODE_CODE:
-          if (in_image) fix_literal(plain);
-          break;
-        case CMARK_NODE_HTML_INLINE:
-          if (in_image) fix_literal(plain);
-          else fix_literal([&](std::string_view s) { return resolve_in_tags(s, ph); });
-          break;
-        case CMARK_NODE_HTML_BLOCK:
-          fix_literal([&](std::string_view s) { return resolve_in_tags(s, ph); });
-          break;
-        case CMARK_NODE_CODE_BLOCK: {
-          const char* info = cmark_node_get_fence_info(n);
-          if (info && std::string_view(info).find(kTokOpen) != std::string_view::npos)
-            cmark_node_set_fence_info(n, plain(info).c_str());
-          break;
         }
-        case CMARK_NODE_HEADING:
-          if (ev == CMARK_EVENT_ENTER) headings.push_back(n);
-          break;
-        case CMARK_NODE_PARAGRAPH:
-          if (ev == CMARK_EVENT_ENTER) paragraphs.push_back(n);
-          break;
-        default:
-          break;
+        if (type == CMARK_NODE_IMAGE) in_image += ev == CMARK_EVENT_ENTER ? 1 : -1;
+        break;
+      case CMARK_NODE_TEXT:
+      case CMARK_NODE_CODE:
+        if (in_image) fix_literal(plain);
+        break;
+      case CMARK_NODE_HTML_INLINE:
+        if (in_image) fix_literal(plain);
+        else fix_literal([&](std::string_view s) { return resolve_in_tags(s, ph_); });
+        break;
+      case CMARK_NODE_HTML_BLOCK:
+        fix_literal([&](std::string_view s) { return resolve_in_tags(s, ph_); });
+        break;
+      case CMARK_NODE_CODE_BLOCK: {
+        const char* info = cmark_node_get_fence_info(n);
+        if (info && std::string_view(info).find(kTokOpen) != std::string_view::npos)
+          cmark_node_set_fence_info(n, plain(info).c_str());
+        break;
       }
+      case CMARK_NODE_HEADING:
+        if (ev == CMARK_EVENT_ENTER) headings_.push_back(n);
+        break;
+      case CMARK_NODE_PARAGRAPH:
+        if (ev == CMARK_EVENT_ENTER) paragraphs_.push_back(n);
+        break;
+      default:
+        break;
     }
-    cmark_iter_free(it);
   }
+  cmark_iter_free(it);
+}
 
-  // Heading ids first: the table of contents may stand before the headings it lists.
-  std::vector<TocEntry> toc;
+void Conversion::label_headings() {
+  // Every heading is labelled before any paragraph is laid out: the table of contents may stand
+  // before the headings it lists.
   std::set<std::string> used;
-  for (cmark_node* h : headings) {
+  for (cmark_node* h : headings_) {
     std::string raw;
     inline_text(h, raw);
-    std::string id = unique_id(slugify(support::strip(resolve_plain(raw, ph))), used);
+    std::string id = unique_id(slugify(support::strip(resolve_plain(raw, ph_))), used);
     int level = cmark_node_get_heading_level(h);
-    toc.push_back({level, id, escape_html(support::strip(raw)), {}});
-    std::string html = render(h, options, exts);
+    toc_.push_back({level, id, escape_html(support::strip(raw)), {}});
+    std::string html = render_node(h, kOptions, exts_);
     html.insert(3, " id=\"" + id + "\"");
     if (!html.empty() && html.back() == '\n') html.pop_back();
     replace_with_html(h, html);
   }
+}
+
+void Conversion::lay_out_paragraphs() {
   std::string toc_html;
   bool toc_built = false;
-  std::vector<NodeHolder> emptied;
-  for (cmark_node* p : paragraphs) {
+  for (cmark_node* p : paragraphs_) {
     cmark_node* first = cmark_node_first_child(p);
     if (first && !cmark_node_next(first) && cmark_node_get_type(first) == CMARK_NODE_TEXT &&
         support::strip(cmark_node_get_literal(first)) == "[TOC]") {
       if (!toc_built) {
-        auto top = nest_toc(toc);
+        auto top = nest_toc(toc_);
         toc_html = "<div class=\"toc\">\n";
-        toc_list(toc, top, toc_html);
+        toc_list(toc_, top, toc_html);
         toc_html += "</div>";
         toc_built = true;
       }
       replace_with_html(p, toc_html);
     } else {
-      split_block_tokens(p, ph, emptied);
+      split_block_tokens(p, ph_, emptied_);
     }
   }
+}
 
-  char* html = cmark_render_html(doc.get(), options, exts);
-  emptied.clear();
-  doc.reset();
-  parser.reset();
+std::string Conversion::render() {
+  char* html = cmark_render_html(doc_.get(), kOptions, exts_);
+  emptied_.clear();
+  doc_.reset();
+  parser_.reset();
   std::string out = map_tokens(html, [](char kind, std::string_view digits) {
     return Placeholders::comment(kind, digits);
   });
   cmark_get_default_mem_allocator()->free(html);
   return out;
+}
+
+}  // namespace
+
+std::string markdown_to_html(std::string md_text,
+                             const std::vector<CodePlaceholder>& code_placeholders,
+                             const std::vector<MathPlaceholder>& math_placeholders) {
+  Conversion c(code_placeholders, math_placeholders);
+  c.parse(std::move(md_text));
+  c.resolve_attribute_tokens();
+  c.label_headings();
+  c.lay_out_paragraphs();
+  return c.render();
 }
 
 }  // namespace brivane::inkpress
