@@ -47,20 +47,21 @@ struct Protected {
 
 // "&" then "<" then ">"; quotes are left alone.
 std::string escape_html(std::string_view text);
+void append_escaped_html(std::string& out, std::string_view text);
 // HTML character references (named and numeric) back to characters.
 std::string html_unescape(std::string_view text);
 
-Protected protect_markdown_code_and_math(std::string_view md_content);
-std::string restore_markdown_code_and_math(std::string_view html_body,
+Protected protect_markdown_code_and_math(std::string md_content);
+std::string restore_markdown_code_and_math(std::string html_body,
                                            const std::vector<CodePlaceholder>& code_placeholders,
                                            const std::vector<MathPlaceholder>& math_placeholders);
 
-std::string process_mermaid_charts(std::string_view html_body);
-std::string process_wavedrom_charts(std::string_view html_body);
+std::string process_mermaid_charts(std::string html_body);
+std::string process_wavedrom_charts(std::string html_body);
 
 // Returns the data URI of an image, or nothing when it cannot be embedded.
 using ImageEncoder = std::function<std::optional<std::string>(const std::string& img_path)>;
-std::string embed_images_in_html(std::string_view html_body, const std::string& md_file,
+std::string embed_images_in_html(std::string html_body, const std::string& md_file,
                                  const ImageEncoder& encode_image_fn, bool is_debug = false);
 // Percent-decoding of a URL path as UTF-8 (bad sequences become U+FFFD; "+" stays).
 std::string percent_decode(std::string_view s);
@@ -88,14 +89,15 @@ std::string markdown_to_html(std::string md_text,
                              const std::vector<MathPlaceholder>& math_placeholders = {});
 // Elements marked markdown="1" at the start of a line get their tags set apart by blank lines,
 // so that the content between them is read as Markdown; the marker attribute goes.
-std::string expand_md_in_html(std::string_view text);
+std::string expand_md_in_html(std::string text);
 // Heading id as the usual Markdown toc extension makes it (ASCII folding, "-" separator).
 std::string slugify(std::string_view text);
 
-// The per-file text steps before protection.
-std::string clean_notion_properties(std::string_view md);
-std::string collapse_blank_lines(std::string_view md);
-std::string insert_toc_marker(std::string_view md);
+// The per-file text steps before protection. The steps that rewrite a text take it over and hand
+// it back untouched, uncopied, when nothing in it matched.
+std::string clean_notion_properties(std::string md);
+std::string collapse_blank_lines(std::string md);
+std::string insert_toc_marker(std::string md);
 std::string find_version(std::string_view md);
 // "<stem>[_<version>][_<watermark>].html"; the stem comes from the file's real name.
 std::string output_file_name(std::string_view md_file, std::string_view version,

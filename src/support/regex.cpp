@@ -321,15 +321,26 @@ std::string Regex::sub(std::string_view s, const std::function<std::string(const
   return out ? std::move(*out) : std::string(s);
 }
 
-std::string Regex::sub_owned(std::string s, std::string_view replacement, std::size_t count) const {
-  auto out = substitute(this, impl_->search, s, count, literal(replacement));
-  return out ? std::move(*out) : std::move(s);
+std::size_t Regex::sub_in_place(std::string& s, std::string_view replacement,
+                                std::size_t count) const {
+  std::size_t n = 0;
+  auto out = substitute(this, impl_->search, s, count, [&](std::string& o, const Match& m) {
+    ++n;
+    literal(replacement)(o, m);
+  });
+  if (out) s = std::move(*out);
+  return n;
 }
 
-std::string Regex::sub_owned(std::string s, const std::function<std::string(const Match&)>& fn,
-                             std::size_t count) const {
-  auto out = substitute(this, impl_->search, s, count, calling(fn));
-  return out ? std::move(*out) : std::move(s);
+std::size_t Regex::sub_in_place(std::string& s, const std::function<std::string(const Match&)>& fn,
+                                std::size_t count) const {
+  std::size_t n = 0;
+  auto out = substitute(this, impl_->search, s, count, [&](std::string& o, const Match& m) {
+    ++n;
+    calling(fn)(o, m);
+  });
+  if (out) s = std::move(*out);
+  return n;
 }
 
 std::vector<std::string> Regex::split(std::string_view s) const {

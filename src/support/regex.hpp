@@ -69,10 +69,12 @@ class Regex {
                   std::size_t count = 0) const;
   // re.split without capture groups in the output.
   std::vector<std::string> split(std::string_view s) const;
-  // sub on a text the caller gives up: without a match it comes back as it came, uncopied.
-  std::string sub_owned(std::string s, std::string_view replacement, std::size_t count = 0) const;
-  std::string sub_owned(std::string s, const std::function<std::string(const Match&)>& fn,
-                        std::size_t count = 0) const;
+  // sub on `s` itself: it is replaced by the finished result only, and left as it is (uncopied)
+  // when nothing matched or an error was raised. Returns the number of replacements.
+  std::size_t sub_in_place(std::string& s, std::string_view replacement,
+                           std::size_t count = 0) const;
+  std::size_t sub_in_place(std::string& s, const std::function<std::string(const Match&)>& fn,
+                           std::size_t count = 0) const;
 
  private:
   struct Impl;

@@ -120,16 +120,23 @@ TEST(SupportRegex, AnchoredFormsKeepTheirMeaning) {
   }
 }
 
-TEST(SupportRegex, SubOwnedKeepsTheTextWithoutAMatch) {
+TEST(SupportRegex, SubInPlace) {
   const Regex re("o+");
   std::string text(1000, 'x');
   const char* before = text.data();
-  std::string same = re.sub_owned(std::move(text), "0");
-  EXPECT_EQ(same.data(), before);
-  EXPECT_EQ(same, std::string(1000, 'x'));
-  EXPECT_EQ(re.sub_owned("foo boo", "0"), "f0 b0");
-  EXPECT_EQ(re.sub_owned("foo boo", [](const Regex::Match& m) { return m.group().substr(1); }, 1),
-            "fo boo");
+  EXPECT_EQ(re.sub_in_place(text, "0"), 0u);
+  EXPECT_EQ(text.data(), before);  // not even copied
+  EXPECT_EQ(text, std::string(1000, 'x'));
+  std::string s = "foo boo";
+  EXPECT_EQ(re.sub_in_place(s, "0"), 2u);
+  EXPECT_EQ(s, "f0 b0");
+  s = "foo boo";
+  EXPECT_EQ(re.sub_in_place(s, [](const Regex::Match& m) { return m.group().substr(1); }, 1), 1u);
+  EXPECT_EQ(s, "fo boo");
+  // A failing callback leaves the text as it was.
+  EXPECT_THROW(re.sub_in_place(s, [](const Regex::Match&) -> std::string { throw RegexError("x"); }),
+               RegexError);
+  EXPECT_EQ(s, "fo boo");
 }
 
 TEST(SupportRegex, OneRegexFromManyThreads) {

@@ -124,9 +124,9 @@ std::optional<std::string> InkpressConverter::convert_file(const std::string& md
     return bytes ? std::string("檔案不是有效的 UTF-8 文字") : err;
   }
 
-  md = clean_notion_properties(md);
-  md = collapse_blank_lines(md);
-  md = insert_toc_marker(md);
+  md = clean_notion_properties(std::move(md));
+  md = collapse_blank_lines(std::move(md));
+  md = insert_toc_marker(std::move(md));
   std::string version = find_version(md);
 
   if (is_debug) {
@@ -135,17 +135,16 @@ std::optional<std::string> InkpressConverter::convert_file(const std::string& md
     log().debug("[" + md_name + "] 已儲存預處理之 Markdown 至 " + dump);
   }
 
-  Protected p = protect_markdown_code_and_math(md);
-  std::string().swap(md);
+  Protected p = protect_markdown_code_and_math(std::move(md));
   std::string body =
       markdown_to_html(std::move(p.text), p.code_placeholders, p.math_placeholders);
-  body = restore_markdown_code_and_math(body, p.code_placeholders, p.math_placeholders);
-  body = process_mermaid_charts(body);
-  body = process_wavedrom_charts(body);
+  body = restore_markdown_code_and_math(std::move(body), p.code_placeholders, p.math_placeholders);
+  body = process_mermaid_charts(std::move(body));
+  body = process_wavedrom_charts(std::move(body));
   if (embed_images) {
     body = embed_images_in_html(
-        body, md_file, [this](const std::string& path) { return encode_image_base64(path); },
-        is_debug);
+        std::move(body), md_file,
+        [this](const std::string& path) { return encode_image_base64(path); }, is_debug);
   }
   std::string wm = watermark_enable ? watermark_text : std::string();
   std::string page = generate_final_html(md_name, body, wm);

@@ -22,29 +22,34 @@ std::string replace_matches(std::string_view text, const std::vector<support::Re
   return out;
 }
 
-std::string process_mermaid_charts(std::string_view html_body) {
+std::string process_mermaid_charts(std::string html_body) {
   try {
+    if (html_body.find("<pre><code class=\"language-mermaid\">") == std::string::npos)
+      return html_body;
     static const support::Regex re(R"(<pre><code class="language-mermaid">([\s\S]*?)</code></pre>)");
     auto ms = re.finditer(html_body);
-    if (ms.empty()) return std::string(html_body);
+    if (ms.empty()) return html_body;
     log().info("✅ 發現 " + std::to_string(ms.size()) + " 個 Mermaid 區塊進行轉換。");
     return replace_matches(html_body, ms, [](const support::Regex::Match& m) {
       return "<div class=\"mermaid\">" + html_unescape(m.group_view(1)) + "</div>";
     });
   } catch (const std::exception& e) {
     log().warning(std::string("⚠️ Mermaid 轉換出錯: ") + e.what());
-    return std::string(html_body);
+    return html_body;
   }
 }
 
-std::string process_wavedrom_charts(std::string_view html_body) {
+std::string process_wavedrom_charts(std::string html_body) {
   try {
-    static const support::Regex re(
-        R"(<pre><code class="language-wavedrom">([\s\S]*?)</code></pre>)");
-    auto ms = re.finditer(html_body);
+    std::vector<support::Regex::Match> ms;
+    if (html_body.find("<pre><code class=\"language-wavedrom\">") != std::string::npos) {
+      static const support::Regex re(
+          R"(<pre><code class="language-wavedrom">([\s\S]*?)</code></pre>)");
+      ms = re.finditer(html_body);
+    }
     if (ms.empty()) {
       log().debug("🔍 未在 HTML 中找到 WaveDrom 區塊");
-      return std::string(html_body);
+      return html_body;
     }
     log().info("✅ 發現 " + std::to_string(ms.size()) + " 個 WaveDrom 區塊進行轉換。");
     return replace_matches(html_body, ms, [](const support::Regex::Match& m) {
@@ -56,7 +61,7 @@ std::string process_wavedrom_charts(std::string_view html_body) {
     });
   } catch (const std::exception& e) {
     log().warning(std::string("⚠️ WaveDrom 轉換出錯: ") + e.what());
-    return std::string(html_body);
+    return html_body;
   }
 }
 

@@ -108,9 +108,10 @@ std::string map_tokens(std::string_view text, Fn on_token) {
   return out;
 }
 
-std::string tokenize(std::string_view text) {
+void tokenize(std::string& text) {
+  if (text.find("_PLACEHOLDER_") == std::string::npos) return;
   static const support::Regex re(R"(<!--(CODE|MATH)_PLACEHOLDER_([0-9]+)-->)");
-  return re.sub(text, [](const support::Regex::Match& m) {
+  re.sub_in_place(text, [](const support::Regex::Match& m) {
     return make_token(m.group_view(1)[0], m.group_view(2));
   });
 }
@@ -419,10 +420,9 @@ class Conversion {
   std::vector<NodeHolder> emptied_;
 };
 
-void Conversion::parse(std::string md_text) {
-  std::string text = tokenize(md_text);
-  release(md_text);
-  text = expand_md_in_html(text);
+void Conversion::parse(std::string text) {
+  tokenize(text);
+  text = expand_md_in_html(std::move(text));
 
   cmark_gfm_core_extensions_ensure_registered();
   parser_.reset(cmark_parser_new(kOptions));

@@ -143,12 +143,14 @@ class TagIndex {
 // apart by blank lines so that the parser reads the content between them as Markdown. A marked
 // element inside another is handled the same way, within its parent's content; a line start is
 // also the start of that content and the place right after a closing tag.
-std::string expand_md_in_html(std::string_view text) {
+std::string expand_md_in_html(std::string source) {
+  if (source.find("markdown") == std::string::npos) return source;
   static const support::Regex open_re(
       R"(^[ ]{0,3}<([A-Za-z][A-Za-z0-9-]*)(?=[\s/>])[^>]*?\smarkdown\s*=\s*(?:"1"|'1'|1)(?=[\s/>])[^>]*>)",
       support::Regex::Multiline);
   static const support::Regex attr_re(R"(\s+markdown\s*=\s*(?:"1"|'1'|1)(?=[\s/>]))");
-  if (text.find("markdown") == std::string_view::npos) return std::string(text);
+  const std::string_view text = source;
+  if (!open_re.search(text)) return source;
   // An explicit stack of open elements instead of recursion, so depth costs no call stack; the
   // output is written once, front to back.
   struct Level {

@@ -266,13 +266,43 @@ std::string watermark_css(std::string_view watermark_text) {
          "            }";
 }
 
+namespace {
+
+// The template's fixed text around its three fields, braces already unescaped: the template is
+// filled once with markers that cannot occur in it, and cut at them.
+struct PageFrame {
+  std::string before_title, before_css, before_content, after_content;
+
+  PageFrame() {
+    const std::string title = "\x01T\x01", css = "\x01W\x01", content = "\x01C\x01";
+    std::string filled = support::format_named(
+        PAGE_TEMPLATE, {{"title", title}, {"watermark_css", css}, {"content", content}});
+    std::size_t t = filled.find(title), w = filled.find(css), c = filled.find(content);
+    before_title = filled.substr(0, t);
+    before_css = filled.substr(t + title.size(), w - t - title.size());
+    before_content = filled.substr(w + css.size(), c - w - css.size());
+    after_content = filled.substr(c + content.size());
+  }
+};
+
+}  // namespace
+
 std::string generate_final_html(std::string_view md_name, std::string_view html_body,
                                  std::string_view watermark_text) {
   log().info("✅ 生成最終 HTML 頁面：" + std::string(md_name));
+  static const PageFrame frame;
   std::string css = watermark_text.empty() ? std::string() : watermark_css(watermark_text);
-  return support::format_named(PAGE_TEMPLATE, {{"title", std::string(md_name)},
-                                               {"watermark_css", css},
-                                               {"content", std::string(html_body)}});
+  std::string page;
+  page.reserve(frame.before_title.size() + md_name.size() + frame.before_css.size() + css.size() +
+               frame.before_content.size() + html_body.size() + frame.after_content.size());
+  page += frame.before_title;
+  page += md_name;
+  page += frame.before_css;
+  page += css;
+  page += frame.before_content;
+  page += html_body;
+  page += frame.after_content;
+  return page;
 }
 
 }  // namespace brivane::inkpress

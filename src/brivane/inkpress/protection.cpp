@@ -115,7 +115,24 @@ std::string expand_code(std::string_view text, const std::vector<CodePlaceholder
 // ---------------------------------------------------------------------------------------------
 // Escaping
 
-std::string escape_html(std::string_view text) { return support::html_escape(text, false); }
+void append_escaped_html(std::string& out, std::string_view text) {
+  std::size_t run = 0;  // start of the characters not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '&' && c != '<' && c != '>') continue;
+    out.append(text.data() + run, i - run);
+    out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;";
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+std::string escape_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  append_escaped_html(out, text);
+  return out;
+}
 
 std::string html_unescape(std::string_view text) {
   std::string out;
@@ -147,9 +164,9 @@ std::string html_unescape(std::string_view text) {
 // ---------------------------------------------------------------------------------------------
 // Protection
 
-Protected protect_markdown_code_and_math(std::string_view md_content) {
+Protected protect_markdown_code_and_math(std::string md_content) {
   Protected r;
-  r.text = std::string(md_content);
+  r.text = std::move(md_content);
   auto& code = r.code_placeholders;
   auto& math = r.math_placeholders;
   try {
@@ -161,19 +178,28 @@ Protected protect_markdown_code_and_math(std::string_view md_content) {
     static const support::Regex inline_re(py_pattern(R"(\$(?!{S})([^\$\r\n]+?)(?<!{S})\$)"));
 
     auto code_replacer = [&](const support::Regex::Match& m) -> std::string {
-      std::string fenced = m.matched(1) ? m.group(1) : std::string();
-      std::string inl = m.matched(2) ? m.group(2) : std::string();
+      std::string_view fenced = m.group_view(1);
+      std::string_view inl = m.group_view(2);
       std::string html_code;
       if (!fenced.empty()) {
         auto f = fence_re.match(fenced);
         if (!f) return m.group(0);
-        std::string lang = f->group(1);
+        std::string_view lang = f->group_view(1);
+        std::string_view body = f->group_view(2);
+        html_code.reserve(body.size() + body.size() / 8 + lang.size() + 48);
         html_code = "<pre><code";
-        if (!lang.empty()) html_code += " class=\"language-" + lang + "\"";
-        html_code += ">" + escape_html(f->group_view(2)) + "</code></pre>";
+        if (!lang.empty()) {
+          html_code += " class=\"language-";
+          html_code += lang;
+          html_code += '"';
+        }
+        html_code += '>';
+        append_escaped_html(html_code, body);
+        html_code += "</code></pre>";
       } else if (!inl.empty()) {
-        html_code = "<code>" + escape_html(std::string_view(inl).substr(1, inl.size() - 2)) +
-                    "</code>";
+        html_code = "<code>";
+        append_escaped_html(html_code, inl.substr(1, inl.size() - 2));
+        html_code += "</code>";
       } else {
         return m.group(0);
       }
@@ -187,14 +213,16 @@ Protected protect_markdown_code_and_math(std::string_view md_content) {
       return placeholder;
     };
 
-    r.text = code_re.sub(r.text, code_replacer);
-    r.text = display_re.sub(r.text, [&](const support::Regex::Match& m) {
+    // Each pass replaces the text only once it is through, so a pass that fails leaves the text
+    // of the passes before it.
+    code_re.sub_in_place(r.text, code_replacer);
+    display_re.sub_in_place(r.text, [&](const support::Regex::Match& m) {
       return math_replacer(m, true);
     });
-    r.text = env_re.sub(r.text, [&](const support::Regex::Match& m) {
+    env_re.sub_in_place(r.text, [&](const support::Regex::Match& m) {
       return math_replacer(m, true);
     });
-    r.text = inline_re.sub(r.text, [&](const support::Regex::Match& m) {
+    inline_re.sub_in_place(r.text, [&](const support::Regex::Match& m) {
       return math_replacer(m, false);
     });
     if (!code.empty() || !math.empty()) {
@@ -210,10 +238,9 @@ Protected protect_markdown_code_and_math(std::string_view md_content) {
 // ---------------------------------------------------------------------------------------------
 // Restoration
 
-std::string restore_markdown_code_and_math(std::string_view html_body,
+std::string restore_markdown_code_and_math(std::string body,
                                            const std::vector<CodePlaceholder>& code_placeholders,
                                            const std::vector<MathPlaceholder>& math_placeholders) {
-  std::string body(html_body);
   try {
     if (!code_placeholders.empty() || !math_placeholders.empty()) {
       log().info("✅ 還原 " + std::to_string(code_placeholders.size()) + " 個程式碼區塊與 " +

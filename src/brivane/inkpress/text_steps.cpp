@@ -10,30 +10,34 @@
 
 namespace brivane::inkpress {
 
-std::string clean_notion_properties(std::string_view md) {
+std::string clean_notion_properties(std::string md) {
   static const support::Regex re(
       R"(^(Person|Created|Updated|language|version\.|Tags|Status|Assignee).*?:.*$)",
       support::Regex::IgnoreCase | support::Regex::Multiline);
-  return re.sub(md, "");
+  re.sub_in_place(md, "");
+  return md;
 }
 
-std::string collapse_blank_lines(std::string_view md) {
+std::string collapse_blank_lines(std::string md) {
+  if (md.find("\n\n\n") == std::string::npos) return md;
   static const support::Regex re(R"(\n{3,})");
-  return re.sub(md, "\n\n");
+  re.sub_in_place(md, "\n\n");
+  return md;
 }
 
-std::string insert_toc_marker(std::string_view md) {
+std::string insert_toc_marker(std::string md) {
   static const support::Regex author_re(R"((?m)^(\*\*Author:\*\*.*)$)");
   static const support::Regex heading_re(py_pattern(R"(^#{S}+.*$)"), support::Regex::Multiline);
-  std::string text(md);
-  if (auto m = author_re.search(text)) {
-    return text.substr(0, m->end()) + "\n\n[TOC]\n\n" + text.substr(m->end());
+  if (auto m = author_re.search(md)) {
+    md.insert(m->end(), "\n\n[TOC]\n\n");
+  } else if (md.find('#') == std::string::npos) {
+    // No heading, so no table of contents.
+  } else if (auto h = heading_re.search(md)) {
+    md.insert(h->end(), "\n\n[TOC]\n\n");
+  } else {
+    md.insert(0, "[TOC]\n\n");
   }
-  if (auto m = heading_re.search(text)) {
-    return text.substr(0, m->end()) + "\n\n[TOC]\n\n" + text.substr(m->end());
-  }
-  if (text.find('#') != std::string::npos) return "[TOC]\n\n" + text;
-  return text;
+  return md;
 }
 
 std::string find_version(std::string_view md) {
