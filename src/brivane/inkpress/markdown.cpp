@@ -283,7 +283,34 @@ std::string unique_id(std::string id, std::set<std::string>& used) {
 // formula is cut there: those lines become raw blocks, so that a <pre> never sits inside a <p>.
 // The parser's text nodes borrow their characters from their paragraph's buffer, so the emptied
 // paragraph goes to `emptied`, to be freed only after the pieces moved out of it are rendered.
+bool is_break(cmark_node* n) {
+  auto t = cmark_node_get_type(n);
+  return t == CMARK_NODE_SOFTBREAK || t == CMARK_NODE_LINEBREAK;
+}
+
+// Whether some line of the paragraph is one text node that starts with a token: only such a
+// paragraph can need cutting.
+bool may_hold_block_token(cmark_node* para) {
+  bool line_start = true;
+  for (cmark_node* c = cmark_node_first_child(para); c; c = cmark_node_next(c)) {
+    if (is_break(c)) {
+      line_start = true;
+      continue;
+    }
+    if (line_start && cmark_node_get_type(c) == CMARK_NODE_TEXT &&
+        (!cmark_node_next(c) || is_break(cmark_node_next(c)))) {
+      std::string_view lit = cmark_node_get_literal(c);
+      std::size_t first = lit.find_first_not_of(" \t");
+      if (first != std::string_view::npos && lit.substr(first, kTokOpen.size()) == kTokOpen)
+        return true;
+    }
+    line_start = false;
+  }
+  return false;
+}
+
 void split_block_tokens(cmark_node* para, const Placeholders& ph, std::vector<NodeHolder>& emptied) {
+  if (!may_hold_block_token(para)) return;
   struct Line {
     std::vector<cmark_node*> nodes;
     cmark_node* brk = nullptr;
@@ -433,7 +460,8 @@ void Conversion::parse(std::string text) {
   release(text);
   doc_.reset(cmark_parser_finish(parser_.get()));
   if (!doc_) throw std::runtime_error("Markdown conversion failed");
-  cmark_consolidate_text_nodes(doc_.get());
+  // Text nodes are left as the parser cut them (at characters that might have opened markup):
+  // a token holds none of those characters, so it always stands whole in one text node.
   exts_ = cmark_parser_get_syntax_extensions(parser_.get());
 }
 
@@ -510,13 +538,21 @@ void Conversion::label_headings() {
   }
 }
 
+// A paragraph of text alone that reads "[TOC]" (the parser cuts it into several text nodes).
+bool is_toc_marker(cmark_node* para) {
+  std::string text;
+  for (cmark_node* c = cmark_node_first_child(para); c; c = cmark_node_next(c)) {
+    if (cmark_node_get_type(c) != CMARK_NODE_TEXT) return false;
+    text += cmark_node_get_literal(c);
+  }
+  return !text.empty() && support::strip(text) == "[TOC]";
+}
+
 void Conversion::lay_out_paragraphs() {
   std::string toc_html;
   bool toc_built = false;
   for (cmark_node* p : paragraphs_) {
-    cmark_node* first = cmark_node_first_child(p);
-    if (first && !cmark_node_next(first) && cmark_node_get_type(first) == CMARK_NODE_TEXT &&
-        support::strip(cmark_node_get_literal(first)) == "[TOC]") {
+    if (is_toc_marker(p)) {
       if (!toc_built) {
         auto top = nest_toc(toc_);
         toc_html = "<div class=\"toc\">\n";
