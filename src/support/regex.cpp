@@ -76,9 +76,10 @@ std::string python_anchors(std::string_view pattern) {
 namespace {
 
 // Machine code costs more to make than the interpreter needs for a short text, so a form of the
-// pattern gets it once one subject this long, or this much text in all, has been given to it.
-constexpr std::size_t kJitForOneSubject = 16 * 1024;
-constexpr std::size_t kJitForAllSubjects = 64 * 1024;
+// pattern gets it once one subject this long, or this much text in all, has been given to it
+// (counted as the interpreter reads it: from the start of each call to the end of the subject).
+constexpr std::size_t kJitForOneSubject = 4 * 1024;
+constexpr std::size_t kJitForAllSubjects = 16 * 1024;
 
 // One compiled form of the pattern. Its machine code is made from a copy of the interpreted code:
 // compiling in place is not safe while other threads match with the same code.
@@ -237,13 +238,16 @@ void each_match(const Regex* re, Form& form, std::string_view s, std::size_t cou
     ~Free() { pcre2_match_data_free(d); }
   } guard{data};
   const std::size_t groups = group_total(form.code);
-  const pcre2_code* jit = form.machine_code(s.size());
+  const pcre2_code* jit = nullptr;
   std::size_t pos = 0;
   bool last_empty = false;
   std::size_t found = 0;
   Regex::Match m;
   while (pos <= s.size() && (count == 0 || found < count)) {
     const uint32_t opts = last_empty ? PCRE2_NOTEMPTY_ATSTART : 0;
+    // The interpreter checks the UTF-8 of the whole rest of the subject on every call, so each
+    // call is charged that much: a subject with many matches soon gets machine code.
+    if (!jit) jit = form.machine_code(s.size() - pos);
     int rc = run_match(form, s, pos, opts, data, jit);
     if (rc == PCRE2_ERROR_NOMATCH) break;
     if (rc < 0) throw RegexError(pcre_message(rc));
