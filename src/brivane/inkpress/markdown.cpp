@@ -13,6 +13,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <optional>
@@ -108,12 +109,31 @@ std::string map_tokens(std::string_view text, Fn on_token) {
   return out;
 }
 
+// Every "<!--CODE_PLACEHOLDER_<digits>-->" and "<!--MATH_PLACEHOLDER_<digits>-->" becomes a token.
 void tokenize(std::string& text) {
-  if (text.find("_PLACEHOLDER_") == std::string::npos) return;
-  static const support::Regex re(R"(<!--(CODE|MATH)_PLACEHOLDER_([0-9]+)-->)");
-  re.sub_in_place(text, [](const support::Regex::Match& m) {
-    return make_token(m.group_view(1)[0], m.group_view(2));
-  });
+  constexpr std::string_view kOpen = "<!--", kCode = "CODE", kMath = "MATH",
+                             kMiddle = "_PLACEHOLDER_", kEnd = "-->";
+  std::size_t p = text.find(kOpen);
+  if (p == std::string::npos) return;
+  std::string out;
+  std::size_t copied = 0;
+  for (; p != std::string::npos; p = text.find(kOpen, p + 1)) {
+    std::string_view rest = std::string_view(text).substr(p + kOpen.size());
+    if (rest.substr(0, 4) != kCode && rest.substr(0, 4) != kMath) continue;
+    if (rest.substr(4, kMiddle.size()) != kMiddle) continue;
+    std::size_t d = 4 + kMiddle.size();
+    std::size_t e = d;
+    while (e < rest.size() && rest[e] >= '0' && rest[e] <= '9') ++e;
+    if (e == d || rest.substr(e, kEnd.size()) != kEnd) continue;
+    if (out.empty()) out.reserve(text.size());
+    out.append(text, copied, p - copied);
+    out += make_token(rest[0], rest.substr(d, e - d));
+    copied = p + kOpen.size() + e + kEnd.size();
+    p = copied - 1;
+  }
+  if (copied == 0) return;
+  out.append(text, copied, std::string::npos);
+  text = std::move(out);
 }
 
 std::string escape_attr(std::string_view s) { return support::html_escape(s); }
@@ -373,10 +393,13 @@ void split_block_tokens(cmark_node* para, const Placeholders& ph, std::vector<No
 }  // namespace
 
 std::string slugify(std::string_view text) {
+  // ASCII text is its own compatibility decomposition, so the normaliser is needed only beyond it.
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+  const icu::Normalizer2* nfkd = ascii ? nullptr : icu::Normalizer2::getNFKDInstance(status);
   std::string folded;
-  if (U_SUCCESS(status)) {
+  if (nfkd && U_SUCCESS(status)) {
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     icu::UnicodeString n = nfkd->normalize(u, status);

@@ -170,8 +170,10 @@ Protected protect_markdown_code_and_math(std::string md_content) {
   auto& code = r.code_placeholders;
   auto& math = r.math_placeholders;
   try {
-    static const support::Regex code_re(R"((```[a-zA-Z0-9_\-\+]*\r?\n[\s\S]*?\r?\n```)|(`[^`\r\n]+`))");
-    static const support::Regex fence_re(R"(```([a-zA-Z0-9_\-\+]*)\r?\n([\s\S]*?)\r?\n```)");
+    // A fenced block's language and content are taken from the groups of the block's own
+    // match: matching the block again on its own text would find the same two parts.
+    static const support::Regex code_re(
+        R"((```([a-zA-Z0-9_\-\+]*)\r?\n([\s\S]*?)\r?\n```)|(`[^`\r\n]+`))");
     static const support::Regex display_re(py_pattern(R"(\$\${S}*([\s\S]*?){S}*\$\$)"));
     static const support::Regex env_re(py_pattern(
         R"(\$\r?\n{S}*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n{S}*\$)"));
@@ -179,13 +181,11 @@ Protected protect_markdown_code_and_math(std::string md_content) {
 
     auto code_replacer = [&](const support::Regex::Match& m) -> std::string {
       std::string_view fenced = m.group_view(1);
-      std::string_view inl = m.group_view(2);
+      std::string_view inl = m.group_view(4);
       std::string html_code;
       if (!fenced.empty()) {
-        auto f = fence_re.match(fenced);
-        if (!f) return m.group(0);
-        std::string_view lang = f->group_view(1);
-        std::string_view body = f->group_view(2);
+        std::string_view lang = m.group_view(2);
+        std::string_view body = m.group_view(3);
         html_code.reserve(body.size() + body.size() / 8 + lang.size() + 48);
         html_code = "<pre><code";
         if (!lang.empty()) {

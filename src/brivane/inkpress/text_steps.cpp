@@ -1,5 +1,6 @@
 // The per-file text steps before protection: Notion export properties, blank lines, the table of
 // contents marker, the version, and the page's file name.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,17 +20,44 @@ std::string clean_notion_properties(std::string md) {
 }
 
 std::string collapse_blank_lines(std::string md) {
-  if (md.find("\n\n\n") == std::string::npos) return md;
-  static const support::Regex re(R"(\n{3,})");
-  re.sub_in_place(md, "\n\n");
+  std::size_t run = md.find("\n\n\n");
+  if (run == std::string::npos) return md;
+  // Each run of three or more line feeds becomes two, in place.
+  std::size_t w = run;
+  for (std::size_t r = run; r < md.size();) {
+    if (md[r] != '\n') {
+      md[w++] = md[r++];
+      continue;
+    }
+    std::size_t end = md.find_first_not_of('\n', r);
+    if (end == std::string::npos) end = md.size();
+    std::size_t keep = end - r >= 3 ? 2 : end - r;
+    for (std::size_t i = 0; i < keep; ++i) md[w++] = '\n';
+    r = end;
+  }
+  md.resize(w);
   return md;
 }
 
+namespace {
+
+// The end of the first line that starts with "**Author:**" (before its line feed).
+std::optional<std::size_t> author_line_end(std::string_view md) {
+  constexpr std::string_view kLabel = "**Author:**";
+  for (std::size_t p = md.find(kLabel); p != std::string_view::npos; p = md.find(kLabel, p + 1)) {
+    if (p != 0 && md[p - 1] != '\n') continue;
+    std::size_t end = md.find('\n', p);
+    return end == std::string_view::npos ? md.size() : end;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string insert_toc_marker(std::string md) {
-  static const support::Regex author_re(R"((?m)^(\*\*Author:\*\*.*)$)");
   static const support::Regex heading_re(py_pattern(R"(^#{S}+.*$)"), support::Regex::Multiline);
-  if (auto m = author_re.search(md)) {
-    md.insert(m->end(), "\n\n[TOC]\n\n");
+  if (auto end = author_line_end(md)) {
+    md.insert(*end, "\n\n[TOC]\n\n");
   } else if (md.find('#') == std::string::npos) {
     // No heading, so no table of contents.
   } else if (auto h = heading_re.search(md)) {
