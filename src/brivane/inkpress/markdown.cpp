@@ -417,7 +417,9 @@ std::string slugify(std::string_view text) {
       kept += c;
     }
   }
-  std::string s = support::lower(support::strip(kept));
+  // Only ASCII is left, so lower-casing is ASCII's.
+  std::string s = support::strip(kept);
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::string out;
   bool in_sep = false;
   for (char c : s) {
