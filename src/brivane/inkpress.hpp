@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kelmtools/app_logging.hpp"
+#include "kelmtools/file_io.hpp"
 #include "support/regex.hpp"
 #include "support/yaml.hpp"
 
@@ -115,13 +116,31 @@ class InkpressConverter {
   std::string watermark_text = "CONFIDENTIAL";
   bool is_debug = false;
 
+  // Converts the chosen files, several at a time on a machine with several cores; the pages and
+  // the log read exactly as converting them one after another would leave them.
   std::pair<bool, std::string> run(const std::optional<std::string>& target_file = std::nullopt);
   std::optional<std::string> encode_image_base64(const std::string& img_path) const;
 
+  // One file's page, made but not yet saved.
+  struct Page {
+    std::optional<std::string> failure;  // why the file gets no page
+    bool skipped = false;                // an empty file: no page, and no failure either
+    std::string path;                    // where the page goes
+    std::string html;
+    std::vector<std::string> images;     // the image files the page asked for
+  };
+  // Every step of one file up to its saving; an error of a step is the page's failure.
+  Page make_page(const std::string& md_file, const std::string& md_name) const;
+  // The failure of saving the page, if any.
+  std::optional<std::string> save_page(const Page& page) const;
+
  private:
-  // Converts one file; returns the failure reason, or nothing when it went through or was
-  // skipped as empty.
-  std::optional<std::string> convert_file(const std::string& md_file, const std::string& md_name);
+  // The file's failure logged and noted in `failed` (with the file's path).
+  void note_outcome(const std::string& md_file, const Page& page,
+                    std::vector<std::string>& failed) const;
+  std::vector<std::string> convert_in_order(const kelmtools::Selection& files) const;
+  std::vector<std::string> convert_in_parallel(const kelmtools::Selection& files,
+                                               unsigned workers) const;
 };
 
 }  // namespace brivane::inkpress

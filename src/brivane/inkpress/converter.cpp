@@ -109,99 +109,80 @@ std::optional<std::string> InkpressConverter::encode_image_base64(const std::str
 }
 
 // ---------------------------------------------------------------------------------------------
-// The run
+// One file
 
-std::optional<std::string> InkpressConverter::convert_file(const std::string& md_file,
-                                                           const std::string& md_name) {
-  log().info("✅ 正在處理: " + md_file);
-  std::string md = kelmtools::load_local_file_content(md_file, "Markdown 檔案: " + md_name, &log());
-  if (md.empty()) {
-    // An empty file is skipped quietly; one that holds bytes but could not be read or decoded
-    // is a failure, not a success with no page.
-    std::string err;
-    auto bytes = support::paths::read_bytes(md_file, &err);
-    if (bytes && bytes->empty()) return std::nullopt;
-    return bytes ? std::string("檔案不是有效的 UTF-8 文字") : err;
+InkpressConverter::Page InkpressConverter::make_page(const std::string& md_file,
+                                                     const std::string& md_name) const {
+  Page page;
+  try {
+    log().info("✅ 正在處理: " + md_file);
+    std::string md =
+        kelmtools::load_local_file_content(md_file, "Markdown 檔案: " + md_name, &log());
+    if (md.empty()) {
+      // An empty file is skipped quietly; one that holds bytes but could not be read or decoded
+      // is a failure, not a success with no page.
+      std::string err;
+      auto bytes = support::paths::read_bytes(md_file, &err);
+      if (bytes && bytes->empty()) {
+        page.skipped = true;
+      } else {
+        page.failure = bytes ? std::string("檔案不是有效的 UTF-8 文字") : err;
+      }
+      return page;
+    }
+
+    md = clean_notion_properties(std::move(md));
+    md = collapse_blank_lines(std::move(md));
+    md = insert_toc_marker(std::move(md));
+    std::string version = find_version(md);
+
+    if (is_debug) {
+      std::string dump = kelmtools::setup_output_file(output_path, md_name + "_debug.md", &log());
+      kelmtools::save_local_file_content(dump, md, "Markdown 偵錯檔: " + md_name, &log());
+      log().debug("[" + md_name + "] 已儲存預處理之 Markdown 至 " + dump);
+    }
+
+    Protected p = protect_markdown_code_and_math(std::move(md));
+    std::string body =
+        markdown_to_html(std::move(p.text), p.code_placeholders, p.math_placeholders);
+    body =
+        restore_markdown_code_and_math(std::move(body), p.code_placeholders, p.math_placeholders);
+    body = process_mermaid_charts(std::move(body));
+    body = process_wavedrom_charts(std::move(body));
+    if (embed_images) {
+      body = embed_images_in_html(
+          std::move(body), md_file,
+          [&](const std::string& path) {
+            page.images.push_back(path);
+            return encode_image_base64(path);
+          },
+          is_debug);
+    }
+    std::string wm = watermark_enable ? watermark_text : std::string();
+    page.html = generate_final_html(md_name, body, wm);
+
+    if (!version.empty()) {
+      log().info("✅ 成功找到版本號碼: " + version);
+    } else {
+      log().info("🔍 未在 Markdown 中找到版本號碼");
+    }
+
+    std::string out_name = output_file_name(md_file, version, watermark_enable, watermark_text);
+    page.path = kelmtools::setup_output_file(output_path, out_name);
+  } catch (const std::exception& e) {
+    page.failure = e.what();
   }
-
-  md = clean_notion_properties(std::move(md));
-  md = collapse_blank_lines(std::move(md));
-  md = insert_toc_marker(std::move(md));
-  std::string version = find_version(md);
-
-  if (is_debug) {
-    std::string dump = kelmtools::setup_output_file(output_path, md_name + "_debug.md", &log());
-    kelmtools::save_local_file_content(dump, md, "Markdown 偵錯檔: " + md_name, &log());
-    log().debug("[" + md_name + "] 已儲存預處理之 Markdown 至 " + dump);
-  }
-
-  Protected p = protect_markdown_code_and_math(std::move(md));
-  std::string body =
-      markdown_to_html(std::move(p.text), p.code_placeholders, p.math_placeholders);
-  body = restore_markdown_code_and_math(std::move(body), p.code_placeholders, p.math_placeholders);
-  body = process_mermaid_charts(std::move(body));
-  body = process_wavedrom_charts(std::move(body));
-  if (embed_images) {
-    body = embed_images_in_html(
-        std::move(body), md_file,
-        [this](const std::string& path) { return encode_image_base64(path); }, is_debug);
-  }
-  std::string wm = watermark_enable ? watermark_text : std::string();
-  std::string page = generate_final_html(md_name, body, wm);
-
-  if (!version.empty()) {
-    log().info("✅ 成功找到版本號碼: " + version);
-  } else {
-    log().info("🔍 未在 Markdown 中找到版本號碼");
-  }
-
-  std::string out_name = output_file_name(md_file, version, watermark_enable, watermark_text);
-  std::string out_path = kelmtools::setup_output_file(output_path, out_name);
-  auto [ok, message] = kelmtools::save_local_file_content(out_path, page, "HTML 頁面:");
-  if (!ok) return message.empty() ? "無法寫入 " + out_path : message;
-  return std::nullopt;
+  return page;
 }
 
-std::pair<bool, std::string> InkpressConverter::run(const std::optional<std::string>& target_file) {
-  log().info("✅ 開始 Inkpress 轉換程序。輸入路徑：" + input_path);
-  kelmtools::setup_output_dir(output_path, &log());
-
-  kelmtools::Selection files;
-  if (target_file && !target_file->empty()) {
-    files.emplace_back(support::paths::abspath(*target_file),
-                       support::paths::name(*target_file));
-    log().info("✅ 已手動指定處理單一檔案：" + *target_file);
-  } else {
-    files = kelmtools::scan_and_select_files(
-        input_path, {".md"}, {}, {".venv", "build", "dist", "__pycache__", ".agents"},
-        "Markdown 檔案", &log(), true);
+std::optional<std::string> InkpressConverter::save_page(const Page& page) const {
+  try {
+    auto [ok, message] = kelmtools::save_local_file_content(page.path, page.html, "HTML 頁面:");
+    if (!ok) return message.empty() ? "無法寫入 " + page.path : message;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
   }
-  if (files.empty()) {
-    log().error("❌ 使用者未選擇任何 Markdown 檔案，或該路徑下無檔案。");
-    return {false, "使用者取消或未找到檔案"};
-  }
-  if (is_debug) {
-    log().debug("偵錯模式已開啟。找到並選擇了 " + std::to_string(files.size()) +
-                " 個 Markdown 檔案。");
-  }
-
-  std::vector<std::string> failed;
-  for (const auto& [md_file, md_name] : files) {
-    std::optional<std::string> reason;
-    try {
-      reason = convert_file(md_file, md_name);
-    } catch (const std::exception& e) {
-      reason = e.what();
-    }
-    if (reason) {
-      log().error("❌ 處理 " + md_file + " 失敗: " + *reason);
-      failed.push_back(md_file);
-    }
-  }
-  if (!failed.empty()) {
-    return {false, "以下檔案轉換失敗：" + support::join(failed, ", ")};
-  }
-  return {true, "inkpress 執行成功。"};
+  return std::nullopt;
 }
 
 }  // namespace brivane::inkpress

@@ -476,7 +476,9 @@ void Conversion::parse(std::string text) {
   tokenize(text);
   text = expand_md_in_html(std::move(text));
 
-  cmark_gfm_core_extensions_ensure_registered();
+  // The library's own registration is not safe to race; a function-local static is.
+  static const bool registered = (cmark_gfm_core_extensions_ensure_registered(), true);
+  (void)registered;
   parser_.reset(cmark_parser_new(kOptions));
   if (cmark_syntax_extension* table = cmark_find_syntax_extension("table")) {
     cmark_parser_attach_syntax_extension(parser_.get(), table);
