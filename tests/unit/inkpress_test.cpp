@@ -327,11 +327,14 @@ TEST(InkpressTextSteps, NotionCleanupAndBlankLines) {
                                          " Status: x\nStatus none\nversion.x: 1\n"),
             "\n\n\nVersion: 1.0\n Status: x\nStatus none\n\n");
   EXPECT_EQ(ink::collapse_blank_lines("a\n\n\n\nb\r\n\r\n\r\nc"), "a\n\nb\r\n\r\n\r\nc");
+  EXPECT_EQ(ink::collapse_blank_lines("\n\n\nx\ny\n\nz\n\n\n\n\n"), "\n\nx\ny\n\nz\n\n");
 }
 
 TEST(InkpressTextSteps, TocMarker) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"# T\n**Author:** me\nx", "# T\n**Author:** me\n\n[TOC]\n\n\nx"},
+      {"**Author:** me", "**Author:** me\n\n[TOC]\n\n"},
+      {"by **Author:** me\n # no\n# T\nx", "by **Author:** me\n # no\n# T\n\n[TOC]\n\n\nx"},
       {"intro\n# Title\nx", "intro\n# Title\n\n[TOC]\n\n\nx"},
       {"#\n\nText\n", "#\n\nText\n\n[TOC]\n\n\n"},
       {"## Only two\n", "[TOC]\n\n## Only two\n"},
