@@ -294,6 +294,19 @@ auto calling(const std::function<std::string(const Regex::Match&)>& fn) {
   return [&fn](std::string& out, const Regex::Match& m) { out.append(fn(m)); };
 }
 
+// `s` replaced by the finished substitution, when anything matched; the number of matches.
+template <typename Put>
+std::size_t replace_in_place(const Regex* re, Form& form, std::string& s, std::size_t count,
+                             Put&& put) {
+  std::size_t n = 0;
+  auto out = substitute(re, form, s, count, [&](std::string& o, const Regex::Match& m) {
+    ++n;
+    put(o, m);
+  });
+  if (out) s = std::move(*out);
+  return n;
+}
+
 }  // namespace
 
 std::optional<Regex::Match> Regex::search(std::string_view s, std::size_t pos) const {
@@ -327,24 +340,12 @@ std::string Regex::sub(std::string_view s, const std::function<std::string(const
 
 std::size_t Regex::sub_in_place(std::string& s, std::string_view replacement,
                                 std::size_t count) const {
-  std::size_t n = 0;
-  auto out = substitute(this, impl_->search, s, count, [&](std::string& o, const Match& m) {
-    ++n;
-    literal(replacement)(o, m);
-  });
-  if (out) s = std::move(*out);
-  return n;
+  return replace_in_place(this, impl_->search, s, count, literal(replacement));
 }
 
 std::size_t Regex::sub_in_place(std::string& s, const std::function<std::string(const Match&)>& fn,
                                 std::size_t count) const {
-  std::size_t n = 0;
-  auto out = substitute(this, impl_->search, s, count, [&](std::string& o, const Match& m) {
-    ++n;
-    calling(fn)(o, m);
-  });
-  if (out) s = std::move(*out);
-  return n;
+  return replace_in_place(this, impl_->search, s, count, calling(fn));
 }
 
 std::vector<std::string> Regex::split(std::string_view s) const {
