@@ -1,5 +1,6 @@
 // The per-file text steps before protection: Notion export properties, blank lines, the table of
 // contents marker, the version, and the page's file name.
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,18 +23,18 @@ std::string clean_notion_properties(std::string md) {
 std::string collapse_blank_lines(std::string md) {
   std::size_t run = md.find("\n\n\n");
   if (run == std::string::npos) return md;
-  // Each run of three or more line feeds becomes two, in place.
+  // Each run of three or more line feeds becomes two, in place; the text between runs moves
+  // down as a whole.
   std::size_t w = run;
-  for (std::size_t r = run; r < md.size();) {
-    if (md[r] != '\n') {
-      md[w++] = md[r++];
-      continue;
-    }
-    std::size_t end = md.find_first_not_of('\n', r);
-    if (end == std::string::npos) end = md.size();
-    std::size_t keep = end - r >= 3 ? 2 : end - r;
-    for (std::size_t i = 0; i < keep; ++i) md[w++] = '\n';
-    r = end;
+  while (run != std::string::npos) {
+    std::size_t after = md.find_first_not_of('\n', run);
+    if (after == std::string::npos) after = md.size();
+    md[w++] = '\n';
+    md[w++] = '\n';
+    run = md.find("\n\n\n", after);
+    std::size_t stop = run == std::string::npos ? md.size() : run;
+    std::memmove(md.data() + w, md.data() + after, stop - after);
+    w += stop - after;
   }
   md.resize(w);
   return md;
