@@ -1,6 +1,7 @@
 // Code and formulas kept away from the Markdown converter: cut out into placeholder comments
 // before it runs and put back into its HTML afterwards.
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "brivane/inkpress.hpp"
@@ -164,44 +165,101 @@ std::string html_unescape(std::string_view text) {
 // ---------------------------------------------------------------------------------------------
 // Protection
 
+namespace {
+
+// One match of the code pattern
+//   (```([a-zA-Z0-9_\-\+]*)\r?\n([\s\S]*?)\r?\n```)|(`[^`\r\n]+`)
+// found by plain scanning: the fenced alternative is tried first at each position, and the
+// shortest content is the one before the first "\n```" (less a carriage return right before it).
+struct CodeMatch {
+  std::size_t start, end;
+  bool fenced;
+  std::string_view lang, content;  // content: the code without fences or backticks
+};
+
+class CodeScanner {
+ public:
+  explicit CodeScanner(std::string_view text) : t_(text) {}
+
+  std::optional<CodeMatch> at(std::size_t s) {
+    if (t_.compare(s, 3, "```") == 0) {
+      std::size_t lang_end = s + 3;
+      while (lang_end < t_.size() && is_lang_char(t_[lang_end])) ++lang_end;
+      std::size_t c = lang_end;
+      if (t_.compare(c, 2, "\r\n") == 0) {
+        c += 2;
+      } else if (c < t_.size() && t_[c] == '\n') {
+        c += 1;
+      } else {
+        c = std::string_view::npos;
+      }
+      if (c != std::string_view::npos) {
+        std::size_t close = closing_fence(c);
+        if (close != std::string_view::npos) {
+          std::size_t content_end = close > c && t_[close - 1] == '\r' ? close - 1 : close;
+          return CodeMatch{s, close + 4, true, t_.substr(s + 3, lang_end - s - 3),
+                           t_.substr(c, content_end - c)};
+        }
+      }
+    }
+    std::size_t j = s + 1;
+    while (j < t_.size() && t_[j] != '`' && t_[j] != '\r' && t_[j] != '\n') ++j;
+    if (j > s + 1 && j < t_.size() && t_[j] == '`')
+      return CodeMatch{s, j + 1, false, {}, t_.substr(s + 1, j - s - 1)};
+    return std::nullopt;
+  }
+
+ private:
+  static bool is_lang_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '-' || c == '+';
+  }
+
+  // The first "\n```" at or after `from`. The last answer is kept: asked again from a place
+  // before it (or, when there was none, from anywhere later), it is still the answer, so many
+  // unclosed fences cost one scan and not one each.
+  std::size_t closing_fence(std::size_t from) {
+    if (!(asked_ <= from && (found_ == std::string_view::npos || from <= found_))) {
+      asked_ = from;
+      found_ = t_.find("\n```", from);
+    }
+    return found_;
+  }
+
+  std::string_view t_;
+  std::size_t asked_ = std::string_view::npos, found_ = 0;
+};
+
+}  // namespace
+
 Protected protect_markdown_code_and_math(std::string md_content) {
   Protected r;
   r.text = std::move(md_content);
   auto& code = r.code_placeholders;
   auto& math = r.math_placeholders;
   try {
-    // A fenced block's language and content are taken from the groups of the block's own
-    // match: matching the block again on its own text would find the same two parts.
-    static const support::Regex code_re(
-        R"((```([a-zA-Z0-9_\-\+]*)\r?\n([\s\S]*?)\r?\n```)|(`[^`\r\n]+`))");
     static const support::Regex display_re(py_pattern(R"(\$\${S}*([\s\S]*?){S}*\$\$)"));
     static const support::Regex env_re(py_pattern(
         R"(\$\r?\n{S}*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n{S}*\$)"));
     static const support::Regex inline_re(py_pattern(R"(\$(?!{S})([^\$\r\n]+?)(?<!{S})\$)"));
 
-    auto code_replacer = [&](const support::Regex::Match& m) -> std::string {
-      std::string_view fenced = m.group_view(1);
-      std::string_view inl = m.group_view(4);
+    auto code_replacer = [&](const CodeMatch& m) -> std::string {
       std::string html_code;
-      if (!fenced.empty()) {
-        std::string_view lang = m.group_view(2);
-        std::string_view body = m.group_view(3);
-        html_code.reserve(body.size() + body.size() / 8 + lang.size() + 48);
+      if (m.fenced) {
+        html_code.reserve(m.content.size() + m.content.size() / 8 + m.lang.size() + 48);
         html_code = "<pre><code";
-        if (!lang.empty()) {
+        if (!m.lang.empty()) {
           html_code += " class=\"language-";
-          html_code += lang;
+          html_code += m.lang;
           html_code += '"';
         }
         html_code += '>';
-        append_escaped_html(html_code, body);
+        append_escaped_html(html_code, m.content);
         html_code += "</code></pre>";
-      } else if (!inl.empty()) {
-        html_code = "<code>";
-        append_escaped_html(html_code, inl.substr(1, inl.size() - 2));
-        html_code += "</code>";
       } else {
-        return m.group(0);
+        html_code = "<code>";
+        append_escaped_html(html_code, m.content);
+        html_code += "</code>";
       }
       std::string placeholder = std::string(kCodePrefix) + std::to_string(code.size()) + "-->";
       code.push_back({placeholder, std::move(html_code)});
@@ -215,7 +273,28 @@ Protected protect_markdown_code_and_math(std::string md_content) {
 
     // Each pass replaces the text only once it is through, so a pass that fails leaves the text
     // of the passes before it.
-    code_re.sub_in_place(r.text, code_replacer);
+    {
+      const std::string_view text = r.text;
+      CodeScanner scan(text);
+      std::string out;
+      std::size_t copied = 0;
+      for (std::size_t at = text.find('`'); at != std::string_view::npos;) {
+        auto m = scan.at(at);
+        if (!m) {
+          at = text.find('`', at + 1);
+          continue;
+        }
+        if (out.empty()) out.reserve(text.size());
+        out.append(text.substr(copied, m->start - copied));
+        out += code_replacer(*m);
+        copied = m->end;
+        at = text.find('`', copied);
+      }
+      if (copied > 0) {
+        out.append(text.substr(copied));
+        r.text = std::move(out);
+      }
+    }
     display_re.sub_in_place(r.text, [&](const support::Regex::Match& m) {
       return math_replacer(m, true);
     });
