@@ -52,6 +52,7 @@ void append_escaped_html(std::string& out, std::string_view text);
 // HTML character references (named and numeric) back to characters.
 std::string html_unescape(std::string_view text);
 
+// The steps below take their text over and hand it back, uncopied, when they find nothing to do.
 Protected protect_markdown_code_and_math(std::string md_content);
 std::string restore_markdown_code_and_math(std::string html_body,
                                            const std::vector<CodePlaceholder>& code_placeholders,
