@@ -1,4 +1,7 @@
 // The bri-vane command group: argument rewrite, command table, help, and the top-level catch.
+#include <malloc.h>
+
+#include <climits>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -68,6 +71,10 @@ int dispatch(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Large buffers (whole pages of text, parse trees) come from the heap and go back to it, to be
+  // reused: mapped afresh for each one, every page of it would be faulted in again.
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
   support::install_interrupt_handling();
   int status = 1;
   try {

@@ -12,9 +12,22 @@
 #include <utility>
 #include <vector>
 
+#include "kelmtools/app_logging.hpp"
+#include "kelmtools/file_io.hpp"
+#include "support/regex.hpp"
 #include "support/yaml.hpp"
 
 namespace brivane::inkpress {
+
+// The module logger, "Inkpress".
+const kelmtools::Logger& log();
+
+// Patterns are written with {S} where Python's \s stands outside a character class and {SC} where
+// it stands inside one, so that the white-space set is exactly Python's.
+std::string py_pattern(std::string pattern);
+// The text with each match replaced by fn(match), in one pass.
+std::string replace_matches(std::string_view text, const std::vector<support::Regex::Match>& ms,
+                            const std::function<std::string(const support::Regex::Match&)>& fn);
 
 struct CodePlaceholder {
   std::string placeholder;  // "<!--CODE_PLACEHOLDER_<n>-->"
@@ -35,20 +48,22 @@ struct Protected {
 
 // "&" then "<" then ">"; quotes are left alone.
 std::string escape_html(std::string_view text);
+void append_escaped_html(std::string& out, std::string_view text);
 // HTML character references (named and numeric) back to characters.
 std::string html_unescape(std::string_view text);
 
-Protected protect_markdown_code_and_math(std::string_view md_content);
-std::string restore_markdown_code_and_math(std::string_view html_body,
+// The steps below take their text over and hand it back, uncopied, when they find nothing to do.
+Protected protect_markdown_code_and_math(std::string md_content);
+std::string restore_markdown_code_and_math(std::string html_body,
                                            const std::vector<CodePlaceholder>& code_placeholders,
                                            const std::vector<MathPlaceholder>& math_placeholders);
 
-std::string process_mermaid_charts(std::string_view html_body);
-std::string process_wavedrom_charts(std::string_view html_body);
+std::string process_mermaid_charts(std::string html_body);
+std::string process_wavedrom_charts(std::string html_body);
 
 // Returns the data URI of an image, or nothing when it cannot be embedded.
 using ImageEncoder = std::function<std::optional<std::string>(const std::string& img_path)>;
-std::string embed_images_in_html(std::string_view html_body, const std::string& md_file,
+std::string embed_images_in_html(std::string html_body, const std::string& md_file,
                                  const ImageEncoder& encode_image_fn, bool is_debug = false);
 // Percent-decoding of a URL path as UTF-8 (bad sequences become U+FFFD; "+" stays).
 std::string percent_decode(std::string_view s);
@@ -74,13 +89,17 @@ std::string generate_final_html(std::string_view md_name, std::string_view html_
 std::string markdown_to_html(std::string md_text,
                              const std::vector<CodePlaceholder>& code_placeholders = {},
                              const std::vector<MathPlaceholder>& math_placeholders = {});
+// Elements marked markdown="1" at the start of a line get their tags set apart by blank lines,
+// so that the content between them is read as Markdown; the marker attribute goes.
+std::string expand_md_in_html(std::string text);
 // Heading id as the usual Markdown toc extension makes it (ASCII folding, "-" separator).
 std::string slugify(std::string_view text);
 
-// The per-file text steps before protection.
-std::string clean_notion_properties(std::string_view md);
-std::string collapse_blank_lines(std::string_view md);
-std::string insert_toc_marker(std::string_view md);
+// The per-file text steps before protection. The steps that rewrite a text take it over and hand
+// it back untouched, uncopied, when nothing in it matched.
+std::string clean_notion_properties(std::string md);
+std::string collapse_blank_lines(std::string md);
+std::string insert_toc_marker(std::string md);
 std::string find_version(std::string_view md);
 // "<stem>[_<version>][_<watermark>].html"; the stem comes from the file's real name.
 std::string output_file_name(std::string_view md_file, std::string_view version,
@@ -98,13 +117,31 @@ class InkpressConverter {
   std::string watermark_text = "CONFIDENTIAL";
   bool is_debug = false;
 
+  // Converts the chosen files, several at a time on a machine with several cores; the pages and
+  // the log read exactly as converting them one after another would leave them.
   std::pair<bool, std::string> run(const std::optional<std::string>& target_file = std::nullopt);
   std::optional<std::string> encode_image_base64(const std::string& img_path) const;
 
+  // One file's page, made but not yet saved.
+  struct Page {
+    std::optional<std::string> failure;  // why the file gets no page
+    bool skipped = false;                // an empty file: no page, and no failure either
+    std::string path;                    // where the page goes
+    std::string html;
+    std::vector<std::string> images;     // the image files the page asked for
+  };
+  // Every step of one file up to its saving; an error of a step is the page's failure.
+  Page make_page(const std::string& md_file, const std::string& md_name) const;
+  // The failure of saving the page, if any.
+  std::optional<std::string> save_page(const Page& page) const;
+
  private:
-  // Converts one file; returns the failure reason, or nothing when it went through or was
-  // skipped as empty.
-  std::optional<std::string> convert_file(const std::string& md_file, const std::string& md_name);
+  // The file's failure logged and noted in `failed` (with the file's path).
+  void note_outcome(const std::string& md_file, const Page& page,
+                    std::vector<std::string>& failed) const;
+  std::vector<std::string> convert_in_order(const kelmtools::Selection& files) const;
+  std::vector<std::string> convert_in_parallel(const kelmtools::Selection& files,
+                                               unsigned workers) const;
 };
 
 }  // namespace brivane::inkpress

@@ -62,7 +62,14 @@ const char* level_colour(Level level) {
 
 std::string clock_text() { return support::local_time_text("%H:%M:%S"); }
 
+// The lines of this thread go here instead while a HeldLog lives on it.
+thread_local std::vector<LogRecord>* held_lines = nullptr;
+
 void write_line(Level level, const std::string& name, std::string_view msg) {
+  if (held_lines) {
+    held_lines->push_back({level, name, std::string(msg)});
+    return;
+  }
   State& s = state();
   LogSink sink;
   {
@@ -93,6 +100,19 @@ void write_line(Level level, const std::string& name, std::string_view msg) {
 }
 
 }  // namespace
+
+HeldLog::HeldLog() : outer_(held_lines) { held_lines = &lines_; }
+HeldLog::~HeldLog() { held_lines = outer_; }
+
+std::vector<LogRecord> HeldLog::take() {
+  std::vector<LogRecord> out;
+  out.swap(lines_);
+  return out;
+}
+
+void write_records(const std::vector<LogRecord>& records) {
+  for (const LogRecord& r : records) write_line(r.level, r.logger, r.message);
+}
 
 Logger::Logger(std::string name) : name_(std::move(name)) {}
 

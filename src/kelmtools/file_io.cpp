@@ -294,7 +294,7 @@ std::string load_local_file_content(const std::string& path, std::string_view la
     log_to(logger, Level::Warning, "⚠️ 無法讀取 " + what + " " + path + ": 不是有效的 UTF-8 文字");
     return "";
   }
-  return *text;
+  return std::move(*text);
 }
 
 std::pair<bool, std::string> save_local_file_content(const std::string& path,

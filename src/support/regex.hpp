@@ -1,4 +1,7 @@
 // PCRE2 wrapper (UTF + UCP) with Python re-module call shapes. Replacements are literal.
+// A Regex may be used from several threads at once. Patterns are compiled when constructed; the
+// anchored forms that match and fullmatch need are compiled on their first use, and a form is
+// turned into machine code (JIT) only once it has been given enough text for that to pay.
 #pragma once
 
 #include <cstddef>
@@ -66,6 +69,12 @@ class Regex {
                   std::size_t count = 0) const;
   // re.split without capture groups in the output.
   std::vector<std::string> split(std::string_view s) const;
+  // sub on `s` itself: it is replaced by the finished result only, and left as it is (uncopied)
+  // when nothing matched or an error was raised. Returns the number of replacements.
+  std::size_t sub_in_place(std::string& s, std::string_view replacement,
+                           std::size_t count = 0) const;
+  std::size_t sub_in_place(std::string& s, const std::function<std::string(const Match&)>& fn,
+                           std::size_t count = 0) const;
 
  private:
   struct Impl;

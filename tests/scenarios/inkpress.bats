@@ -173,3 +173,33 @@ article() { sed -n '/^    <article>$/,/^    <\/article>$/p' "$1"; }
   [ "$status" -eq 2 ]
   chmod 700 out
 }
+
+@test "a folder is converted on every core with the pages and log of a one-core run" {
+  command -v taskset >/dev/null || skip "taskset missing"
+  for run in one all; do
+    mkdir -p "$run/docs"
+    printf '# A\n**Version:** `v1`\n`code` and $x$\n' > "$run/docs/a.md"
+    printf '# Same page name as a.md\n' > "$run/docs/a_v1.md"
+    # The page saved for a_v1.md is an image by its first bytes (the watermark's SVG): b.md
+    # embeds it only when it was saved before b.md's turn.
+    printf '![page](../out/a_v1_W.html)\n' > "$run/docs/b.md"
+    : > "$run/docs/c.md"
+    printf '# bad \xff\n' > "$run/docs/d.md"
+    for i in $(seq 10 40); do
+      printf '# Note %s\n\nText with `code %s` and **bold**.\n```sh\necho %s\n```\n$$\nx_%s\n$$\n' \
+        "$i" "$i" "$i" "$i" > "$run/docs/n$i.md"
+    done
+    printf 'config:\n  input_path: "docs"\n  output_path: "out"\n  watermark_enable: true\n  watermark_text: "W"\n' \
+      > "$run/config_f.yaml"
+  done
+  seq -s ' ' 1 35 > "$SANDBOX/answers"
+  (cd one && taskset -c 0 bri-vane inkpress -c config_f.yaml < "$SANDBOX/answers" > ../one.out 2> ../one.err) || echo "one: $?" >> one.status
+  (cd all && bri-vane inkpress -c config_f.yaml < "$SANDBOX/answers" > ../all.out 2> ../all.err) || echo "all: $?" >> all.status
+  [ "$(cat one.status)" = "one: 1" ] && [ "$(cat all.status)" = "all: 1" ]
+  diff -r one/out all/out
+  grep -q 'src="data:image/png;base64,' one/out/b_W.html
+  strip() { sed -E 's/^[0-9]{2}:[0-9]{2}:[0-9]{2} - //' "$1"; }
+  diff <(strip one.err) <(strip all.err)
+  diff one.out all.out
+  [ "$(grep -c '正在處理' all.err)" -eq 35 ]
+}

@@ -327,11 +327,14 @@ TEST(InkpressTextSteps, NotionCleanupAndBlankLines) {
                                          " Status: x\nStatus none\nversion.x: 1\n"),
             "\n\n\nVersion: 1.0\n Status: x\nStatus none\n\n");
   EXPECT_EQ(ink::collapse_blank_lines("a\n\n\n\nb\r\n\r\n\r\nc"), "a\n\nb\r\n\r\n\r\nc");
+  EXPECT_EQ(ink::collapse_blank_lines("\n\n\nx\ny\n\nz\n\n\n\n\n"), "\n\nx\ny\n\nz\n\n");
 }
 
 TEST(InkpressTextSteps, TocMarker) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"# T\n**Author:** me\nx", "# T\n**Author:** me\n\n[TOC]\n\n\nx"},
+      {"**Author:** me", "**Author:** me\n\n[TOC]\n\n"},
+      {"by **Author:** me\n # no\n# T\nx", "by **Author:** me\n # no\n# T\n\n[TOC]\n\n\nx"},
       {"intro\n# Title\nx", "intro\n# Title\n\n[TOC]\n\n\nx"},
       {"#\n\nText\n", "#\n\nText\n\n[TOC]\n\n\n"},
       {"## Only two\n", "[TOC]\n\n## Only two\n"},
@@ -416,6 +419,43 @@ TEST(InkpressMarkdown, ConverterFeatures) {
     for (const auto& h : c.has) EXPECT_THAT(html, HasSubstr(h)) << c.name;
     for (const auto& l : c.lacks) EXPECT_THAT(html, Not(HasSubstr(l))) << c.name;
   }
+}
+
+TEST(InkpressMarkdown, BlockAfterFormattedLineKeepsTheWholePage) {
+  // A fenced block or display formula directly under a line with emphasis, bold or code cuts
+  // that paragraph in two; the text of the moved pieces must survive the cut.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Intro with **bold** and `code` here.\n```sh\nls -la\n```\nAfter *the* block.\n",
+       "<p>Intro with <strong>bold</strong> and <code>code</code> here.</p>\n"
+       "<pre><code class=\"language-sh\">ls -la</code></pre>\n<p>After <em>the</em> block.</p>\n"},
+      {"Some *emphasis* and [a link](http://x/y \"t\") then\n$$\nx = 1\n$$\n**tail** end\n",
+       "<p>Some <em>emphasis</em> and <a href=\"http://x/y\" title=\"t\">a link</a> then</p>\n"
+       "$$x = 1$$\n<p><strong>tail</strong> end</p>\n"},
+  };
+  for (const auto& [md, want] : cases) {
+    std::string filler;
+    for (int i = 0; i < 8; ++i) filler += "\nline " + std::to_string(i) + " of ordinary text\n";
+    EXPECT_EQ(convert(md + filler), want + [&] {
+      std::string w;
+      for (int i = 0; i < 8; ++i) w += "<p>line " + std::to_string(i) + " of ordinary text</p>\n";
+      return w;
+    }()) << md;
+  }
+}
+
+TEST(InkpressMarkdown, DeeplyNestedMarkedElements) {
+  // Each level is handled without a call frame of its own or a rescan of the rest of the text.
+  const int depth = 20000;
+  std::string md;
+  for (int i = 0; i < depth; ++i) md += "<div markdown=\"1\">\n";
+  md += "*deep*\n";
+  for (int i = 0; i < depth; ++i) md += "</div>\n";
+  std::string html = convert(md);
+  std::string want;
+  for (int i = 0; i < depth; ++i) want += "<div>\n";
+  want += "<p><em>deep</em></p>\n";
+  for (int i = 0; i < depth; ++i) want += "</div>\n";
+  EXPECT_TRUE(html == want) << html.substr(0, 200);
 }
 
 TEST(InkpressMarkdown, TableOfContentsLinksResolve) {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -560,4 +561,20 @@ TEST_F(KelmtoolsTest, ClosedLoopbackPortFails) {
   EXPECT_FALSE(download_file("http://127.0.0.1:9/x.yaml", "x.yaml", &err));
   EXPECT_FALSE(err.empty());
   EXPECT_FALSE(fs::exists(dir_ / "x.yaml"));
+}
+
+TEST(KelmtoolsLogging, HeldLinesAreWrittenWhenAskedInTheirOrder) {
+  testsupport::LogCapture cap;
+  const Logger& log = lazy_logger("Held");
+  std::vector<LogRecord> held;
+  std::thread worker([&] {
+    HeldLog keep;
+    log.info("first");
+    log.warning("second");
+    held = keep.take();
+  });
+  worker.join();
+  log.info("direct");
+  write_records(held);
+  EXPECT_EQ(cap.leveled(), (std::vector<std::string>{"INFO direct", "INFO first", "WARNING second"}));
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace support;
 
 namespace {
@@ -94,6 +96,72 @@ TEST(SupportRegex, EscapeAndSubOnLargeText) {
   const std::string out = Regex("o").sub(big, "0");
   EXPECT_EQ(out.size(), big.size());
   EXPECT_EQ(out.substr(0, 10), "w0rd w0rd ");
+}
+
+TEST(SupportRegex, AnchoredFormsKeepTheirMeaning) {
+  const Regex alt("a|ab");
+  EXPECT_TRUE(alt.fullmatch("ab"));  // the end anchor reaches into the alternatives
+  EXPECT_EQ(alt.match("ab")->group(), "a");
+  EXPECT_EQ(alt.match("xab", 1)->group(), "a");
+  EXPECT_FALSE(alt.match("xab"));
+  EXPECT_EQ(alt.search("xab")->start(), 1u);
+  // The same answers once the forms have seen enough text to run as machine code.
+  const std::string big(100000, 'x');
+  const Regex fence("```([a-z]*)\n([\\s\\S]*?)\n```");
+  for (const std::string& pad : {std::string(), big}) {
+    const std::string text = "```py\n" + pad + "\n```tail";
+    auto m = fence.match(text);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->group(1), "py");
+    EXPECT_EQ(m->group(2).size(), pad.size());
+    EXPECT_FALSE(fence.fullmatch(text));
+    EXPECT_TRUE(fence.fullmatch(text.substr(0, text.size() - 4)));
+    EXPECT_FALSE(fence.match(" " + text));
+  }
+}
+
+TEST(SupportRegex, SubInPlace) {
+  const Regex re("o+");
+  std::string text(1000, 'x');
+  const char* before = text.data();
+  EXPECT_EQ(re.sub_in_place(text, "0"), 0u);
+  EXPECT_EQ(text.data(), before);  // not even copied
+  EXPECT_EQ(text, std::string(1000, 'x'));
+  std::string s = "foo boo";
+  EXPECT_EQ(re.sub_in_place(s, "0"), 2u);
+  EXPECT_EQ(s, "f0 b0");
+  s = "foo boo";
+  EXPECT_EQ(re.sub_in_place(s, [](const Regex::Match& m) { return m.group().substr(1); }, 1), 1u);
+  EXPECT_EQ(s, "fo boo");
+  // A failing callback leaves the text as it was.
+  EXPECT_THROW(re.sub_in_place(s, [](const Regex::Match&) -> std::string { throw RegexError("x"); }),
+               RegexError);
+  EXPECT_EQ(s, "fo boo");
+}
+
+TEST(SupportRegex, OneRegexFromManyThreads) {
+  // Some threads still interpret the pattern while another turns it into machine code.
+  static const Regex word("w(o+)rd");
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "word wooord ";
+  std::vector<std::thread> threads;
+  std::vector<std::size_t> counts(8);
+  for (std::size_t t = 0; t < counts.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 4; ++round) {
+        counts[t] += word.finditer(std::string_view(text).substr(0, 600 * (round + 1) * (t + 1))).size();
+        counts[t] += word.match(text) ? 1 : 0;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (std::size_t t = 0; t < counts.size(); ++t) {
+    std::size_t want = 4;
+    for (int round = 0; round < 4; ++round) {
+      want += word.finditer(std::string_view(text).substr(0, 600 * (round + 1) * (t + 1))).size();
+    }
+    EXPECT_EQ(counts[t], want) << t;
+  }
 }
 
 }  // namespace

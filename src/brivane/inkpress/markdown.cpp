@@ -13,7 +13,10 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -106,11 +109,31 @@ std::string map_tokens(std::string_view text, Fn on_token) {
   return out;
 }
 
-std::string tokenize(std::string_view text) {
-  static const support::Regex re(R"(<!--(CODE|MATH)_PLACEHOLDER_([0-9]+)-->)");
-  return re.sub(text, [](const support::Regex::Match& m) {
-    return make_token(m.group_view(1)[0], m.group_view(2));
-  });
+// Every "<!--CODE_PLACEHOLDER_<digits>-->" and "<!--MATH_PLACEHOLDER_<digits>-->" becomes a token.
+void tokenize(std::string& text) {
+  constexpr std::string_view kOpen = "<!--", kCode = "CODE", kMath = "MATH",
+                             kMiddle = "_PLACEHOLDER_", kEnd = "-->";
+  std::size_t p = text.find(kOpen);
+  if (p == std::string::npos) return;
+  std::string out;
+  std::size_t copied = 0;
+  for (; p != std::string::npos; p = text.find(kOpen, p + 1)) {
+    std::string_view rest = std::string_view(text).substr(p + kOpen.size());
+    if (rest.substr(0, 4) != kCode && rest.substr(0, 4) != kMath) continue;
+    if (rest.substr(4, kMiddle.size()) != kMiddle) continue;
+    std::size_t d = 4 + kMiddle.size();
+    std::size_t e = d;
+    while (e < rest.size() && rest[e] >= '0' && rest[e] <= '9') ++e;
+    if (e == d || rest.substr(e, kEnd.size()) != kEnd) continue;
+    if (out.empty()) out.reserve(text.size());
+    out.append(text, copied, p - copied);
+    out += make_token(rest[0], rest.substr(d, e - d));
+    copied = p + kOpen.size() + e + kEnd.size();
+    p = copied - 1;
+  }
+  if (copied == 0) return;
+  out.append(text, copied, std::string::npos);
+  text = std::move(out);
 }
 
 std::string escape_attr(std::string_view s) { return support::html_escape(s); }
@@ -159,50 +182,6 @@ std::string resolve_plain(std::string_view s, const Placeholders& ph) {
   return map_tokens(s, [&](char kind, std::string_view digits) { return ph.plain(kind, digits); });
 }
 
-// Elements marked markdown="1" at the start of a line: the opening and closing tags are set
-// apart by blank lines so that the parser reads the content between them as Markdown.
-std::string expand_md_in_html(std::string_view text) {
-  static const support::Regex open_re(
-      R"(^[ ]{0,3}<([A-Za-z][A-Za-z0-9-]*)(?=[\s/>])[^>]*?\smarkdown\s*=\s*(?:"1"|'1'|1)(?=[\s/>])[^>]*>)",
-      support::Regex::Multiline);
-  static const support::Regex attr_re(R"(\s+markdown\s*=\s*(?:"1"|'1'|1)(?=[\s/>]))");
-  // One element after another rather than recursing on the rest, so that a page with many
-  // marked elements costs neither a deep stack nor a copy of its tail per element.
-  std::string out;
-  while (auto m = open_re.search(text)) {
-    std::string tag = m->group(1);
-    out.append(text.substr(0, m->start()));
-    std::string open_tag = attr_re.sub(m->group_view(0), "", 1);
-    support::Regex tag_re("<(/?)" + support::regex_escape(tag) + R"((?=[\s/>])[^>]*>)",
-                          support::Regex::IgnoreCase);
-    int depth = 1;
-    std::size_t pos = m->end();
-    std::size_t close_start = text.size(), close_end = text.size();
-    while (auto t = tag_re.search(text, pos)) {
-      pos = t->end();
-      if (t->group_view(1) == "/") {
-        if (--depth == 0) {
-          close_start = t->start();
-          close_end = t->end();
-          break;
-        }
-      } else if (t->group_view(0).size() < 2 ||
-                 t->group_view(0)[t->group_view(0).size() - 2] != '/') {
-        ++depth;
-      }
-    }
-    out += "\n" + open_tag + "\n\n";
-    out += expand_md_in_html(text.substr(m->end(), close_start - m->end()));
-    out += "\n\n";
-    if (close_start < text.size()) {
-      out += std::string(text.substr(close_start, close_end - close_start)) + "\n\n";
-    }
-    text = text.substr(close_end);
-  }
-  out.append(text);
-  return out;
-}
-
 void release(std::string& s) { std::string().swap(s); }
 
 struct CmarkFree {
@@ -210,16 +189,23 @@ struct CmarkFree {
   void operator()(cmark_parser* p) const { cmark_parser_free(p); }
 };
 
-std::string render(cmark_node* node, int options, cmark_llist* exts) {
+using NodeHolder = std::unique_ptr<cmark_node, CmarkFree>;
+
+std::string render_node(cmark_node* node, int options, cmark_llist* exts) {
   char* html = cmark_render_html(node, options, exts);
   std::string out(html);
   cmark_get_default_mem_allocator()->free(html);
   return out;
 }
 
-// Plain text of an inline subtree; tokens stay, so the caller decides what they become.
+// Plain text of an inline subtree; tokens stay, so the caller decides what they become. Walked
+// with the parser's iterator, so nesting costs no call stack.
 void inline_text(cmark_node* node, std::string& out) {
-  for (cmark_node* c = cmark_node_first_child(node); c; c = cmark_node_next(c)) {
+  cmark_iter* it = cmark_iter_new(node);
+  cmark_event_type ev;
+  while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
+    cmark_node* c = cmark_iter_get_node(it);
+    if (ev != CMARK_EVENT_ENTER || c == node) continue;
     switch (cmark_node_get_type(c)) {
       case CMARK_NODE_TEXT:
       case CMARK_NODE_CODE:
@@ -229,12 +215,11 @@ void inline_text(cmark_node* node, std::string& out) {
       case CMARK_NODE_LINEBREAK:
         out += ' ';
         break;
-      case CMARK_NODE_HTML_INLINE:
-        break;
       default:
-        inline_text(c, out);
+        break;
     }
   }
+  cmark_iter_free(it);
 }
 
 void replace_with_html(cmark_node* node, const std::string& html) {
@@ -316,7 +301,36 @@ std::string unique_id(std::string id, std::set<std::string>& used) {
 
 // A paragraph in which some lines hold nothing but the token of a fenced block or a display
 // formula is cut there: those lines become raw blocks, so that a <pre> never sits inside a <p>.
-void split_block_tokens(cmark_node* para, const Placeholders& ph) {
+// The parser's text nodes borrow their characters from their paragraph's buffer, so the emptied
+// paragraph goes to `emptied`, to be freed only after the pieces moved out of it are rendered.
+bool is_break(cmark_node* n) {
+  auto t = cmark_node_get_type(n);
+  return t == CMARK_NODE_SOFTBREAK || t == CMARK_NODE_LINEBREAK;
+}
+
+// Whether some line of the paragraph is one text node that starts with a token: only such a
+// paragraph can need cutting.
+bool may_hold_block_token(cmark_node* para) {
+  bool line_start = true;
+  for (cmark_node* c = cmark_node_first_child(para); c; c = cmark_node_next(c)) {
+    if (is_break(c)) {
+      line_start = true;
+      continue;
+    }
+    if (line_start && cmark_node_get_type(c) == CMARK_NODE_TEXT &&
+        (!cmark_node_next(c) || is_break(cmark_node_next(c)))) {
+      std::string_view lit = cmark_node_get_literal(c);
+      std::size_t first = lit.find_first_not_of(" \t");
+      if (first != std::string_view::npos && lit.substr(first, kTokOpen.size()) == kTokOpen)
+        return true;
+    }
+    line_start = false;
+  }
+  return false;
+}
+
+void split_block_tokens(cmark_node* para, const Placeholders& ph, std::vector<NodeHolder>& emptied) {
+  if (!may_hold_block_token(para)) return;
   struct Line {
     std::vector<cmark_node*> nodes;
     cmark_node* brk = nullptr;
@@ -372,16 +386,20 @@ void split_block_tokens(cmark_node* para, const Placeholders& ph) {
     for (cmark_node* n : l.nodes) cmark_node_append_child(pending, n);
     if (l.brk && i + 1 < lines.size() && !lines[i + 1].solo) cmark_node_append_child(pending, l.brk);
   }
-  cmark_node_free(para);
+  cmark_node_unlink(para);
+  emptied.emplace_back(para);
 }
 
 }  // namespace
 
 std::string slugify(std::string_view text) {
+  // ASCII text is its own compatibility decomposition, so the normaliser is needed only beyond it.
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+  const icu::Normalizer2* nfkd = ascii ? nullptr : icu::Normalizer2::getNFKDInstance(status);
   std::string folded;
-  if (U_SUCCESS(status)) {
+  if (nfkd && U_SUCCESS(status)) {
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     icu::UnicodeString n = nfkd->normalize(u, status);
@@ -399,7 +417,9 @@ std::string slugify(std::string_view text) {
       kept += c;
     }
   }
-  std::string s = support::lower(support::strip(kept));
+  // Only ASCII is left, so lower-casing is ASCII's.
+  std::string s = support::strip(kept);
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::string out;
   bool in_sep = false;
   for (char c : s) {
@@ -416,131 +436,187 @@ std::string slugify(std::string_view text) {
   return out;
 }
 
-std::string markdown_to_html(std::string md_text,
-                             const std::vector<CodePlaceholder>& code_placeholders,
-                             const std::vector<MathPlaceholder>& math_placeholders) {
-  Placeholders ph(code_placeholders, math_placeholders);
-  // The parser's tree is many times the size of the text, so every copy of the text is let go
-  // before it is built, and the tree is let go before the final copy of the page is made.
-  std::string text = tokenize(md_text);
-  release(md_text);
-  text = expand_md_in_html(text);
+namespace {
 
-  cmark_gfm_core_extensions_ensure_registered();
+// One text's way through the converter, stage by stage. The parser's tree is many times the size
+// of the text, so every copy of the text is let go before the tree is built, and the tree is let
+// go before the page body is copied out of the renderer.
+class Conversion {
+ public:
+  Conversion(const std::vector<CodePlaceholder>& code, const std::vector<MathPlaceholder>& math)
+      : ph_(code, math) {}
+
+  // Placeholders become tokens, marked elements are opened up, and the text is parsed.
+  void parse(std::string md_text);
+  // Tokens that landed in attribute values become plain text; headings and paragraphs are noted.
+  void resolve_attribute_tokens();
+  // Heading ids, and the table-of-contents entries they give.
+  void label_headings();
+  // A "[TOC]" paragraph becomes the table of contents; other paragraphs are cut at block tokens.
+  void lay_out_paragraphs();
+  // The HTML, with tokens turned back into placeholder comments.
+  std::string render();
+
+ private:
   // Column alignment as a style attribute: the page's own "text-align: left" for cells would
   // override the old align attribute.
-  const int options =
+  static constexpr int kOptions =
       CMARK_OPT_UNSAFE | CMARK_OPT_HARDBREAKS | CMARK_OPT_TABLE_PREFER_STYLE_ATTRIBUTES;
-  std::unique_ptr<cmark_parser, CmarkFree> parser(cmark_parser_new(options));
+
+  Placeholders ph_;
+  std::unique_ptr<cmark_parser, CmarkFree> parser_;
+  NodeHolder doc_;
+  cmark_llist* exts_ = nullptr;
+  std::vector<cmark_node*> headings_, paragraphs_;
+  std::vector<TocEntry> toc_;
+  std::vector<NodeHolder> emptied_;
+};
+
+void Conversion::parse(std::string text) {
+  tokenize(text);
+  text = expand_md_in_html(std::move(text));
+
+  // The library's own registration is not safe to race; a function-local static is.
+  static const bool registered = (cmark_gfm_core_extensions_ensure_registered(), true);
+  (void)registered;
+  parser_.reset(cmark_parser_new(kOptions));
   if (cmark_syntax_extension* table = cmark_find_syntax_extension("table")) {
-    cmark_parser_attach_syntax_extension(parser.get(), table);
+    cmark_parser_attach_syntax_extension(parser_.get(), table);
   }
-  cmark_parser_feed(parser.get(), text.data(), text.size());
+  cmark_parser_feed(parser_.get(), text.data(), text.size());
   release(text);
-  std::unique_ptr<cmark_node, CmarkFree> doc(cmark_parser_finish(parser.get()));
-  if (!doc) throw std::runtime_error("Markdown conversion failed");
-  cmark_consolidate_text_nodes(doc.get());
-  cmark_llist* exts = cmark_parser_get_syntax_extensions(parser.get());
+  doc_.reset(cmark_parser_finish(parser_.get()));
+  if (!doc_) throw std::runtime_error("Markdown conversion failed");
+  // Text nodes are left as the parser cut them (at characters that might have opened markup):
+  // a token holds none of those characters, so it always stands whole in one text node.
+  exts_ = cmark_parser_get_syntax_extensions(parser_.get());
+}
 
-  std::vector<cmark_node*> headings, paragraphs;
-  {
-    cmark_iter* it = cmark_iter_new(doc.get());
-    int in_image = 0;
-    cmark_event_type ev;
-    while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
-      cmark_node* n = cmark_iter_get_node(it);
-      auto type = cmark_node_get_type(n);
-      auto fix_literal = [&](auto resolve) {
-        const char* lit = cmark_node_get_literal(n);
-        if (lit && std::string_view(lit).find(kTokOpen) != std::string_view::npos)
-          cmark_node_set_literal(n, resolve(lit).c_str());
-      };
-      auto plain = [&](std::string_view s) { return resolve_plain(s, ph); };
-      switch (type) {
-        case CMARK_NODE_IMAGE:
-        case CMARK_NODE_LINK:
-          if (ev == CMARK_EVENT_ENTER) {
-            for (auto [get, set] :
-                 {std::pair{&cmark_node_get_url, &cmark_node_set_url},
-                  std::pair{&cmark_node_get_title, &cmark_node_set_title}}) {
-              const char* v = get(n);
-              if (v && std::string_view(v).find(kTokOpen) != std::string_view::npos)
-                set(n, plain(v).c_str());
-            }
+void Conversion::resolve_attribute_tokens() {
+  cmark_iter* it = cmark_iter_new(doc_.get());
+  int in_image = 0;
+  cmark_event_type ev;
+  while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
+    cmark_node* n = cmark_iter_get_node(it);
+    auto type = cmark_node_get_type(n);
+    auto fix_literal = [&](auto resolve) {
+      const char* lit = cmark_node_get_literal(n);
+      if (lit && std::string_view(lit).find(kTokOpen) != std::string_view::npos)
+        cmark_node_set_literal(n, resolve(lit).c_str());
+    };
+    auto plain = [&](std::string_view s) { return resolve_plain(s, ph_); };
+    switch (type) {
+      case CMARK_NODE_IMAGE:
+      case CMARK_NODE_LINK:
+        if (ev == CMARK_EVENT_ENTER) {
+          for (auto [get, set] : {std::pair{&cmark_node_get_url, &cmark_node_set_url},
+                                  std::pair{&cmark_node_get_title, &cmark_node_set_title}}) {
+            const char* v = get(n);
+            if (v && std::string_view(v).find(kTokOpen) != std::string_view::npos)
+              set(n, plain(v).c_str());
           }
-          if (type == CMARK_NODE_IMAGE) in_image += ev == CMARK_EVENT_ENTER ? 1 : -1;
-          break;
-        case CMARK_NODE_TEXT:
-        case CMARK_NODE_CODE:
-          if (in_image) fix_literal(plain);
-          break;
-        case CMARK_NODE_HTML_INLINE:
-          if (in_image) fix_literal(plain);
-          else fix_literal([&](std::string_view s) { return resolve_in_tags(s, ph); });
-          break;
-        case CMARK_NODE_HTML_BLOCK:
-          fix_literal([&](std::string_view s) { return resolve_in_tags(s, ph); });
-          break;
-        case CMARK_NODE_CODE_BLOCK: {
-          const char* info = cmark_node_get_fence_info(n);
-          if (info && std::string_view(info).find(kTokOpen) != std::string_view::npos)
-            cmark_node_set_fence_info(n, plain(info).c_str());
-          break;
         }
-        case CMARK_NODE_HEADING:
-          if (ev == CMARK_EVENT_ENTER) headings.push_back(n);
-          break;
-        case CMARK_NODE_PARAGRAPH:
-          if (ev == CMARK_EVENT_ENTER) paragraphs.push_back(n);
-          break;
-        default:
-          break;
+        if (type == CMARK_NODE_IMAGE) in_image += ev == CMARK_EVENT_ENTER ? 1 : -1;
+        break;
+      case CMARK_NODE_TEXT:
+      case CMARK_NODE_CODE:
+        if (in_image) fix_literal(plain);
+        break;
+      case CMARK_NODE_HTML_INLINE:
+        if (in_image) fix_literal(plain);
+        else fix_literal([&](std::string_view s) { return resolve_in_tags(s, ph_); });
+        break;
+      case CMARK_NODE_HTML_BLOCK:
+        fix_literal([&](std::string_view s) { return resolve_in_tags(s, ph_); });
+        break;
+      case CMARK_NODE_CODE_BLOCK: {
+        const char* info = cmark_node_get_fence_info(n);
+        if (info && std::string_view(info).find(kTokOpen) != std::string_view::npos)
+          cmark_node_set_fence_info(n, plain(info).c_str());
+        break;
       }
+      case CMARK_NODE_HEADING:
+        if (ev == CMARK_EVENT_ENTER) headings_.push_back(n);
+        break;
+      case CMARK_NODE_PARAGRAPH:
+        if (ev == CMARK_EVENT_ENTER) paragraphs_.push_back(n);
+        break;
+      default:
+        break;
     }
-    cmark_iter_free(it);
   }
+  cmark_iter_free(it);
+}
 
-  // Heading ids first: the table of contents may stand before the headings it lists.
-  std::vector<TocEntry> toc;
+void Conversion::label_headings() {
+  // Every heading is labelled before any paragraph is laid out: the table of contents may stand
+  // before the headings it lists.
   std::set<std::string> used;
-  for (cmark_node* h : headings) {
+  for (cmark_node* h : headings_) {
     std::string raw;
     inline_text(h, raw);
-    std::string id = unique_id(slugify(support::strip(resolve_plain(raw, ph))), used);
+    std::string id = unique_id(slugify(support::strip(resolve_plain(raw, ph_))), used);
     int level = cmark_node_get_heading_level(h);
-    toc.push_back({level, id, escape_html(support::strip(raw)), {}});
-    std::string html = render(h, options, exts);
+    toc_.push_back({level, id, escape_html(support::strip(raw)), {}});
+    std::string html = render_node(h, kOptions, exts_);
     html.insert(3, " id=\"" + id + "\"");
     if (!html.empty() && html.back() == '\n') html.pop_back();
     replace_with_html(h, html);
   }
+}
+
+// A paragraph of text alone that reads "[TOC]" (the parser cuts it into several text nodes).
+bool is_toc_marker(cmark_node* para) {
+  std::string text;
+  for (cmark_node* c = cmark_node_first_child(para); c; c = cmark_node_next(c)) {
+    if (cmark_node_get_type(c) != CMARK_NODE_TEXT) return false;
+    text += cmark_node_get_literal(c);
+  }
+  return !text.empty() && support::strip(text) == "[TOC]";
+}
+
+void Conversion::lay_out_paragraphs() {
   std::string toc_html;
   bool toc_built = false;
-  for (cmark_node* p : paragraphs) {
-    cmark_node* first = cmark_node_first_child(p);
-    if (first && !cmark_node_next(first) && cmark_node_get_type(first) == CMARK_NODE_TEXT &&
-        support::strip(cmark_node_get_literal(first)) == "[TOC]") {
+  for (cmark_node* p : paragraphs_) {
+    if (is_toc_marker(p)) {
       if (!toc_built) {
-        auto top = nest_toc(toc);
+        auto top = nest_toc(toc_);
         toc_html = "<div class=\"toc\">\n";
-        toc_list(toc, top, toc_html);
+        toc_list(toc_, top, toc_html);
         toc_html += "</div>";
         toc_built = true;
       }
       replace_with_html(p, toc_html);
     } else {
-      split_block_tokens(p, ph);
+      split_block_tokens(p, ph_, emptied_);
     }
   }
+}
 
-  char* html = cmark_render_html(doc.get(), options, exts);
-  doc.reset();
-  parser.reset();
+std::string Conversion::render() {
+  char* html = cmark_render_html(doc_.get(), kOptions, exts_);
+  emptied_.clear();
+  doc_.reset();
+  parser_.reset();
   std::string out = map_tokens(html, [](char kind, std::string_view digits) {
     return Placeholders::comment(kind, digits);
   });
   cmark_get_default_mem_allocator()->free(html);
   return out;
+}
+
+}  // namespace
+
+std::string markdown_to_html(std::string md_text,
+                             const std::vector<CodePlaceholder>& code_placeholders,
+                             const std::vector<MathPlaceholder>& math_placeholders) {
+  Conversion c(code_placeholders, math_placeholders);
+  c.parse(std::move(md_text));
+  c.resolve_attribute_tokens();
+  c.label_headings();
+  c.lay_out_paragraphs();
+  return c.render();
 }
 
 }  // namespace brivane::inkpress

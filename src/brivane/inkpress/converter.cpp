@@ -1,0 +1,188 @@
+// The converter: its settings and the conversion run over the chosen Markdown files.
+#include "brivane/inkpress.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+
+#include "brivane/frame.hpp"
+#include "kelmtools/app_logging.hpp"
+#include "kelmtools/file_io.hpp"
+#include "support/paths.hpp"
+#include "support/text.hpp"
+
+namespace brivane::inkpress {
+
+namespace {
+
+// Reads a regular file through a descriptor that was checked to be one, so a FIFO or a device
+// named by a page never blocks the run or gets copied into it.
+std::optional<std::string> read_regular_file(const std::string& path, std::string* err) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    *err = std::strerror(errno);
+    return std::nullopt;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *err = "Is a directory";
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *err = "不是一般檔案";
+    return std::nullopt;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *err = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string data;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *err = "不是一般檔案";
+    ::close(fd);
+    return std::nullopt;
+  }
+  data.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *err = std::strerror(errno);
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+// A folder setting written with nothing after its colon is refused by name; read as text it would
+// quietly become a folder called "None".
+std::string path_setting(const support::Map& cfg, std::string_view key, std::string_view fallback) {
+  if (const support::Value* v = cfg.find(key); v && v->is_null()) {
+    throw std::runtime_error("configuration key '" + std::string(key) + "' has no value");
+  }
+  return frame::get_text(cfg, key, fallback);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+InkpressConverter::InkpressConverter(const support::Value& config_dict)
+    : config(frame::config_or_empty(config_dict)) {
+  input_path = path_setting(config, "input_path", "./");
+  output_path = path_setting(config, "output_path", "./");
+  embed_images = frame::get_bool(config, "embed_images", true);
+  watermark_enable = frame::get_bool(config, "watermark_enable", false);
+  if (const support::Value* v = config.find("watermark_text")) {
+    // A null or zero counts as no watermark; a number is written in its usual decimal form.
+    watermark_text = !v->truthy() ? "" : v->is_str() ? v->as_str() : v->py_str();
+  }
+  const char* env = std::getenv("VURUD_DEBUG");
+  is_debug = env && std::string_view(env) == "1";
+}
+
+std::optional<std::string> InkpressConverter::encode_image_base64(const std::string& img_path) const {
+  if (!support::paths::exists(img_path)) return std::nullopt;
+  std::string err;
+  auto bytes = read_regular_file(img_path, &err);
+  if (bytes && !looks_like_image(img_path, std::string_view(*bytes).substr(0, 1024))) {
+    bytes.reset();
+    err = "不是圖片檔案";
+  }
+  if (!bytes) {
+    log().warning("⚠️ 無法將圖片 " + img_path + " 編碼為 Base64: " + err);
+    return std::nullopt;
+  }
+  return "data:" + image_mime_type(img_path) + ";base64," + base64_encode(*bytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// One file
+
+InkpressConverter::Page InkpressConverter::make_page(const std::string& md_file,
+                                                     const std::string& md_name) const {
+  Page page;
+  try {
+    log().info("✅ 正在處理: " + md_file);
+    std::string md =
+        kelmtools::load_local_file_content(md_file, "Markdown 檔案: " + md_name, &log());
+    if (md.empty()) {
+      // An empty file is skipped quietly; one that holds bytes but could not be read or decoded
+      // is a failure, not a success with no page.
+      std::string err;
+      auto bytes = support::paths::read_bytes(md_file, &err);
+      if (bytes && bytes->empty()) {
+        page.skipped = true;
+      } else {
+        page.failure = bytes ? std::string("檔案不是有效的 UTF-8 文字") : err;
+      }
+      return page;
+    }
+
+    md = clean_notion_properties(std::move(md));
+    md = collapse_blank_lines(std::move(md));
+    md = insert_toc_marker(std::move(md));
+    std::string version = find_version(md);
+
+    if (is_debug) {
+      std::string dump = kelmtools::setup_output_file(output_path, md_name + "_debug.md", &log());
+      kelmtools::save_local_file_content(dump, md, "Markdown 偵錯檔: " + md_name, &log());
+      log().debug("[" + md_name + "] 已儲存預處理之 Markdown 至 " + dump);
+    }
+
+    Protected p = protect_markdown_code_and_math(std::move(md));
+    std::string body =
+        markdown_to_html(std::move(p.text), p.code_placeholders, p.math_placeholders);
+    body =
+        restore_markdown_code_and_math(std::move(body), p.code_placeholders, p.math_placeholders);
+    body = process_mermaid_charts(std::move(body));
+    body = process_wavedrom_charts(std::move(body));
+    if (embed_images) {
+      body = embed_images_in_html(
+          std::move(body), md_file,
+          [&](const std::string& path) {
+            page.images.push_back(path);
+            return encode_image_base64(path);
+          },
+          is_debug);
+    }
+    std::string wm = watermark_enable ? watermark_text : std::string();
+    page.html = generate_final_html(md_name, body, wm);
+
+    if (!version.empty()) {
+      log().info("✅ 成功找到版本號碼: " + version);
+    } else {
+      log().info("🔍 未在 Markdown 中找到版本號碼");
+    }
+
+    std::string out_name = output_file_name(md_file, version, watermark_enable, watermark_text);
+    page.path = kelmtools::setup_output_file(output_path, out_name);
+  } catch (const std::exception& e) {
+    page.failure = e.what();
+  }
+  return page;
+}
+
+std::optional<std::string> InkpressConverter::save_page(const Page& page) const {
+  try {
+    auto [ok, message] = kelmtools::save_local_file_content(page.path, page.html, "HTML 頁面:");
+    if (!ok) return message.empty() ? "無法寫入 " + page.path : message;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
+}
+
+}  // namespace brivane::inkpress

@@ -1,0 +1,341 @@
+// Code and formulas kept away from the Markdown converter: cut out into placeholder comments
+// before it runs and put back into its HTML afterwards.
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "brivane/inkpress.hpp"
+#include "support/regex.hpp"
+#include "support/text.hpp"
+
+extern "C" {
+#include <cmark-gfm/houdini.h>
+}
+
+namespace brivane::inkpress {
+
+const kelmtools::Logger& log() { return kelmtools::lazy_logger("Inkpress"); }
+
+std::string py_pattern(std::string pattern) {
+  const std::string sc = support::PY_SPACE_CLASS;
+  pattern = support::replace_all(pattern, "{SC}", sc);
+  return support::replace_all(pattern, "{S}", "[" + sc + "]");
+}
+
+namespace {
+
+constexpr std::string_view kCodePrefix = "<!--CODE_PLACEHOLDER_";
+constexpr std::string_view kMathPrefix = "<!--MATH_PLACEHOLDER_";
+constexpr std::string_view kCommentEnd = "-->";
+
+// The index of a placeholder that starts at `pos` with `prefix`, when it reads exactly as the
+// protection writes it (no leading zeros) and names an entry below `count`; `*end` is set past
+// its "-->".
+std::optional<std::size_t> placeholder_index(std::string_view text, std::size_t pos,
+                                             std::string_view prefix, std::size_t count,
+                                             std::size_t* end) {
+  std::size_t p = pos + prefix.size();
+  std::size_t d = p;
+  while (d < text.size() && text[d] >= '0' && text[d] <= '9') ++d;
+  if (d == p || d - p > 18) return std::nullopt;
+  if (text[p] == '0' && d - p > 1) return std::nullopt;
+  if (text.substr(d, kCommentEnd.size()) != kCommentEnd) return std::nullopt;
+  std::size_t idx = std::stoull(std::string(text.substr(p, d - p)));
+  if (idx >= count) return std::nullopt;
+  *end = d + kCommentEnd.size();
+  return idx;
+}
+
+// "<" in a formula would open a tag in the page; a placeholder comment keeps its own.
+std::string escape_formula_lt(std::string_view content) {
+  std::string out;
+  out.reserve(content.size());
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    char c = content[i];
+    if (c == '<' && content.substr(i, kCodePrefix.size()) != kCodePrefix &&
+        content.substr(i, kMathPrefix.size()) != kMathPrefix) {
+      out += "&lt;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Copies `text` to `out`, handing each placeholder of `prefix` that names an entry below `count`
+// and that `wanted` accepts to `expand` (which appends its replacement) in place of its text.
+template <typename Wanted, typename Expand>
+void splice_placeholders(std::string_view text, std::string_view prefix, std::size_t count,
+                         std::string& out, Wanted wanted, Expand expand) {
+  std::size_t i = 0;
+  while (true) {
+    std::size_t p = text.find(prefix, i);
+    if (p == std::string_view::npos) break;
+    std::size_t end = 0;
+    auto idx = placeholder_index(text, p, prefix, count, &end);
+    if (!idx || !wanted(*idx)) {
+      out.append(text.substr(i, p + 1 - i));
+      i = p + 1;
+      continue;
+    }
+    out.append(text.substr(i, p - i));
+    expand(*idx);
+    i = end;
+  }
+  out.append(text.substr(i));
+}
+
+// Puts formulas back in one pass. Replacing the entries one after another over the whole body
+// would make a formula's text be searched for the entries that follow it only, so a placeholder
+// found inside a restored formula is expanded only when its index is higher.
+void expand_math(std::string_view text, const std::vector<MathPlaceholder>& math,
+                 std::optional<std::size_t> after, std::string& out) {
+  splice_placeholders(
+      text, kMathPrefix, math.size(), out,
+      [&](std::size_t idx) { return !after || idx > *after; },
+      [&](std::size_t idx) {
+        const MathPlaceholder& m = math[idx];
+        std::string content = escape_formula_lt(m.content);
+        out += m.is_block ? "$$" : "\\(";
+        expand_math(content, math, idx, out);
+        out += m.is_block ? "$$" : "\\)";
+      });
+}
+
+std::string expand_code(std::string_view text, const std::vector<CodePlaceholder>& code) {
+  std::string out;
+  out.reserve(text.size());
+  splice_placeholders(
+      text, kCodePrefix, code.size(), out, [](std::size_t) { return true; },
+      [&](std::size_t idx) { out += code[idx].html_code; });
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Escaping
+
+void append_escaped_html(std::string& out, std::string_view text) {
+  std::size_t run = 0;  // start of the characters not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '&' && c != '<' && c != '>') continue;
+    out.append(text.data() + run, i - run);
+    out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;";
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+std::string escape_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  append_escaped_html(out, text);
+  return out;
+}
+
+std::string html_unescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  cmark_strbuf buf;
+  cmark_strbuf_init(cmark_get_default_mem_allocator(), &buf, 0);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t amp = text.find('&', i);
+    if (amp == std::string_view::npos) break;
+    out.append(text.substr(i, amp - i));
+    cmark_strbuf_clear(&buf);
+    bufsize_t used = houdini_unescape_ent(
+        &buf, reinterpret_cast<const uint8_t*>(text.data() + amp + 1),
+        static_cast<bufsize_t>(text.size() - amp - 1));
+    if (used > 0) {
+      out.append(reinterpret_cast<const char*>(buf.ptr), static_cast<std::size_t>(buf.size));
+      i = amp + 1 + static_cast<std::size_t>(used);
+    } else {
+      out += '&';
+      i = amp + 1;
+    }
+  }
+  out.append(text.substr(std::min(i, text.size())));
+  cmark_strbuf_free(&buf);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Protection
+
+namespace {
+
+// One match of the code pattern
+//   (```([a-zA-Z0-9_\-\+]*)\r?\n([\s\S]*?)\r?\n```)|(`[^`\r\n]+`)
+// found by plain scanning: the fenced alternative is tried first at each position, and the
+// shortest content is the one before the first "\n```" (less a carriage return right before it).
+struct CodeMatch {
+  std::size_t start, end;
+  bool fenced;
+  std::string_view lang, content;  // content: the code without fences or backticks
+};
+
+class CodeScanner {
+ public:
+  explicit CodeScanner(std::string_view text) : t_(text) {}
+
+  std::optional<CodeMatch> at(std::size_t s) {
+    if (t_.compare(s, 3, "```") == 0) {
+      std::size_t lang_end = s + 3;
+      while (lang_end < t_.size() && is_lang_char(t_[lang_end])) ++lang_end;
+      std::size_t c = lang_end;
+      if (t_.compare(c, 2, "\r\n") == 0) {
+        c += 2;
+      } else if (c < t_.size() && t_[c] == '\n') {
+        c += 1;
+      } else {
+        c = std::string_view::npos;
+      }
+      if (c != std::string_view::npos) {
+        std::size_t close = closing_fence(c);
+        if (close != std::string_view::npos) {
+          std::size_t content_end = close > c && t_[close - 1] == '\r' ? close - 1 : close;
+          return CodeMatch{s, close + 4, true, t_.substr(s + 3, lang_end - s - 3),
+                           t_.substr(c, content_end - c)};
+        }
+      }
+    }
+    std::size_t j = s + 1;
+    while (j < t_.size() && t_[j] != '`' && t_[j] != '\r' && t_[j] != '\n') ++j;
+    if (j > s + 1 && j < t_.size() && t_[j] == '`')
+      return CodeMatch{s, j + 1, false, {}, t_.substr(s + 1, j - s - 1)};
+    return std::nullopt;
+  }
+
+ private:
+  static bool is_lang_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '-' || c == '+';
+  }
+
+  // The first "\n```" at or after `from`. The last answer is kept: asked again from a place
+  // before it (or, when there was none, from anywhere later), it is still the answer, so many
+  // unclosed fences cost one scan and not one each.
+  std::size_t closing_fence(std::size_t from) {
+    if (!(asked_ <= from && (found_ == std::string_view::npos || from <= found_))) {
+      asked_ = from;
+      found_ = t_.find("\n```", from);
+    }
+    return found_;
+  }
+
+  std::string_view t_;
+  std::size_t asked_ = std::string_view::npos, found_ = 0;
+};
+
+}  // namespace
+
+Protected protect_markdown_code_and_math(std::string md_content) {
+  Protected r;
+  r.text = std::move(md_content);
+  auto& code = r.code_placeholders;
+  auto& math = r.math_placeholders;
+  try {
+    static const support::Regex display_re(py_pattern(R"(\$\${S}*([\s\S]*?){S}*\$\$)"));
+    static const support::Regex env_re(py_pattern(
+        R"(\$\r?\n{S}*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n{S}*\$)"));
+    static const support::Regex inline_re(py_pattern(R"(\$(?!{S})([^\$\r\n]+?)(?<!{S})\$)"));
+
+    auto code_replacer = [&](const CodeMatch& m) -> std::string {
+      std::string html_code;
+      if (m.fenced) {
+        html_code.reserve(m.content.size() + m.content.size() / 8 + m.lang.size() + 48);
+        html_code = "<pre><code";
+        if (!m.lang.empty()) {
+          html_code += " class=\"language-";
+          html_code += m.lang;
+          html_code += '"';
+        }
+        html_code += '>';
+        append_escaped_html(html_code, m.content);
+        html_code += "</code></pre>";
+      } else {
+        html_code = "<code>";
+        append_escaped_html(html_code, m.content);
+        html_code += "</code>";
+      }
+      std::string placeholder = std::string(kCodePrefix) + std::to_string(code.size()) + "-->";
+      code.push_back({placeholder, std::move(html_code)});
+      return placeholder;
+    };
+    auto math_replacer = [&](const support::Regex::Match& m, bool is_block) -> std::string {
+      std::string placeholder = std::string(kMathPrefix) + std::to_string(math.size()) + "-->";
+      math.push_back({placeholder, m.group(1), is_block});
+      return placeholder;
+    };
+
+    // Each pass replaces the text only once it is through, so a pass that fails leaves the text
+    // of the passes before it.
+    {
+      const std::string_view text = r.text;
+      CodeScanner scan(text);
+      std::string out;
+      std::size_t copied = 0;
+      for (std::size_t at = text.find('`'); at != std::string_view::npos;) {
+        auto m = scan.at(at);
+        if (!m) {
+          at = text.find('`', at + 1);
+          continue;
+        }
+        if (out.empty()) out.reserve(text.size());
+        out.append(text.substr(copied, m->start - copied));
+        out += code_replacer(*m);
+        copied = m->end;
+        at = text.find('`', copied);
+      }
+      if (copied > 0) {
+        out.append(text.substr(copied));
+        r.text = std::move(out);
+      }
+    }
+    display_re.sub_in_place(r.text, [&](const support::Regex::Match& m) {
+      return math_replacer(m, true);
+    });
+    env_re.sub_in_place(r.text, [&](const support::Regex::Match& m) {
+      return math_replacer(m, true);
+    });
+    inline_re.sub_in_place(r.text, [&](const support::Regex::Match& m) {
+      return math_replacer(m, false);
+    });
+    if (!code.empty() || !math.empty()) {
+      log().info("✅ 成功保護 " + std::to_string(code.size()) + " 個程式碼區塊與 " +
+                 std::to_string(math.size()) + " 個數學公式。");
+    }
+  } catch (const std::exception& e) {
+    log().warning(std::string("⚠️ 公式或程式碼預處理出錯: ") + e.what());
+  }
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Restoration
+
+std::string restore_markdown_code_and_math(std::string body,
+                                           const std::vector<CodePlaceholder>& code_placeholders,
+                                           const std::vector<MathPlaceholder>& math_placeholders) {
+  try {
+    if (!code_placeholders.empty() || !math_placeholders.empty()) {
+      log().info("✅ 還原 " + std::to_string(code_placeholders.size()) + " 個程式碼區塊與 " +
+                 std::to_string(math_placeholders.size()) + " 個數學公式。");
+    }
+    if (!math_placeholders.empty()) {
+      std::string out;
+      out.reserve(body.size());
+      expand_math(body, math_placeholders, std::nullopt, out);
+      body = std::move(out);
+    }
+    if (!code_placeholders.empty()) body = expand_code(body, code_placeholders);
+  } catch (const std::exception& e) {
+    log().warning(std::string("⚠️ 公式或程式碼還原出錯: ") + e.what());
+  }
+  return body;
+}
+
+}  // namespace brivane::inkpress

@@ -1,0 +1,205 @@
+// The conversion run: the choice of files, then each file's page made and saved. Files are
+// independent, so on a machine with several cores their pages are made on worker threads; the
+// saving, and the writing of each file's log lines, stays on the calling thread in the files'
+// order, so that pages and log read exactly as a run one file after another leaves them.
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "brivane/inkpress.hpp"
+#include "support/paths.hpp"
+#include "support/text.hpp"
+
+namespace brivane::inkpress {
+
+namespace {
+
+unsigned available_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+using FileId = std::pair<dev_t, ino_t>;
+
+std::optional<FileId> file_id(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+// A page made on a worker, with the log lines it wrote meanwhile.
+struct Made {
+  InkpressConverter::Page page;
+  std::vector<kelmtools::LogRecord> log;
+  std::exception_ptr error;  // not a failure of the file: raised again when its turn comes
+};
+
+// The files' pages made by workers, at most `window` of them ahead of the one being saved.
+class Workers {
+ public:
+  Workers(const InkpressConverter& conv, const kelmtools::Selection& files, unsigned count)
+      : conv_(conv), files_(files), made_(files.size()), window_(2 * count) {
+    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
+  }
+
+  ~Workers() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    space_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  // The page of file i, once made; files are taken in order.
+  Made take(std::size_t i) {
+    std::unique_lock<std::mutex> lock(mu_);
+    ready_.wait(lock, [&] { return made_[i].has_value(); });
+    Made m = std::move(*made_[i]);
+    made_[i].reset();
+    taken_ = i + 1;
+    space_.notify_all();
+    return m;
+  }
+
+ private:
+  void work() {
+    while (true) {
+      std::size_t i;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        space_.wait(lock, [&] { return stop_ || next_ >= files_.size() || next_ < taken_ + window_; });
+        if (stop_ || next_ >= files_.size()) return;
+        i = next_++;
+      }
+      Made m;
+      {
+        kelmtools::HeldLog held;
+        try {
+          m.page = conv_.make_page(files_[i].first, files_[i].second);
+        } catch (...) {
+          m.error = std::current_exception();
+        }
+        m.log = held.take();
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        made_[i] = std::move(m);
+      }
+      ready_.notify_all();
+    }
+  }
+
+  const InkpressConverter& conv_;
+  const kelmtools::Selection& files_;
+  std::vector<std::optional<Made>> made_;
+  const std::size_t window_;
+  std::mutex mu_;
+  std::condition_variable ready_, space_;
+  std::size_t next_ = 0, taken_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+void InkpressConverter::note_outcome(const std::string& md_file, const Page& page,
+                                     std::vector<std::string>& failed) const {
+  if (!page.failure) return;
+  log().error("❌ 處理 " + md_file + " 失敗: " + *page.failure);
+  failed.push_back(md_file);
+}
+
+std::vector<std::string> InkpressConverter::convert_in_order(
+    const kelmtools::Selection& files) const {
+  std::vector<std::string> failed;
+  for (const auto& [md_file, md_name] : files) {
+    Page page = make_page(md_file, md_name);
+    if (!page.failure && !page.skipped) page.failure = save_page(page);
+    note_outcome(md_file, page, failed);
+  }
+  return failed;
+}
+
+std::vector<std::string> InkpressConverter::convert_in_parallel(const kelmtools::Selection& files,
+                                                                unsigned workers) const {
+  std::vector<std::string> failed;
+  // A page saved earlier in the run that a later page embeds as an image: made ahead of time,
+  // the later page may have seen the file before it was saved, so it is made again in turn.
+  std::set<FileId> saved;
+  auto saw_a_saved_page = [&](const Page& page) {
+    return !saved.empty() && std::any_of(page.images.begin(), page.images.end(),
+                                         [&](const std::string& p) {
+                                           auto id = file_id(p);
+                                           return id && saved.count(*id);
+                                         });
+  };
+  Workers pool(*this, files, workers);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& [md_file, md_name] = files[i];
+    Made made = pool.take(i);
+    if (made.error) {
+      kelmtools::write_records(made.log);
+      std::rethrow_exception(made.error);
+    }
+    if (saw_a_saved_page(made.page)) {
+      made.page = make_page(md_file, md_name);
+    } else {
+      kelmtools::write_records(made.log);
+    }
+    Page& page = made.page;
+    if (!page.failure && !page.skipped) {
+      page.failure = save_page(page);
+      if (!page.failure) {
+        if (auto id = file_id(page.path)) saved.insert(*id);
+      }
+    }
+    note_outcome(md_file, page, failed);
+  }
+  return failed;
+}
+
+std::pair<bool, std::string> InkpressConverter::run(const std::optional<std::string>& target_file) {
+  log().info("✅ 開始 Inkpress 轉換程序。輸入路徑：" + input_path);
+  kelmtools::setup_output_dir(output_path, &log());
+
+  kelmtools::Selection files;
+  if (target_file && !target_file->empty()) {
+    files.emplace_back(support::paths::abspath(*target_file),
+                       support::paths::name(*target_file));
+    log().info("✅ 已手動指定處理單一檔案：" + *target_file);
+  } else {
+    files = kelmtools::scan_and_select_files(
+        input_path, {".md"}, {}, {".venv", "build", "dist", "__pycache__", ".agents"},
+        "Markdown 檔案", &log(), true);
+  }
+  if (files.empty()) {
+    log().error("❌ 使用者未選擇任何 Markdown 檔案，或該路徑下無檔案。");
+    return {false, "使用者取消或未找到檔案"};
+  }
+  if (is_debug) {
+    log().debug("偵錯模式已開啟。找到並選擇了 " + std::to_string(files.size()) +
+                " 個 Markdown 檔案。");
+  }
+
+  // Debug mode writes a dump of each file while making its page: it stays one file at a time.
+  const unsigned workers =
+      is_debug ? 1 : static_cast<unsigned>(std::min<std::size_t>(available_cores(), files.size()));
+  std::vector<std::string> failed =
+      workers > 1 ? convert_in_parallel(files, workers) : convert_in_order(files);
+  if (!failed.empty()) {
+    return {false, "以下檔案轉換失敗：" + support::join(failed, ", ")};
+  }
+  return {true, "inkpress 執行成功。"};
+}
+
+}  // namespace brivane::inkpress

@@ -1,0 +1,96 @@
+// The per-file text steps before protection: Notion export properties, blank lines, the table of
+// contents marker, the version, and the page's file name.
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brivane/inkpress.hpp"
+#include "support/paths.hpp"
+#include "support/regex.hpp"
+#include "support/text.hpp"
+
+namespace brivane::inkpress {
+
+std::string clean_notion_properties(std::string md) {
+  static const support::Regex re(
+      R"(^(Person|Created|Updated|language|version\.|Tags|Status|Assignee).*?:.*$)",
+      support::Regex::IgnoreCase | support::Regex::Multiline);
+  re.sub_in_place(md, "");
+  return md;
+}
+
+std::string collapse_blank_lines(std::string md) {
+  std::size_t run = md.find("\n\n\n");
+  if (run == std::string::npos) return md;
+  // Each run of three or more line feeds becomes two, in place; the text between runs moves
+  // down as a whole.
+  std::size_t w = run;
+  while (run != std::string::npos) {
+    std::size_t after = md.find_first_not_of('\n', run);
+    if (after == std::string::npos) after = md.size();
+    md[w++] = '\n';
+    md[w++] = '\n';
+    run = md.find("\n\n\n", after);
+    std::size_t stop = run == std::string::npos ? md.size() : run;
+    std::memmove(md.data() + w, md.data() + after, stop - after);
+    w += stop - after;
+  }
+  md.resize(w);
+  return md;
+}
+
+namespace {
+
+// The end of the first line that starts with "**Author:**" (before its line feed).
+std::optional<std::size_t> author_line_end(std::string_view md) {
+  constexpr std::string_view kLabel = "**Author:**";
+  for (std::size_t p = md.find(kLabel); p != std::string_view::npos; p = md.find(kLabel, p + 1)) {
+    if (p != 0 && md[p - 1] != '\n') continue;
+    std::size_t end = md.find('\n', p);
+    return end == std::string_view::npos ? md.size() : end;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string insert_toc_marker(std::string md) {
+  static const support::Regex heading_re(py_pattern(R"(^#{S}+.*$)"), support::Regex::Multiline);
+  if (auto end = author_line_end(md)) {
+    md.insert(*end, "\n\n[TOC]\n\n");
+  } else if (md.find('#') == std::string::npos) {
+    // No heading, so no table of contents.
+  } else if (auto h = heading_re.search(md)) {
+    md.insert(h->end(), "\n\n[TOC]\n\n");
+  } else {
+    md.insert(0, "[TOC]\n\n");
+  }
+  return md;
+}
+
+std::string find_version(std::string_view md) {
+  static const support::Regex re(py_pattern(R"(\*\*Version:\*\*{S}*\[?`?([^\]{SC}<&|`]+)`?\]?)"));
+  auto m = re.search(md);
+  return m ? m->group(1) : std::string();
+}
+
+std::string output_file_name(std::string_view md_file, std::string_view version,
+                             bool watermark_enable, std::string_view watermark_text) {
+  std::vector<std::string> parts{support::paths::stem(support::paths::name(md_file))};
+  if (!version.empty()) {
+    std::string v(version);
+    for (char& c : v) {
+      if (c == '/' || c == '\\') c = '_';
+    }
+    parts.push_back(v);
+  }
+  if (watermark_enable && !watermark_text.empty()) {
+    static const support::Regex non_word(R"(\W+)");
+    std::string safe = support::strip_chars(non_word.sub(watermark_text, "_"), "_");
+    if (!safe.empty()) parts.push_back(safe);
+  }
+  return support::join(parts, "_") + ".html";
+}
+
+}  // namespace brivane::inkpress
