@@ -54,12 +54,25 @@ support::cli::CommandDef make_command(Descriptor desc);
 
 // Standard options (dest names: config, generate_config, debug, model, output_dir, file).
 support::cli::Option opt_config(std::string help = "Specify the YAML config file path");
+// The -c help of the commands that say what a bare -c does.
+inline constexpr const char* CONFIG_HELP_INTERACTIVE =
+    "Specify the YAML config file path. If -c is provided without arguments, it will trigger "
+    "interactive config selection.";
 support::cli::Option opt_generate_config(const std::string& template_file);
 support::cli::Option opt_debug();
 support::cli::Option opt_model(std::string help = "Specify the Gemini model to use");
 support::cli::Option opt_output_dir(std::string help);
 // -s/--skip-editor (dest skip_editor).
 support::cli::Option opt_skip_editor(std::string help = "Skip the editor prompt for custom requirements.");
+
+// The usual run: the application object built from the record, then its `run`.
+template <class App>
+std::function<Result(Context&)> run_app() {
+  return [](Context& ctx) -> Result {
+    App app(ctx.record);
+    return app.run();
+  };
+}
 
 // Debug switch: --debug, or VURUD_DEBUG exactly "1"; when on, sets VURUD_DEBUG=1 and sets up
 // debug logging under "Brivane". Returns whether debug is on.

@@ -64,8 +64,7 @@ cli::CommandDef make_dozud_go_command() {
   desc.def.epilog = EPILOG;
   desc.def.standalone_logger = "DuzirId";
   cli::Option config_opt =
-      frame::opt_config("Specify the YAML config file path. If -c is provided without arguments, "
-                        "it will trigger interactive config selection.");
+      frame::opt_config(frame::CONFIG_HELP_INTERACTIVE);
   config_opt.path_check = cli::PathCheck{};
   cli::Option output_opt =
       frame::opt_output_dir("Specify the output directory for generated files.");

@@ -20,10 +20,6 @@ namespace {
 
 const char* const HELP = "自動化 commit & push CLI 工具。";
 
-const char* const CONFIG_HELP =
-    "Specify the YAML config file path. If -c is provided without arguments, it will trigger "
-    "interactive config selection.";
-
 // "\b" lines mark paragraphs that the help formatter prints as written.
 const char* const EPILOG =
     "\b\n"
@@ -58,15 +54,12 @@ support::cli::CommandDef make_commit_push_command() {
   desc.def.help = HELP;
   desc.def.epilog = EPILOG;
   desc.def.standalone_logger = "CommitPush";
-  desc.def.options = {frame::opt_config(CONFIG_HELP), frame::opt_generate_config(TEMPLATE_FILE),
+  desc.def.options = {frame::opt_config(frame::CONFIG_HELP_INTERACTIVE), frame::opt_generate_config(TEMPLATE_FILE),
                       frame::opt_debug(), frame::opt_model()};
   desc.log = &log();
   desc.template_text = DEFAULT_YAML_CONTENT;
   desc.template_file = TEMPLATE_FILE;
-  desc.run = [](frame::Context& ctx) -> frame::Result {
-    CommitPushApp app(ctx.record);
-    return app.run();
-  };
+  desc.run = frame::run_app<CommitPushApp>();
   return frame::make_command(std::move(desc));
 }
 

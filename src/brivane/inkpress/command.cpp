@@ -49,8 +49,7 @@ support::cli::CommandDef make_inkpress_command() {
   // readable. All three are refused as usage errors before anything else happens.
   file_opt.path_check = support::cli::PathCheck{true, true, false, true};
   support::cli::Option config_opt =
-      frame::opt_config("Specify the YAML config file path. If -c is provided without arguments, "
-                        "it will trigger interactive config selection.");
+      frame::opt_config(frame::CONFIG_HELP_INTERACTIVE);
   config_opt.names = {"-c", "--config"};
   config_opt.path_check = support::cli::PathCheck{};
   support::cli::Option output_opt =

@@ -50,9 +50,6 @@ const char* const EPILOG =
     "  - Standardizes naming variables and directories automatically.\n"
     "  - Prompts for user feature descriptions in default editor.\n";
 
-const char* const CONFIG_HELP =
-    "Specify the YAML config file path. If -c is provided without arguments, it will trigger "
-    "interactive config selection.";
 const char* const TEMPLATE_FILE = "config_limbgraft_template.yaml";
 
 support::cli::CommandDef make_vurud_add_feature_command() {
@@ -61,17 +58,14 @@ support::cli::CommandDef make_vurud_add_feature_command() {
   desc.def.module = "limbgraft";
   desc.def.help = HELP;
   desc.def.epilog = EPILOG;
-  desc.def.options = {frame::opt_config(CONFIG_HELP), frame::opt_generate_config(TEMPLATE_FILE),
+  desc.def.options = {frame::opt_config(frame::CONFIG_HELP_INTERACTIVE), frame::opt_generate_config(TEMPLATE_FILE),
                       frame::opt_debug(), frame::opt_model()};
   desc.log = &log();
   desc.template_text = DEFAULT_YAML_CONTENT;
   desc.template_file = TEMPLATE_FILE;
   desc.done_prefix = "✅ Done: ";
   desc.error_prefix = "❌ Error: ";
-  desc.run = [](frame::Context& ctx) -> frame::Result {
-    VozidEvoDovuzodApp app(ctx.record);
-    return app.run();
-  };
+  desc.run = frame::run_app<VozidEvoDovuzodApp>();
   return frame::make_command(std::move(desc));
 }
 

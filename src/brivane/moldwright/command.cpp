@@ -57,8 +57,7 @@ cli::CommandDef make_vurud_refactor_command() {
   desc.def.help = HELP;
   desc.def.epilog = EPILOG;
   cli::Option config_opt =
-      frame::opt_config("Specify the YAML config file path. If -c is provided without arguments, "
-                        "it will trigger interactive config selection.");
+      frame::opt_config(frame::CONFIG_HELP_INTERACTIVE);
   config_opt.path_check = cli::PathCheck{};
   desc.def.options = {config_opt, frame::opt_generate_config(TEMPLATE_FILE), frame::opt_debug(),
                       frame::opt_model()};
@@ -66,10 +65,7 @@ cli::CommandDef make_vurud_refactor_command() {
   desc.template_text = DEFAULT_YAML_CONTENT;
   desc.template_file = TEMPLATE_FILE;
   desc.template_success_prefix = "Success! Template file created at: ";
-  desc.run = [](frame::Context& ctx) -> frame::Result {
-    VurudRefactorApp app(ctx.record);
-    return app.run();
-  };
+  desc.run = frame::run_app<VurudRefactorApp>();
   return frame::make_command(std::move(desc));
 }
 

@@ -54,8 +54,7 @@ support::cli::CommandDef make_template_gen_command() {
   desc.def.help = HELP;
   desc.def.epilog = EPILOG;
   support::cli::Option config_opt =
-      frame::opt_config("Specify the YAML config file path. If -c is provided without arguments, "
-                        "it will trigger interactive config selection.");
+      frame::opt_config(frame::CONFIG_HELP_INTERACTIVE);
   config_opt.names = {"-c", "--config"};
   support::cli::Option model_opt = frame::opt_model();
   model_opt.names = {"-m", "--model"};
@@ -66,10 +65,7 @@ support::cli::CommandDef make_template_gen_command() {
   desc.template_file = TEMPLATE_FILE;
   desc.done_prefix = "✅ Done: ";
   desc.error_prefix = "❌ Error: ";
-  desc.run = [](frame::Context& ctx) -> frame::Result {
-    TemplateGenApp app(ctx.record);
-    return app.run();
-  };
+  desc.run = frame::run_app<TemplateGenApp>();
   return frame::make_command(std::move(desc));
 }
 

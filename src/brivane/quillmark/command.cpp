@@ -63,10 +63,7 @@ support::cli::CommandDef make_readme_gen_command() {
   desc.log = &log();
   desc.template_text = DEFAULT_YAML_CONTENT;
   desc.template_file = TEMPLATE_FILE;
-  desc.run = [](frame::Context& ctx) -> frame::Result {
-    ReadmeGen app(ctx.record);
-    return app.run();
-  };
+  desc.run = frame::run_app<ReadmeGen>();
   return frame::make_command(std::move(desc));
 }
 

@@ -55,9 +55,6 @@ const char* const EPILOG =
     "  - Automatically cleans up and standardizes directory structures.\n"
     "  - Prompts for project details interactively via system editor.\n";
 
-const char* const CONFIG_HELP =
-    "Specify the YAML config file path. If -c is provided without arguments, it will trigger "
-    "interactive config selection.";
 const char* const TEMPLATE_FILE = "config_seedbed_template.yaml";
 
 // The download addresses name the default files whatever paths are configured.
@@ -70,7 +67,7 @@ support::cli::CommandDef make_vurud_new_project_command() {
   desc.def.module = "seedbed";
   desc.def.help = HELP;
   desc.def.epilog = EPILOG;
-  desc.def.options = {frame::opt_config(CONFIG_HELP), frame::opt_generate_config(TEMPLATE_FILE),
+  desc.def.options = {frame::opt_config(frame::CONFIG_HELP_INTERACTIVE), frame::opt_generate_config(TEMPLATE_FILE),
                       frame::opt_debug(), frame::opt_model()};
   desc.log = &log();
   desc.template_text = DEFAULT_YAML_CONTENT;
@@ -82,10 +79,7 @@ support::cli::CommandDef make_vurud_new_project_command() {
     if (env != nullptr && std::string_view(env) == "1") log().debug("Debug mode is ON.");
     return std::nullopt;
   };
-  desc.run = [](frame::Context& ctx) -> frame::Result {
-    ZeredAduVuzaderApp app(ctx.record);
-    return app.run();
-  };
+  desc.run = frame::run_app<ZeredAduVuzaderApp>();
   return frame::make_command(std::move(desc));
 }
 

@@ -59,8 +59,7 @@ support::cli::CommandDef make_bash_script_command() {
   desc.def.help = HELP;
   desc.def.epilog = EPILOG;
   desc.def.options = {
-      frame::opt_config("Specify the YAML config file path. If -c is provided without arguments, "
-                        "it will trigger interactive config selection."),
+      frame::opt_config(frame::CONFIG_HELP_INTERACTIVE),
       frame::opt_generate_config(TEMPLATE_FILE),
       frame::opt_debug(),
       frame::opt_model(),
@@ -72,10 +71,7 @@ support::cli::CommandDef make_bash_script_command() {
   desc.done_prefix = "✅ Done: ";
   desc.error_prefix = "❌ Error: ";
   desc.output_dir_override = true;
-  desc.run = [](frame::Context& ctx) -> frame::Result {
-    BashScriptApp app(ctx.record);
-    return app.run();
-  };
+  desc.run = frame::run_app<BashScriptApp>();
   return frame::make_command(std::move(desc));
 }
 

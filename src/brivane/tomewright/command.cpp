@@ -62,8 +62,7 @@ support::cli::CommandDef make_manual_gen_command() {
       frame::opt_output_dir("Specify the output directory for generated manual.");
   output_opt.metavar = "PATH";
   desc.def.options = {
-      frame::opt_config("Specify the YAML config file path. If -c is provided without arguments, "
-                        "it will trigger interactive config selection."),
+      frame::opt_config(frame::CONFIG_HELP_INTERACTIVE),
       frame::opt_generate_config(TEMPLATE_FILE),
       frame::opt_debug(),
       frame::opt_model(),
@@ -74,10 +73,7 @@ support::cli::CommandDef make_manual_gen_command() {
   desc.template_file = TEMPLATE_FILE;
   desc.template_success_prefix = "Success! Template file created at: ";
   desc.output_dir_override = true;
-  desc.run = [](frame::Context& ctx) -> frame::Result {
-    ManualGenApp app(ctx.record);
-    return app.run();
-  };
+  desc.run = frame::run_app<ManualGenApp>();
   return frame::make_command(std::move(desc));
 }
 
