@@ -39,10 +39,12 @@ struct AgyRequest {
 };
 using Result = std::pair<bool, std::string>;
 
-// The request of a task on the whole project, with no single target file: the goal and skill
-// folders, the output folder and the working folder are handed to the agent.
-AgyRequest project_task_request(std::string prompt, std::string goal_path, std::string dozud_path,
-                                std::string default_model, std::string output_dir);
+// The request of an agent task on the project: the goal and skill folders, the output folder
+// when there is one, and the working folder are handed to the agent. Callers add a target file
+// or project folder where their task has one.
+AgyRequest task_request(std::string prompt, std::string goal_path, std::string dozud_path,
+                        std::string default_model,
+                        std::optional<std::string> output_dir = std::nullopt);
 // Runs `agy` once, non-interactively, and waits for it.
 Result run_agy(const AgyRequest& request);
 // The folders handed to the agent with --add-dir, in order, repeats dropped.

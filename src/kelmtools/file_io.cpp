@@ -416,15 +416,13 @@ std::pair<std::string, std::string> save_to_unique_path(const std::string& folde
     ::umask(mask);
     mode = 0666u & ~static_cast<unsigned>(mask);
   }
-  std::string candidate = detail::join_path(folder, stem + extension);
-  for (unsigned long n = 1;; ++n) {
-    if (!support::paths::lexists(candidate)) {
-      std::string err;
-      bool exists = false;
-      if (support::paths::write_new(candidate, text, *mode, &err, &exists)) return {candidate, ""};
-      if (!exists) return {"", err};
-    }
-    candidate = detail::join_path(folder, stem + "_" + std::to_string(n) + extension);
+  // A name taken between the look-up and the write sends us to the next free one.
+  for (;;) {
+    const std::string candidate = get_unique_path(folder, stem, extension);
+    std::string err;
+    bool exists = false;
+    if (support::paths::write_new(candidate, text, *mode, &err, &exists)) return {candidate, ""};
+    if (!exists) return {"", err};
   }
 }
 

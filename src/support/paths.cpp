@@ -220,6 +220,45 @@ std::optional<std::string> read_bytes(const std::string& p, std::string* err) {
   return out;
 }
 
+namespace {
+
+// Writes `data` with `mode` into a new temporary file beside `p` and makes it durable; the
+// caller publishes it under `p` (or removes it). nullopt with *err set on failure.
+std::optional<std::string> write_temp_beside(const std::string& p, std::string_view data,
+                                             mode_t mode, const char* tag, std::string* err) {
+  const std::string dir = parent(p);
+  const std::string base = name(p);
+  if (base.empty()) {
+    set_err(err, "not a file name: " + p);
+    return std::nullopt;
+  }
+  std::string tmpl = (dir == "." ? std::string() : dir + "/") + "." + base + tag + "XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+  if (fd < 0) {
+    set_err(err, errno_text(errno));
+    return std::nullopt;
+  }
+  std::string tmp(buf.data());
+  int e = 0;
+  bool ok = write_all(fd, data, err);
+  if (ok && ::fchmod(fd, mode) != 0) e = errno;
+  if (ok && !e && ::fsync(fd) != 0) e = errno;
+  if (::close(fd) != 0 && ok && !e) e = errno;
+  if (e) {
+    set_err(err, errno_text(e));
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return std::nullopt;
+  }
+  return tmp;
+}
+
+}  // namespace
+
 bool write_atomic(const std::string& p, std::string_view data, std::string* err) {
   struct stat st;
   mode_t mode;
@@ -236,44 +275,16 @@ bool write_atomic(const std::string& p, std::string_view data, std::string* err)
   } else {
     mode = 0666 & ~current_umask();
   }
-  const std::string dir = parent(p);
-  const std::string base = name(p);
-  if (base.empty()) {
-    set_err(err, "not a file name: " + p);
-    return false;
-  }
-  std::string tmpl = (dir == "." ? std::string() : dir + "/") + "." + base + ".tmp.XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
-  if (fd < 0) {
-    set_err(err, errno_text(errno));
-    return false;
-  }
-  const std::string tmp(buf.data());
-  auto fail = [&](int e) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    if (e) set_err(err, errno_text(e));
-    return false;
-  };
-  if (!write_all(fd, data, err)) return fail(0);
-  if (::fchmod(fd, mode) != 0) return fail(errno);
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
+  const auto tmp = write_temp_beside(p, data, mode, ".tmp.", err);
+  if (!tmp) return false;
+  if (::rename(tmp->c_str(), p.c_str()) != 0) {
     const int e = errno;
-    ::unlink(tmp.c_str());
-    set_err(err, errno_text(e));
-    return false;
-  }
-  if (::rename(tmp.c_str(), p.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
+    ::unlink(tmp->c_str());
     set_err(err, errno_text(e));
     return false;
   }
   // Make the rename itself durable; a failure here leaves the new content in place anyway.
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dfd = ::open(parent(p).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
@@ -321,40 +332,12 @@ bool write_nofollow(const std::string& p, std::string_view data, std::string* er
 bool write_new(const std::string& p, std::string_view data, unsigned mode, std::string* err,
                bool* exists) {
   if (exists) *exists = false;
-  const std::string dir = parent(p);
-  const std::string base = name(p);
-  if (base.empty()) {
-    set_err(err, "not a file name: " + p);
-    return false;
-  }
-  std::string tmpl = (dir == "." ? std::string() : dir + "/") + "." + base + ".new.XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
-  if (fd < 0) {
-    set_err(err, errno_text(errno));
-    return false;
-  }
-  const std::string tmp(buf.data());
-  auto fail = [&](int e) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    if (e) set_err(err, errno_text(e));
-    return false;
-  };
-  if (!write_all(fd, data, err)) return fail(0);
-  if (::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) return fail(errno);
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    set_err(err, errno_text(e));
-    return false;
-  }
+  const auto tmp = write_temp_beside(p, data, static_cast<mode_t>(mode & 07777), ".new.", err);
+  if (!tmp) return false;
   // link(2) never replaces its target, unlike rename(2).
-  const int rc = ::link(tmp.c_str(), p.c_str());
+  const int rc = ::link(tmp->c_str(), p.c_str());
   const int e = errno;
-  ::unlink(tmp.c_str());
+  ::unlink(tmp->c_str());
   if (rc != 0) {
     if (e == EEXIST) {
       if (exists) *exists = true;

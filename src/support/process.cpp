@@ -332,15 +332,10 @@ class TerminalSignalsIgnored {
 }  // namespace
 
 int run_foreground(const std::vector<std::string>& argv) {
-  FileActions fa;
-  // The child starts with the default dispositions (SpawnAttr), so the signals still reach it.
+  // The child starts with the default dispositions (SpawnAttr), so the signals still reach it;
+  // any other stop signal ends the run the usual way.
   TerminalSignalsIgnored ignored;
-  // Any other stop signal ends the run the usual way.
-  InterruptCheckpoint guard;
-  pid_t pid = spawn(argv, fa);
-  int status = wait_status(pid);
-  throw_if_interrupted();
-  return status;
+  return run_inherit(argv);
 }
 
 std::string shell_quote(std::string_view word) {

@@ -351,6 +351,20 @@ std::optional<std::string> decode_utf8(std::string_view bytes, Utf8Errors mode) 
 
 std::string crlf_to_lf(std::string_view s) { return replace_all(s, "\r\n", "\n"); }
 
+std::string universal_newlines(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\r') {
+      out.push_back(s[i]);
+      continue;
+    }
+    out.push_back('\n');
+    if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+  }
+  return out;
+}
+
 std::u32string to_u32(std::string_view utf8) {
   std::u32string out;
   out.reserve(utf8.size());

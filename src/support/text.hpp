@@ -40,6 +40,9 @@ bool is_valid_utf8(std::string_view bytes);
 std::optional<std::string> decode_utf8(std::string_view bytes, Utf8Errors mode);
 // "\r\n" -> "\n" (lone "\r" kept), as text read in universal-newline mode... but only CR LF.
 std::string crlf_to_lf(std::string_view s);
+// Universal newlines, as Python's text-mode pipes read a child's output: every CR LF and every
+// lone CR becomes one LF.
+std::string universal_newlines(std::string_view s);
 
 std::u32string to_u32(std::string_view utf8);  // input assumed valid UTF-8
 std::string from_u32(std::u32string_view s);

@@ -135,8 +135,8 @@ TEST_F(BridgeTest, AddDirsOrderNormalFormAndRepeats) {
 }
 
 TEST_F(BridgeTest, ProjectTaskRequestHandsOverTheProjectFolders) {
-  const ab::AgyRequest r = ab::project_task_request("do it", "./_agy/goal/g.yaml",
-                                                    "_agy/dozud/d.yaml", "M", "./out/");
+  const ab::AgyRequest r =
+      ab::task_request("do it", "./_agy/goal/g.yaml", "_agy/dozud/d.yaml", "M", "./out/");
   EXPECT_EQ(r.prompt, "do it");
   EXPECT_EQ(r.default_model, "M");
   EXPECT_FALSE(r.file_path);

@@ -57,6 +57,7 @@ TEST(SupportText, SplitAndJoin) {
   EXPECT_EQ(replace_all("aaa", "aa", "b"), "ba");
   EXPECT_EQ(replace_all("ab", "", "-"), "-a-b-");
   EXPECT_EQ(crlf_to_lf("a\r\nb\rc\r\n"), "a\nb\rc\n");
+  EXPECT_EQ(universal_newlines("a\r\nb\rc\r\n\r"), "a\nb\nc\n\n");
 }
 
 TEST(SupportText, CaseMappingIsFullUnicode) {

@@ -84,18 +84,7 @@ namespace {
 
 // UTF-8 with bad bytes replaced, and every CR LF or lone CR turned into LF.
 std::string decode_stream(const std::string& bytes) {
-  const std::string text = *support::decode_utf8(bytes, support::Utf8Errors::Replace);
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
+  return support::universal_newlines(*support::decode_utf8(bytes, support::Utf8Errors::Replace));
 }
 
 bool given(const std::optional<std::string>& p) { return p && !p->empty(); }
@@ -200,8 +189,8 @@ std::vector<std::string> build_agy_command(const AgyRequest& r, bool windows) {
   return cmd;
 }
 
-AgyRequest project_task_request(std::string prompt, std::string goal_path, std::string dozud_path,
-                                std::string default_model, std::string output_dir) {
+AgyRequest task_request(std::string prompt, std::string goal_path, std::string dozud_path,
+                        std::string default_model, std::optional<std::string> output_dir) {
   AgyRequest r;
   r.prompt = std::move(prompt);
   r.goal_path = std::move(goal_path);
@@ -303,11 +292,12 @@ std::string read_answer(const std::string& path, std::string_view label,
                         const kelmtools::Logger* logger) {
   if (!support::paths::lexists(path)) return "";
   auto bytes = support::paths::read_bytes(path);
-  if (bytes && !support::is_valid_utf8(*bytes) && logger)
+  // The library read says why a file cannot be read.
+  if (!bytes) return support::strip(kelmtools::load_local_file_content(path, label, logger));
+  if (!support::is_valid_utf8(*bytes) && logger)
     logger->warning("⚠️ " + (label.empty() ? std::string("AI 產出") : std::string(label)) + " " +
                     path + " 含有非 UTF-8 位元組，已以替代字元 (U+FFFD) 取代");
-  return support::strip(
-      kelmtools::load_local_file_content(path, label, logger, support::Utf8Errors::Replace));
+  return support::strip(*support::decode_utf8(*bytes, support::Utf8Errors::Replace));
 }
 
 Result save_answer(const std::string& scratch, std::string_view text, const std::string& dest,

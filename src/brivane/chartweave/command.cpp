@@ -62,8 +62,7 @@ support::cli::CommandDef make_mmd_gen_command() {
   desc.def.epilog = EPILOG;
   desc.def.standalone_logger = "MmdGen";
   desc.def.options = {
-      frame::opt_config("Specify the YAML config file path. If -c is provided without "
-                        "arguments, it will trigger interactive config selection."),
+      frame::opt_config(frame::CONFIG_HELP_INTERACTIVE),
       frame::opt_generate_config(TEMPLATE_FILE),
       frame::opt_debug(),
       frame::opt_model(),

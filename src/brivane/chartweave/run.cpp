@@ -255,14 +255,9 @@ Result MmdGenApp::call_agent(const Plan& plan, const std::string& user_req) {
   }
   agentbridge::remove_scratch(OUTPUT_TMP);
 
-  agentbridge::AgyRequest request;
+  agentbridge::AgyRequest request = agentbridge::task_request(
+      build_mmd_prompt(in), goal_path, dozud_path, default_model, paths::normpath(output_dir));
   if (!plan.selected_info.empty()) request.file_path = plan.selected_info.front().first;
-  request.prompt = build_mmd_prompt(in);
-  request.goal_path = goal_path;
-  request.dozud_path = dozud_path;
-  request.default_model = default_model;
-  request.output_dir = paths::normpath(output_dir);
-  request.add_dot_dir = true;
   return agentbridge::run_agy(request);
 }
 

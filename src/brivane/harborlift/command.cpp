@@ -54,8 +54,9 @@ support::cli::CommandDef make_commit_push_command() {
   desc.def.help = HELP;
   desc.def.epilog = EPILOG;
   desc.def.standalone_logger = "CommitPush";
-  desc.def.options = {frame::opt_config(frame::CONFIG_HELP_INTERACTIVE), frame::opt_generate_config(TEMPLATE_FILE),
-                      frame::opt_debug(), frame::opt_model()};
+  desc.def.options = {frame::opt_config(frame::CONFIG_HELP_INTERACTIVE),
+                      frame::opt_generate_config(TEMPLATE_FILE), frame::opt_debug(),
+                      frame::opt_model()};
   desc.log = &log();
   desc.template_text = DEFAULT_YAML_CONTENT;
   desc.template_file = TEMPLATE_FILE;

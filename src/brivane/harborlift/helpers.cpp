@@ -7,19 +7,8 @@
 namespace brivane::harborlift {
 
 std::string captured_text(const std::string& bytes) {
-  const std::string text =
-      support::decode_utf8(bytes, support::Utf8Errors::Ignore).value_or(std::string());
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') {
-      out.push_back(text[i]);
-      continue;
-    }
-    out.push_back('\n');
-    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-  }
-  return out;
+  return support::universal_newlines(
+      support::decode_utf8(bytes, support::Utf8Errors::Ignore).value_or(std::string()));
 }
 
 support::ProcResult git_checked(const std::vector<std::string>& argv) {

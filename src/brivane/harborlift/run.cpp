@@ -110,13 +110,8 @@ std::string CommitPushApp::generate_message(const std::string& prompt) const {
     if (n > 0) lg.info("🔄 進行第 " + std::to_string(n) + " 次 Retry，切換 Model 為: " + model + "...");
     // An answer left by an earlier try or run must never pass for this one's.
     agentbridge::remove_scratch(kAnswerFile);
-    agentbridge::AgyRequest request;
-    request.prompt = prompt;
-    request.goal_path = goal_path;
-    request.dozud_path = dozud_path;
-    request.default_model = model;
-    request.add_dot_dir = true;
-    auto [ok, text] = agentbridge::run_agy(request);
+    auto [ok, text] =
+        agentbridge::run_agy(agentbridge::task_request(prompt, goal_path, dozud_path, model));
     if (!ok) {
       lg.warning("⚠️ AI 執行失敗 (" + model + "): " + text);
       continue;

@@ -44,13 +44,9 @@ class ModuleRestore {
 };
 
 agentbridge::AgyRequest agent_request(const VozidEvoDovuzodApp& app, std::string prompt) {
-  agentbridge::AgyRequest req;
-  req.prompt = std::move(prompt);
-  req.default_model = app.default_model;
-  req.goal_path = app.goal_path;
-  req.dozud_path = app.dozud_path;
+  agentbridge::AgyRequest req =
+      agentbridge::task_request(std::move(prompt), app.goal_path, app.dozud_path, app.default_model);
   req.prj_folder = app.prj_folder;
-  req.add_dot_dir = true;
   return req;
 }
 

@@ -187,13 +187,8 @@ std::string VurudRefactorApp::ask_requirement() {
 
 Result VurudRefactorApp::refactor_stage(const std::string& prompt, const std::string& target_path) {
   kelmtools::remove_file(REFACTOR_SCRATCH);
-  agentbridge::AgyRequest request;
-  request.prompt = prompt;
-  request.goal_path = goal_path;
-  request.dozud_path = dozud_path;
-  request.default_model = default_model;
-  request.output_dir = output_dir;
-  request.add_dot_dir = true;
+  const auto request =
+      agentbridge::task_request(prompt, goal_path, dozud_path, default_model, output_dir);
   if (Result ran = agentbridge::run_agy(request); !ran.first) return ran;
 
   const std::string code = agentbridge::read_answer(REFACTOR_SCRATCH, "AI 產出的重構碼", &log());
@@ -223,13 +218,9 @@ Result VurudRefactorApp::registration_stage(const std::string& target_path) {
   const std::string prompt_reg =
       build_registration_prompt(goal_path, dozud_path, target_path, func_name);
   kelmtools::remove_file(REGISTRATION_SCRATCH);
-  agentbridge::AgyRequest request;
-  request.prompt = prompt_reg;
-  request.default_model = default_model;
-  request.goal_path = goal_path;
-  request.dozud_path = dozud_path;
+  agentbridge::AgyRequest request =
+      agentbridge::task_request(prompt_reg, goal_path, dozud_path, default_model);
   request.prj_folder = paths::parent(target_path);
-  request.add_dot_dir = true;
   if (auto [ok, text] = agentbridge::run_agy(request); !ok) {
     log().error("❌ agy 註冊/檢查失敗: " + text);
     return {false, "agy 註冊或檢查至 cli.py 失敗: " + text};

@@ -95,8 +95,8 @@ std::string TemplateGenApp::make_prompt(const FileType& type,
 Result TemplateGenApp::call_agent(const std::string& prompt) {
   log().debug("🔍 顯示 prompt 內容：\n" + prompt);
   kelmtools::remove_file(SCRATCH_PATH);
-  return agentbridge::run_agy(agentbridge::project_task_request(prompt, goal_path, dozud_path,
-                                                                default_model, output_dir));
+  return agentbridge::run_agy(
+      agentbridge::task_request(prompt, goal_path, dozud_path, default_model, output_dir));
 }
 
 // The answer stays on disk until the template is saved, so an unusable one can be looked at.

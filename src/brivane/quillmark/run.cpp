@@ -31,18 +31,18 @@ std::string as_text(const std::string& raw) {
 
 std::size_t char_count(const std::string& s) { return support::to_u32(s).size(); }
 
-// Scratch files belong to the tool: never follow a link planted at their names.
-std::pair<bool, std::string> save_scratch(const std::string& path, const std::string& text) {
-  std::string err;
-  if (paths::write_nofollow(path, text, &err, true)) return {true, "已儲存 " + path};
-  return {false, "無法寫入 " + path + ": " + err};
-}
-
 void make_parent_dirs(const std::string& file) {
   std::string err;
   const std::string parent = paths::parent(file);
   if (!paths::make_dirs(parent, &err))
     throw std::runtime_error("無法建立資料夾 " + parent + ": " + err);
+}
+
+// Scratch files belong to the tool: never follow a link planted at their names.
+std::pair<bool, std::string> save_scratch(const std::string& path, const std::string& text) {
+  std::string err;
+  if (paths::write_nofollow(path, text, &err, true)) return {true, "已儲存 " + path};
+  return {false, "無法寫入 " + path + ": " + err};
 }
 
 std::string today() { return support::local_time_text("%Y-%m-%d"); }
@@ -147,26 +147,15 @@ class ReadmeRun {
     lg_.info("✅ 🚀 開始 ReadmeGen 生成程序。輸出目錄：" + app_.output_dir);
   }
 
+  // A folder that cannot be made ends the run with its own error, before any download.
   Stop fetch_instruction_files() {
     make_parent_dirs(app_.goal_path);
     make_parent_dirs(app_.dozud_path);
-    const std::string repo = kelmtools::repo_location();
-    kelmtools::load_or_download_content(
-        app_.goal_path, kelmtools::repo_file_url(repo, "_agy/goal", paths::name(app_.goal_path)),
-        "Goal 設定檔", &lg_);
-    kelmtools::load_or_download_content(
-        app_.dozud_path,
-        kelmtools::repo_file_url(repo, "_agy/dozud", paths::name(app_.dozud_path)),
-        "Dozud 設定檔", &lg_);
-    if (!paths::exists(app_.goal_path) || !paths::exists(app_.dozud_path)) {
-      lg_.error("❌ 錯誤：找不到必要的 Goal 或 Dozud 設定檔，停止生成。");
-      return Result{false, "❌ 缺少必要的 Goal 或 Dozud 設定檔"};
-    }
+    if (!agentbridge::fetch_goal_and_dozud(app_.goal_path, app_.dozud_path, &lg_))
+      return Result{false, agentbridge::kMissingGoalDozud};
     auto& template_path = app_.template_path;
     make_parent_dirs(*template_path);
-    kelmtools::load_or_download_content(
-        *template_path, kelmtools::repo_file_url(repo, "template", paths::name(*template_path)),
-        "README 模板", &lg_);
+    agentbridge::fetch_agent_file(*template_path, "template", "README 模板", &lg_);
     if (!paths::exists(*template_path)) {
       lg_.warning("⚠️ 無法取得範本檔案 " + paths::name(*template_path) +
                   "，將繼續執行但不套用範本。");
@@ -347,14 +336,9 @@ class ReadmeRun {
     kelmtools::remove_file(OUTPUT_TMP);
     scratch_.add(OUTPUT_TMP);
 
-    agentbridge::AgyRequest request;
-    request.prompt = prompt_;
-    request.goal_path = app_.goal_path;
-    request.dozud_path = app_.dozud_path;
-    request.default_model = app_.default_model;
-    request.output_dir = paths::normpath(app_.output_dir);
-    request.add_dot_dir = true;
-    auto [success, result] = agentbridge::run_agy(request);
+    auto [success, result] = agentbridge::run_agy(agentbridge::task_request(
+        prompt_, app_.goal_path, app_.dozud_path, app_.default_model,
+        paths::normpath(app_.output_dir)));
 
     std::string processed_content;
     if (success) {

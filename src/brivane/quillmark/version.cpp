@@ -24,18 +24,8 @@ std::string strip_leading_zeros(std::string_view digits) {
 
 // git output as text: bad bytes dropped, every CR (alone or before LF) made one LF.
 std::string git_text(const std::string& raw) {
-  std::string s = support::decode_utf8(raw, support::Utf8Errors::Ignore).value_or("");
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r') {
-      out += '\n';
-      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
+  return support::universal_newlines(
+      support::decode_utf8(raw, support::Utf8Errors::Ignore).value_or(""));
 }
 
 }  // namespace

@@ -67,8 +67,9 @@ support::cli::CommandDef make_vurud_new_project_command() {
   desc.def.module = "seedbed";
   desc.def.help = HELP;
   desc.def.epilog = EPILOG;
-  desc.def.options = {frame::opt_config(frame::CONFIG_HELP_INTERACTIVE), frame::opt_generate_config(TEMPLATE_FILE),
-                      frame::opt_debug(), frame::opt_model()};
+  desc.def.options = {frame::opt_config(frame::CONFIG_HELP_INTERACTIVE),
+                      frame::opt_generate_config(TEMPLATE_FILE), frame::opt_debug(),
+                      frame::opt_model()};
   desc.log = &log();
   desc.template_text = DEFAULT_YAML_CONTENT;
   desc.template_file = TEMPLATE_FILE;

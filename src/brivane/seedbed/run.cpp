@@ -35,13 +35,8 @@ struct Stage {
 Result run_stage(const ZeredAduVuzaderApp& app, const Stage& stage) {
   auto& lg = log();
   kelmtools::remove_file(stage.scratch);
-  agentbridge::AgyRequest req;
-  req.prompt = stage.prompt;
-  req.default_model = app.default_model;
-  req.goal_path = app.goal_path;
-  req.dozud_path = app.dozud_path;
-  req.add_dot_dir = true;
-  auto [ok, reason] = agentbridge::run_agy(req);
+  auto [ok, reason] = agentbridge::run_agy(
+      agentbridge::task_request(stage.prompt, app.goal_path, app.dozud_path, app.default_model));
   if (!ok) return {false, "AI 重構 " + paths::name(stage.target) + " 失敗: " + reason};
   const std::string answer = agentbridge::read_answer(stage.scratch, stage.answer_label, &lg);
   kelmtools::remove_file(stage.scratch);

@@ -110,8 +110,8 @@ std::string BashScriptApp::make_prompt(const std::string& user_req,
 Result BashScriptApp::call_agent(const std::string& prompt, bool is_refactor) {
   log().debug("Prompt:\n" + prompt);
   kelmtools::remove_file(SCRATCH_PATH);
-  auto [success, result] = agentbridge::run_agy(agentbridge::project_task_request(
-      prompt, goal_path, dozud_path, default_model, output_dir));
+  auto [success, result] = agentbridge::run_agy(
+      agentbridge::task_request(prompt, goal_path, dozud_path, default_model, output_dir));
   if (success) return {true, ""};
   log().error(std::string("❌ AI ") + mode_word(is_refactor) + "腳本失敗: " + result);
   return {false, "AI 執行失敗: " + result};

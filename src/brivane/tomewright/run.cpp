@@ -214,14 +214,9 @@ Result save_manual(const ManualGenApp& app, const RunState& st, const std::strin
 Result run_agent_and_save(const ManualGenApp& app, const RunState& st, const std::string& prompt) {
   // A file left by an earlier run must not pass for this run's answer.
   kelmtools::remove_file(kAnswerPath);
-  agentbridge::AgyRequest request;
+  agentbridge::AgyRequest request = agentbridge::task_request(
+      prompt, app.goal_path, app.dozud_path, app.default_model, paths::normpath(app.output_dir));
   request.file_path = st.selected_info.front().first;
-  request.prompt = prompt;
-  request.goal_path = app.goal_path;
-  request.dozud_path = app.dozud_path;
-  request.default_model = app.default_model;
-  request.output_dir = paths::normpath(app.output_dir);
-  request.add_dot_dir = true;
   auto [success_agy, result] = agentbridge::run_agy(request);
   if (!success_agy) return {false, result};
 
