@@ -64,8 +64,8 @@ class VozidEvoDovuzodApp {
   support::Value debug;
 
  private:
-  Result run_stages(const std::string& target_path, const std::string& cli_name,
-                    const std::optional<std::string>& replaced_text);
+  Result run_stages(const std::string& target_path, const std::string& template_content,
+                    bool replacing);
 };
 
 }  // namespace brivane::limbgraft

@@ -81,6 +81,10 @@ class ZeredAduVuzaderApp {
   support::Value backup_model;
   std::string project_desc;
   bool debug = false;
+
+ private:
+  Result instantiate(const std::string& prj_name, const std::string& cli_name,
+                     const std::string& file_name);
 };
 
 }  // namespace brivane::seedbed

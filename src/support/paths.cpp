@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -399,6 +400,188 @@ bool rename_noreplace(const std::string& from, const std::string& to, std::strin
     set_err(err, errno_text(errno));
   }
   return false;
+}
+
+namespace {
+
+// How many fresh names are tried when another process takes each one first.
+constexpr int kNameTries = 16;
+
+// "<folder of p>/.<tag>-XXXXXX": hidden names of the same short length whatever the file's own.
+std::string hidden_template(const std::string& p, const char* tag) {
+  const std::string dir = parent(p);
+  return (dir == "." ? std::string() : dir + "/") + "." + tag + "-XXXXXX";
+}
+
+// A hidden name beside `p` that was free a moment ago. The caller claims it with a call that
+// never replaces (link, rename_noreplace) and asks again when that finds it taken.
+std::optional<std::string> free_name_beside(const std::string& p, const char* tag,
+                                            std::string* err) {
+  std::string tmpl = hidden_template(p, tag);
+  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) {
+    set_err(err, errno_text(errno));
+    return std::nullopt;
+  }
+  ::close(fd);
+  ::unlink(tmpl.c_str());
+  return tmpl;
+}
+
+void sync_folder(const std::string& dir) {
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+// A copy of `p` (with `mode`) under a new hidden name beside it, for file systems without hard
+// links.
+std::optional<std::string> copy_beside(const std::string& p, mode_t mode, std::string* err) {
+  const auto data = read_bytes(p, err);
+  if (!data) return std::nullopt;
+  std::string tmpl = hidden_template(p, "kept");
+  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) {
+    set_err(err, errno_text(errno));
+    return std::nullopt;
+  }
+  int e = 0;
+  bool ok = write_all(fd, *data, err);
+  if (ok && ::fchmod(fd, mode) != 0) e = errno;
+  if (ok && !e && ::fsync(fd) != 0) e = errno;
+  if (::close(fd) != 0 && ok && !e) e = errno;
+  if (e) {
+    set_err(err, errno_text(e));
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(tmpl.c_str());
+    return std::nullopt;
+  }
+  return tmpl;
+}
+
+}  // namespace
+
+KeptOriginal::~KeptOriginal() {
+  if (held()) restore();
+}
+
+bool KeptOriginal::keep(const std::string& p, std::string* err) {
+  if (held()) {
+    set_err(err, "already keeping " + path_);
+    return false;
+  }
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) {
+    set_err(err, errno_text(errno));
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    set_err(err, "not a regular file: " + p);
+    return false;
+  }
+  for (int i = 0; i < kNameTries; ++i) {
+    const auto name = free_name_beside(p, "kept", err);
+    if (!name) return false;
+    if (::link(p.c_str(), name->c_str()) == 0) {
+      path_ = p;
+      kept_ = *name;
+      return true;
+    }
+    const int e = errno;
+    if (e == EEXIST) continue;
+    if (e != EPERM && e != ENOTSUP && e != EOPNOTSUPP && e != EMLINK && e != ENOSYS &&
+        e != EXDEV) {
+      set_err(err, errno_text(e));
+      return false;
+    }
+    // No hard links here: a copy, while there is still room for one.
+    const auto copy = copy_beside(p, st.st_mode & 07777, err);
+    if (!copy) return false;
+    path_ = p;
+    kept_ = *copy;
+    return true;
+  }
+  set_err(err, errno_text(EEXIST));
+  return false;
+}
+
+bool KeptOriginal::restore(std::string* err) {
+  if (!held()) return true;
+  struct stat kept_st, path_st;
+  if (::lstat(kept_.c_str(), &kept_st) == 0 && ::lstat(path_.c_str(), &path_st) == 0 &&
+      kept_st.st_dev == path_st.st_dev && kept_st.st_ino == path_st.st_ino) {
+    // Never replaced: rename() between two links of one file would leave both names.
+    ::unlink(kept_.c_str());
+  } else if (::rename(kept_.c_str(), path_.c_str()) != 0) {
+    set_err(err, errno_text(errno));
+    return false;
+  }
+  sync_folder(parent(path_));
+  kept_.clear();
+  return true;
+}
+
+void KeptOriginal::accept() {
+  if (!held()) return;
+  ::unlink(kept_.c_str());
+  kept_.clear();
+}
+
+FolderSwap::~FolderSwap() {
+  if (moved_.empty()) return;
+  if (swapped_)
+    remove_old();
+  else
+    put_back();
+}
+
+bool FolderSwap::move_aside(const std::string& p, std::string* err) {
+  for (int i = 0; i < kNameTries; ++i) {
+    const auto name = free_name_beside(p, "replaced", err);
+    if (!name) return false;
+    bool exists = false;
+    if (rename_noreplace(p, *name, err, &exists)) {
+      moved_.emplace_back(p, *name);
+      return true;
+    }
+    if (!exists) return false;
+  }
+  set_err(err, errno_text(EEXIST));
+  return false;
+}
+
+bool FolderSwap::swap_in(const std::string& from, const std::string& to, std::string* err,
+                         bool* exists) {
+  if (!rename_noreplace(from, to, err, exists)) return false;
+  swapped_ = true;
+  sync_folder(parent(to));
+  return true;
+}
+
+std::vector<std::pair<std::string, std::string>> FolderSwap::put_back() {
+  std::vector<std::pair<std::string, std::string>> stranded;
+  if (swapped_) return stranded;
+  for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) {
+    if (!rename_noreplace(it->second, it->first)) stranded.push_back(*it);
+  }
+  moved_.clear();
+  return stranded;
+}
+
+std::vector<std::string> FolderSwap::remove_old() {
+  std::vector<std::string> left;
+  if (!swapped_) return left;
+  for (const auto& entry : moved_) {
+    std::error_code ec;
+    std::filesystem::remove_all(entry.second, ec);
+    if (ec) left.push_back(entry.second);
+  }
+  moved_.clear();
+  return left;
 }
 
 }  // namespace support::paths

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace support::paths {
 
@@ -57,5 +59,67 @@ bool make_dirs(const std::string& p, std::string* err = nullptr);
 // with *exists set (and no error text).
 bool rename_noreplace(const std::string& from, const std::string& to, std::string* err = nullptr,
                       bool* exists = nullptr);
+
+// A file's present content kept under a hidden name in its own folder while the file is being
+// replaced, so that the replacement can be undone by one rename, which needs no free space.
+// The hidden name is a second hard link where the file system has them (no space; the original's
+// mode and owner come back with it), else a copy made before anything changes. The file must
+// then be replaced through a rename (write_atomic), never rewritten in place, which would change
+// the kept link too. Until the replacement is accepted or the original restored, destruction
+// puts the original back.
+class KeptOriginal {
+ public:
+  KeptOriginal() = default;
+  ~KeptOriginal();
+  KeptOriginal(const KeptOriginal&) = delete;
+  KeptOriginal& operator=(const KeptOriginal&) = delete;
+
+  // Keeps the regular file at `p` (a symbolic link is refused); false with *err, nothing changed,
+  // when it cannot.
+  bool keep(const std::string& p, std::string* err = nullptr);
+  bool held() const { return !kept_.empty(); }
+  // Where the original is while it is held.
+  const std::string& kept_path() const { return kept_; }
+  // Renames the original back over whatever the path holds now. On failure (*err) it stays
+  // held under kept_path().
+  bool restore(std::string* err = nullptr);
+  // The replacement stays; the hidden name is removed.
+  void accept();
+
+ private:
+  std::string path_;
+  std::string kept_;
+};
+
+// Puts a new folder in the place of existing entries by renames alone, so that an interruption
+// leaves either the old entries or the new folder whole, never a mix: each entry in the way is
+// first moved to a hidden name beside it, then the new folder is renamed into place, and only
+// then are the old entries deleted. Until the new folder is in place, destruction moves the old
+// entries back; after it, destruction deletes them.
+class FolderSwap {
+ public:
+  FolderSwap() = default;
+  ~FolderSwap();
+  FolderSwap(const FolderSwap&) = delete;
+  FolderSwap& operator=(const FolderSwap&) = delete;
+
+  // Moves the entry at `p` (a folder, file or link) to a hidden name in the same folder; false
+  // with *err, nothing moved, when it cannot.
+  bool move_aside(const std::string& p, std::string* err = nullptr);
+  // Renames `from` to `to` without replacing anything there (as rename_noreplace). The entries
+  // moved aside stay aside from now on.
+  bool swap_in(const std::string& from, const std::string& to, std::string* err = nullptr,
+               bool* exists = nullptr);
+  // Before swap_in: moves the entries back; those that cannot go back (something took their
+  // place) keep their hidden names and are listed as (place, hidden name).
+  std::vector<std::pair<std::string, std::string>> put_back();
+  // After swap_in: deletes the old entries; those that cannot be deleted whole are listed by
+  // their hidden names.
+  std::vector<std::string> remove_old();
+
+ private:
+  std::vector<std::pair<std::string, std::string>> moved_;  // (place, hidden name)
+  bool swapped_ = false;
+};
 
 }  // namespace support::paths

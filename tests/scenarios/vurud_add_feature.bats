@@ -281,6 +281,96 @@ EOF
   cmp mytool/cli.py <(printf 'import click\n\n\n@click.group()\ndef main():\n    pass\n')
 }
 
+# Starts the run in the background on the prepared answers; its process id is in $RUN_PID.
+af_background() {
+  bri-vane vurud-add-feature "$@" < "$SANDBOX/answers" > "$SANDBOX/out" 2> "$SANDBOX/err" &
+  RUN_PID=$!
+}
+
+# Waits (up to 10 s) until the module holds the template's text.
+wait_for_template() {
+  local i
+  for i in $(seq 1000); do
+    cmp -s mytool/my_feature.py "$BRIVANE_SOURCE_DIR/template/python_agy_cli_template.py" && return 0
+    sleep 0.01
+  done
+  return 1
+}
+
+@test "a stop signal before or during stage 1 leaves the original module in place, and nothing beside it" {
+  project
+  printf 'ORIGINAL = "keep me"\n' > mytool/my_feature.py
+  chmod 640 mytool/my_feature.py
+  cp mytool/my_feature.py "$SANDBOX/original.py"
+  config '  sub_cli_name: my-feature
+'
+  answers 2 y
+
+  # between the template's write and the agent's start: a large setup.py keeps the run reading
+  # it for a while, and SIGTERM arrives meanwhile
+  cp setup.py "$SANDBOX/setup.py"
+  yes '# padding padding padding padding padding padding padding padding' | head -n 300000 >> setup.py
+  af_background -c config.yaml
+  wait_for_template
+  kill -TERM "$RUN_PID"
+  status=0
+  wait "$RUN_PID" || status=$?
+  [ "$status" -eq 143 ]
+  [[ "$(cat "$SANDBOX/err")" == *"Aborted!"* ]]
+  [ "$(agy_calls)" -eq 0 ]
+  cmp mytool/my_feature.py "$SANDBOX/original.py"
+  [ "$(stat -c %a mytool/my_feature.py)" = 640 ]
+  [ "$(ls -A mytool)" = "$(printf '__init__.py\ncli.py\nmy_feature.py')" ]
+
+  # Ctrl-C while the agent runs
+  cp "$SANDBOX/setup.py" setup.py
+  rm -f "$SANDBOX/bin/agy"
+  printf '#!/usr/bin/env bash\nkill -INT $PPID\nexec "%s" "$@"\n' "$FIXTURES/fake-agy" > "$SANDBOX/bin/agy"
+  chmod +x "$SANDBOX/bin/agy"
+  FAKE_AGY_OUTPUT="$MODULE" af -c config.yaml
+  [ "$status" -eq 130 ]
+  cmp mytool/my_feature.py "$SANDBOX/original.py"
+  [ "$(ls -A mytool)" = "$(printf '__init__.py\ncli.py\nmy_feature.py')" ]
+}
+
+# Mounts a tmpfs of the given size on $WORK and enters it; skips where mounting is not allowed.
+small_work_fs() {
+  mount -t tmpfs -o "size=$1" tmpfs "$WORK" 2> /dev/null || skip "cannot mount a tmpfs here"
+  SMALL_FS="$WORK"
+  cd "$WORK"
+}
+
+teardown() {
+  if [ -n "${SMALL_FS:-}" ]; then
+    cd /
+    umount "$SMALL_FS"
+  fi
+}
+
+@test "on a nearly full disk a failed stage 1 still puts a large original module back" {
+  small_work_fs 4m
+  project
+  mkdir -p _agy template
+  cp -r "$BRIVANE_SOURCE_DIR/_agy/goal" "$BRIVANE_SOURCE_DIR/_agy/dozud" _agy/
+  cp "$BRIVANE_SOURCE_DIR/template/python_agy_cli_template.py" template/
+  yes 'VALUE = "a line of the user module"' | head -c 1200000 > mytool/my_feature.py
+  cp mytool/my_feature.py "$SANDBOX/original.py"
+  # the disk fills up while the agent runs
+  rm -f "$SANDBOX/bin/agy"
+  printf '#!/usr/bin/env bash\ncat /dev/zero > filler 2> /dev/null\nexec "%s" "$@"\n' \
+    "$FIXTURES/fake-agy" > "$SANDBOX/bin/agy"
+  chmod +x "$SANDBOX/bin/agy"
+  config '  sub_cli_name: my-feature
+'
+  answers 2 y
+  FAKE_AGY_NO_WRITE=1 FAKE_AGY_EXIT=2 FAKE_AGY_STDERR="model overloaded" af -c config.yaml
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"❌ Error: AI 重構 my_feature.py 失敗: model overloaded"* ]]
+  [[ "$stderr" == *"↩️ 已還原原本的 mytool/my_feature.py"* ]]
+  cmp mytool/my_feature.py "$SANDBOX/original.py"
+  [ "$(ls -A mytool)" = "$(printf '__init__.py\ncli.py\nmy_feature.py')" ]
+}
+
 @test "a new module with a failed stage 1 keeps the template; registration skipped with a warning" {
   project
   config '  sub_cli_name: my-feature

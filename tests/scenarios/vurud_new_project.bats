@@ -182,6 +182,39 @@ EOF
   [[ "$output" == *"Done: 專案「Wrenfold」初始化已順利完成！路徑: $(pwd -P)/Wrenfold" ]]
 }
 
+@test "Ctrl-C while a large folder is replaced: the old folder or the whole new project, and no clone left" {
+  mkdir -p MyProject/tree
+  (cd MyProject/tree && seq 40000 | xargs touch)
+  answers MyProject my-cli start-task y
+  bri-vane vurud-new-project -c config.yaml < "$SANDBOX/answers" > "$SANDBOX/out" 2> "$SANDBOX/err" &
+  pid=$!
+  # the signal comes once the template is instantiated, as the old folder makes way for it
+  for _ in $(seq 1000); do
+    compgen -G '.seedbed-clone-*/Wrenfold/myproject' > /dev/null && break
+    [ -d MyProject/myproject ] && break
+    sleep 0.01
+  done
+  kill -INT "$pid"
+  status=0
+  wait "$pid" || status=$?
+  [ "$status" -eq 130 ]
+  [[ "$(cat "$SANDBOX/err")" == *"Aborted!"* ]]
+  [ "$(agy_calls)" -eq 0 ]
+  run ls -A
+  [ "$output" = "$(printf 'MyProject\n_agy\nconfig.yaml')" ]
+  if [ -d MyProject/tree ]; then
+    [ "$(ls -A MyProject)" = tree ]
+    [ "$(ls MyProject/tree | wc -l)" -eq 40000 ]
+  else
+    run bash -c 'cd MyProject && find . | sort'
+    [ "$output" = "$(printf '%s\n' . ./README.md ./data_start_task ./data_start_task/sample.yaml \
+      ./myproject ./myproject/__init__.py ./myproject/cli.py ./myproject/start_task.py \
+      ./myproject/web_ui ./myproject/web_ui/__init__.py ./myproject/web_ui/ui_start_task.py \
+      ./setup.py)" ]
+    grep -q 'name="myproject"' MyProject/setup.py
+  fi
+}
+
 @test "blank and unsafe names are refused before anything is removed, cloned or written" {
   mkdir Wrenfold
   while IFS='|' read -r p c s expect; do

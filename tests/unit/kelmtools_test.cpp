@@ -30,7 +30,10 @@ using support::Value;
 
 namespace {
 
-const fs::path kFixtures = fs::path(__FILE__).parent_path().parent_path() / "fixtures";
+// Made absolute at start-up: __FILE__ may be relative to the build folder (a compiler cache that
+// rewrites paths), and some tests change the working folder.
+const fs::path kFixtures =
+    fs::absolute(fs::path(__FILE__).parent_path().parent_path() / "fixtures");
 
 using testsupport::LogCapture;
 using testsupport::read_file;

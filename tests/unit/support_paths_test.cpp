@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace support;
@@ -188,6 +191,138 @@ TEST_F(SupportPathsFs, RenameNoreplaceNeverReplaces) {
   EXPECT_FALSE(paths::rename_noreplace(dir_ + "/gone", dir_ + "/x", &err, &exists));
   EXPECT_FALSE(exists);
   EXPECT_FALSE(err.empty());
+}
+
+// The names in the folder, sorted.
+std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(SupportPathsFs, KeptOriginalComesBackByRenameOrGoesWhenAccepted) {
+  // a long name: the hidden name beside it stays short
+  const std::string f = dir_ + "/" + std::string(240, 'm') + ".py";
+  { std::ofstream(f) << "original"; }
+  ::chmod(f.c_str(), 0640);
+  std::string err;
+
+  // restored explicitly, and by destruction (a stop on the way out)
+  for (bool explicit_restore : {true, false}) {
+    SCOPED_TRACE(explicit_restore);
+    {
+      paths::KeptOriginal kept;
+      ASSERT_TRUE(kept.keep(f, &err)) << err;
+      EXPECT_EQ(paths::name(kept.kept_path()).size(), std::string(".kept-XXXXXX").size());
+      ASSERT_TRUE(paths::write_atomic(f, "template", &err)) << err;
+      EXPECT_EQ(slurp(kept.kept_path()), "original");
+      if (explicit_restore) {
+        ASSERT_TRUE(kept.restore(&err)) << err;
+        EXPECT_FALSE(kept.held());
+      }
+    }
+    EXPECT_EQ(slurp(f), "original");
+    EXPECT_EQ(mode_of(f), 0640u);
+    EXPECT_EQ(listing(dir_).size(), 1u);
+  }
+
+  // never replaced after all: one name is left
+  {
+    paths::KeptOriginal kept;
+    ASSERT_TRUE(kept.keep(f, &err)) << err;
+  }
+  EXPECT_EQ(slurp(f), "original");
+  EXPECT_EQ(listing(dir_).size(), 1u);
+
+  {
+    paths::KeptOriginal kept;
+    ASSERT_TRUE(kept.keep(f, &err)) << err;
+    ASSERT_TRUE(paths::write_atomic(f, "the new module", &err)) << err;
+    kept.accept();
+  }
+  EXPECT_EQ(slurp(f), "the new module");
+  EXPECT_EQ(mode_of(f), 0640u);
+  EXPECT_EQ(listing(dir_).size(), 1u);
+}
+
+TEST_F(SupportPathsFs, KeptOriginalRefusesWhatIsNotARegularFile) {
+  fs::create_symlink(dir_ + "/nowhere", dir_ + "/link");
+  fs::create_directory(dir_ + "/folder");
+  for (const char* what : {"/link", "/folder", "/missing"}) {
+    paths::KeptOriginal kept;
+    std::string err;
+    EXPECT_FALSE(kept.keep(dir_ + what, &err)) << what;
+    EXPECT_FALSE(err.empty()) << what;
+    EXPECT_FALSE(kept.held()) << what;
+  }
+  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"folder", "link"}));
+}
+
+class FolderSwapFs : public SupportPathsFs {
+ protected:
+  void SetUp() override {
+    SupportPathsFs::SetUp();
+    fs::create_directories(dir_ + "/Project/tree");
+    for (int i = 0; i < 50; ++i) std::ofstream(dir_ + "/Project/tree/" + std::to_string(i)) << i;
+    { std::ofstream(dir_ + "/Template") << "a file in the way"; }
+    fs::create_directories(dir_ + "/area/new/pkg");
+    { std::ofstream(dir_ + "/area/new/setup.py") << "new"; }
+  }
+  bool old_whole() const {
+    return slurp(dir_ + "/Template") == "a file in the way" &&
+           std::distance(fs::directory_iterator(dir_ + "/Project/tree"),
+                         fs::directory_iterator()) == 50;
+  }
+};
+
+TEST_F(FolderSwapFs, SwappedInTheOldEntriesGoOnlyAfterwards) {
+  std::string err;
+  {
+    paths::FolderSwap swap;
+    ASSERT_TRUE(swap.move_aside(dir_ + "/Project", &err)) << err;
+    ASSERT_TRUE(swap.move_aside(dir_ + "/Template", &err)) << err;
+    EXPECT_FALSE(paths::lexists(dir_ + "/Project"));
+    ASSERT_TRUE(swap.swap_in(dir_ + "/area/new", dir_ + "/Project", &err)) << err;
+    // the old entries are still there, hidden, until they are removed
+    EXPECT_EQ(listing(dir_).size(), 4u);
+    EXPECT_TRUE(swap.remove_old().empty());
+  }
+  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"Project", "area"}));
+  EXPECT_EQ(slurp(dir_ + "/Project/setup.py"), "new");
+  EXPECT_TRUE(paths::is_dir(dir_ + "/Project/pkg"));
+}
+
+TEST_F(FolderSwapFs, StoppedOrRefusedBeforeTheSwapTheOldEntriesComeBackWhole) {
+  // a stop between the moves aside and the swap unwinds through the destructor
+  try {
+    paths::FolderSwap swap;
+    ASSERT_TRUE(swap.move_aside(dir_ + "/Project"));
+    ASSERT_TRUE(swap.move_aside(dir_ + "/Template"));
+    throw std::runtime_error("stop");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(old_whole());
+  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"Project", "Template", "area"}));
+
+  // the new folder's place taken meanwhile: nothing there is replaced and the old entries return
+  {
+    paths::FolderSwap swap;
+    ASSERT_TRUE(swap.move_aside(dir_ + "/Project"));
+    fs::create_directory(dir_ + "/Project");
+    std::string err;
+    bool exists = false;
+    EXPECT_FALSE(swap.swap_in(dir_ + "/area/new", dir_ + "/Project", &err, &exists));
+    EXPECT_TRUE(exists);
+    // ... and the old folder cannot go back either: it keeps its hidden name, never deleted
+    const auto stranded = swap.put_back();
+    ASSERT_EQ(stranded.size(), 1u);
+    EXPECT_EQ(stranded[0].first, dir_ + "/Project");
+    EXPECT_EQ(std::distance(fs::directory_iterator(stranded[0].second + "/tree"),
+                            fs::directory_iterator()),
+              50);
+  }
+  EXPECT_EQ(slurp(dir_ + "/area/new/setup.py"), "new");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "kelmtools/file_io.hpp"
 #include "support/console.hpp"
 #include "support/paths.hpp"
+#include "support/process.hpp"
 #include "support/text.hpp"
 
 namespace brivane::limbgraft {
@@ -20,27 +21,29 @@ const char* const REG_SCRATCH = "_agy/generated-pycli-reg.txt";
 const char* const TEMPLATE_PATH = "template/python_agy_cli_template.py";
 const char* const REGISTER_FAILED = "agy 註冊至 cli.py 失敗";
 
-// Puts back the module text that the template replaced, unless the agent's module was saved:
-// a user who agreed to replace a module never loses it to a failed stage.
+// Keeps a module that the template replaces beside it until the agent's module is saved, and
+// otherwise renames it back on the way out (a failed stage or a stop signal alike): a user who
+// agreed to replace a module never loses it, not even on a full disk.
 class ModuleRestore {
  public:
-  ModuleRestore(std::string path, std::optional<std::string> original)
-      : path_(std::move(path)), original_(std::move(original)) {}
+  explicit ModuleRestore(std::string path) : path_(std::move(path)) {}
   ~ModuleRestore() {
-    if (!original_) return;
+    if (!kept_.held()) return;
     std::string err;
-    if (paths::write_atomic(path_, *original_, &err))
+    if (kept_.restore(&err))
       log().info("↩️ 已還原原本的 " + path_);
     else
-      log().error("❌ 無法還原原本的 " + path_ + ": " + err);
+      log().error("❌ 無法還原原本的 " + path_ + ": " + err + "；原本的內容保留在 " +
+                  kept_.kept_path());
   }
   ModuleRestore(const ModuleRestore&) = delete;
   ModuleRestore& operator=(const ModuleRestore&) = delete;
-  void keep_new() { original_.reset(); }
+  bool keep(std::string* err) { return kept_.keep(path_, err); }
+  void keep_new() { kept_.accept(); }
 
  private:
   std::string path_;
-  std::optional<std::string> original_;
+  paths::KeptOriginal kept_;
 };
 
 agentbridge::AgyRequest agent_request(const VozidEvoDovuzodApp& app, std::string prompt) {
@@ -171,24 +174,29 @@ Result VozidEvoDovuzodApp::run() {
 
   // ---- the new module ----
   const std::string target_path = paths::join(*prj_folder, file_name);
-  std::optional<std::string> replaced;
-  if (paths::lexists(target_path)) {
-    if (!support::console::confirm("💬 " + target_path + " 已存在，是否以範本覆寫後重新產生？",
-                                   false))
-      return {false, "已取消：保留既有的 " + target_path + "。"};
-    if (paths::is_file(target_path)) replaced = paths::read_bytes(target_path);
+  const bool replacing = paths::lexists(target_path);
+  if (replacing &&
+      !support::console::confirm("💬 " + target_path + " 已存在，是否以範本覆寫後重新產生？", false))
+    return {false, "已取消：保留既有的 " + target_path + "。"};
+  // From the template's write on, a stop signal only sets the flag, raised at the checks and at
+  // the end, so that unwinding puts a replaced module back and no write is cut short.
+  support::InterruptCheckpoint defer_stop;
+  Result result = run_stages(target_path, template_content, replacing);
+  support::check_interrupt();
+  return result;
+}
+
+Result VozidEvoDovuzodApp::run_stages(const std::string& target_path,
+                                      const std::string& template_content, bool replacing) {
+  auto& lg = log();
+  ModuleRestore restore(target_path);
+  if (replacing && paths::is_file(target_path) && !paths::is_symlink(target_path)) {
+    if (std::string err; !restore.keep(&err))
+      return {false, "❌ 無法保留原本的 " + target_path + "，未覆寫: " + err};
   }
   kelmtools::save_local_file_content(target_path, template_content, "範本檔案", &lg);
   const std::string cli_name =
       kelmtools::get_cli_name(paths::join(paths::parent(*prj_folder), "setup.py"), "bri-vane");
-
-  return run_stages(target_path, cli_name, replaced);
-}
-
-Result VozidEvoDovuzodApp::run_stages(const std::string& target_path, const std::string& cli_name,
-                                      const std::optional<std::string>& replaced_text) {
-  auto& lg = log();
-  ModuleRestore restore(target_path, replaced_text);
   const std::string module_name = paths::name(target_path);
 
   // ---- stage 1: the feature module ----
@@ -199,6 +207,8 @@ Result VozidEvoDovuzodApp::run_stages(const std::string& target_path, const std:
                                                    FEATURE_SCRATCH});
   lg.debug("🔍 Agy Prompt: " + prompt);
   kelmtools::remove_file(FEATURE_SCRATCH);
+  // A stop that came while the template was written or setup.py read starts no agent.
+  support::check_interrupt();
   auto [success_refactor, result_refactor] = agentbridge::run_agy(agent_request(*this, prompt));
   if (!success_refactor)
     return {false, "AI 重構 " + module_name + " 失敗: " + result_refactor};

@@ -160,6 +160,17 @@ std::string mask_credentials(std::string_view text) {
 Result ZeredAduVuzaderApp::generate_project(const std::string& prj_name,
                                             const std::string& cli_name,
                                             const std::string& file_name) {
+  // A stop signal only sets the flag while the working folder changes; it is raised at the
+  // checks and at the end, once the clone area is gone and the folders in the way are either
+  // untouched or replaced whole.
+  support::InterruptCheckpoint defer_stop;
+  Result result = instantiate(prj_name, cli_name, file_name);
+  support::check_interrupt();
+  return result;
+}
+
+Result ZeredAduVuzaderApp::instantiate(const std::string& prj_name, const std::string& cli_name,
+                                       const std::string& file_name) {
   auto& lg = log();
   if (std::string problem = check_names(prj_name, cli_name, file_name); !problem.empty())
     return {false, problem};
@@ -227,16 +238,26 @@ Result ZeredAduVuzaderApp::generate_project(const std::string& prj_name,
   }
 
   // ---- publish: only now is anything in the working folder replaced ----
-  for (const auto& folder : *to_replace) {
-    kelmtools::remove_directory(folder);
-    if (paths::lexists(folder)) return {false, "❌ 無法刪除資料夾 " + folder + "。"};
-  }
+  // The folders in the way are renamed aside, the project renamed in, and only then are the old
+  // folders deleted, so that no stop or failure leaves one half-deleted.
+  support::check_interrupt();
+  paths::FolderSwap swap;
+  auto put_back = [&](std::string why) -> Result {
+    for (const auto& [place, hidden] : swap.put_back())
+      lg.error("❌ 無法將資料夾移回 " + place + "，原本的內容保留在 " + hidden);
+    return {false, std::move(why)};
+  };
   std::string err;
-  bool exists = false;
-  if (!paths::rename_noreplace(clone, prj_name, &err, &exists)) {
-    return {false, "❌ 無法建立專案資料夾 " + prj_name + "：" +
-                       (exists ? std::string("已有同名的檔案或資料夾") : err)};
+  for (const auto& folder : *to_replace) {
+    if (!swap.move_aside(folder, &err)) return put_back("❌ 無法移開資料夾 " + folder + ": " + err);
   }
+  bool exists = false;
+  if (!swap.swap_in(clone, prj_name, &err, &exists)) {
+    return put_back("❌ 無法建立專案資料夾 " + prj_name + "：" +
+                    (exists ? std::string("已有同名的檔案或資料夾") : err));
+  }
+  for (const auto& left : swap.remove_old())
+    lg.warning("⚠️ 無法完整刪除被取代的舊資料夾，剩餘內容在 " + left);
   return {true, "專案「" + prj_name + "」初始化已順利完成！路徑: " + paths::join(paths::cwd(), prj_name)};
 }
 
