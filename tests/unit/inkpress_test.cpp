@@ -421,6 +421,27 @@ TEST(InkpressMarkdown, ConverterFeatures) {
   }
 }
 
+// A reference label that holds inline code finds its definition as the same label without code
+// protection would: same text, letter case and runs of white space aside; the link text keeps its
+// own code.
+TEST(InkpressMarkdown, CodeInReferenceLabels) {
+  std::string html = convert(
+      "Collapsed [`assert.ok()`][], shortcut [`path`], full [the check][`assert.ok()`],\n"
+      "case [`PATH`] and [`Assert.ok()`][], spaces [`a  b`], none [`other`], "
+      "inline [`x`](x.html), alt ![`x`](p.png).\n\n"
+      "[`assert.ok()`]: assert.html#ok\n[`path`]: path.html\n[`a b`]: ab.html\n");
+  for (const char* want :
+       {"<a href=\"assert.html#ok\"><code>assert.ok()</code></a>",
+        "<a href=\"path.html\"><code>path</code></a>", "<a href=\"assert.html#ok\">the check</a>",
+        "<a href=\"path.html\"><code>PATH</code></a>",
+        "<a href=\"assert.html#ok\"><code>Assert.ok()</code></a>",
+        "<a href=\"ab.html\"><code>a  b</code></a>", "none [<code>other</code>]",
+        "<a href=\"x.html\"><code>x</code></a>", "alt=\"x\""}) {
+    EXPECT_THAT(html, HasSubstr(want));
+  }
+  EXPECT_THAT(html, Not(HasSubstr("PLACEHOLDER")));
+}
+
 TEST(InkpressMarkdown, BlockAfterFormattedLineKeepsTheWholePage) {
   // A fenced block or display formula directly under a line with emphasis, bold or code cuts
   // that paragraph in two; the text of the moved pieces must survive the cut.
