@@ -46,6 +46,23 @@ struct Protected {
   std::vector<MathPlaceholder> math_placeholders;
 };
 
+// A fenced code block as the Markdown parser reads it, at any depth of list items and block quotes.
+struct FencedBlock {
+  std::size_t start = 0;  // the first fence character of the opening line
+  // Closed: just past the closing fence's characters. Otherwise where the block stops being
+  // code: the start of the line that ended its container, or the end of the text.
+  std::size_t end = 0;
+  bool closed = false;  // ended by a closing fence
+  char fence = '`';     // '`' or '~'
+  // Closed blocks only: the first word of the info string, and the lines between the fences less
+  // their container markers and the fence's indentation, with their own line ends but the last.
+  std::string lang;
+  std::string code;
+};
+// Every fenced block of the text, in document order (they never overlap); none when the text
+// holds no three backticks in a row, since only a backtick fence is ever protected.
+std::vector<FencedBlock> find_fenced_blocks(std::string_view md);
+
 // "&" then "<" then ">"; quotes are left alone.
 std::string escape_html(std::string_view text);
 void append_escaped_html(std::string& out, std::string_view text);

@@ -68,8 +68,8 @@ TEST(InkpressProtect, Cases) {
        {"<pre><code class=\"language-Mermaid\">$$x$$</code></pre>"}, {}},
       {"CR LF fence keeps inner CRs", "```py\r\na\r\nb\r\n```",
        "<!--CODE_PLACEHOLDER_0-->", {"<pre><code class=\"language-py\">a\r\nb</code></pre>"}, {}},
-      {"fence closed right after opening line runs on",
-       "```\n```\nx\n```", "<!--CODE_PLACEHOLDER_0-->", {"<pre><code>```\nx</code></pre>"}, {}},
+      {"fence closed right after its opening line is empty",
+       "```\n```\nx\n```", "<!--CODE_PLACEHOLDER_0-->\nx\n```", {"<pre><code></code></pre>"}, {}},
       {"empty fenced block", "```\n\n```", "<!--CODE_PLACEHOLDER_0-->", {"<pre><code></code></pre>"},
        {}},
       {"double backticks: inner pair is the span", "``a``", "`<!--CODE_PLACEHOLDER_0-->`",
@@ -95,6 +95,66 @@ TEST(InkpressProtect, Cases) {
     EXPECT_EQ(code_html(p), c.code) << c.name;
     EXPECT_EQ(math_desc(p), c.math) << c.name;
   }
+}
+
+// Fenced blocks are the ones a reader sees: closed by a fence of their own kind, at least as
+// long, in their own list item or block quote; the code loses the container's markers.
+TEST(InkpressProtect, FencesInsideContainersAndLongerFences) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string text;
+    std::vector<std::string> code;
+  };
+  const std::vector<Case> cases = {
+      {"in a list item", "- a\n\n  ```js\n  x = `y` + $1$\n    z\n  ```\n- b",
+       "- a\n\n  <!--CODE_PLACEHOLDER_0-->\n- b",
+       {"<pre><code class=\"language-js\">x = `y` + $1$\n  z</code></pre>"}},
+      {"in a block quote", "> ```sh\n> # c\n>echo $HOME\n> ```\nafter `a`",
+       "> <!--CODE_PLACEHOLDER_0-->\nafter <!--CODE_PLACEHOLDER_1-->",
+       {"<pre><code class=\"language-sh\"># c\necho $HOME</code></pre>", "<code>a</code>"}},
+      {"four backticks around a three-backtick example", "````md\n```js\nx\n```\n````\n",
+       "<!--CODE_PLACEHOLDER_0-->\n", {"<pre><code class=\"language-md\">```js\nx\n```</code></pre>"}},
+      {"info string after the language word", "```python title=\"x.py\"\n# c\n```\n`a`",
+       "<!--CODE_PLACEHOLDER_0-->\n<!--CODE_PLACEHOLDER_1-->",
+       {"<pre><code class=\"language-python\"># c</code></pre>", "<code>a</code>"}},
+      {"language word made safe for the attribute", "```a\"b<\nx\n```",
+       "<!--CODE_PLACEHOLDER_0-->", {"<pre><code class=\"language-a&quot;b&lt;\">x</code></pre>"}},
+      {"CR LF in a list item", "- a\r\n  ```js\r\n  x\r\n  y\r\n  ```\r\n",
+       "- a\r\n  <!--CODE_PLACEHOLDER_0-->\r\n", {"<pre><code class=\"language-js\">x\r\ny</code></pre>"}},
+      {"NUL byte kept in a nested block", "- a\n\n  ```\n  x\0y\n  ```"s,
+       "- a\n\n  <!--CODE_PLACEHOLDER_0-->", {"<pre><code>x\0y</code></pre>"s}},
+      {"byte order mark before the first fence", "\xEF\xBB\xBF- a\n  ```\n  x\n  ```",
+       "\xEF\xBB\xBF- a\n  <!--CODE_PLACEHOLDER_0-->", {"<pre><code>x</code></pre>"}},
+      {"an unclosed fence ends with its list item", "- ```js\n  `a`\n- b\n\n```py\ny\n```",
+       "- ```js\n  <!--CODE_PLACEHOLDER_0-->\n- b\n\n<!--CODE_PLACEHOLDER_1-->",
+       {"<code>a</code>", "<pre><code class=\"language-py\">y</code></pre>"}},
+      {"a backtick fence inside a tilde fence is its code", "~~~\n```js\nx\n```\n~~~",
+       "~~~\n```js\nx\n```\n~~~", {}},
+      // Where the parser sees no fence, the pattern still reads one.
+      {"fence opened in the middle of a line", "Run ```sh\nls\n```\n\n```py\ny\n```",
+       "Run <!--CODE_PLACEHOLDER_0-->\n\n<!--CODE_PLACEHOLDER_1-->",
+       {"<pre><code class=\"language-sh\">ls</code></pre>",
+        "<pre><code class=\"language-py\">y</code></pre>"}},
+      {"fence inside raw HTML", "<div>\n```js\nx\n```\n</div>\n\n- ```\n  y\n  ```",
+       "<div>\n<!--CODE_PLACEHOLDER_0-->\n</div>\n\n- <!--CODE_PLACEHOLDER_1-->",
+       {"<pre><code class=\"language-js\">x</code></pre>", "<pre><code>y</code></pre>"}},
+  };
+  for (const auto& c : cases) {
+    auto p = ink::protect_markdown_code_and_math(c.in);
+    EXPECT_EQ(p.text, c.text) << c.name;
+    EXPECT_EQ(code_html(p), c.code) << c.name;
+  }
+}
+
+// Many openers that nothing closes are one block of code to the reader, never many fences.
+TEST(InkpressProtect, OpenersThatNothingClosesStayText) {
+  std::string md;
+  for (int i = 0; i < 20000; ++i) md += "```foo\n";
+  auto p = ink::protect_markdown_code_and_math(md);
+  EXPECT_TRUE(p.code_placeholders.empty());
+  EXPECT_TRUE(p.text == md);
 }
 
 TEST(InkpressProtect, LogsCountsOnlyWhenSomethingWasProtected) {
@@ -419,6 +479,38 @@ TEST(InkpressMarkdown, ConverterFeatures) {
     for (const auto& h : c.has) EXPECT_THAT(html, HasSubstr(h)) << c.name;
     for (const auto& l : c.lacks) EXPECT_THAT(html, Not(HasSubstr(l))) << c.name;
   }
+}
+
+TEST(InkpressMarkdown, FencedBlocksInListsAndQuotes) {
+  std::string html = convert(
+      "1. Install:\n\n   ```sh\n   # from source\n   make\n   ```\n\n2. Run it.\n\n"
+      "> ```js\n> // $x$\n> ```\n");
+  EXPECT_THAT(html, HasSubstr("<li>\n<p>Install:</p>\n<pre><code class=\"language-sh\"># from source\n"
+                              "make</code></pre>\n</li>\n<li>\n<p>Run it.</p>\n</li>"));
+  EXPECT_THAT(html, HasSubstr("<blockquote>\n<pre><code class=\"language-js\">// $x$</code></pre>\n"
+                              "</blockquote>"));
+  EXPECT_THAT(html, Not(HasSubstr("<h1")));
+}
+
+// A reference label that holds inline code finds its definition as the same label without code
+// protection would: same text, letter case and runs of white space aside; the link text keeps its
+// own code.
+TEST(InkpressMarkdown, CodeInReferenceLabels) {
+  std::string html = convert(
+      "Collapsed [`assert.ok()`][], shortcut [`path`], full [the check][`assert.ok()`],\n"
+      "case [`PATH`] and [`Assert.ok()`][], spaces [`a  b`], none [`other`], "
+      "inline [`x`](x.html), alt ![`x`](p.png).\n\n"
+      "[`assert.ok()`]: assert.html#ok\n[`path`]: path.html\n[`a b`]: ab.html\n");
+  for (const char* want :
+       {"<a href=\"assert.html#ok\"><code>assert.ok()</code></a>",
+        "<a href=\"path.html\"><code>path</code></a>", "<a href=\"assert.html#ok\">the check</a>",
+        "<a href=\"path.html\"><code>PATH</code></a>",
+        "<a href=\"assert.html#ok\"><code>Assert.ok()</code></a>",
+        "<a href=\"ab.html\"><code>a  b</code></a>", "none [<code>other</code>]",
+        "<a href=\"x.html\"><code>x</code></a>", "alt=\"x\""}) {
+    EXPECT_THAT(html, HasSubstr(want));
+  }
+  EXPECT_THAT(html, Not(HasSubstr("PLACEHOLDER")));
 }
 
 TEST(InkpressMarkdown, BlockAfterFormattedLineKeepsTheWholePage) {

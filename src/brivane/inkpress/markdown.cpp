@@ -8,6 +8,12 @@
 // parser sees as ordinary word characters; after rendering the tokens become the comments again.
 // Where a token would land inside an attribute value (link targets, image alt texts, raw tags),
 // it is replaced by the plain text of what it stands for instead.
+//
+// A link label is matched to its definition by its text, letter case and runs of white space
+// aside, so the token of an inline code span that may stand in a label is made to compare the way
+// the span's own text would: its digits name the first such span that reads the same in that
+// sense, and which span it is exactly is spelled in the letter case of a run of x's, which the
+// comparison ignores.
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 #include <unicode/normalizer2.h>
@@ -15,15 +21,21 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "brivane/inkpress.hpp"
 #include "support/regex.hpp"
 #include "support/text.hpp"
+
+extern "C" {
+#include <cmark-gfm/utf8.h>
+}
 
 namespace brivane::inkpress {
 
@@ -35,7 +47,26 @@ constexpr std::string_view kTokClose = "\xEE\x80\x81";  // U+E001
 class Placeholders {
  public:
   Placeholders(const std::vector<CodePlaceholder>& code, const std::vector<MathPlaceholder>& math)
-      : code_(code), math_(math) {}
+      : code_(code), math_(math) {
+    while ((std::size_t{1} << case_bits_) < code.size()) ++case_bits_;
+  }
+
+  // Appends the token that stands for a placeholder comment in the text given to the parser;
+  // `in_brackets` when the comment may stand in a link label.
+  void append_token(std::string& out, char kind, std::string_view digits, bool in_brackets) {
+    out += kTokOpen;
+    out += kind;
+    auto idx = kind == 'C' && in_brackets ? index(digits, code_.size()) : std::nullopt;
+    std::string_view span = idx ? inline_span(code_[*idx].html_code) : std::string_view();
+    if (!idx || span.data() == nullptr) {
+      out += digits;
+    } else {
+      label_key(span, key_);
+      out += std::to_string(label_first_.try_emplace(key_, *idx).first->second);
+      for (unsigned b = case_bits_; b-- > 0;) out += ((*idx >> b) & 1) ? 'X' : 'x';
+    }
+    out += kTokClose;
+  }
 
   static std::string comment(char kind, std::string_view digits) {
     return std::string(kind == 'C' ? "<!--CODE_PLACEHOLDER_" : "<!--MATH_PLACEHOLDER_") +
@@ -65,6 +96,41 @@ class Placeholders {
   }
 
  private:
+  // The escaped text of an inline span's HTML; nothing (a null view) for a fenced block's.
+  static std::string_view inline_span(std::string_view html) {
+    constexpr std::string_view kOpen = "<code>", kClose = "</code>";
+    if (html.substr(0, kOpen.size()) != kOpen) return {};
+    html.remove_prefix(kOpen.size());
+    if (html.size() >= kClose.size() && html.substr(html.size() - kClose.size()) == kClose)
+      html.remove_suffix(kClose.size());
+    return html;
+  }
+
+  // An inline span's text as a label comparison sees it: case-folded, white-space runs as one
+  // space, the way the parser folds a whole label. The escaping of "&", "<" and ">" changes
+  // nothing in which texts compare equal.
+  static void label_key(std::string_view html, std::string& key) {
+    key.clear();
+    std::string_view folded = html;
+    cmark_strbuf buf;
+    cmark_strbuf_init(cmark_get_default_mem_allocator(), &buf, 0);
+    if (!std::all_of(html.begin(), html.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      cmark_utf8proc_case_fold(&buf, reinterpret_cast<const uint8_t*>(html.data()),
+                               static_cast<bufsize_t>(html.size()));
+      folded = std::string_view(reinterpret_cast<const char*>(buf.ptr),
+                                static_cast<std::size_t>(buf.size));
+    }
+    bool in_space = false;
+    for (char c : folded) {
+      const bool space = c == ' ' || (c >= '\t' && c <= '\r');
+      if (!space) key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      else if (!in_space) key += ' ';
+      in_space = space;
+    }
+    cmark_strbuf_free(&buf);
+  }
+
   static std::optional<std::size_t> index(std::string_view digits, std::size_t count) {
     if (digits.empty() || digits.size() > 18 || (digits[0] == '0' && digits.size() > 1))
       return std::nullopt;
@@ -75,11 +141,11 @@ class Placeholders {
 
   const std::vector<CodePlaceholder>& code_;
   const std::vector<MathPlaceholder>& math_;
+  // For the text of each inline span met in brackets, the first such span.
+  std::unordered_map<std::string, std::size_t> label_first_;
+  std::string key_;
+  unsigned case_bits_ = 1;  // x's in a bracketed inline span's token
 };
-
-std::string make_token(char kind, std::string_view digits) {
-  return std::string(kTokOpen) + kind + std::string(digits) + std::string(kTokClose);
-}
 
 // Calls on_token(kind, digits) for each well-formed token and copies everything else; the result
 // of on_token replaces the token.
@@ -95,11 +161,17 @@ std::string map_tokens(std::string_view text, Fn on_token) {
     std::size_t k = p + kTokOpen.size();
     std::size_t d = k + 1;
     while (d < text.size() && text[d] >= '0' && text[d] <= '9') ++d;
+    // An inline span's token spells its own number in the case of its x's.
+    std::size_t x = d;
+    std::size_t spelled = 0;
+    while (x < text.size() && (text[x] == 'x' || text[x] == 'X') && x - d < 48)
+      spelled = spelled * 2 + (text[x++] == 'X');
     if (k < text.size() && (text[k] == 'C' || text[k] == 'M') && d > k + 1 &&
-        text.substr(d, kTokClose.size()) == kTokClose) {
+        text.substr(x, kTokClose.size()) == kTokClose) {
       out.append(text.substr(i, p - i));
-      out += on_token(text[k], text.substr(k + 1, d - k - 1));
-      i = d + kTokClose.size();
+      out += x > d ? on_token(text[k], std::to_string(spelled))
+                   : on_token(text[k], text.substr(k + 1, d - k - 1));
+      i = x + kTokClose.size();
     } else {
       out.append(text.substr(i, k - i));
       i = k;
@@ -109,14 +181,33 @@ std::string map_tokens(std::string_view text, Fn on_token) {
   return out;
 }
 
+// The last "[" or "]" in [from, to) that no backslash escapes.
+std::optional<std::size_t> last_bracket(std::string_view t, std::size_t from, std::size_t to) {
+  while (to > from) {
+    const auto* open = static_cast<const char*>(memrchr(t.data() + from, '[', to - from));
+    const auto* close = static_cast<const char*>(memrchr(t.data() + from, ']', to - from));
+    if (!open && !close) return std::nullopt;
+    std::size_t pos = static_cast<std::size_t>((open && (!close || open > close) ? open : close) -
+                                                t.data());
+    std::size_t slashes = 0;
+    while (slashes < pos && t[pos - slashes - 1] == '\\') ++slashes;
+    if (slashes % 2 == 0) return pos;
+    to = pos;
+  }
+  return std::nullopt;
+}
+
 // Every "<!--CODE_PLACEHOLDER_<digits>-->" and "<!--MATH_PLACEHOLDER_<digits>-->" becomes a token.
-void tokenize(std::string& text) {
+// A link label holds no bracket of its own, so a comment can be part of one only where the
+// nearest bracket before it opens.
+void tokenize(std::string& text, Placeholders& ph) {
   constexpr std::string_view kOpen = "<!--", kCode = "CODE", kMath = "MATH",
                              kMiddle = "_PLACEHOLDER_", kEnd = "-->";
   std::size_t p = text.find(kOpen);
   if (p == std::string::npos) return;
   std::string out;
   std::size_t copied = 0;
+  bool in_brackets = false;
   for (; p != std::string::npos; p = text.find(kOpen, p + 1)) {
     std::string_view rest = std::string_view(text).substr(p + kOpen.size());
     if (rest.substr(0, 4) != kCode && rest.substr(0, 4) != kMath) continue;
@@ -127,7 +218,8 @@ void tokenize(std::string& text) {
     if (e == d || rest.substr(e, kEnd.size()) != kEnd) continue;
     if (out.empty()) out.reserve(text.size());
     out.append(text, copied, p - copied);
-    out += make_token(rest[0], rest.substr(d, e - d));
+    if (auto b = last_bracket(text, copied, p)) in_brackets = text[*b] == '[';
+    ph.append_token(out, rest[0], rest.substr(d, e - d), in_brackets);
     copied = p + kOpen.size() + e + kEnd.size();
     p = copied - 1;
   }
@@ -473,7 +565,7 @@ class Conversion {
 };
 
 void Conversion::parse(std::string text) {
-  tokenize(text);
+  tokenize(text, ph_);
   text = expand_md_in_html(std::move(text));
 
   // The library's own registration is not safe to race; a function-local static is.
