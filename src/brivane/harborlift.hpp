@@ -2,6 +2,7 @@
 // one backup model, the user's go-ahead, then staging, commit, push and the git-log-status alias.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,20 +28,37 @@ inline constexpr const char* kDiffFile = "_agy/current-diff.txt";
 inline constexpr const char* kAnswerFile = "_agy/generated-commit.txt";
 
 // ---- git ----
-// Captured child output as text: UTF-8 with bad bytes dropped, CR LF and lone CR made LF.
-std::string captured_text(const std::string& bytes);
-
-// A git step that ended with a non-zero status: the argument list, the status and, when the
-// output was captured, git's own explanation.
-class GitFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-// Runs git with its output captured; a non-zero status raises GitFailure.
-support::ProcResult git_checked(const std::vector<std::string>& argv);
-
 // The names after "?? " in `git status --porcelain` output, as git prints them, in its order.
 std::vector<std::string> parse_untracked(std::string_view porcelain);
+
+// ---- the index ----
+// The index as the run found it. Once the run has staged anything, the copy is put back byte
+// for byte on every way out that made no commit: a declined message, a failure before the
+// commit or of the commit itself, end of input, Ctrl-C at a question.
+class IndexGuard {
+ public:
+  // Copies the index file (nothing outside a work tree; an index not yet made is remembered as
+  // absent).
+  IndexGuard();
+  ~IndexGuard();
+  IndexGuard(const IndexGuard&) = delete;
+  IndexGuard& operator=(const IndexGuard&) = delete;
+
+  // Called before each step that stages.
+  void staging() { touched_ = true; }
+  // The staged changes are in a commit now: the index stays as it is.
+  void committed() { touched_ = false; }
+  // Puts the copy back now if the run staged anything (under git's own index.lock, so that a
+  // git run at the same moment is never overwritten); false, with a warning, when it cannot.
+  bool restore();
+
+ private:
+  std::string path_;                  // the index file, as git names it from here
+  std::optional<std::string> bytes_;  // its content; none when there was no index file
+  unsigned mode_ = 0644;
+  std::string copy_error_;  // why no copy could be taken
+  bool touched_ = false;
+};
 
 // ---- agent ----
 // The four-line prompt naming the goal, skill, diff and answer files by absolute path.
@@ -51,8 +69,9 @@ std::string backup_candidate(const std::string& default_model, const support::Va
 
 // ---- the last stage ----
 // Stages (tracked changes only when the user declined the untracked files), commits, pushes
-// (with an upstream for a branch that has none) and shows git-log-status.
-Result commit_and_push(const std::string& commit_msg, bool untracked_declined);
+// (with an upstream for a branch that has none) and shows git-log-status. `index` hears of the
+// staging and of the commit.
+Result commit_and_push(const std::string& commit_msg, bool untracked_declined, IndexGuard& index);
 
 // ---- application object ----
 class CommitPushApp {

@@ -3,6 +3,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "support/git.hpp"
 #include "support/paths.hpp"
 #include "support/process.hpp"
 #include "support/regex.hpp"
@@ -63,9 +64,12 @@ ReadmeInfo parse_readme_info(const std::string& readme_path, const kelmtools::Lo
 }
 
 std::optional<std::string> get_latest_git_tag(const kelmtools::Logger* logger) {
-  const std::vector<std::string> argv = {"git", "describe", "--tags", "--abbrev=0"};
   try {
-    auto res = support::run_capture_checked(argv);
+    auto res = support::git::run({"describe", "--tags", "--abbrev=0"});
+    // git's own complaint ("No names found") stays unshown: the warning says what matters.
+    if (res.status != 0)
+      throw support::ProcessError(
+          support::describe_failure({"git", "describe", "--tags", "--abbrev=0"}, res.status));
     auto out = support::decode_utf8(res.out, support::Utf8Errors::Strict);
     if (!out) throw std::runtime_error("'utf-8' codec can't decode the output of git describe");
     std::string tag = support::strip(*out);
@@ -81,18 +85,18 @@ std::optional<std::string> get_latest_git_tag(const kelmtools::Logger* logger) {
 }
 
 std::string get_git_commit_log(const std::optional<std::string>& compare_target) {
-  std::vector<std::string> argv = {"git", "log", "--date=short",
+  std::vector<std::string> args = {"log", "--date=short",
                                    "--format=format:---%n%h %d  (%ad) %nMessage: %B",
                                    "--name-status"};
   // The range comes from a tag name: after --end-of-options it can only be a revision.
   if (compare_target && !compare_target->empty()) {
-    argv.push_back("--end-of-options");
-    argv.push_back(*compare_target + "..");
+    args.push_back("--end-of-options");
+    args.push_back(*compare_target + "..");
   }
   try {
-    auto res = support::run_capture(argv);
+    auto res = support::git::run(args);
     if (res.status != 0) return "";
-    return support::strip(*support::decode_utf8(res.out, support::Utf8Errors::Ignore));
+    return support::strip(support::git::text(res.out));
   } catch (const support::Interrupted&) {
     throw;
   } catch (const std::exception&) {

@@ -36,6 +36,21 @@ std::pair<std::string, std::string> get_next_versions(
 // The decimal number `digits` plus one; the digits may carry leading zeros, the result does not.
 std::string increment_decimal(std::string_view digits);
 
+// Every tag of the repository, in git's order; none when git cannot list them.
+std::vector<std::string> list_git_tags();
+// The tag among `tags` that stands for `version`: the version itself, or it behind "v" or
+// "CICD-v".
+std::optional<std::string> tag_of_version(std::string_view version,
+                                          const std::vector<std::string>& tags);
+struct FreeVersion {
+  std::string version;                 // the version to offer
+  std::optional<std::string> taken_by;  // the tag that ruled out the first choice, if one did
+};
+// `version` when it is free; otherwise the next version of the same kind that no tag stands
+// for. A release candidate is also taken once its release is tagged: the next candidate is then
+// the first one of a later, free release.
+FreeVersion next_free_version(const std::string& version, const std::vector<std::string>& tags);
+
 // (diff text, reference): the changes under `source_dir` since the nearest tag, else the root
 // commit, else HEAD~1; ("", none) when git can give none of them.
 std::pair<std::string, std::optional<std::string>> get_git_diff_since_last_tag(

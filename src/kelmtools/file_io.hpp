@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,8 +63,17 @@ Selection scan_and_select_files(const std::string& folder,
 // Numbered menu under `title`; Enter alone takes the 1-based `default_pos`; returns the text.
 std::string select_option(std::string_view prompt, const std::vector<std::string>& options,
                           std::string_view default_pos = "1", std::string_view title = "");
+// The user left the editor with an error status (vim's :cq, a crash): whatever the file holds is
+// not what the user wants to send, so the run stops before the agent is called or anything is
+// written. Not caught by the commands: the entry prints the message and exits 1.
+class EditorCancelled : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 // Opens $VISUAL / $EDITOR (else a default) on a temporary file holding `initial`; returns the
-// saved text without lines beginning with "#", stripped; "" when nothing was typed.
+// saved text without lines beginning with "#", stripped; "" when nothing was typed, and also when
+// no editor could be started (logged as an error). An editor that ends with an error status
+// raises EditorCancelled.
 std::string get_user_input_via_editor(std::string_view initial, std::string_view label = "",
                                       const Logger* logger = nullptr);
 

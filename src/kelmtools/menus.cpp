@@ -273,15 +273,17 @@ std::string get_user_input_via_editor(std::string_view initial, std::string_view
   if (argv.empty()) return "";
   argv.push_back(tmp.path);
   log_to(logger, Level::Info, "📝 請在編輯器中輸入" + what + "，存檔並關閉後繼續...");
+  int status = 0;
   try {
-    int status = support::run_inherit(argv);
-    if (status != 0) {
-      log_to(logger, Level::Error, "❌ 編輯器結束時發生錯誤: " + support::describe_failure(argv, status));
-      return "";
-    }
+    status = support::run_inherit(argv);
   } catch (const support::ProcessError& e) {
     log_to(logger, Level::Error, std::string("❌ 無法啟動編輯器: ") + e.what());
     return "";
+  }
+  if (status != 0) {
+    const std::string how = status > 0 ? "編輯器以結束狀態 " + std::to_string(status) + " 離開"
+                                       : "編輯器被訊號 " + std::to_string(-status) + " 終止";
+    throw EditorCancelled("已取消執行：" + how + "，未送出" + what + "。");
   }
   auto bytes = support::paths::read_bytes(tmp.path, &err);
   if (!bytes) {

@@ -425,3 +425,68 @@ no_scratch_left() {
   [ "$(git show --name-only --format= HEAD --)" = "HEAD" ]
   [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
 }
+
+@test "git output read for the agent is plain text whatever the user's colour settings" {
+  repo
+  for family in ui diff status branch advice push; do git config --global "color.$family" always; done
+  git checkout -q -b feature
+  printf 'Jos\xe9\n' >> a.txt
+  printf 'n\n' > new.txt
+  diff_keeping_agent
+  answers y y
+  cp_run
+  [ "$status" -eq 0 ]
+  # the untracked listing, the diff handed to the agent, and the branch the fallback push names
+  [[ "$output" == *$'\n  - new.txt\n'* ]]
+  ! grep -q $'\e' "$SANDBOX/seen-diff.txt"
+  grep -q $'^+Jos\xef\xbf\xbd$' "$SANDBOX/seen-diff.txt"
+  grep -q '^+n$' "$SANDBOX/seen-diff.txt"
+  [ "$(origin_head feature)" = "$(git rev-parse HEAD)" ]
+  [[ "$output$stderr" != *$'\e'* ]]
+}
+
+@test "no commit made: the index is put back exactly as the run found it" {
+  # case | how the run ends | answers | extra environment
+  while IFS='|' read -r name ending answers_given env_given; do
+    mkdir "$WORK/$name" && cd "$WORK/$name"
+    rm -rf "$FAKE_AGY_DIR"
+    git init -q . && printf '_agy/\n' >> .git/info/exclude
+    if [ "$name" != fresh ]; then
+      printf 'one\n' > a.txt && git add -A && git commit -qm initial
+      printf 'two\nthree\n' >> a.txt
+      # part of the change staged by the user before the run
+      printf 'one\ntwo\n' > staged.txt && git add staged.txt && printf 'later\n' >> staged.txt
+      printf '#!/bin/sh\necho "hook says no" >&2\nexit 1\n' > .git/hooks/pre-commit
+      [ "$name" = hook ] && chmod +x .git/hooks/pre-commit
+    fi
+    printf 'new\n' > new.txt
+    [ -e .git/index ] && cp .git/index "$SANDBOX/index.before" || rm -f "$SANDBOX/index.before"
+    staged_before="$(git diff --cached --name-status)"
+    head_before="$(git rev-parse -q --verify HEAD || true)"
+    printf '%b' "$answers_given" > "$SANDBOX/answers"
+    run --separate-stderr env $env_given bri-vane commit-push < "$SANDBOX/answers"
+    [[ "$output$stderr" == *$ending* ]] || { echo "$name: $output$stderr"; false; }
+    [[ "$stderr" == *"✅ 已將暫存區 (index) 還原為執行前的狀態。"* ]] || { echo "$name: no restore"; false; }
+    if [ -e "$SANDBOX/index.before" ]; then cmp .git/index "$SANDBOX/index.before"; else [ ! -e .git/index ]; fi
+    [ "$(git diff --cached --name-status)" = "$staged_before" ]
+    [ "$(git rev-parse -q --verify HEAD || true)" = "$head_before" ]
+    [ ! -e .git/index.lock ]
+  done <<'CASES'
+declined|Done: 使用者已取消操作|y\nn\n|
+agentfails|Error: 無法取得 commit 訊息，已取消操作|y\n|FAKE_AGY_EXIT=1
+endofinput|Aborted!|y\n|
+hook|hook says no|y\ny\n|
+fresh|Done: 使用者已取消操作|y\nn\n|
+CASES
+}
+
+@test "nothing staged by the run: the index is left alone" {
+  repo
+  printf 'two\n' >> a.txt
+  printf 'new\n' > new.txt
+  answers n n
+  cp_run
+  [ "$status" -eq 0 ]
+  [[ "$stderr" != *"暫存區 (index)"* ]]
+  [ "$(git status --porcelain)" = $' M a.txt\n?? new.txt' ]
+}

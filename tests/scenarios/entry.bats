@@ -201,3 +201,57 @@ SH
   [ "$status" -eq 1 ]
   [ "$stderr" = "❌ Error: Config file 'missing.yaml' does not exist." ]
 }
+
+# Small projects that bring each command to its editor.
+python_package() {
+  mkdir -p mytool
+  printf 'print("hi")\n' > mytool/cli.py
+  : > mytool/__init__.py
+  printf 'from setuptools import setup\nsetup(name="mytool", version="0.1.0", author="Ann Lee")\n' > setup.py
+}
+wheel_repository() {
+  python_package
+  git init -q . && printf '_agy/\ntemplate/\n' >> .git/info/exclude
+  git add -A && git commit -qm initial
+}
+c_source() { printf 'int main(void);\n' > main.c; }
+markdown_note() { mkdir -p docs && printf '# note\n' > docs/notes.md; }
+
+# Files that are neither the git repository nor the instruction files fetched on the way.
+own_files() {
+  find . -type f -not -path './.git/*' -not -path './_agy/goal/*' -not -path './_agy/dozud/*' \
+    -not -path './template/*' | sort
+}
+
+@test "an editor left with an error status cancels the run: no agent, nothing written, status 1" {
+  # command | project | answers up to the editor
+  while IFS='|' read -r command project answers_given; do
+    mkdir "$WORK/$command" && cd "$WORK/$command"
+    rm -rf "$FAKE_AGY_DIR"
+    $project
+    before="$(own_files)"
+    printf '%b' "$answers_given" > "$SANDBOX/answers"
+    FAKE_EDITOR_EXIT=1 FAKE_EDITOR_TEXT="typed, then :cq" run --separate-stderr bri-vane "$command" < "$SANDBOX/answers"
+    [ "$status" -eq 1 ] || { echo "$command: status $status: $stderr"; false; }
+    [[ "${stderr##*$'\n'}" == "Error: 已取消執行：編輯器以結束狀態 1 離開，未送出"*"。" ]] || { echo "$command: $stderr"; false; }
+    [ "$(agy_calls)" -eq 0 ]
+    [ "$(own_files)" = "$before" ] || { echo "$command wrote: $(own_files)"; false; }
+  done <<'CASES'
+readme-gen|wheel_repository|\n\n\n
+manual-gen|python_package|\n1\n
+template-gen|c_source|2\n1\n
+mmd-gen|c_source|1\n1\n
+bash-script|true|\n
+dozud-go|markdown_note|2\n1\n
+vurud-add-feature|python_package|my-feature\n
+vurud-refactor|python_package|\n1\n\n
+CASES
+
+  # An editor that cannot be started is no cancel: the run goes on as with nothing typed.
+  cd "$WORK/bash-script"
+  printf '\n' > "$SANDBOX/answers"
+  EDITOR="$SANDBOX/no-such-editor" run --separate-stderr bri-vane bash-script < "$SANDBOX/answers"
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"❌ 無法啟動編輯器: "* ]]
+  [[ "$stderr" == *"⚠️ 未獲取到有效需求，程序結束。"* ]]
+}

@@ -260,6 +260,15 @@ Gemini 3.5 Flash (Medium)
 請選擇檔案編號"* ]]
 }
 
+@test "an answer written with CR LF is saved with plain line ends" {
+  project
+  answers "" "2"
+  FAKE_AGY_OUTPUT="$P"$'\r\n```mermaid\r\nflowchart LR\r\n  A --> B\r\n```\r\n</div>\r\n' mg -s
+  [ "$status" -eq 0 ]
+  wrapped $'```mermaid\nflowchart LR\n  A --> B\n```' > "$SANDBOX/expected.md"
+  cmp mmd-gen/Flowchart_OneBlock_parser.md "$SANDBOX/expected.md"
+}
+
 @test "state diagrams take the .mmd template and still save as .md" {
   project
   answers "4" "1"

@@ -388,10 +388,58 @@ fielded_repo() {
   done <<'CASES'
 none|-|1|Error: 找不到 setup.py 檔案
 current|setup(version="0.1.1")\n|0|✅ setup.py 版本已是 0.1.1，無需修改。
-versionless|setup(name="mytool")\n|0|✅ 正在將 setup.py 中的版本從 None 修改為 0.1.1...*⚠️ git commit 失敗或沒有需要提交的變更: 
+versionless|setup(name="mytool")\n|1|❌ setup.py 中找不到可修改的版本號 (例如 version="1.2.3")，未修改版本資訊。*Error: setup.py 中找不到版本號
+variable|VERSION = "0.1.0"\nsetup(version=VERSION)\n|1|Error: setup.py 中找不到版本號
 empty||1|Error: 無法讀取 setup.py 檔案
 unreadable|version="0.1.0"\xff\n|1|Error: 無法讀取 setup.py 檔案
 CASES
+}
+
+@test "release actions: a git step that fails is a failure with git's own words" {
+  fielded_repo
+  printf 'setup(version="0.1.0")\n' > setup.py
+  git add -A && git commit -qm setup
+  printf '#!/bin/sh\necho "hook says no" >&2\nexit 1\n' > .git/hooks/pre-commit
+  chmod +x .git/hooks/pre-commit
+  before="$(git rev-parse HEAD)"
+  answers "" "" "" "" "6"
+  rg
+  [ "$status" -eq 1 ]
+  [[ "$output" != *"Done"* ]]
+  [[ "$stderr" == *"❌ setup.py 已更新，但提交至 Git 失敗: Command '['git', 'commit', '-m', 'chore: bump version to 0.1.1']' returned non-zero exit status 1."$'\n'"hook says no"* ]]
+  [[ "$stderr" == *$'\nError: Git 處理失敗: Command '"'['git', 'commit', '-m', 'chore: bump version to 0.1.1']' returned non-zero exit status 1."$'\n'"hook says no" ]]
+  [[ "$stderr" != *"成功更新 setup.py"* ]]
+  [ "$(git rev-parse HEAD)" = "$before" ]
+
+  # the commit offered before publishing fails the same way
+  git reset -q --hard
+  printf "alias wheel-tool='touch %s'\n" "$SANDBOX/ran" > "$HOME/.bashrc"
+  answers "" "" "" "" "1" "" ""
+  rg
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *$'\nError: Git 處理失敗: Command '"'['git', 'commit', '-m', 'chore: bump version and update README for v0.1.1']' returned non-zero exit status 1."$'\n'"hook says no" ]]
+  [ ! -e "$SANDBOX/ran" ]
+  [ "$(git rev-parse HEAD)" = "$before" ]
+}
+
+@test "a maintenance branch is never offered a version that is already tagged" {
+  fielded_repo
+  printf 'x\n' > mytool/b.py && git add -A && git commit -qm "1.0.1 work" && git tag v1.0.1
+  printf 'y\n' > mytool/c.py && git add -A && git commit -qm "1.0.2 work" && git tag 1.0.2
+  git checkout -q -b maint v0.1.0
+  git tag -d v0.1.0 > /dev/null && git tag v1.0.0
+  answers ""
+  rg
+  [ "$status" -eq 1 ]
+  [[ "$output" == *$'  1. 正式版: 1.0.3\n  2. RC 版本: 1.0.3rc0\n'* ]]
+  [[ "$stderr" == *"⚠️ 建議版本 1.0.1 與既有的 Git Tag v1.0.1 衝突，改為提供下一個可用版本: 1.0.3"* ]]
+  [[ "$stderr" == *"⚠️ 建議版本 1.0.1rc0 與既有的 Git Tag v1.0.1 衝突，改為提供下一個可用版本: 1.0.3rc0"* ]]
+
+  # a free version is offered without a word
+  git tag -d v1.0.1 1.0.2 > /dev/null
+  rg
+  [[ "$output" == *$'  1. 正式版: 1.0.1\n  2. RC 版本: 1.0.1rc0\n'* ]]
+  [[ "$stderr" != *"既有的 Git Tag"* ]]
 }
 
 @test "instruction files: a skill file that cannot be had stops the run, a missing template does not" {

@@ -280,7 +280,7 @@ EOF
   [[ "$stderr$output" != *"s3cret"* ]]
   [[ "$stderr$output" != *"ann:"* ]]
   # git got the whole address after "--"
-  [ "$(sed -n 1,3p "$SANDBOX/git-args")" = "clone
+  [ "$(grep -x -A2 clone "$SANDBOX/git-args")" = "clone
 --
 https://ann:s3cret-token@127.0.0.1:9/team/Wrenfold.git" ]
   nothing_made

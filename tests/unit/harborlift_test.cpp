@@ -75,31 +75,6 @@ TEST(HarborliftGit, UntrackedNamesFromPorcelainStatus) {
   EXPECT_TRUE(hl::parse_untracked("").empty());
 }
 
-TEST(HarborliftGit, CapturedTextDropsBadBytesAndUnifiesLineEnds) {
-  EXPECT_EQ(hl::captured_text("a\r\nb\rc\n\xff" "d\r"), "a\nb\nc\nd\n");
-  EXPECT_EQ(hl::captured_text("\r\r\n"), "\n\n");
-  EXPECT_EQ(hl::captured_text("中文\r\n"), "中文\n");
-}
-
-TEST(HarborliftGit, FailedStepNamesTheCallAndGitsOwnText) {
-  try {
-    hl::git_checked({"sh", "-c", "echo out-text; echo '  refused by hook  ' >&2; exit 3"});
-    FAIL() << "no failure raised";
-  } catch (const hl::GitFailure& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Command '['sh', '-c', \"echo out-text; echo '  refused by hook  ' >&2; exit 3\"]' "
-              "returned non-zero exit status 3.\nrefused by hook");
-  }
-  // without anything on standard error, standard output explains
-  try {
-    hl::git_checked({"sh", "-c", "echo 'nothing to commit'; exit 1"});
-    FAIL() << "no failure raised";
-  } catch (const hl::GitFailure& e) {
-    EXPECT_NE(std::string(e.what()).find(".\nnothing to commit"), std::string::npos);
-  }
-  EXPECT_EQ(hl::git_checked({"sh", "-c", "printf ok"}).out, "ok");
-}
-
 TEST(HarborliftPrompt, FourLinesNamingEveryFileByAbsolutePath) {
   testsupport::ScratchDir dir("harborlift", testsupport::ScratchDir::Cwd::Enter);
   const std::string w = dir.str();

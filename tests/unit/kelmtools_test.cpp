@@ -293,8 +293,8 @@ TEST_F(KelmtoolsTest, EditorTextLosesCommentLines) {
        "Add a flag\nkeep # this", false},
       {editor, nullptr, "", false},
       {editor, "", "", false},
+      // an editor that cannot be started, or set up so that it cannot be: nothing typed
       {"/nonexistent/editor", "typed", "", true},
-      {"false", "typed", "", true},
       {"'unterminated", "typed", "", true},
   };
   testsupport::EnvGuard env{"VISUAL", "EDITOR", "FAKE_EDITOR_TEXT", "FAKE_EDITOR_LOG"};
@@ -315,6 +315,30 @@ TEST_F(KelmtoolsTest, EditorTextLosesCommentLines) {
     EXPECT_EQ(errored, c.error_logged);
   }
   EXPECT_EQ(read_file(dir_ / "seen.txt"), initial);  // the editor was handed the initial text
+}
+
+// Leaving the editor with an error (vim's :cq) means "do not go on", whatever the file holds.
+TEST_F(KelmtoolsTest, EditorErrorStatusCancels) {
+  const std::string editor = (kFixtures / "fake-editor").string();
+  testsupport::EnvGuard env{"VISUAL", "EDITOR", "FAKE_EDITOR_TEXT", "FAKE_EDITOR_EXIT"};
+  unsetenv("VISUAL");
+  setenv("FAKE_EDITOR_TEXT", "Add a flag\n", 1);
+  const std::pair<std::string, std::string> cases[] = {
+      {"'" + editor + "'", "已取消執行：編輯器以結束狀態 1 離開，未送出需求。"},
+      {"sh -c 'kill -TERM $$' sh", "已取消執行：編輯器被訊號 15 終止，未送出需求。"},
+      {"false", "已取消執行：編輯器以結束狀態 1 離開，未送出需求。"},
+  };
+  setenv("FAKE_EDITOR_EXIT", "1", 1);
+  for (const auto& [editor_var, message] : cases) {
+    SCOPED_TRACE(editor_var);
+    setenv("EDITOR", editor_var.c_str(), 1);
+    try {
+      get_user_input_via_editor("# hint\n", "需求");
+      ADD_FAILURE() << "no cancel";
+    } catch (const EditorCancelled& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
 }
 
 TEST(KelmtoolsShellSplit, SplitsLikeAShellWithoutExpanding) {

@@ -82,6 +82,36 @@ struct MatchCase {
   bool match;
 };
 
+// A maintenance branch whose nearest tag is older than the newest: the plain next number may
+// already be taken.
+TEST(QuillmarkVersion, OfferedVersionsSkipExistingTags) {
+  struct Case {
+    std::string version;
+    std::vector<std::string> tags;
+    std::string offered;
+    std::optional<std::string> taken_by;
+  };
+  const std::vector<Case> cases = {
+      {"1.0.1", {"v1.0.0", "v1.1.0"}, "1.0.1", std::nullopt},
+      // every prefix the version reader accepts counts, and runs of taken versions are skipped
+      {"1.0.1", {"v1.0.0", "v1.0.1", "1.0.2", "CICD-v1.0.3"}, "1.0.4", "v1.0.1"},
+      {"1.0.9", {"v1.0.9"}, "1.1.0", "v1.0.9"},
+      // a candidate taken by its own tag moves to the next candidate of the same release
+      {"1.0.1rc0", {"v1.0.1rc0", "v1.0.1rc1"}, "1.0.1rc2", "v1.0.1rc0"},
+      // ... and once that release is tagged, to the first candidate of the next free release
+      {"1.0.1rc0", {"v1.0.1", "v1.0.2", "v1.0.3rc0"}, "1.0.3rc1", "v1.0.1"},
+      {"1.0.1rc3", {"v1.0.1rc3", "v1.0.1"}, "1.0.2rc0", "v1.0.1rc3"},
+      // other spellings are other tags
+      {"1.0.1", {"V1.0.1", "vv1.0.1", "1.0.1-final", "release-1.0.1"}, "1.0.1", std::nullopt},
+      {"0.0.1", {}, "0.0.1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const qm::FreeVersion free = qm::next_free_version(c.version, c.tags);
+    EXPECT_EQ(free.version, c.offered) << c.version;
+    EXPECT_EQ(free.taken_by, c.taken_by) << c.version;
+  }
+}
+
 TEST(QuillmarkSourceFolder, NameMatching) {
   EXPECT_EQ(qm::normalize_name("My_Tool-CLI 2"), "mytoolcli2");
   EXPECT_EQ(qm::normalize_name("Ünïcode_Ⅻ-名前"), "ünïcodeⅻ名前");
@@ -263,7 +293,46 @@ TEST_F(QuillmarkGitDiff, AgainstTagWithItsLeadingV) {
   EXPECT_EQ(diff.find('\r'), std::string::npos);
   EXPECT_EQ(diff.find("outside.txt"), std::string::npos);
   EXPECT_TRUE(support::is_valid_utf8(diff));
-  EXPECT_NE(diff.find("+ok end"), std::string::npos);
+  EXPECT_NE(diff.find("+ok\xef\xbf\xbd\xef\xbf\xbd end"), std::string::npos) << diff;
+}
+
+// What the README run reads from git, under a user configuration that forces colour: plain
+// text for the agent and the version parser, and a file in another encoding keeps every
+// character but the undecodable ones.
+TEST(QuillmarkGitReaders, PlainTextWhateverTheColourSettings) {
+  testsupport::ColourfulGitHome home;
+  testsupport::ScratchDir dir("quillmark-colour", testsupport::ScratchDir::Cwd::Enter);
+  auto git = [](std::vector<std::string> args) {
+    args.insert(args.begin(), "git");
+    auto r = support::run_capture(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+  };
+  git({"init", "-q", "."});
+  write_file("pkg/a.py", "one\n");
+  git({"add", "-A"});
+  git({"commit", "-qm", "first"});
+  git({"tag", "v1.0.0"});
+  write_file("pkg/a.py", std::string("one\nJos\xe9\n"));
+  git({"commit", "-qam", "Caf\xc3\xa9 second"});
+
+  const std::string diff = qm::get_git_diff_since_last_tag("pkg").first;
+  const std::string log = brivane::hearthkit::get_git_commit_log(std::string("v1.0.0"));
+  const std::vector<std::string> tags = qm::list_git_tags();
+  const std::optional<std::string> latest = brivane::hearthkit::get_latest_git_tag();
+  const std::pair<const char*, std::string> read[] = {
+      {"diff since the tag", diff},
+      {"commit log", log},
+      {"tag list", support::join(tags, "\n")},
+      {"latest tag", latest.value_or("(none)")},
+  };
+  for (const auto& [what, text] : read) {
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << what << ": " << text;
+    EXPECT_TRUE(support::is_valid_utf8(text)) << what;
+  }
+  EXPECT_NE(diff.find("+Jos\xef\xbf\xbd\n"), std::string::npos) << diff;
+  EXPECT_NE(log.find("Message: Caf\xc3\xa9 second"), std::string::npos) << log;
+  EXPECT_EQ(tags, std::vector<std::string>{"v1.0.0"});
+  EXPECT_EQ(latest, "1.0.0");
 }
 
 TEST_F(QuillmarkGitDiff, NoTagUsesRootCommitAndNoChangeGivesEmptyText) {

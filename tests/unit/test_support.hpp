@@ -153,6 +153,28 @@ class EnvGuard {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// A user's git configuration in a private HOME: an identity, no signing, and colour forced on
+// for every command family (as color.ui=always with color.diff=always and the like would).
+// HOME and the system-configuration switch come back afterwards.
+class ColourfulGitHome {
+ public:
+  ColourfulGitHome() {
+    write_file(home_.path() / ".gitconfig",
+               "[user]\n\tname = Tester\n\temail = tester@example.invalid\n"
+               "[commit]\n\tgpgsign = false\n[tag]\n\tgpgsign = false\n"
+               "[init]\n\tdefaultBranch = main\n"
+               "[color]\n\tui = always\n\tdiff = always\n\tstatus = always\n"
+               "\tbranch = always\n\tadvice = always\n\tpush = always\n");
+    env_.set("HOME", home_.str());
+    env_.set("GIT_CONFIG_NOSYSTEM", "1");
+    env_.set("XDG_CONFIG_HOME", std::nullopt);
+  }
+
+ private:
+  ScratchDir home_{"git-home"};
+  EnvGuard env_;
+};
+
 // Answers typed by the "user" on standard input while it lives, and everything printed meanwhile.
 class TypedAnswers {
  public:

@@ -262,7 +262,9 @@ Result MmdGenApp::call_agent(const Plan& plan, const std::string& user_req) {
 }
 
 Result MmdGenApp::read_document() {
-  std::string doc_content = agentbridge::read_answer(OUTPUT_TMP, "AI 產出的圖表內容", &log());
+  // Saved with plain line ends, as the other commands save their answers.
+  std::string doc_content =
+      support::crlf_to_lf(agentbridge::read_answer(OUTPUT_TMP, "AI 產出的圖表內容", &log()));
   agentbridge::remove_scratch(OUTPUT_TMP);
   if (doc_content.empty()) return {false, EMPTY_ANSWER};
   return {true, std::move(doc_content)};

@@ -1,26 +1,10 @@
-// commit-push helpers: captured git output, untracked names, the prompt and the backup model.
+// commit-push helpers: untracked names, the prompt and the backup model.
 #include "brivane/agentbridge.hpp"
 #include "brivane/harborlift.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 
 namespace brivane::harborlift {
-
-std::string captured_text(const std::string& bytes) {
-  return support::universal_newlines(
-      support::decode_utf8(bytes, support::Utf8Errors::Ignore).value_or(std::string()));
-}
-
-support::ProcResult git_checked(const std::vector<std::string>& argv) {
-  support::ProcResult r = support::run_capture(argv, support::Stdin::Inherit);
-  if (r.status == 0) return r;
-  // git explains itself on standard error, a few messages ("nothing to commit") on standard output.
-  std::string reason = support::strip(captured_text(r.err));
-  if (reason.empty()) reason = support::strip(captured_text(r.out));
-  std::string text = support::describe_failure(argv, r.status);
-  if (!reason.empty()) text += "\n" + reason;
-  throw GitFailure(text);
-}
 
 std::vector<std::string> parse_untracked(std::string_view porcelain) {
   std::vector<std::string> names;

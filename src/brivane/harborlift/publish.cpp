@@ -5,39 +5,36 @@
 #include "brivane/harborlift.hpp"
 #include "brivane/hearthkit.hpp"
 #include "support/console.hpp"
+#include "support/git.hpp"
 #include "support/text.hpp"
 
 namespace brivane::harborlift {
 
 namespace {
 
-// Steps on the terminal: git has already shown its own explanation there.
-void git_on_terminal(const std::vector<std::string>& argv) {
-  const int status = support::run_inherit(argv);
-  if (status != 0) throw GitFailure(support::describe_failure(argv, status));
-}
-
 // Known before anything is staged, so that a detached HEAD ends the run with nothing committed.
 std::string current_branch() {
   const std::string branch = support::strip(
-      captured_text(support::run_capture({"git", "branch", "--show-current"}).out));
+      support::git::text(support::git::run({"branch", "--show-current"}).out));
   if (branch.empty()) throw std::runtime_error("無法取得當前分支名稱");
   return branch;
 }
 
-void stage(bool untracked_declined) {
+// Steps on the terminal: git has already shown its own explanation there.
+void stage(bool untracked_declined, IndexGuard& index) {
+  index.staging();
   if (untracked_declined) {
     // The files the user chose not to track stay out of the commit.
     log().info("✅ 正在將已追蹤檔案的變更加入暫存區 (git add -u)...");
-    git_on_terminal({"git", "add", "-u"});
+    support::git::on_terminal_checked({"add", "-u"});
     return;
   }
   log().info("✅ 正在將所有變更加入暫存區 (git add -A)...");
-  git_on_terminal({"git", "add", "-A"});
+  support::git::on_terminal_checked({"add", "-A"});
 }
 
 bool has_upstream() {
-  return support::run_capture({"git", "rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"})
+  return support::git::run({"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"})
              .status == 0;
 }
 
@@ -45,30 +42,32 @@ bool has_upstream() {
 // on; any other refusal is reported as git gave it, the upstream left as it was.
 void push(const std::string& branch) {
   try {
-    git_checked({"git", "push"});
+    support::git::checked({"push"}, support::Stdin::Inherit);
     return;
-  } catch (const GitFailure&) {
+  } catch (const support::git::Failure&) {
     if (has_upstream()) throw;
   }
   log().warning("⚠️ git push 失敗，嘗試使用當前分支推送...");
   // The branch name is the repository's, not ours: it must never be read as an option.
-  git_on_terminal({"git", "push", "--set-upstream", "origin", "--end-of-options", branch});
+  support::git::on_terminal_checked(
+      {"push", "--set-upstream", "origin", "--end-of-options", branch});
 }
 
 }  // namespace
 
-Result commit_and_push(const std::string& commit_msg, bool untracked_declined) {
+Result commit_and_push(const std::string& commit_msg, bool untracked_declined, IndexGuard& index) {
   auto& lg = log();
   try {
     const std::string branch = current_branch();
-    stage(untracked_declined);
+    stage(untracked_declined, index);
     lg.info("✅ 正在進行 git commit...");
-    git_checked({"git", "commit", "-m", commit_msg});
+    support::git::checked({"commit", "-m", commit_msg}, support::Stdin::Inherit);
+    index.committed();
     lg.info("🎉 git commit 成功！");
     lg.info("✅ 正在進行 git push...");
     push(branch);
     lg.info("🎉 git push 成功！");
-  } catch (const GitFailure& e) {
+  } catch (const support::git::Failure& e) {
     lg.error(std::string("❌ 執行 Git 指令失敗: ") + e.what());
     return {false, std::string("Git 指令執行失敗: ") + e.what()};
   } catch (const support::console::Aborted&) {

@@ -6,6 +6,7 @@
 #include "brivane/agentbridge.hpp"
 #include "brivane/harborlift.hpp"
 #include "support/console.hpp"
+#include "support/git.hpp"
 #include "support/text.hpp"
 
 namespace brivane::harborlift {
@@ -20,18 +21,19 @@ struct WorkTree {
 };
 
 bool inside_work_tree() {
-  const support::ProcResult r = support::run_capture({"git", "rev-parse", "--is-inside-work-tree"});
-  return r.status == 0 && support::strip(captured_text(r.out)) == "true";
+  const support::ProcResult r = support::git::run({"rev-parse", "--is-inside-work-tree"});
+  return r.status == 0 && support::strip(support::git::text(r.out)) == "true";
 }
 
 // Lists the untracked files and asks whether to track them; false when the user declines.
-bool offer_tracking(const std::vector<std::string>& untracked) {
+bool offer_tracking(const std::vector<std::string>& untracked, IndexGuard& index) {
   console::echo("\n⚠️ 偵測到有未追蹤的檔案 (untracked files):");
   for (const auto& name : untracked) console::echo("  - " + name);
   if (!console::confirm("💬 是否要將這些檔案加入追蹤並進行處理 (git add .)?", true)) return false;
   log().info("✅ 正在將檔案加入追蹤 (git add .) ...");
   // The whole tree, not the current folder: the question listed the repository's files.
-  support::run_inherit({"git", "add", "-A"});
+  index.staging();
+  support::git::on_terminal({"add", "-A"});
   return true;
 }
 
@@ -40,15 +42,15 @@ bool offer_tracking(const std::vector<std::string>& untracked) {
 // changes".
 std::string diff_against_head() {
   std::string base = "HEAD";
-  if (support::run_capture({"git", "rev-parse", "-q", "--verify", "HEAD"}).status != 0) {
+  if (support::git::run({"rev-parse", "-q", "--verify", "HEAD"}).status != 0) {
     base = support::strip(
-        captured_text(git_checked({"git", "hash-object", "-t", "tree", "/dev/null"}).out));
+        support::git::text(support::git::checked({"hash-object", "-t", "tree", "/dev/null"}).out));
   }
-  return captured_text(git_checked({"git", "diff", base, "--"}).out);
+  return support::git::text(support::git::checked({"diff", base, "--"}).out);
 }
 
 // The checks before any agent runs; a value ends the run.
-std::optional<Result> inspect_work_tree(WorkTree& tree) {
+std::optional<Result> inspect_work_tree(WorkTree& tree, IndexGuard& index) {
   auto& lg = log();
   try {
     if (!inside_work_tree()) {
@@ -56,8 +58,8 @@ std::optional<Result> inspect_work_tree(WorkTree& tree) {
       return Result{false, "當前目錄不是有效的 Git 工作區"};
     }
     const std::vector<std::string> untracked =
-        parse_untracked(captured_text(support::run_capture({"git", "status", "--porcelain"}).out));
-    if (!untracked.empty()) tree.untracked_declined = !offer_tracking(untracked);
+        parse_untracked(support::git::text(support::git::run({"status", "--porcelain"}).out));
+    if (!untracked.empty()) tree.untracked_declined = !offer_tracking(untracked, index);
     lg.info("✅ 正在獲取 git diff 變更...");
     tree.diff = support::strip(diff_against_head());
     if (tree.diff.empty()) {
@@ -132,8 +134,10 @@ Result CommitPushApp::run() {
   if (!agentbridge::fetch_goal_and_dozud(goal_path, dozud_path, &lg))
     return {false, agentbridge::kMissingGoalDozud};
 
+  // Taken before anything is staged; put back on every way out that commits nothing.
+  IndexGuard index;
   WorkTree tree;
-  if (auto end = inspect_work_tree(tree)) return *end;
+  if (auto end = inspect_work_tree(tree, index)) return *end;
 
   lg.info("✅ 🤖 正在請求 AI 生成 commit 訊息 ⏳...");
   // A scratch folder that is a link is refused before anything is written or removed in it.
@@ -157,7 +161,7 @@ Result CommitPushApp::run() {
     lg.info("⚠️ 已取消 commit & push 操作。");
     return {true, "使用者已取消操作"};
   }
-  return commit_and_push(commit_msg, tree.untracked_declined);
+  return commit_and_push(commit_msg, tree.untracked_declined, index);
 }
 
 }  // namespace brivane::harborlift

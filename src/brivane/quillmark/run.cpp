@@ -8,6 +8,7 @@
 #include "brivane/quillmark.hpp"
 #include "kelmtools/file_io.hpp"
 #include "support/console.hpp"
+#include "support/git.hpp"
 #include "support/paths.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -24,10 +25,6 @@ const char* const DIFF_TMP = "_agy/current-diff.txt";
 const char* const LOG_TMP = "_agy/current-log.txt";
 const char* const OUTPUT_TMP = "_agy/generated-readme.md";
 const char* const SUCCESS_MSG = "成功更新 README.md";
-
-std::string as_text(const std::string& raw) {
-  return support::decode_utf8(raw, support::Utf8Errors::Ignore).value_or("");
-}
 
 std::size_t char_count(const std::string& s) { return support::to_u32(s).size(); }
 
@@ -47,13 +44,14 @@ std::pair<bool, std::string> save_scratch(const std::string& path, const std::st
 
 std::string today() { return support::local_time_text("%Y-%m-%d"); }
 
-// git run for its captured output; a non-zero status is an error.
-std::string git_output(const std::vector<std::string>& argv) {
-  return as_text(support::run_capture_checked(argv).out);
+// git run for its captured output; a non-zero status is an error that carries git's own words.
+std::string git_output(const std::vector<std::string>& args) {
+  return support::git::text(support::git::checked(args).out);
 }
 
-void git_on_terminal(const std::vector<std::string>& argv) {
-  support::run_inherit_checked(argv);
+// A release step: what git says goes into the run's failure instead of past it on the terminal.
+void git_step(const std::vector<std::string>& args) {
+  support::git::checked(args, support::Stdin::Inherit);
 }
 
 // A README.md this run created empty is removed again unless the run got as far as saving the
@@ -109,7 +107,7 @@ class ReadmeRun {
 
   Stop check_clean_tree() {
     try {
-      std::string status = git_output({"git", "status", "--porcelain"});
+      std::string status = git_output({"status", "--porcelain"});
       if (!support::strip(status).empty()) {
         lg_.error("❌ Git 工作區非 Clean 狀態，無法執行 README 處理！請先提交或暫存 (stash) 變更。");
         return Result{false, "Git 工作區非 Clean 狀態"};
@@ -179,6 +177,11 @@ class ReadmeRun {
     } else {
       lg_.info("⌛ 未偵測到 Git Tag 或 README 版本，使用 default: 0.0.1");
     }
+    // On a branch whose nearest tag is not the newest (a maintenance branch), the next number
+    // may already be released elsewhere: never offer a version that a tag already holds.
+    const std::vector<std::string> tags = list_git_tags();
+    next_release = free_version(next_release, tags);
+    next_rc = free_version(next_rc, tags);
     const std::string choice = kelmtools::select_option(
         "💬 請選擇要發佈的版本類型", {"正式版: " + next_release, "RC 版本: " + next_rc}, "1",
         "計算出下一版預設選項");
@@ -188,6 +191,14 @@ class ReadmeRun {
       next_version_ = support::console::prompt("💬 請確認或輸入RC版號", next_rc);
     }
     lg_.info("✅ 已確定下一版版本號: " + next_version_);
+  }
+
+  std::string free_version(const std::string& version, const std::vector<std::string>& tags) {
+    const FreeVersion free = next_free_version(version, tags);
+    if (free.taken_by)
+      lg_.warning("⚠️ 建議版本 " + version + " 與既有的 Git Tag " + *free.taken_by +
+                  " 衝突，改為提供下一個可用版本: " + free.version);
+    return free.version;
   }
 
   void read_identity() {
@@ -413,7 +424,7 @@ Result publish(const std::vector<std::string>& flags, bool has_wheel_tool,
     return {false, "未設定 wheel-tool 別名"};
   }
   try {
-    std::string status = git_output({"git", "status", "--porcelain"});
+    std::string status = git_output({"status", "--porcelain"});
     if (!support::strip(status).empty()) {
       lg.warning("⚠️ 偵測到 Git 工作區有未提交的變更，wheel-tool 必須在 Clean 狀態下執行！");
       if (!support::console::confirm("💬 是否要立刻將所有變更進行 Git Commit？", true)) {
@@ -422,8 +433,8 @@ Result publish(const std::vector<std::string>& flags, bool has_wheel_tool,
       }
       std::string commit_msg = support::console::prompt(
           "💬 請輸入 Commit 訊息", "chore: bump version and update README for v" + next_version);
-      git_on_terminal({"git", "add", "-A"});
-      git_on_terminal({"git", "commit", "-m", commit_msg});
+      git_step({"add", "-A"});
+      git_step({"commit", "-m", commit_msg});
       lg.info("🎉 成功將變更提交至 Git！");
     }
   } catch (const support::ProcessError& git_err) {
@@ -454,12 +465,18 @@ Result bump_setup_version(const std::string& next_version) {
     return {false, "無法讀取 setup.py 檔案"};
   }
   const std::optional<std::string> current_setup_version = find_setup_version(setup_content);
+  if (!current_setup_version) {
+    // Without a literal version="..." there is nothing to change, and a commit of an unchanged
+    // file would only fail.
+    lg.error("❌ setup.py 中找不到可修改的版本號 (例如 version=\"1.2.3\")，未修改版本資訊。");
+    return {false, "setup.py 中找不到版本號"};
+  }
   if (current_setup_version == next_version) {
     lg.info("✅ setup.py 版本已是 " + next_version + "，無需修改。");
     return {true, SUCCESS_MSG};
   }
-  lg.info("✅ 正在將 setup.py 中的版本從 " + current_setup_version.value_or("None") + " 修改為 " +
-          next_version + "...");
+  lg.info("✅ 正在將 setup.py 中的版本從 " + *current_setup_version + " 修改為 " + next_version +
+          "...");
   const std::string new_content = rewrite_setup_version(setup_content, next_version);
   std::string err;
   if (!paths::write_atomic(setup_py_path, new_content, &err)) {
@@ -467,12 +484,13 @@ Result bump_setup_version(const std::string& next_version) {
     return {false, "更新 setup.py 失敗: " + err};
   }
   try {
-    git_on_terminal({"git", "add", "setup.py"});
-    git_on_terminal({"git", "commit", "-m", "chore: bump version to " + next_version});
-    lg.info("🎉 成功更新 setup.py 版本至 " + next_version + "，並完成 Git Commit。");
+    git_step({"add", "setup.py"});
+    git_step({"commit", "-m", "chore: bump version to " + next_version});
   } catch (const support::ProcessError& e) {
-    lg.warning(std::string("⚠️ git commit 失敗或沒有需要提交的變更: ") + e.what());
+    lg.error(std::string("❌ setup.py 已更新，但提交至 Git 失敗: ") + e.what());
+    return {false, std::string("Git 處理失敗: ") + e.what()};
   }
+  lg.info("🎉 成功更新 setup.py 版本至 " + next_version + "，並完成 Git Commit。");
   return {true, SUCCESS_MSG};
 }
 

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "brivane/quillmark.hpp"
+#include "support/git.hpp"
 #include "support/process.hpp"
 #include "support/regex.hpp"
 #include "support/text.hpp"
@@ -20,12 +21,6 @@ std::string strip_leading_zeros(std::string_view digits) {
   auto pos = digits.find_first_not_of('0');
   if (pos == std::string_view::npos) return "0";
   return std::string(digits.substr(pos));
-}
-
-// git output as text: bad bytes dropped, every CR (alone or before LF) made one LF.
-std::string git_text(const std::string& raw) {
-  return support::universal_newlines(
-      support::decode_utf8(raw, support::Utf8Errors::Ignore).value_or(""));
 }
 
 }  // namespace
@@ -86,19 +81,64 @@ std::pair<std::string, std::string> get_next_versions(
   return {next_release, next_release + "rc0"};
 }
 
+std::vector<std::string> list_git_tags() {
+  try {
+    const support::ProcResult r = support::git::run({"tag", "--list"});
+    if (r.status != 0) return {};
+    return support::splitlines(support::git::text(r.out));
+  } catch (const support::ProcessError&) {
+    return {};
+  }
+}
+
+std::optional<std::string> tag_of_version(std::string_view version,
+                                          const std::vector<std::string>& tags) {
+  for (const std::string& tag : tags) {
+    std::string_view rest = tag;
+    if (rest.starts_with("CICD-v")) {
+      rest.remove_prefix(6);
+    } else if (rest.starts_with("v")) {
+      rest.remove_prefix(1);
+    }
+    if (tag == version || rest == version) return tag;
+  }
+  return std::nullopt;
+}
+
+FreeVersion next_free_version(const std::string& version, const std::vector<std::string>& tags) {
+  FreeVersion out{version, std::nullopt};
+  // Each step passes a version that a tag of its own stands for, so the tags bound the walk.
+  for (std::size_t step = 0; step <= tags.size(); ++step) {
+    const ParsedVersion parsed = parse_version(out.version);
+    std::optional<std::string> taken = tag_of_version(out.version, tags);
+    std::optional<std::string> released;
+    if (parsed.rc_num) released = tag_of_version(*parsed.base_version, tags);
+    if (!taken && !released) break;
+    if (!out.taken_by) out.taken_by = taken ? taken : released;
+    if (released) {
+      out.version = get_next_versions(*parsed.base_version).first + "rc0";
+    } else if (parsed.rc_num) {
+      out.version = get_next_versions(out.version).second;
+    } else {
+      out.version = get_next_versions(out.version).first;
+    }
+  }
+  return out;
+}
+
 std::pair<std::string, std::optional<std::string>> get_git_diff_since_last_tag(
     const std::string& source_dir) {
   std::optional<std::string> reference;
 
   // A git that cannot start at all is not caught: the caller must hear of it.
-  auto describe = support::run_capture({"git", "describe", "--tags", "--abbrev=0"});
+  auto describe = support::git::run({"describe", "--tags", "--abbrev=0"});
   if (describe.status == 0) {
-    reference = support::strip(git_text(describe.out));
+    reference = support::strip(support::git::text(describe.out));
   } else {
     try {
-      auto roots = support::run_capture({"git", "rev-list", "--max-parents=0", "HEAD"});
+      auto roots = support::git::run({"rev-list", "--max-parents=0", "HEAD"});
       if (roots.status == 0) {
-        std::string all = support::strip(git_text(roots.out));
+        std::string all = support::strip(support::git::text(roots.out));
         auto lines = support::splitlines(all);
         reference = lines.empty() ? std::string() : lines.front();
       }
@@ -110,16 +150,18 @@ std::pair<std::string, std::optional<std::string>> get_git_diff_since_last_tag(
     // A tag comes from whoever made it. git diff looks for some options (--no-index) before it
     // honours --end-of-options, so the tag is first turned into a commit id and only that is
     // handed to the diff.
-    const std::vector<std::string> resolve{"git",  "rev-parse", "--verify", "--quiet",
-                                           "--end-of-options", *reference + "^{commit}"};
-    const std::string commit = support::strip(git_text(support::run_capture_checked(resolve).out));
-    std::vector<std::string> argv{"git", "diff", "--end-of-options", commit, "--", source_dir};
-    return {git_text(support::run_capture_checked(argv).out), reference};
+    const std::string commit = support::strip(support::git::text(
+        support::git::checked({"rev-parse", "--verify", "--quiet", "--end-of-options",
+                               *reference + "^{commit}"})
+            .out));
+    const support::ProcResult diff =
+        support::git::checked({"diff", "--end-of-options", commit, "--", source_dir});
+    return {support::git::text(diff.out), reference};
   }
 
   try {
-    auto diff = support::run_capture({"git", "diff", "HEAD~1", "--", source_dir});
-    if (diff.status == 0) return {git_text(diff.out), std::string("HEAD~1")};
+    auto diff = support::git::run({"diff", "HEAD~1", "--", source_dir});
+    if (diff.status == 0) return {support::git::text(diff.out), std::string("HEAD~1")};
   } catch (const support::ProcessError&) {
   }
   return {"", std::nullopt};

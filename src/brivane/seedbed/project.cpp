@@ -10,6 +10,7 @@
 #include "brivane/seedbed.hpp"
 #include "kelmtools/file_io.hpp"
 #include "support/console.hpp"
+#include "support/git.hpp"
 #include "support/paths.hpp"
 #include "support/process.hpp"
 #include "support/regex.hpp"
@@ -191,11 +192,10 @@ Result ZeredAduVuzaderApp::instantiate(const std::string& prj_name, const std::s
   CloneArea area;
   if (area.path().empty()) return {false, "❌ 無法在目前目錄建立暫存資料夾以下載專案範本。"};
   const std::string clone = area.path() + "/" + TEMPLATE_FOLDER;
-  support::ProcResult git = support::run_capture({"git", "clone", "--", template_repo, clone});
+  support::ProcResult git = support::git::run({"clone", "--", template_repo, clone});
   if (git.status != 0) {
-    const std::string said = support::strip(
-        support::decode_utf8(git.err.empty() ? git.out : git.err, support::Utf8Errors::Replace)
-            .value_or(""));
+    const std::string said =
+        support::strip(support::git::text(git.err.empty() ? git.out : git.err));
     lg.error("❌ git clone 失敗: " + mask_credentials(said));
     return {false, CLONE_FAILED};
   }

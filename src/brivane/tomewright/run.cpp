@@ -222,13 +222,16 @@ Result run_agent_and_save(const ManualGenApp& app, const RunState& st, const std
 
   // The answer goes only once the manual is safely saved.
   agentbridge::ScratchFiles scratch({kAnswerPath});
-  const std::string doc_content = agentbridge::read_answer(kAnswerPath, "AI 產出的手冊內容", &log());
+  // Line ends made plain on both sides: a manual kept with CR LF would otherwise show every
+  // line as changed.
+  const std::string doc_content =
+      support::crlf_to_lf(agentbridge::read_answer(kAnswerPath, "AI 產出的手冊內容", &log()));
   if (doc_content.empty()) return {false, EMPTY_ANSWER_MSG};
 
   if (st.is_refactor_mode) {
     const std::string name = paths::name(st.out_path);
-    agentbridge::display_content_diff(st.current_content, doc_content, name + " (Old)",
-                                      name + " (New)");
+    agentbridge::display_content_diff(support::crlf_to_lf(st.current_content), doc_content,
+                                      name + " (Old)", name + " (New)");
   }
   auto saved = save_manual(app, st, doc_content);
   if (!saved.first) {
