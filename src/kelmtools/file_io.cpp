@@ -95,6 +95,19 @@ std::optional<Value> load_yaml_config(const std::string& path) {
 
 std::string save_yaml_template(std::string_view text, const std::string& file_name) {
   std::string err;
+  // A file of that name that differs from the template may be the user's edited configuration:
+  // it stays, and the template goes under the next free name beside it.
+  if (support::paths::is_file(file_name) && !support::paths::is_symlink(file_name)) {
+    const auto current = support::paths::read_bytes(file_name);
+    if (!current || *current != text) {
+      const std::string folder = support::paths::parent(file_name);
+      auto [written, why] = save_to_unique_path(
+          folder == "." ? "" : folder, support::paths::stem(file_name),
+          support::paths::suffix(file_name), text);
+      if (written.empty()) throw std::runtime_error("無法寫入 " + file_name + ": " + why);
+      return written;
+    }
+  }
   if (!support::paths::write_atomic(file_name, text, &err)) {
     throw std::runtime_error("無法寫入 " + file_name + ": " + err);
   }

@@ -21,8 +21,10 @@ using support::Value;
 std::optional<Value> load_yaml_string(std::string_view text, std::string_view label = "YAML");
 // nullopt when the file cannot be read (missing, a folder, not UTF-8) or parsed, or is empty.
 std::optional<Value> load_yaml_config(const std::string& path);
-// Writes `text` verbatim to `file_name` in the working folder; returns the path written.
-// Throws std::runtime_error when the file cannot be written.
+// Writes `text` verbatim to `file_name` in the working folder; returns the path written. A file
+// of that name with other content is kept, and the text goes under the first free name of
+// get_unique_path's series (config_x_template_1.yaml, ...). Throws std::runtime_error when the
+// file cannot be written.
 std::string save_yaml_template(std::string_view text, const std::string& file_name);
 // Writes the mapping back keeping key order, values and types; atomic, keeps the file's mode.
 // A mapping that cannot be written so that it loads back identical (a text that is not UTF-8)

@@ -240,3 +240,32 @@ SH
     [[ "$out" != *$'\e['* ]]
   done
 }
+
+@test "--generate-config keeps an edited file and writes the template under a free name" {
+  bv readme-gen --generate-config
+  [ "$status" -eq 0 ]
+  [ "$output" = "✅ Success! Template file created at: config_readmegen_template.yaml" ]
+  cp config_readmegen_template.yaml "$SANDBOX/template.yaml"
+
+  # An identical file is simply written again.
+  bv readme-gen --generate-config
+  [ "$status" -eq 0 ]
+  [ "$output" = "✅ Success! Template file created at: config_readmegen_template.yaml" ]
+  [ ! -e config_readmegen_template_1.yaml ]
+
+  printf 'config:\n  output_dir: mine\n' > config_readmegen_template.yaml
+  for n in 1 2; do
+    bv readme-gen --generate-config
+    [ "$status" -eq 0 ]
+    [ "$output" = "✅ Success! Template file created at: config_readmegen_template_$n.yaml" ]
+    cmp config_readmegen_template_$n.yaml "$SANDBOX/template.yaml"
+  done
+  [ "$(cat config_readmegen_template.yaml)" = $'config:\n  output_dir: mine' ]
+
+  # The commands whose success line has no emoji name the free file the same way.
+  printf 'edited\n' > config_tomewright_template.yaml
+  bv manual-gen --generate-config
+  [ "$status" -eq 0 ]
+  [ "$output" = "Success! Template file created at: config_tomewright_template_1.yaml" ]
+  [ "$(cat config_tomewright_template.yaml)" = edited ]
+}
