@@ -42,14 +42,17 @@ int run_command(const cli::CommandDef& cmd, const std::string& prog,
 
 int dispatch(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  cli::rewrite_bare_options(args);
 
-  // Started under a module's name (a link named after it): run that one command.
+  // Started under a module's name (a link named after it): run that one command. Its bare -c
+  // stays bare (a usage error) unless the module rewrites the arguments itself.
   const std::string invoked = argc > 0 ? support::paths::name(argv[0]) : kProg;
   if (const auto* cmd = brivane::find_module(invoked)) {
+    if (cmd->standalone_rewrite) cli::rewrite_bare_options(args);
     kelmtools::setup_logging(cmd->standalone_logger, false);
     return run_command(*cmd, invoked, args);
   }
+
+  cli::rewrite_bare_options(args);
 
   if (args.empty() || args[0] == "--help") {
     console::echo(cli::format_group_help(brivane::registered_commands(), kProg, kGroupHelp), false);

@@ -88,20 +88,34 @@ Map config_or_empty(const Value& record) {
   return cfg->as_map();
 }
 
-std::string get_text(const Map& cfg, std::string_view key, std::string_view fallback) {
+namespace {
+
+const Value* given(const Map& cfg, std::string_view key) {
   const Value* v = cfg.find(key);
+  return v != nullptr && !v->is_null() ? v : nullptr;
+}
+
+}  // namespace
+
+std::string get_text(const Map& cfg, std::string_view key, std::string_view fallback) {
+  const Value* v = given(cfg, key);
   if (v == nullptr) return std::string(fallback);
   if (v->is_str()) return v->as_str();
   if (v->is_list() || v->is_map())
     throw std::runtime_error("configuration key '" + std::string(key) + "' must be a text, not " +
                              (v->is_list() ? "a list" : "a mapping"));
-  // Numbers, booleans and null are used by their text form, as a format string would.
+  // Numbers and booleans are used by their text form, as a format string would.
   return v->py_str();
 }
 
 bool get_bool(const Map& cfg, std::string_view key, bool fallback) {
-  const Value* v = cfg.find(key);
+  const Value* v = given(cfg, key);
   return v ? v->truthy() : fallback;
+}
+
+Value get_value(const Map& cfg, std::string_view key, const Value& fallback) {
+  const Value* v = given(cfg, key);
+  return v ? *v : fallback;
 }
 
 int run_frame(const Descriptor& desc, const cli::Args& args) {

@@ -84,10 +84,16 @@ support::Map& config_section(support::Value& record);
 // An empty mapping when the record has no `config` section.
 support::Map config_or_empty(const support::Value& record);
 
+// A key written with nothing after its colon (a null) counts as absent in every reader below:
+// the default applies, or the question of a missing key is asked. It never becomes "None".
+
 // A configuration key read as text, with a default; a list or mapping throws
 // std::runtime_error naming the key (never a crash).
 std::string get_text(const support::Map& cfg, std::string_view key, std::string_view fallback);
 // A configuration switch: the value's truth as Python tests it, or the default when absent.
 bool get_bool(const support::Map& cfg, std::string_view key, bool fallback);
+// A configuration value of any kind, or the default when absent.
+support::Value get_value(const support::Map& cfg, std::string_view key,
+                         const support::Value& fallback);
 
 }  // namespace brivane::frame

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "support/console.hpp"
 #include "support/text.hpp"
 
 namespace kelmtools {
@@ -40,13 +41,11 @@ const char* level_word(Level level) {
   return "INFO";
 }
 
-// Kept local rather than using the console helpers: logging must work before anything else is
-// ready and must never throw.
+// Decided once, from the environment alone (a test that cannot throw), so that logging works
+// before anything else is ready.
 bool stderr_colour() {
-  static const bool on = [] {
-    const char* nc = std::getenv("NO_COLOR");
-    return isatty(STDERR_FILENO) == 1 && nc == nullptr;
-  }();
+  static const bool on =
+      isatty(STDERR_FILENO) == 1 && support::console::colour_allowed_by_environment();
   return on;
 }
 

@@ -95,6 +95,19 @@ std::optional<Value> load_yaml_config(const std::string& path) {
 
 std::string save_yaml_template(std::string_view text, const std::string& file_name) {
   std::string err;
+  // A file of that name that differs from the template may be the user's edited configuration:
+  // it stays, and the template goes under the next free name beside it.
+  if (support::paths::is_file(file_name) && !support::paths::is_symlink(file_name)) {
+    const auto current = support::paths::read_bytes(file_name);
+    if (!current || *current != text) {
+      const std::string folder = support::paths::parent(file_name);
+      auto [written, why] = save_to_unique_path(
+          folder == "." ? "" : folder, support::paths::stem(file_name),
+          support::paths::suffix(file_name), text);
+      if (written.empty()) throw std::runtime_error("無法寫入 " + file_name + ": " + why);
+      return written;
+    }
+  }
   if (!support::paths::write_atomic(file_name, text, &err)) {
     throw std::runtime_error("無法寫入 " + file_name + ": " + err);
   }
@@ -129,18 +142,20 @@ bool save_yaml_config(const std::string& path, const Value& mapping, const Logge
 namespace {
 
 struct ExcludeRule {
-  std::string norm;   // normal form of the entry
+  std::string norm;   // a bare name, or the absolute normal form of a path
   bool bare = false;  // a single name: matches that name at any depth
 };
 
 std::vector<ExcludeRule> make_excludes(const std::vector<std::string>& exclude_paths) {
   std::vector<ExcludeRule> rules;
+  const std::string working = support::paths::cwd();
   for (const auto& e : exclude_paths) {
-    if (e.empty()) continue;
+    if (e.empty() || support::paths::normpath(e) == ".") continue;
     ExcludeRule r;
-    r.norm = support::paths::normpath(e);
-    if (r.norm == ".") continue;
-    r.bare = r.norm.find('/') == std::string::npos;
+    r.bare = e.find('/') == std::string::npos;
+    r.norm = r.bare ? e : support::paths::abspath(e);
+    // The working folder itself would leave everything out; it stands for nothing.
+    if (!r.bare && r.norm == working) continue;
     rules.push_back(std::move(r));
   }
   return rules;
@@ -152,16 +167,21 @@ bool under(const std::string& path, const std::string& base) {
           path[base.size()] == '/');
 }
 
-// An entry matches its own path relative to the scanned folder, the path as the caller sees it
-// (folder joined), and, for a single name, any component of the relative path.
+// A single name matches any component of the path relative to the scanned folder; a path matches
+// that one place, whichever folder the scan started from.
 bool excluded(const std::vector<ExcludeRule>& rules, const std::string& rel,
-              const std::string& shown) {
+              const std::string& base_abs) {
   if (rules.empty()) return false;
-  std::string shown_norm = support::paths::normpath(shown);
-  std::vector<std::string> parts = support::split(rel, "/");
+  std::vector<std::string> parts;
+  std::string abs;
   for (const auto& r : rules) {
-    if (under(rel, r.norm) || under(shown_norm, r.norm)) return true;
-    if (r.bare && std::find(parts.begin(), parts.end(), r.norm) != parts.end()) return true;
+    if (r.bare) {
+      if (parts.empty()) parts = support::split(rel, "/");
+      if (std::find(parts.begin(), parts.end(), r.norm) != parts.end()) return true;
+    } else {
+      if (abs.empty()) abs = detail::join_path(base_abs, rel);
+      if (under(abs, r.norm)) return true;
+    }
   }
   return false;
 }
@@ -194,6 +214,8 @@ bool regular_file(const fs::directory_entry& entry) {
 
 }  // namespace
 
+std::string exclude_exactly(std::string_view path) { return support::paths::abspath(path); }
+
 FileList find_files_with_extensions(const std::string& folder,
                                     const std::optional<std::vector<std::string>>& extensions,
                                     bool recursive, const std::vector<std::string>& prefixes,
@@ -207,6 +229,7 @@ FileList find_files_with_extensions(const std::string& folder,
     return out;
   }
   const auto rules = make_excludes(exclude_paths);
+  const std::string base_abs = rules.empty() ? std::string() : support::paths::abspath(base);
 
   auto consider = [&](const std::string& rel) {
     std::string file_name = support::paths::name(rel);
@@ -220,7 +243,7 @@ FileList find_files_with_extensions(const std::string& folder,
       return;
     }
     std::string shown = detail::join_path(folder, rel);
-    if (excluded(rules, rel, shown)) return;
+    if (excluded(rules, rel, base_abs)) return;
     out.paths.push_back(shown);
     out.names.push_back(support::paths::stem(file_name));
   };
@@ -237,8 +260,7 @@ FileList find_files_with_extensions(const std::string& folder,
     for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
       std::string rel = it->path().lexically_relative(base).generic_string();
       if (it->is_directory(ec) && !it->is_symlink(ec)) {
-        if (it->path().filename() == ".git" ||
-            excluded(rules, rel, detail::join_path(folder, rel))) {
+        if (it->path().filename() == ".git" || excluded(rules, rel, base_abs)) {
           it.disable_recursion_pending();
         }
         continue;

@@ -22,8 +22,10 @@ using support::Value;
 std::optional<Value> load_yaml_string(std::string_view text, std::string_view label = "YAML");
 // nullopt when the file cannot be read (missing, a folder, not UTF-8) or parsed, or is empty.
 std::optional<Value> load_yaml_config(const std::string& path);
-// Writes `text` verbatim to `file_name` in the working folder; returns the path written.
-// Throws std::runtime_error when the file cannot be written.
+// Writes `text` verbatim to `file_name` in the working folder; returns the path written. A file
+// of that name with other content is kept, and the text goes under the first free name of
+// get_unique_path's series (config_x_template_1.yaml, ...). Throws std::runtime_error when the
+// file cannot be written.
 std::string save_yaml_template(std::string_view text, const std::string& file_name);
 // Writes the mapping back keeping key order, values and types; atomic, keeps the file's mode.
 // A mapping that cannot be written so that it loads back identical (a text that is not UTF-8)
@@ -32,6 +34,12 @@ bool save_yaml_config(const std::string& path, const Value& mapping,
                       const Logger* logger = nullptr);
 
 // ---- file scans and menus ----
+// The tools' scratch folder as an exclusion entry: every scan that offers the project's files as
+// sources leaves it out, since what lies there is rewritten or removed by the run itself.
+inline constexpr const char* SCRATCH_FOLDER = "./_agy";
+// An exclusion entry for exactly `path` from the working folder, even when it is a single name.
+std::string exclude_exactly(std::string_view path);
+
 struct FileList {
   std::vector<std::string> paths;
   std::vector<std::string> names;  // file names without their extension
@@ -41,8 +49,10 @@ using Selection = std::vector<std::pair<std::string, std::string>>;  // (path, n
 
 // Files in `folder` (recursively when asked; symlinked folders are not entered) whose names begin
 // with one of `prefixes` (none: any) and end in one of `extensions` (nullopt: any), leaving out
-// paths under `exclude_paths`. Sorted by path. Paths are `folder` joined with the relative path
-// ("./" folder gives "./name").
+// whatever `exclude_paths` names: an entry without "/" is a folder or file name left out at any
+// depth ("build"); an entry with a "/" ("./_agy", "docs/ref", an absolute path) is that one path
+// from the working folder, and names the working folder itself never. Sorted by path. Paths are
+// `folder` joined with the relative path ("./" folder gives "./name").
 FileList find_files_with_extensions(const std::string& folder,
                                     const std::optional<std::vector<std::string>>& extensions,
                                     bool recursive = false,

@@ -54,6 +54,9 @@ struct CommandDef {
   std::vector<Option> options;
   // Logger name set up (without debug) when started on its own under the module's name.
   std::string standalone_logger = "Brivane";
+  // Whether the bare-option rewrite also applies when the command is started on its own. The
+  // entry always rewrites; on its own only a module that does the rewrite itself has it.
+  bool standalone_rewrite = false;
   // Runs the command; returns the exit status.
   std::function<int(const Args&)> run;
 };

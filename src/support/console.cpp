@@ -120,9 +120,14 @@ const char* colour_code(Color c) {
 void echo(std::string_view text, bool newline) { write_stream(stdout, text, newline); }
 void echo_err(std::string_view text, bool newline) { write_stream(stderr, text, newline); }
 
-bool colour_enabled(std::FILE* stream) {
+bool colour_allowed_by_environment() noexcept {
   if (std::getenv("NO_COLOR") != nullptr) return false;
-  return ::isatty(::fileno(stream)) == 1;
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::string_view(term) != "dumb";
+}
+
+bool colour_enabled(std::FILE* stream) {
+  return colour_allowed_by_environment() && ::isatty(::fileno(stream)) == 1;
 }
 
 std::string ansi(std::string_view text, Color fg, bool bold) {

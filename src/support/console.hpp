@@ -21,8 +21,10 @@ enum class Color { None, Red, Green, Yellow, Blue, Magenta, Cyan, White };
 
 void echo(std::string_view text, bool newline = true);      // standard output
 void echo_err(std::string_view text, bool newline = true);  // standard error
-// Colour only when the stream is a terminal and NO_COLOR is unset.
+// Colour only when the stream is a terminal, NO_COLOR is unset and TERM is not "dumb".
 bool colour_enabled(std::FILE* stream);
+// The environment's part of that test: NO_COLOR unset and a terminal type that shows colour.
+bool colour_allowed_by_environment() noexcept;
 std::string ansi(std::string_view text, Color fg, bool bold = false);
 void secho(std::string_view text, Color fg, bool to_err = false, bool bold = false);
 

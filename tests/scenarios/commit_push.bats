@@ -268,6 +268,19 @@ no_scratch_left() {
   no_scratch_left
 }
 
+@test "an empty name in the backup list is an unknown model, not an empty --model" {
+  repo
+  printf 'two\n' >> a.txt
+  printf 'config:\n  backup_model: [""]\n' > "$SANDBOX/config.yaml"
+  answers ""
+  FAKE_AGY_EXIT_1=1 FAKE_AGY_OUTPUT_2='fix: from the backup' cp_run -c "$SANDBOX/config.yaml"
+  [ "$status" -eq 0 ]
+  [ "$(agy_calls)" -eq 2 ]
+  # The unknown name becomes the default model, so the other flash model is tried.
+  [ "$(agy_args 2 | sed -n 8p)" = "Gemini 3.5 Flash (Low)" ]
+  [[ "$stderr" == *"WARNING - ⚠️ 無法識別的模型名稱：''，已自動變更為 'Gemini 3.5 Flash (Medium)'"* ]]
+}
+
 @test "both models fail: a stale answer is never taken, scratch files gone, tree untouched" {
   repo
   printf 'two\n' >> a.txt

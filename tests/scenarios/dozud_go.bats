@@ -120,23 +120,20 @@ CASES
   [ "$(cat out/put/notes_ZH_to_EN.md)" = "third" ]
 }
 
-@test "the source menu offers neither the scratch folder nor earlier output" {
-  mkdir -p _agy dozud-go-gen out
+@test "the source menu offers earlier output and same-named folders, never the scratch folder" {
+  mkdir -p _agy dozud-go-gen guide/dozud-go-gen docs/_agy
   printf 'x\n' > _agy/pipeline-result.md
   printf 'x\n' > dozud-go-gen/notes_ZH_to_EN.md
-  printf 'x\n' > out/old.md
+  printf 'x\n' > guide/dozud-go-gen/page.md
+  printf 'x\n' > docs/_agy/kept.md
   answers "" "" ""
-  dz -s
-  [ "$status" -eq 1 ]
-  [[ "$output" == *"1. docs/notes.md"* ]]
-  [[ "$output" != *"dozud-go-gen/"* ]]
-  [[ "$output" != *"pipeline-result"* ]]
-  # with -o the output folder moves, and the default folder is an ordinary one again
-  dz -s -o out
-  [ "$status" -eq 1 ]
-  [[ "$output" == *"1. docs/notes.md"*"2. dozud-go-gen/notes_ZH_to_EN.md"* ]]
-  [[ "$output" != *"old.md"* ]]
-  [[ "$output" != *"pipeline-result"* ]]
+  for out in "" "-o guide/dozud-go-gen"; do
+    read -ra words <<< "$out"
+    dz -s "${words[@]}"
+    [ "$status" -eq 1 ]
+    [[ "$output" == *$'\n  1. docs/_agy/kept.md\n  2. docs/notes.md\n  3. dozud-go-gen/notes_ZH_to_EN.md\n  4. guide/dozud-go-gen/page.md\n'* ]]
+    [[ "$output" != *"pipeline-result"* ]]
+  done
   [ "$(agy_calls)" -eq 0 ]
   [ "$(cat _agy/pipeline-result.md)" = "x" ]
 }

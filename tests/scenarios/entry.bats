@@ -255,3 +255,71 @@ CASES
   [[ "$stderr" == *"❌ 無法啟動編輯器: "* ]]
   [[ "$stderr" == *"⚠️ 未獲取到有效需求，程序結束。"* ]]
 }
+
+@test "on its own, a command's bare -c stays bare unless its module rewrites the arguments" {
+  for module in quillmark harborlift tomewright patternsmith chartweave shellsmith docmender \
+                seedbed limbgraft moldwright; do
+    ln -s "$BRIVANE_BIN" "$SANDBOX/bin/$module"
+    run --separate-stderr "$module" -c < /dev/null
+    [ "$status" -eq 2 ] || { echo "$module: $status $stderr"; false; }
+    [[ "$stderr" == "Usage: $module [OPTIONS]"*"Error: Option '-c' requires an argument." ]]
+    run --separate-stderr "$module" -c --debug < /dev/null
+    [ "$status" -eq 1 ] || { echo "$module: $status $stderr"; false; }
+    [ "$stderr" = "❌ Error: Config file '--debug' does not exist." ]
+    # An explicitly empty value still asks for a file.
+    run --separate-stderr "$module" -c "" < /dev/null
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "❌ Error: No configuration file selected or found." ]
+  done
+  for module in inkpress pagetrove; do
+    ln -s "$BRIVANE_BIN" "$SANDBOX/bin/$module"
+    for form in "-c" "-c --debug"; do
+      read -ra words <<< "$form"
+      run --separate-stderr "$module" "${words[@]}" < /dev/null
+      [ "$status" -eq 1 ] || { echo "$module $form: $status $stderr"; false; }
+      [[ "$stderr" == *"❌ Error: No configuration file selected or found." ]]
+    done
+  done
+}
+
+@test "log lines on a terminal are coloured, except with NO_COLOR or on a dumb terminal" {
+  command -v script > /dev/null || skip "script (util-linux) is not installed"
+  # readme-gen outside a repository logs an error line and fails.
+  on_tty() { env -u NO_COLOR "$@" script -qec "bri-vane readme-gen" /dev/null || true; }
+  [[ "$(on_tty TERM=xterm)" == *$'\e[31;1mERROR'* ]]
+  for env in "TERM=dumb" "NO_COLOR=1 TERM=xterm"; do
+    read -ra words <<< "$env"
+    out="$(on_tty "${words[@]}")"
+    [[ "$out" == *"ERROR - "* ]]
+    [[ "$out" != *$'\e['* ]]
+  done
+}
+
+@test "--generate-config keeps an edited file and writes the template under a free name" {
+  bv readme-gen --generate-config
+  [ "$status" -eq 0 ]
+  [ "$output" = "✅ Success! Template file created at: config_readmegen_template.yaml" ]
+  cp config_readmegen_template.yaml "$SANDBOX/template.yaml"
+
+  # An identical file is simply written again.
+  bv readme-gen --generate-config
+  [ "$status" -eq 0 ]
+  [ "$output" = "✅ Success! Template file created at: config_readmegen_template.yaml" ]
+  [ ! -e config_readmegen_template_1.yaml ]
+
+  printf 'config:\n  output_dir: mine\n' > config_readmegen_template.yaml
+  for n in 1 2; do
+    bv readme-gen --generate-config
+    [ "$status" -eq 0 ]
+    [ "$output" = "✅ Success! Template file created at: config_readmegen_template_$n.yaml" ]
+    cmp config_readmegen_template_$n.yaml "$SANDBOX/template.yaml"
+  done
+  [ "$(cat config_readmegen_template.yaml)" = $'config:\n  output_dir: mine' ]
+
+  # The commands whose success line has no emoji name the free file the same way.
+  printf 'edited\n' > config_tomewright_template.yaml
+  bv manual-gen --generate-config
+  [ "$status" -eq 0 ]
+  [ "$output" = "Success! Template file created at: config_tomewright_template_1.yaml" ]
+  [ "$(cat config_tomewright_template.yaml)" = edited ]
+}

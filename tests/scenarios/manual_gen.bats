@@ -134,6 +134,19 @@ focus on f
   [ ! -e _agy/generated-leafbook.md ]
 }
 
+@test "refactor mode without a _ref folder: no diff header, no menu, no warning" {
+  project
+  mkdir -p gen-docs
+  printf '# Old\n' > gen-docs/cFlow_Manual_old.md
+  answers "" "1" "1" ""
+  FAKE_AGY_OUTPUT=$'# New\n' mg
+  [ "$status" -eq 0 ]
+  [[ "$stderr" == *"✅ 🔄 已選取檔案，進入重構模式：./gen-docs/cFlow_Manual_old.md"* ]]
+  [[ "$output" != *"Diff 變更檔案"* ]]
+  [[ "$stderr" != *"_ref"* ]]
+  [ "$(cat gen-docs/cFlow_Manual_old.md)" = "# New" ]
+}
+
 @test "refactor mode: unchanged text, then save-as under a name no file holds" {
   project
   mkdir -p gen-docs

@@ -112,15 +112,20 @@ REFACTORED=$'import click\n\n@click.command()\ndef cmd_batch_export():\n    prin
 }
 
 @test "a target in the output folder or named __init__ is never offered; nothing chosen ends early" {
-  mkdir -p _ref
+  mkdir -p _ref mytool/_ref
   printf 'x\n' > _ref/inside.py
+  # only the output folder itself is left out, not a folder of the same name elsewhere
+  printf 'x\n' > mytool/_ref/nested.py
+  printf 'config:\n  output_dir: _ref\n' > "$SANDBOX/bare.yaml"
   answers "" ""
-  FAKE_EDITOR_LOG="$SANDBOX/editor" vr
-  [ "$status" -eq 1 ]
-  [ "$stderr" != "${stderr%Error: 未選取目標檔案，程序結束。}" ]
-  [[ "$output" == *"1. mytool/batch_export.py"*"2. mytool/cli.py"*"3. setup.py"* ]]
-  [[ "$output" != *"inside"* ]]
-  [[ "$output" != *"__init__"* ]]
+  for config in "" "$SANDBOX/bare.yaml"; do
+    FAKE_EDITOR_LOG="$SANDBOX/editor" vr ${config:+-c "$config"}
+    [ "$status" -eq 1 ]
+    [ "$stderr" != "${stderr%Error: 未選取目標檔案，程序結束。}" ]
+    [[ "$output" == *$'\n  1. mytool/_ref/nested.py\n  2. mytool/batch_export.py\n  3. mytool/cli.py\n  4. setup.py\n'* ]]
+    [[ "$output" != *"inside"* ]]
+    [[ "$output" != *"__init__"* ]]
+  done
   [ ! -e _agy ] && [ ! -e "$SANDBOX/editor" ]
   [ "$(agy_calls)" -eq 0 ]
 }

@@ -83,6 +83,16 @@ TEST_F(BridgeTest, ModelValueShapes) {
   EXPECT_EQ(list.as_list()[0], Value("gemini-3.5-flash-l"));  // the given list is not changed
   EXPECT_EQ(log_.messages(Level::Warning).size(), 1u);
 
+  // Only a whole value that is empty is left alone: an empty or blank element is a name.
+  log_.clear();
+  EXPECT_EQ(ab::resolve_model_name(Value(support::List{Value(""), Value(" ")})),
+            Value(support::List{Value("Gemini 3.5 Flash (Medium)"),
+                                Value("Gemini 3.5 Flash (Medium)")}));
+  EXPECT_EQ(log_.messages(Level::Warning),
+            (std::vector<std::string>{
+                "⚠️ 無法識別的模型名稱：''，已自動變更為 'Gemini 3.5 Flash (Medium)'",
+                "⚠️ 無法識別的模型名稱：' '，已自動變更為 'Gemini 3.5 Flash (Medium)'"}));
+
   log_.clear();
   for (const Value& v : {Value(), Value(""), Value(support::List{}), Value(false), Value(0),
                          Value(3), Value(true)}) {
@@ -694,10 +704,6 @@ TEST_F(SyncTest, ErrorsStopTheSyncAndKeepWrittenFiles) {
       {"commands text", "commands: text\n", {}, {".agents"}},
       {"entry not a mapping", "commands:\n" + ok_entry + "  - just text\n",
        {".agents/skills/first/DOZUD.md"}, {".agents/skills/agy-commands"}},
-      {"name leaves the folder", "commands:\n" + ok_entry + "  - name: ../../escape\n    prompt: b\n",
-       {".agents/skills/first/DOZUD.md"}, {"escape", ".agents/skills/agy-commands"}},
-      {"absolute name", "commands:\n  - name: " + root_ + "/abs\n    prompt: b\n", {},
-       {"abs", ".agents/skills/agy-commands"}},
       {"prompt not text", "commands:\n" + ok_entry + "  - name: second\n    prompt: [1, 2]\n",
        {".agents/skills/first/DOZUD.md", ".agents/skills/second/DOZUD.md"},
        {".agents/skills/agy-commands"}},
@@ -718,6 +724,26 @@ TEST_F(SyncTest, ErrorsStopTheSyncAndKeepWrittenFiles) {
   // Without a logger nothing is reported and nothing is raised.
   write_file("bad.yaml", "commands: 5\n");
   EXPECT_NO_THROW(ab::sync_agy_commands_to_agents("bad.yaml"));
+}
+
+TEST_F(SyncTest, NamesLeavingTheSkillsFolderGetNoFileButStayListed) {
+  fs::create_directories("inside");
+  sync("commands:\n  - name: first\n    cmd: /a\n    prompt: a\n"
+       "  - name: ../../escape\n    cmd: /up\n    prompt: b\n"
+       "  - name: " + root_ + "/inside/abs\n    cmd: /abs\n    prompt: c\n"
+       "  - name: last\n    cmd: /z\n    prompt: d\n");
+  EXPECT_TRUE(errors().empty());
+  EXPECT_TRUE(fs::exists(".agents/skills/first/DOZUD.md"));
+  EXPECT_TRUE(fs::exists(".agents/skills/last/DOZUD.md"));
+  EXPECT_FALSE(fs::exists("escape"));
+  EXPECT_FALSE(fs::exists("inside/abs"));
+  EXPECT_FALSE(fs::exists(".agents/skills" + root_));
+  const std::string combined = read_file(".agents/skills/agy-commands/DOZUD.md");
+  for (const char* heading : {"### 1. `/a`", "### 2. `/up`", "### 3. `/abs`", "### 4. `/z`"})
+    EXPECT_NE(combined.find(heading), std::string::npos) << heading;
+  const std::string agents = read_file(".agents/AGENTS.md");
+  EXPECT_NE(agents.find("| **/up** | ../../escape | None |"), std::string::npos) << agents;
+  EXPECT_NE(agents.find("### /abs (" + root_ + "/inside/abs)\nc"), std::string::npos) << agents;
 }
 
 TEST_F(SyncTest, SymbolicLinksAreNotWrittenThrough) {

@@ -589,16 +589,14 @@ TEST(InkpressSettings, DefaultsAndOverrides) {
   EXPECT_EQ(part.watermark_text, "42");
   EXPECT_EQ(part.output_path, "./");
 
-  // A folder key with nothing after its colon is refused by name instead of becoming "None".
-  for (const char* key : {"input_path", "output_path"}) {
-    try {
-      ink::InkpressConverter bad(support::yaml_parse(std::string("config:\n  ") + key + ":\n"));
-      ADD_FAILURE() << key << " accepted";
-    } catch (const std::runtime_error& e) {
-      EXPECT_THAT(e.what(), HasSubstr(std::string("'") + key + "' has no value"));
-    }
-  }
-  EXPECT_EQ(ink::InkpressConverter(support::yaml_parse("config:\n  watermark_text:\n")).watermark_text,
+  // A key with nothing after its colon counts as absent: its default applies.
+  ink::InkpressConverter nulls(support::yaml_parse(
+      "config:\n  input_path:\n  output_path:\n  embed_images:\n  watermark_text:\n"));
+  EXPECT_EQ(nulls.input_path, "./");
+  EXPECT_EQ(nulls.output_path, "./");
+  EXPECT_TRUE(nulls.embed_images);
+  EXPECT_EQ(nulls.watermark_text, "CONFIDENTIAL");
+  EXPECT_EQ(ink::InkpressConverter(support::yaml_parse("config:\n  watermark_text: 0\n")).watermark_text,
             "");
 
   for (const auto& [env, want] : std::vector<std::pair<const char*, bool>>{

@@ -197,6 +197,38 @@ TEST_F(KelmtoolsTest, FindFilesFiltersSortsAndKeepsFolderText) {
   EXPECT_EQ(dirs.names, (std::vector<std::string>{"linked", "sub"}));
 }
 
+TEST_F(KelmtoolsTest, ExclusionNamesMatchAtAnyDepthAndPathsInOnePlace) {
+  for (const char* f : {"_agy/x.md", "docs/_agy/y.md", "docs/w.md", "guide/docs/z.md",
+                        "build/b.md", "src/build/c.md", "top.md"})
+    write_file(dir_ / f, "");
+  auto scan = [](const std::string& folder, const std::vector<std::string>& exclude) {
+    return find_files_with_extensions(folder, std::vector<std::string>{".md"}, true, {}, exclude)
+        .paths;
+  };
+  using Paths = std::vector<std::string>;
+  const Paths all{"./_agy/x.md", "./build/b.md",      "./docs/_agy/y.md", "./docs/w.md",
+                  "./guide/docs/z.md", "./src/build/c.md", "./top.md"};
+  EXPECT_EQ(scan("./", {}), all);
+  EXPECT_EQ(scan("./", {SCRATCH_FOLDER}),
+            (Paths{"./build/b.md", "./docs/_agy/y.md", "./docs/w.md", "./guide/docs/z.md",
+                   "./src/build/c.md", "./top.md"}));
+  EXPECT_EQ(scan("./", {"build"}),
+            (Paths{"./_agy/x.md", "./docs/_agy/y.md", "./docs/w.md", "./guide/docs/z.md",
+                   "./top.md"}));
+  for (const std::string& docs : {std::string("./docs"), std::string("docs/"),
+                                  exclude_exactly("docs"), dir_.string() + "/docs"})
+    EXPECT_EQ(scan("./", {docs}),
+              (Paths{"./_agy/x.md", "./build/b.md", "./guide/docs/z.md", "./src/build/c.md",
+                     "./top.md"}))
+        << docs;
+  // The working folder itself leaves nothing out.
+  for (const std::string& here : {std::string("./"), std::string("."), exclude_exactly(".")})
+    EXPECT_EQ(scan("./", {here}), all) << here;
+  // A path is taken from the working folder, whichever folder the scan starts from.
+  EXPECT_EQ(scan("docs", {SCRATCH_FOLDER}), (Paths{"docs/_agy/y.md", "docs/w.md"}));
+  EXPECT_EQ(scan(dir_.string(), {SCRATCH_FOLDER}).size(), all.size() - 1);
+}
+
 // ---- menus ----
 
 TEST_F(KelmtoolsTest, MultiSelectMenuTakesNumbersInOrderTyped) {

@@ -652,6 +652,21 @@ TEST(PagetrovePage, CardsOrderAndDefaults) {
   EXPECT_THAT(logs.leveled()[2], HasSubstr("，將使用原始路徑。"));
 }
 
+TEST(PagetrovePage, NullValuesShowTheirDefaults) {
+  Workdir wd;
+  pt::DocTable docs;
+  docs.get_or_add("5").set("title", Value());
+  docs.find("5")->set("description", Value());
+  docs.find("5")->set("file", Value());
+  LogCapture logs;
+  const std::string page =
+      pt::build_page(docs, Map{{"document_title", Value()}, {"document_description", Value()}});
+  EXPECT_THAT(page, HasSubstr("    <title>Documentation</title>\n"));
+  EXPECT_THAT(page, HasSubstr("<a href=\"#\" class=\"card\">"));
+  EXPECT_THAT(page, HasSubstr("<h2>📄 Document 5</h2>\n                    <p></p>"));
+  EXPECT_THAT(logs.leveled(), ElementsAre("INFO 💬 判斷圖示使📄: #"));
+}
+
 TEST(PagetrovePage, PageFrame) {
   Workdir wd;
   std::string page = pt::build_page(pt::DocTable{}, Map{});

@@ -2,12 +2,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
+#include <string>
 
 #include "support/console.hpp"
 #include "support/process.hpp"
+#include "test_support.hpp"
 
 namespace console = support::console;
 using ::testing::internal::CaptureStdout;
@@ -131,6 +136,34 @@ TEST(Console, ColourOnlyOnATerminalWithoutNoColor) {
   ::setenv("NO_COLOR", "", 1);
   EXPECT_FALSE(console::colour_enabled(stdout));
   ::unsetenv("NO_COLOR");
+
+  // On a terminal the environment decides: NO_COLOR set, or a dumb terminal, means no colour.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  std::FILE* tty = std::fopen(::ptsname(master), "w");
+  ASSERT_NE(tty, nullptr);
+  {
+    testsupport::EnvGuard env{"NO_COLOR", "TERM"};
+    struct Case {
+      std::optional<std::string> no_color, term;
+      bool colour;
+    };
+    const Case cases[] = {
+        {std::nullopt, "xterm-256color", true}, {std::nullopt, std::nullopt, true},
+        {std::nullopt, "dumb", false},          {"", "xterm", false},
+        {"1", "dumb", false},
+    };
+    for (const auto& c : cases) {
+      env.set("NO_COLOR", c.no_color);
+      env.set("TERM", c.term);
+      EXPECT_EQ(console::colour_enabled(tty), c.colour)
+          << c.no_color.value_or("unset") << " " << c.term.value_or("unset");
+    }
+  }
+  std::fclose(tty);
+  ::close(master);
 
   // Captured output is not a terminal: styles given by the caller are dropped as well.
   CaptureStdout();

@@ -42,11 +42,8 @@ constexpr ModelRow kModelMap[] = {
     {"gpt-oss-120b-m", "GPT-OSS 120B (Medium)"},
 };
 
-}  // namespace
-
-std::string resolve_model_name(std::string_view name) {
-  // An empty text is an empty value: it comes back as it is, without a warning.
-  if (name.empty()) return std::string();
+// One name, whatever it holds: an empty text or blanks are an unknown name like any other.
+std::string resolve_single(std::string_view name) {
   const std::string cleaned = support::lower(support::strip(name));
   for (const auto& row : kModelMap)
     if (cleaned == row.id) return row.display;
@@ -55,6 +52,14 @@ std::string resolve_model_name(std::string_view name) {
   log().warning("⚠️ 無法識別的模型名稱：'" + std::string(name) + "'，已自動變更為 '" +
                 kFallbackModel + "'");
   return kFallbackModel;
+}
+
+}  // namespace
+
+std::string resolve_model_name(std::string_view name) {
+  // An empty text is an empty value: it comes back as it is, without a warning.
+  if (name.empty()) return std::string();
+  return resolve_single(name);
 }
 
 std::string resolve_model_name(const std::string& model) {
@@ -70,7 +75,7 @@ support::Value resolve_model_name(const support::Value& model) {
     support::List out;
     out.reserve(model.as_list().size());
     for (const auto& item : model.as_list())
-      out.push_back(item.is_str() ? support::Value(resolve_model_name(std::string_view(item.as_str()))) : item);
+      out.push_back(item.is_str() ? support::Value(resolve_single(item.as_str())) : item);
     return support::Value(std::move(out));
   }
   if (model.is_str()) return support::Value(resolve_model_name(std::string_view(model.as_str())));

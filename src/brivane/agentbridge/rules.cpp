@@ -47,13 +47,13 @@ bool is_number_start(char32_t c) {
   return type == U_NT_DECIMAL || type == U_NT_DIGIT;
 }
 
-// Entry names become folder names; only folders inside the skills folder are accepted.
-void check_entry_name(const std::string& name) {
-  if (!name.empty() && name[0] == '/')
-    throw std::runtime_error("skill name '" + name + "' is an absolute path");
+// Entry names become folder names. A name that would lead outside the skills folder gets no
+// folder of its own; the entry still belongs to the combined file and the workspace rules.
+bool stays_in_skills_folder(const std::string& name) {
+  if (!name.empty() && name[0] == '/') return false;
   for (const auto& part : support::split(name, "/"))
-    if (part == "..")
-      throw std::runtime_error("skill name '" + name + "' leaves .agents/skills");
+    if (part == "..") return false;
+  return true;
 }
 
 // Rule files are tool-owned: a symbolic link anywhere on the way (the rules folder, a skill
@@ -137,7 +137,7 @@ void sync_agy_commands_to_agents(const std::string& file_path, const kelmtools::
                                text_of(*e, "description", "") + "\n---\n\n" + global_rules_text +
                                "\n\n### 指令執行規範 (" + text_of(*e, "cmd", "") + ")\n" +
                                text_of(*e, "prompt", "");
-      check_entry_name(name);
+      if (!stays_in_skills_folder(name)) continue;
       write_rule_file(name.empty() ? ".agents/skills" : ".agents/skills/" + name, text,
                       "Agy Dozud (" + name + ")", logger);
     }

@@ -94,7 +94,7 @@ MmdGenApp::MmdGenApp(const support::Value& config_dict, bool skip_editor_flag) {
       std::string_view(frame::get_text(config, "default_model", "gemini-3.5-flash-m")));
   // Resolved so that a bad name is reported now, although the run never falls back to it.
   backup_model = agentbridge::resolve_model_name(
-      config.get("backup_model", support::Value("gemini-3.5-flash-l")));
+      frame::get_value(config, "backup_model", support::Value("gemini-3.5-flash-l")));
 }
 
 }  // namespace brivane::chartweave

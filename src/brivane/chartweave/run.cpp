@@ -201,7 +201,8 @@ MmdGenApp::Plan MmdGenApp::plan_output(std::string choice, const DiagramKind& ki
   plan.choice = std::move(choice);
   plan.selected_info = kelmtools::scan_and_select_files(
       "./", {".c", ".h", ".cpp", ".py", ".md"}, {"__init__"},
-      {".venv", "build", "dist", "__pycache__", ".agents", ".git"}, "目標原始碼檔案", &lg);
+      {".venv", "build", "dist", "__pycache__", ".agents", ".git", kelmtools::SCRATCH_FOLDER},
+      "目標原始碼檔案", &lg);
   if (!plan.selected_info.empty()) {
     plan.module_name = plan.selected_info.front().second;
     lg.debug("🔍 偵測到的模組名稱 module_name: " + plan.module_name);

@@ -101,7 +101,7 @@ DuzirIdApp::DuzirIdApp(const support::Value& config_dict, bool skip_editor_flag)
                       .as_str();
   // Resolved so that a bad name is reported now, although every run makes a single agent try.
   backup_model = agentbridge::resolve_model_name(
-      config.get("backup_model", support::Value("gemini-3.5-flash-l")));
+      frame::get_value(config, "backup_model", support::Value("gemini-3.5-flash-l")));
 }
 
 Result DuzirIdApp::run() {

@@ -155,12 +155,11 @@ bool DuzirIdApp::fetch_goal(const std::string& goal_file) {
   return agentbridge::fetch_agent_file(goal_path, "_agy/goal", "Goal 設定檔", &log());
 }
 
-// The first chosen file; later choices are ignored. The tool's own scratch folder and earlier
-// output are never offered: a scratch file chosen as the source would be removed before the
-// agent reads it.
+// The first chosen file; later choices are ignored. Earlier results in the output folder may be
+// chosen again (a translation can be re-formatted); only the scratch folder is never offered.
 std::optional<std::string> DuzirIdApp::choose_source() {
   const kelmtools::Selection chosen = kelmtools::scan_and_select_files(
-      "./", {".md"}, {}, {"_agy", output_dir}, "來源 Markdown 檔案", &log());
+      "./", {".md"}, {}, {kelmtools::SCRATCH_FOLDER}, "來源 Markdown 檔案", &log());
   if (chosen.empty()) return std::nullopt;
   return chosen.front().first;
 }

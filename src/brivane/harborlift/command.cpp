@@ -74,8 +74,8 @@ CommitPushApp::CommitPushApp(const support::Value& config_dict) {
   const std::string raw_model = frame::get_text(config, "default_model", "gemini-3.5-flash-m");
   default_model =
       raw_model.empty() ? raw_model : agentbridge::resolve_model_name(std::string_view(raw_model));
-  backup_model = agentbridge::resolve_model_name(config.get(
-      "backup_model", support::Value(support::List{support::Value("gemini-3.5-flash-l")})));
+  backup_model = agentbridge::resolve_model_name(frame::get_value(
+      config, "backup_model", support::Value(support::List{support::Value("gemini-3.5-flash-l")})));
 }
 
 }  // namespace brivane::harborlift

@@ -37,6 +37,7 @@ support::cli::CommandDef make_inkpress_command() {
   frame::Descriptor desc;
   desc.def.name = "inkpress";
   desc.def.module = "inkpress";
+  desc.def.standalone_rewrite = true;
   desc.def.help = "Convert Notion exported .md files to HTML pages.";
   desc.def.epilog = kEpilog;
   support::cli::Option file_opt;

@@ -65,15 +65,6 @@ std::optional<std::string> read_regular_file(const std::string& path, std::strin
   return data;
 }
 
-// A folder setting written with nothing after its colon is refused by name; read as text it would
-// quietly become a folder called "None".
-std::string path_setting(const support::Map& cfg, std::string_view key, std::string_view fallback) {
-  if (const support::Value* v = cfg.find(key); v && v->is_null()) {
-    throw std::runtime_error("configuration key '" + std::string(key) + "' has no value");
-  }
-  return frame::get_text(cfg, key, fallback);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -81,12 +72,12 @@ std::string path_setting(const support::Map& cfg, std::string_view key, std::str
 
 InkpressConverter::InkpressConverter(const support::Value& config_dict)
     : config(frame::config_or_empty(config_dict)) {
-  input_path = path_setting(config, "input_path", "./");
-  output_path = path_setting(config, "output_path", "./");
+  input_path = frame::get_text(config, "input_path", "./");
+  output_path = frame::get_text(config, "output_path", "./");
   embed_images = frame::get_bool(config, "embed_images", true);
   watermark_enable = frame::get_bool(config, "watermark_enable", false);
-  if (const support::Value* v = config.find("watermark_text")) {
-    // A null or zero counts as no watermark; a number is written in its usual decimal form.
+  if (const support::Value* v = config.find("watermark_text"); v && !v->is_null()) {
+    // A zero counts as no watermark; a number is written in its usual decimal form.
     watermark_text = !v->truthy() ? "" : v->is_str() ? v->as_str() : v->py_str();
   }
   const char* env = std::getenv("VURUD_DEBUG");

@@ -179,7 +179,8 @@ std::pair<bool, std::string> InkpressConverter::run(const std::optional<std::str
     log().info("✅ 已手動指定處理單一檔案：" + *target_file);
   } else {
     files = kelmtools::scan_and_select_files(
-        input_path, {".md"}, {}, {".venv", "build", "dist", "__pycache__", ".agents"},
+        input_path, {".md"}, {},
+        {".venv", "build", "dist", "__pycache__", ".agents", kelmtools::SCRATCH_FOLDER},
         "Markdown 檔案", &log(), true);
   }
   if (files.empty()) {

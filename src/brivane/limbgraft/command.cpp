@@ -83,8 +83,8 @@ VozidEvoDovuzodApp::VozidEvoDovuzodApp(const support::Value& config_dict) {
   const std::string model = frame::get_text(config, "default_model", "gemini-3.5-flash-m");
   default_model = agentbridge::resolve_model_name(model);
   backup_model = agentbridge::resolve_model_name(
-      config.get("backup_model", support::Value(support::List{support::Value("gemini-3.5-flash-l")})));
-  debug = config.get("debug", support::Value(false));
+      frame::get_value(config, "backup_model", support::Value(support::List{support::Value("gemini-3.5-flash-l")})));
+  debug = frame::get_value(config, "debug", support::Value(false));
 }
 
 void VozidEvoDovuzodApp::_update_naming_vars() {

@@ -74,8 +74,10 @@ cli::CommandDef make_vurud_refactor_command() {
 VurudRefactorApp::VurudRefactorApp(const support::Value& config_dict)
     : config(frame::config_or_empty(config_dict)) {
   output_dir = frame::get_text(config, "output_dir", "./_ref");
-  // `system_prompt_path` is read only when `goal_path` is missing, even when it holds nothing.
-  goal_path = config.find("goal_path") != nullptr
+  // `system_prompt_path` is read only when `goal_path` is missing (a null counts as missing); an
+  // empty `goal_path` text is kept.
+  const support::Value* goal_v = config.find("goal_path");
+  goal_path = goal_v != nullptr && !goal_v->is_null()
                   ? frame::get_text(config, "goal_path", "")
                   : frame::get_text(config, "system_prompt_path", "_agy/goal/vurud-refactor.yaml");
   dozud_path = frame::get_text(config, "dozud_path", "_agy/dozud/vurud-expert.yaml");
@@ -85,7 +87,7 @@ VurudRefactorApp::VurudRefactorApp(const support::Value& config_dict)
                       .as_str();
   // Resolved so that a bad name is reported now, although each stage makes a single agent try.
   backup_model = agentbridge::resolve_model_name(
-      config.get("backup_model", support::Value(support::List{support::Value("gemini-3.5-flash-l")})));
+      frame::get_value(config, "backup_model", support::Value(support::List{support::Value("gemini-3.5-flash-l")})));
 }
 
 }  // namespace brivane::moldwright

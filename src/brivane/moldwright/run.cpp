@@ -133,7 +133,7 @@ void VurudRefactorApp::offer_manuals() {
 // Every such file under the output folder, downloaded now, earlier or put there by the user.
 std::vector<std::string> VurudRefactorApp::reference_files(const std::string& extension) {
   return kelmtools::find_files_with_extensions(output_dir, std::vector<std::string>{extension},
-                                               true, {}, {}, &log())
+                                               true, {}, {kelmtools::SCRATCH_FOLDER}, &log())
       .paths;
 }
 
@@ -141,7 +141,8 @@ std::vector<std::string> VurudRefactorApp::reference_files(const std::string& ex
 std::optional<std::string> VurudRefactorApp::choose_target() {
   support::console::echo("\n--- 步驟 1: 💬 請選擇 [重構目標檔案 (Target File)] ---");
   const kelmtools::Selection chosen = kelmtools::scan_and_select_files(
-      "./", {".py"}, {"__init__"}, {output_dir}, "重構目標檔案", &log());
+      "./", {".py"}, {"__init__"},
+      {kelmtools::exclude_exactly(output_dir), kelmtools::SCRATCH_FOLDER}, "重構目標檔案", &log());
   if (chosen.empty()) return std::nullopt;
   log().info("✅ 已選取重構目標：" + chosen.front().second + ".py");
   return paths::normpath(chosen.front().first);
@@ -150,7 +151,7 @@ std::optional<std::string> VurudRefactorApp::choose_target() {
 std::optional<std::string> VurudRefactorApp::choose_reference() {
   support::console::echo("\n--- 步驟 2: 💬 請選擇 [主架構參考範例 (Reference Architecture)] ---");
   const kelmtools::Selection chosen = kelmtools::scan_and_select_files(
-      output_dir, {".py"}, {"__init__"}, {}, "架構參考範例", &log());
+      output_dir, {".py"}, {"__init__"}, {kelmtools::SCRATCH_FOLDER}, "架構參考範例", &log());
   if (chosen.empty()) {
     log().warning("⚠️ 未選取架構參考，將採用一般重構模式。");
     return std::nullopt;

@@ -40,6 +40,7 @@ frame::Descriptor command_descriptor() {
   frame::Descriptor desc;
   desc.def.name = "html-index";
   desc.def.module = "pagetrove";
+  desc.def.standalone_rewrite = true;
   desc.def.help = "Generate an HTML index page from a YAML configuration file.";
   desc.def.epilog =
       "\b\n"

@@ -62,10 +62,12 @@ kelmtools::Selection TemplateGenApp::pick_references(const FileType& type) {
     log().error(std::string("❌ 來源資料夾不存在或無效：") + SOURCE_DIR);
     return {};
   }
-  // A one-kind scan looks everywhere; only the every-kind scan leaves tool and build folders out.
+  // A one-kind scan looks everywhere but the scratch folder; only the every-kind scan leaves tool
+  // and build folders out.
   kelmtools::FileList found =
-      type.ext ? kelmtools::find_files_with_extensions(
-                     SOURCE_DIR, std::vector<std::string>{*type.ext}, true, {}, {}, &log())
+      type.ext ? kelmtools::find_files_with_extensions(SOURCE_DIR,
+                                                       std::vector<std::string>{*type.ext}, true,
+                                                       {}, {kelmtools::SCRATCH_FOLDER}, &log())
                : kelmtools::find_files_with_extensions(SOURCE_DIR, std::nullopt, true, {},
                                                        exclusion_names(output_dir), &log());
   if (found.paths.empty()) {

@@ -80,7 +80,7 @@ ReadmeGen::ReadmeGen(const support::Value& config_dict) {
   default_model = agentbridge::resolve_model_name(std::string_view(raw_model));
   // Resolved so that a bad name is reported now, although the README run never falls back.
   backup_model = agentbridge::resolve_model_name(
-      config.get("backup_model", support::Value("Gemini 3.5 Flash (Low)")));
+      frame::get_value(config, "backup_model", support::Value("Gemini 3.5 Flash (Low)")));
 }
 
 Result ReadmeGen::run() { return run_impl(); }

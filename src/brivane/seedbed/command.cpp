@@ -98,7 +98,7 @@ ZeredAduVuzaderApp::ZeredAduVuzaderApp(const support::Value& config_dict) {
   const std::string model = frame::get_text(config, "default_model", "gemini-3.5-flash-m");
   default_model = agentbridge::resolve_model_name(model);
   backup_model = agentbridge::resolve_model_name(
-      config.get("backup_model", support::Value(support::List{support::Value("gemini-3.5-flash-l")})));
+      frame::get_value(config, "backup_model", support::Value(support::List{support::Value("gemini-3.5-flash-l")})));
   project_desc = frame::get_text(config, "project_desc", "");
   debug = frame::get_bool(config, "debug", false);
 }

@@ -88,7 +88,7 @@ BashScriptApp::BashScriptApp(const support::Value& config_dict) {
   support::List default_backup;
   default_backup.push_back(support::Value("gemini-3.5-flash-l"));
   backup_model =
-      agentbridge::resolve_model_name(config.get("backup_model", support::Value(default_backup)));
+      agentbridge::resolve_model_name(frame::get_value(config, "backup_model", support::Value(default_backup)));
 }
 
 }  // namespace brivane::shellsmith

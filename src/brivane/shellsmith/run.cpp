@@ -76,7 +76,7 @@ bool BashScriptApp::fetch_template() {
 
 std::optional<BashScriptApp::Target> BashScriptApp::offer_refactor() {
   const kelmtools::FileList found = kelmtools::find_files_with_extensions(
-      "./", std::vector<std::string>{".sh"}, true, {}, {}, &log());
+      "./", std::vector<std::string>{".sh"}, true, {}, {kelmtools::SCRATCH_FOLDER}, &log());
   if (found.paths.empty()) return std::nullopt;
   support::console::echo(
       "\n--- 📝 偵測到現有腳本，您可以選擇一個進行重構 (直接按 Enter 跳過並生成新腳本) ---");

@@ -76,8 +76,8 @@ bool fetch_assets(ManualGenApp& app, RunState& st) {
 
 bool choose_sources(RunState& st) {
   st.selected_info = kelmtools::scan_and_select_files(
-      "./", {".py", ".c"}, {"__init__"}, {".venv", "build", "dist", "__pycache__"}, "目標原始碼檔案",
-      &log());
+      "./", {".py", ".c"}, {"__init__"},
+      {".venv", "build", "dist", "__pycache__", kelmtools::SCRATCH_FOLDER}, "目標原始碼檔案", &log());
   if (st.selected_info.empty()) return false;
   st.module_name = st.selected_info.front().second;
   log().debug("🔍 偵測到的模組名稱 module_name: " + st.module_name);
@@ -143,8 +143,11 @@ void gather_refactor_requirement(RunState& st) {
   st.current_content =
       kelmtools::load_local_file_content(st.out_path, "現有 " + st.choice + " 內容", &lg);
   std::vector<std::string> picked_paths;
-  kelmtools::FileList diffs =
-      kelmtools::find_files_with_extensions("./_ref", std::vector<std::string>{".diff"}, false, {}, {}, &lg);
+  // Diff references are optional: without the folder there is nothing to offer or to report.
+  kelmtools::FileList diffs;
+  if (paths::is_dir("./_ref"))
+    diffs = kelmtools::find_files_with_extensions("./_ref", std::vector<std::string>{".diff"},
+                                                  false, {}, {}, &lg);
   if (!diffs.paths.empty()) {
     support::console::echo("\n--- 🔍 偵測到現有 Diff 變更檔案，請選擇是否作為重構參考 ---");
     for (const auto& [path, name] : kelmtools::interactive_select_files(diffs.paths, diffs.names, ".diff"))

@@ -1,0 +1,152 @@
+#include "brivane/frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "brivane/chartweave.hpp"
+#include "brivane/docmender.hpp"
+#include "brivane/harborlift.hpp"
+#include "brivane/inkpress.hpp"
+#include "brivane/limbgraft.hpp"
+#include "brivane/moldwright.hpp"
+#include "brivane/patternsmith.hpp"
+#include "brivane/quillmark.hpp"
+#include "brivane/seedbed.hpp"
+#include "brivane/shellsmith.hpp"
+#include "brivane/tomewright.hpp"
+#include "support/yaml.hpp"
+#include "test_support.hpp"
+
+namespace frame = brivane::frame;
+using support::Map;
+using support::Value;
+
+namespace {
+
+TEST(FrameSettings, NullCountsAsAbsent) {
+  const Map cfg = support::yaml_parse("a:\nb: ''\nc: 0\nd: text\n").as_map();
+  EXPECT_EQ(frame::get_text(cfg, "a", "dflt"), "dflt");
+  EXPECT_EQ(frame::get_text(cfg, "b", "dflt"), "");
+  EXPECT_EQ(frame::get_text(cfg, "c", "dflt"), "0");
+  EXPECT_EQ(frame::get_text(cfg, "d", "dflt"), "text");
+  EXPECT_TRUE(frame::get_bool(cfg, "a", true));
+  EXPECT_FALSE(frame::get_bool(cfg, "a", false));
+  EXPECT_FALSE(frame::get_bool(cfg, "c", true));
+  EXPECT_EQ(frame::get_value(cfg, "a", Value(support::List{Value("x")})),
+            Value(support::List{Value("x")}));
+  EXPECT_EQ(frame::get_value(cfg, "b", Value("x")), Value(""));
+}
+
+// Every key of a command's built-in configuration, written with nothing after its colon, gives
+// the same settings as a configuration without that key: no "None" folder, file or text.
+TEST(FrameSettings, EveryCommandTakesANullKeyAsMissing) {
+  testsupport::ScratchDir dir("frame_nulls", testsupport::ScratchDir::Cwd::Enter);
+  testsupport::EnvGuard env;
+  env.set("BRIVANE_REPO_URL", dir.str() + "/no-repo");  // seedbed fetches its files when built
+  testsupport::LogCapture logs;
+
+  using Settings = std::function<std::vector<std::string>(const Value&)>;
+  auto repr = [](const Value& v) { return v.py_repr(); };
+  struct Case {
+    const char* command;
+    const char* yaml;
+    Settings settings;
+  };
+  namespace bv = brivane;
+  const Case cases[] = {
+      {"readme-gen", bv::quillmark::DEFAULT_YAML_CONTENT,
+       [&](const Value& r) {
+         bv::quillmark::ReadmeGen a(r);
+         return std::vector<std::string>{a.output_dir, a.goal_path, a.dozud_path,
+                                         a.template_path.value_or("(none)"),
+                                         a.default_model, repr(a.backup_model)};
+       }},
+      {"commit-push", bv::harborlift::DEFAULT_YAML_CONTENT,
+       [&](const Value& r) {
+         bv::harborlift::CommitPushApp a(r);
+         return std::vector<std::string>{a.goal_path, a.dozud_path, a.default_model,
+                                         repr(a.backup_model)};
+       }},
+      {"manual-gen", bv::tomewright::DEFAULT_YAML_CONTENT,
+       [&](const Value& r) {
+         bv::tomewright::ManualGenApp a(r);
+         return std::vector<std::string>{a.output_dir, a.default_model, a.goal_path, a.dozud_path};
+       }},
+      {"template-gen", bv::patternsmith::DEFAULT_YAML_CONTENT,
+       [&](const Value& r) {
+         bv::patternsmith::TemplateGenApp a(r);
+         return std::vector<std::string>{a.output_dir, a.default_model, a.goal_path, a.dozud_path};
+       }},
+      {"mmd-gen", bv::chartweave::DEFAULT_YAML_CONTENT,
+       [&](const Value& r) {
+         bv::chartweave::MmdGenApp a(r);
+         return std::vector<std::string>{a.output_dir, a.goal_path, a.dozud_path, a.default_model,
+                                         repr(a.backup_model)};
+       }},
+      {"bash-script", bv::shellsmith::DEFAULT_YAML_CONTENT,
+       [&](const Value& r) {
+         bv::shellsmith::BashScriptApp a(r);
+         return std::vector<std::string>{a.output_dir, a.goal_path, a.dozud_path, a.template_path,
+                                         a.default_model, repr(a.backup_model)};
+       }},
+      {"dozud-go", bv::docmender::DEFAULT_YAML_CONTENT,
+       [&](const Value& r) {
+         bv::docmender::DuzirIdApp a(r);
+         return std::vector<std::string>{a.output_dir, a.goal_path, a.dozud_path, a.default_model,
+                                         repr(a.backup_model)};
+       }},
+      {"vurud-new-project", bv::seedbed::DEFAULT_YAML_CONTENT,
+       [&](const Value& r) {
+         bv::seedbed::ZeredAduVuzaderApp a(r);
+         return std::vector<std::string>{a.template_repo, a.goal_path, a.dozud_path,
+                                         a.default_model, repr(a.backup_model), a.project_desc,
+                                         a.debug ? "debug" : "quiet"};
+       }},
+      {"vurud-add-feature", bv::limbgraft::DEFAULT_YAML_CONTENT,
+       [&](const Value& r) {
+         bv::limbgraft::VozidEvoDovuzodApp a(r);
+         return std::vector<std::string>{a.sub_cli_name, a.class_name, a.file_name,
+                                         a.feature_desc, a.goal_path, a.dozud_path,
+                                         a.default_model, repr(a.backup_model),
+                                         a.debug.truthy() ? "debug" : "quiet"};
+       }},
+      {"vurud-refactor", bv::moldwright::DEFAULT_YAML_CONTENT,
+       [&](const Value& r) {
+         bv::moldwright::VurudRefactorApp a(r);
+         return std::vector<std::string>{a.output_dir, a.goal_path, a.dozud_path, a.default_model,
+                                         repr(a.backup_model)};
+       }},
+      {"inkpress", bv::inkpress::DEFAULT_YAML_CONTENT,
+       [&](const Value& r) {
+         bv::inkpress::InkpressConverter a(r);
+         return std::vector<std::string>{a.input_path, a.output_path,
+                                         a.embed_images ? "embed" : "link",
+                                         a.watermark_enable ? "mark" : "plain", a.watermark_text};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Value builtin = support::yaml_parse(c.yaml);
+    const Map& keys = builtin.as_map().find("config")->as_map();
+    ASSERT_FALSE(keys.empty());
+    const std::vector<std::string> without = c.settings(Value(Map{{"config", Map{}}}));
+    // One key at a time, then all at once.
+    Map all_null;
+    for (const auto& [key, value] : keys) {
+      all_null.set(key, Value());
+      EXPECT_EQ(c.settings(Value(Map{{"config", Map{{key, Value()}}}})), without) << key;
+    }
+    const std::vector<std::string> nulls = c.settings(Value(Map{{"config", all_null}}));
+    EXPECT_EQ(nulls, without);
+    for (const auto& s : nulls) EXPECT_EQ(s.find("None"), std::string::npos) << s;
+  }
+  // vurud-refactor reads its older goal key only when `goal_path` is missing; null is missing.
+  const brivane::moldwright::VurudRefactorApp older(
+      support::yaml_parse("config:\n  goal_path:\n  system_prompt_path: old/goal.yaml\n"));
+  EXPECT_EQ(older.goal_path, "old/goal.yaml");
+}
+
+}  // namespace
