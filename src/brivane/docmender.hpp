@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "brivane/agentbridge.hpp"
 #include "kelmtools/app_logging.hpp"
 #include "support/yaml.hpp"
 
@@ -83,7 +84,8 @@ class DuzirIdApp {
   std::optional<std::string> choose_source();
   std::string ask_requirements(const std::string& editor_label);
   Result run_agent(const std::string& prompt);
-  Result save_output(const std::string& source_path, const std::string& suffix);
+  Result save_output(const std::string& source_path, const std::string& suffix,
+                     agentbridge::ScratchFiles& scratch);
 };
 
 }  // namespace brivane::docmender

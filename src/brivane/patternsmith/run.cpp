@@ -39,9 +39,11 @@ Result TemplateGenApp::run() {
 
   log().info("⏳ 正在透過 agy 請求 AI 生成範本檔案 (共 " + std::to_string(selected.size()) +
              " 個來源檔案) ...");
+  // The answer goes on every way out of the run but a failed save.
+  agentbridge::ScratchFiles scratch({SCRATCH_PATH});
   auto [success_agy, result] = call_agent(make_prompt(type, selected, user_desc));
   if (!success_agy) return {false, result};
-  return save_template(type, selected);
+  return save_template(type, selected, scratch);
 }
 
 bool TemplateGenApp::fetch_instructions() {
@@ -99,8 +101,9 @@ Result TemplateGenApp::call_agent(const std::string& prompt) {
       agentbridge::task_request(prompt, goal_path, dozud_path, default_model, output_dir));
 }
 
-// The answer stays on disk until the template is saved, so an unusable one can be looked at.
-Result TemplateGenApp::save_template(const FileType& type, const kelmtools::Selection& selected) {
+// The answer stays on disk until the template is saved, and stays after a failed save.
+Result TemplateGenApp::save_template(const FileType& type, const kelmtools::Selection& selected,
+                                     agentbridge::ScratchFiles& scratch) {
   const std::string doc_content = support::crlf_to_lf(
       agentbridge::read_answer(SCRATCH_PATH, "AI 產出的樣板內容", &log()));
   const std::optional<std::string> tag = find_filename_tag(doc_content);
@@ -120,6 +123,7 @@ Result TemplateGenApp::save_template(const FileType& type, const kelmtools::Sele
   if (out_path.empty()) {
     const std::string save_msg = "無法儲存 範本檔案 至 " + planned + ": " + err;
     log().error("❌ " + save_msg);
+    scratch.keep_answer(SCRATCH_PATH, &log());
     return {false, save_msg};
   }
   kelmtools::remove_file(SCRATCH_PATH);

@@ -45,6 +45,8 @@ Result BashScriptApp::run() {
   }
   log().info(std::string("✅ 🤖 正在請求 AI ") + (target ? "重構" : "根據模板生成") + "腳本 ⏳...");
 
+  // The answer goes on every way out of the run but a failed save.
+  agentbridge::ScratchFiles scratch({SCRATCH_PATH});
   auto [success, result] = call_agent(make_prompt(user_req, target), target.has_value());
   if (!success) return {false, result};
 
@@ -58,7 +60,9 @@ Result BashScriptApp::run() {
                                       target->name + ".sh (Original)",
                                       target->name + ".sh (Refactored)");
   }
-  return save_script(script_content, target);
+  Result saved = save_script(script_content, target);
+  if (!saved.first) scratch.keep_answer(SCRATCH_PATH, &log());
+  return saved;
 }
 
 bool BashScriptApp::fetch_instructions() {
@@ -117,12 +121,8 @@ Result BashScriptApp::call_agent(const std::string& prompt, bool is_refactor) {
   return {false, "AI 執行失敗: " + result};
 }
 
-// The answer file is removed as soon as it is read, whatever it holds.
 std::string BashScriptApp::take_answer() {
-  std::string script_content =
-      as_text(agentbridge::read_answer(SCRATCH_PATH, "AI 產出的 Bash 腳本", &log()));
-  kelmtools::remove_file(SCRATCH_PATH);
-  return script_content;
+  return as_text(agentbridge::read_answer(SCRATCH_PATH, "AI 產出的 Bash 腳本", &log()));
 }
 
 Result BashScriptApp::save_script(const std::string& script_content,
