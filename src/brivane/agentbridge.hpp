@@ -118,6 +118,13 @@ class ScratchFiles {
   std::vector<Entry> entries_;
 };
 
+// One agent call whose answer the agent writes to `answer_path`: what an earlier run left there
+// is removed first (it is never taken for this run's answer) and the file is held in `scratch`,
+// so it goes on every way out of the run, an interrupt included. After a failed agent run the
+// file stays as the agent left it, for a look; the next run removes it first.
+Result run_agent_task(ScratchFiles& scratch, const std::string& answer_path,
+                      const AgyRequest& request);
+
 // Saves the agent's answer over `dest` (whole, through a rename; see
 // kelmtools::save_local_file_content), then removes the answer file `answer_path`. When the save
 // fails the answer file is kept (ScratchFiles::keep_answer), so the agent's work is not lost.

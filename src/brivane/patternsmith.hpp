@@ -82,7 +82,7 @@ class TemplateGenApp {
   kelmtools::Selection pick_references(const FileType& type);
   std::string make_prompt(const FileType& type, const kelmtools::Selection& selected,
                           const std::string& user_desc) const;
-  Result call_agent(const std::string& prompt);
+  Result call_agent(const std::string& prompt, agentbridge::ScratchFiles& scratch);
   Result save_template(const FileType& type, const kelmtools::Selection& selected,
                        agentbridge::ScratchFiles& scratch);
 };

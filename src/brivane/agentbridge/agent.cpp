@@ -314,6 +314,15 @@ std::string read_answer(const std::string& path, std::string_view label,
   return support::strip(*support::decode_utf8(*bytes, support::Utf8Errors::Replace));
 }
 
+Result run_agent_task(ScratchFiles& scratch, const std::string& answer_path,
+                      const AgyRequest& request) {
+  remove_scratch(answer_path);
+  scratch.add(answer_path);
+  Result ran = run_agy(request);
+  if (!ran.first) scratch.keep(answer_path);
+  return ran;
+}
+
 Result save_answer(ScratchFiles& scratch, const std::string& answer_path, std::string_view text,
                    const std::string& dest, std::string_view label,
                    const kelmtools::Logger* logger) {

@@ -167,7 +167,7 @@ Result MmdGenApp::run() {
 
   std::string user_req;
   if (auto refused = ask_requirement(plan, user_req)) return *refused;
-  // The answer goes on every way out of the run but a failed save.
+  // The answer goes on every way out of the run but a failed agent run or save.
   agentbridge::ScratchFiles scratch;
   if (Result agent = call_agent(plan, user_req, scratch); !agent.first) return agent;
   auto [answered, doc_content] = read_document();
@@ -258,13 +258,10 @@ Result MmdGenApp::call_agent(const Plan& plan, const std::string& user_req,
     log().error("❌ 無法使用暫存資料夾: " + why);
     return {false, "無法使用暫存資料夾: " + why};
   }
-  agentbridge::remove_scratch(OUTPUT_TMP);
-  scratch.add(OUTPUT_TMP);
-
   agentbridge::AgyRequest request = agentbridge::task_request(
       build_mmd_prompt(in), goal_path, dozud_path, default_model, paths::normpath(output_dir));
   if (!plan.selected_info.empty()) request.file_path = plan.selected_info.front().first;
-  return agentbridge::run_agy(request);
+  return agentbridge::run_agent_task(scratch, OUTPUT_TMP, request);
 }
 
 Result MmdGenApp::read_document() {

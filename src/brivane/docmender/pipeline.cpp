@@ -145,9 +145,9 @@ Result DuzirIdApp::execute_document_pipeline(const std::string& goal_file,
   const std::string prompt =
       prompt_builder(paths::abspath_slashes(goal_path), goal_name, paths::abspath_slashes(*source),
                      custom, paths::abspath_slashes(PIPELINE_RESULT));
-  // The answer goes on every way out of the run but a failed save.
-  agentbridge::ScratchFiles scratch({PIPELINE_RESULT});
-  if (Result ran = run_agent(prompt); !ran.first) return ran;
+  // The answer goes on every way out of the run but a failed agent run or save.
+  agentbridge::ScratchFiles scratch;
+  if (Result ran = run_agent(prompt, scratch); !ran.first) return ran;
   return save_output(*source, suffix, scratch);
 }
 
@@ -173,9 +173,7 @@ std::string DuzirIdApp::ask_requirements(const std::string& editor_label) {
   return text.empty() ? text : filter_requirements(text);
 }
 
-// A leftover answer from an earlier run is removed first, so only this run's answer is read.
-Result DuzirIdApp::run_agent(const std::string& prompt) {
-  kelmtools::remove_file(PIPELINE_RESULT);
+Result DuzirIdApp::run_agent(const std::string& prompt, agentbridge::ScratchFiles& scratch) {
   log().info("⏳ 正在請求 AI 執行處理中...");
   agentbridge::AgyRequest request;
   request.file_path = goal_path;
@@ -184,7 +182,7 @@ Result DuzirIdApp::run_agent(const std::string& prompt) {
   request.default_model = default_model;
   request.output_dir = paths::normpath(output_dir);
   request.add_dot_dir = true;
-  return agentbridge::run_agy(request);
+  return agentbridge::run_agent_task(scratch, PIPELINE_RESULT, request);
 }
 
 // An earlier output of the same name is replaced whole and keeps its mode; a link at the name is

@@ -202,9 +202,9 @@ Result VozidEvoDovuzodApp::run_stages(const std::string& target_path, const std:
                                                    cli_name, sub_cli_name, cmd_name, feature_desc,
                                                    FEATURE_SCRATCH});
   lg.debug("🔍 Agy Prompt: " + prompt);
-  kelmtools::remove_file(FEATURE_SCRATCH);
-  agentbridge::ScratchFiles scratch({FEATURE_SCRATCH});
-  auto [success_refactor, result_refactor] = agentbridge::run_agy(agent_request(*this, prompt));
+  agentbridge::ScratchFiles scratch;
+  auto [success_refactor, result_refactor] =
+      agentbridge::run_agent_task(scratch, FEATURE_SCRATCH, agent_request(*this, prompt));
   if (!success_refactor)
     return {false, "AI 重構 " + module_name + " 失敗: " + result_refactor};
   const std::string feature_code = agentbridge::read_answer(FEATURE_SCRATCH, "AI 產出的特徵碼", &lg);
@@ -234,9 +234,8 @@ Result VozidEvoDovuzodApp::run_stages(const std::string& target_path, const std:
   const std::string prompt_reg = build_register_prompt(goal_path, dozud_path, cli_file,
                                                        sub_cli_name, file_name, func_name,
                                                        REG_SCRATCH);
-  kelmtools::remove_file(REG_SCRATCH);
-  scratch.add(REG_SCRATCH);
-  auto [success_reg, result_reg] = agentbridge::run_agy(agent_request(*this, prompt_reg));
+  auto [success_reg, result_reg] =
+      agentbridge::run_agent_task(scratch, REG_SCRATCH, agent_request(*this, prompt_reg));
   if (!success_reg) {
     lg.error("❌ agy 註冊失敗: " + result_reg);
     return {false, REGISTER_FAILED};

@@ -186,11 +186,11 @@ std::string VurudRefactorApp::ask_requirement() {
 }
 
 Result VurudRefactorApp::refactor_stage(const std::string& prompt, const std::string& target_path) {
-  kelmtools::remove_file(REFACTOR_SCRATCH);
-  agentbridge::ScratchFiles scratch({REFACTOR_SCRATCH});
+  agentbridge::ScratchFiles scratch;
   const auto request =
       agentbridge::task_request(prompt, goal_path, dozud_path, default_model, output_dir);
-  if (Result ran = agentbridge::run_agy(request); !ran.first) return ran;
+  if (Result ran = agentbridge::run_agent_task(scratch, REFACTOR_SCRATCH, request); !ran.first)
+    return ran;
 
   const std::string code = agentbridge::read_answer(REFACTOR_SCRATCH, "AI 產出的重構碼", &log());
   if (code.empty()) {
@@ -217,12 +217,11 @@ Result VurudRefactorApp::registration_stage(const std::string& target_path) {
   const std::string func_name = agentbridge::extract_function_name(target_path);
   const std::string prompt_reg =
       build_registration_prompt(goal_path, dozud_path, target_path, func_name);
-  kelmtools::remove_file(REGISTRATION_SCRATCH);
-  agentbridge::ScratchFiles scratch({REGISTRATION_SCRATCH});
+  agentbridge::ScratchFiles scratch;
   agentbridge::AgyRequest request =
       agentbridge::task_request(prompt_reg, goal_path, dozud_path, default_model);
   request.prj_folder = paths::parent(target_path);
-  if (auto [ok, text] = agentbridge::run_agy(request); !ok) {
+  if (auto [ok, text] = agentbridge::run_agent_task(scratch, REGISTRATION_SCRATCH, request); !ok) {
     log().error("❌ agy 註冊/檢查失敗: " + text);
     return {false, "agy 註冊或檢查至 cli.py 失敗: " + text};
   }

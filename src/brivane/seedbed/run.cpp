@@ -34,9 +34,9 @@ struct Stage {
 // One agent call whose answer, when not empty, replaces the target. (true, "") or the failure.
 Result run_stage(const ZeredAduVuzaderApp& app, const Stage& stage) {
   auto& lg = log();
-  kelmtools::remove_file(stage.scratch);
-  agentbridge::ScratchFiles scratch({stage.scratch});
-  auto [ok, reason] = agentbridge::run_agy(
+  agentbridge::ScratchFiles scratch;
+  auto [ok, reason] = agentbridge::run_agent_task(
+      scratch, stage.scratch,
       agentbridge::task_request(stage.prompt, app.goal_path, app.dozud_path, app.default_model));
   if (!ok) return {false, "AI 重構 " + paths::name(stage.target) + " 失敗: " + reason};
   const std::string answer = agentbridge::read_answer(stage.scratch, stage.answer_label, &lg);

@@ -45,9 +45,9 @@ Result BashScriptApp::run() {
   }
   log().info(std::string("✅ 🤖 正在請求 AI ") + (target ? "重構" : "根據模板生成") + "腳本 ⏳...");
 
-  // The answer goes on every way out of the run but a failed save.
-  agentbridge::ScratchFiles scratch({SCRATCH_PATH});
-  auto [success, result] = call_agent(make_prompt(user_req, target), target.has_value());
+  // The answer goes on every way out of the run but a failed agent run or save.
+  agentbridge::ScratchFiles scratch;
+  auto [success, result] = call_agent(make_prompt(user_req, target), target.has_value(), scratch);
   if (!success) return {false, result};
 
   const std::string script_content = take_answer();
@@ -111,10 +111,11 @@ std::string BashScriptApp::make_prompt(const std::string& user_req,
   return build_script_prompt(in);
 }
 
-Result BashScriptApp::call_agent(const std::string& prompt, bool is_refactor) {
+Result BashScriptApp::call_agent(const std::string& prompt, bool is_refactor,
+                                 agentbridge::ScratchFiles& scratch) {
   log().debug("Prompt:\n" + prompt);
-  kelmtools::remove_file(SCRATCH_PATH);
-  auto [success, result] = agentbridge::run_agy(
+  auto [success, result] = agentbridge::run_agent_task(
+      scratch, SCRATCH_PATH,
       agentbridge::task_request(prompt, goal_path, dozud_path, default_model, output_dir));
   if (success) return {true, ""};
   log().error(std::string("❌ AI ") + mode_word(is_refactor) + "腳本失敗: " + result);

@@ -212,14 +212,12 @@ Result save_manual(const ManualGenApp& app, const RunState& st, const std::strin
 }
 
 Result run_agent_and_save(const ManualGenApp& app, const RunState& st, const std::string& prompt) {
-  // A file left by an earlier run must not pass for this run's answer.
-  kelmtools::remove_file(kAnswerPath);
-  // The answer goes on every way out of the run but a failed save.
-  agentbridge::ScratchFiles scratch({kAnswerPath});
+  // The answer goes on every way out of the run but a failed agent run or save.
+  agentbridge::ScratchFiles scratch;
   agentbridge::AgyRequest request = agentbridge::task_request(
       prompt, app.goal_path, app.dozud_path, app.default_model, paths::normpath(app.output_dir));
   request.file_path = st.selected_info.front().first;
-  auto [success_agy, result] = agentbridge::run_agy(request);
+  auto [success_agy, result] = agentbridge::run_agent_task(scratch, kAnswerPath, request);
   if (!success_agy) return {false, result};
 
   const std::string doc_content = agentbridge::read_answer(kAnswerPath, "AI 產出的手冊內容", &log());
