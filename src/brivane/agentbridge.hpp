@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kelmtools/app_logging.hpp"
+#include "support/process.hpp"
 #include "support/yaml.hpp"
 
 namespace brivane::agentbridge {
@@ -45,8 +46,11 @@ using Result = std::pair<bool, std::string>;
 AgyRequest task_request(std::string prompt, std::string goal_path, std::string dozud_path,
                         std::string default_model,
                         std::optional<std::string> output_dir = std::nullopt);
-// Runs `agy` once, non-interactively, and waits for it.
+// Runs `agy` once, non-interactively, and waits for it. Of each output stream only the last
+// kAgentOutputTail bytes are kept: the failure reason comes from the end of the output, and an
+// agent that prints without end must not exhaust memory.
 Result run_agy(const AgyRequest& request);
+inline constexpr std::size_t kAgentOutputTail = 64 * 1024;
 // The folders handed to the agent with --add-dir, in order, repeats dropped.
 std::vector<std::string> agy_add_dirs(const AgyRequest& request);
 // The whole argument list: agy, --add-dir ..., --model, the model, the two switches, the prompt.
@@ -84,33 +88,78 @@ void remove_scratch(const std::string& path);
 // an answer is never lost for a stray byte. The file is left in place.
 std::string read_answer(const std::string& path, std::string_view label = "",
                         const kelmtools::Logger* logger = nullptr);
-// Saves the agent's answer over `dest` (whole, through a rename; see
-// kelmtools::save_local_file_content), then removes the answer file `scratch`. When the save fails
-// the answer file stays, named in a warning, so the agent's work is not lost.
-// (ok, "" or the save's message).
-Result save_answer(const std::string& scratch, std::string_view text, const std::string& dest,
-                   std::string_view label, const kelmtools::Logger* logger = nullptr);
 // Makes the scratch folder (default "_agy") when missing; a symbolic link or a non-folder at
 // that name is refused. (ok, "" or the reason).
 Result ensure_scratch_dir(const std::string& folder = "_agy");
 
-// Removes the scratch files it holds when it goes out of scope, on every exit path (they may
-// hold the project's diffs or secrets); `keep` spares one, e.g. an answer that could not be saved.
+// Removes the scratch files it holds when it goes out of scope, on every exit path, an interrupt
+// included (they may hold the project's diffs or secrets, and a leftover answer is never this
+// run's); `keep` spares one.
 class ScratchFiles {
  public:
   ScratchFiles() = default;
-  explicit ScratchFiles(std::vector<std::string> paths) : paths_(std::move(paths)) {}
+  explicit ScratchFiles(std::vector<std::string> paths);
   ScratchFiles(const ScratchFiles&) = delete;
   ScratchFiles& operator=(const ScratchFiles&) = delete;
   ~ScratchFiles();
-  void add(std::string path) { paths_.push_back(std::move(path)); }
+  void add(std::string path);
   void keep(const std::string& path);
+  // An answer that could not be saved: spared, and named in a warning ("⚠️ AI 產出結果保留於 "
+  // and its absolute path) so that the agent's work is not lost.
+  void keep_answer(const std::string& path, const kelmtools::Logger* logger);
   // Removes them now.
   void remove_all();
 
  private:
-  std::vector<std::string> paths_;
+  struct Entry {
+    std::string path;
+    support::RemoveOnAbort on_abort;
+  };
+  std::vector<Entry> entries_;
 };
+
+// One agent call whose answer the agent writes to `answer_path`: what an earlier run left there
+// is removed first (it is never taken for this run's answer) and the file is held in `scratch`,
+// so it goes on every way out of the run, an interrupt included. After a failed agent run the
+// file stays as the agent left it, for a look; the next run removes it first.
+Result run_agent_task(ScratchFiles& scratch, const std::string& answer_path,
+                      const AgyRequest& request);
+
+// Saves the agent's answer over `dest` (whole, through a rename; see
+// kelmtools::save_local_file_content), then removes the answer file `answer_path`. When the save
+// fails the answer file is kept (ScratchFiles::keep_answer), so the agent's work is not lost.
+// (ok, "" or the save's message).
+Result save_answer(ScratchFiles& scratch, const std::string& answer_path, std::string_view text,
+                   const std::string& dest, std::string_view label,
+                   const kelmtools::Logger* logger = nullptr);
+
+// Holds the project's scratch folder for one run, so that two runs in one project never share
+// the fixed scratch names: while one run holds it, another is refused. The lock is on the folder
+// itself (an advisory lock; no file is added that git would see), ends with the object or the
+// process, and is not handed on to child processes.
+class ScratchLock {
+ public:
+  enum class State {
+    Held,         // this run holds the folder
+    Busy,         // another run holds it: this run must not start
+    Unavailable,  // no lock could be taken (no folder, a file system without locks)
+  };
+  explicit ScratchLock(const std::string& folder = "_agy");
+  ~ScratchLock();
+  ScratchLock(const ScratchLock&) = delete;
+  ScratchLock& operator=(const ScratchLock&) = delete;
+  State state() const { return state_; }
+  // Why the lock is unavailable.
+  const std::string& reason() const { return reason_; }
+
+ private:
+  int fd_ = -1;
+  State state_ = State::Unavailable;
+  std::string reason_;
+};
+// The failure of a run refused because another run holds the scratch folder.
+inline constexpr const char* kScratchBusy =
+    "此資料夾中已有另一個執行正在進行 (暫存資料夾 _agy/ 使用中)，請待其結束後再試。";
 
 // ---- coloured content diff ----
 // Unified diff lines (three lines of context, no time stamps); each line keeps its line end as

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "brivane/agentbridge.hpp"
 #include "kelmtools/app_logging.hpp"
 #include "kelmtools/file_io.hpp"
 #include "support/yaml.hpp"
@@ -96,7 +97,8 @@ class MmdGenApp {
   bool fetch_assets(const DiagramKind& kind);
   Plan plan_output(std::string choice, const DiagramKind& kind);
   std::optional<Result> ask_requirement(const Plan& plan, std::string& user_req);
-  Result call_agent(const Plan& plan, const std::string& user_req);
+  Result call_agent(const Plan& plan, const std::string& user_req,
+                    agentbridge::ScratchFiles& scratch);
   Result read_document();
   Result save_document(const std::string& out_path, const std::string& doc_content);
 };

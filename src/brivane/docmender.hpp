@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "brivane/agentbridge.hpp"
 #include "kelmtools/app_logging.hpp"
 #include "support/yaml.hpp"
 
@@ -82,8 +83,9 @@ class DuzirIdApp {
   bool fetch_goal(const std::string& goal_file);
   std::optional<std::string> choose_source();
   std::string ask_requirements(const std::string& editor_label);
-  Result run_agent(const std::string& prompt);
-  Result save_output(const std::string& source_path, const std::string& suffix);
+  Result run_agent(const std::string& prompt, agentbridge::ScratchFiles& scratch);
+  Result save_output(const std::string& source_path, const std::string& suffix,
+                     agentbridge::ScratchFiles& scratch);
 };
 
 }  // namespace brivane::docmender

@@ -180,6 +180,18 @@ int run_frame(const Descriptor& desc, const cli::Args& args) {
   }
   if (desc.apply_overrides) desc.apply_overrides(ctx);
 
+  std::optional<agentbridge::ScratchLock> lock;
+  if (desc.scratch_lock) {
+    lock.emplace();
+    if (lock->state() == agentbridge::ScratchLock::State::Busy) {
+      console::echo_err(desc.error_prefix + agentbridge::kScratchBusy);
+      return 1;
+    }
+    // A folder that cannot be made or locked is the run's own failure to find later, if at all.
+    if (lock->state() == agentbridge::ScratchLock::State::Unavailable && desc.log)
+      desc.log->debug("無法鎖定暫存資料夾 _agy: " + lock->reason());
+  }
+
   auto [success, msg] = desc.run(ctx);
   if (success) {
     console::echo(desc.done_prefix + msg);

@@ -41,6 +41,10 @@ struct Descriptor {
   bool output_dir_override = false;
   // Applied after the model and output-folder overrides (anything else a command needs).
   std::function<void(Context&)> apply_overrides;
+  // Whether the run holds the project's scratch folder (agentbridge::ScratchLock) from before
+  // its application object is built to its end: a second run in the same folder is refused
+  // before it downloads, writes or removes anything.
+  bool scratch_lock = false;
   std::string done_prefix = "Done: ";
   std::string error_prefix = "Error: ";
   // Builds the application object from the record and runs it.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "brivane/agentbridge.hpp"
 #include "kelmtools/app_logging.hpp"
 #include "kelmtools/file_io.hpp"
 #include "support/yaml.hpp"
@@ -81,8 +82,9 @@ class TemplateGenApp {
   kelmtools::Selection pick_references(const FileType& type);
   std::string make_prompt(const FileType& type, const kelmtools::Selection& selected,
                           const std::string& user_desc) const;
-  Result call_agent(const std::string& prompt);
-  Result save_template(const FileType& type, const kelmtools::Selection& selected);
+  Result call_agent(const std::string& prompt, agentbridge::ScratchFiles& scratch);
+  Result save_template(const FileType& type, const kelmtools::Selection& selected,
+                       agentbridge::ScratchFiles& scratch);
 };
 
 }  // namespace brivane::patternsmith

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "brivane/agentbridge.hpp"
 #include "kelmtools/app_logging.hpp"
 #include "support/yaml.hpp"
 
@@ -70,7 +71,8 @@ class BashScriptApp {
   bool fetch_template();
   std::optional<Target> offer_refactor();
   std::string make_prompt(const std::string& user_req, const std::optional<Target>& target) const;
-  Result call_agent(const std::string& prompt, bool is_refactor);
+  Result call_agent(const std::string& prompt, bool is_refactor,
+                    agentbridge::ScratchFiles& scratch);
   std::string take_answer();
   Result save_script(const std::string& script_content, const std::optional<Target>& target);
 };

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "support/process.hpp"
+
 namespace support::paths {
 
 namespace {
@@ -223,17 +225,25 @@ std::optional<std::string> read_bytes(const std::string& p, std::string* err) {
 
 namespace {
 
+// A temporary file beside its target, not yet published under the target's name. A stop signal
+// that ends the process meanwhile removes it.
+struct Temp {
+  std::string path;
+  RemoveOnAbort on_abort;
+};
+
 // Writes `data` with `mode` into a new temporary file beside `p` and makes it durable; the
-// caller publishes it under `p` (or removes it). nullopt with *err set on failure.
-std::optional<std::string> write_temp_beside(const std::string& p, std::string_view data,
-                                             mode_t mode, const char* tag, std::string* err) {
+// caller publishes it under `p` (or removes it). nullopt with *err set on failure. The name has
+// the same short length whatever the target's, so any name that fits in the folder can be
+// written.
+std::optional<Temp> write_temp_beside(const std::string& p, std::string_view data, mode_t mode,
+                                      const char* tag, std::string* err) {
   const std::string dir = parent(p);
-  const std::string base = name(p);
-  if (base.empty()) {
+  if (name(p).empty()) {
     set_err(err, "not a file name: " + p);
     return std::nullopt;
   }
-  std::string tmpl = (dir == "." ? std::string() : dir + "/") + "." + base + tag + "XXXXXX";
+  std::string tmpl = (dir == "." ? std::string() : dir + "/") + ".brivane" + tag + "XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
@@ -241,7 +251,7 @@ std::optional<std::string> write_temp_beside(const std::string& p, std::string_v
     set_err(err, errno_text(errno));
     return std::nullopt;
   }
-  std::string tmp(buf.data());
+  Temp tmp{buf.data(), RemoveOnAbort(buf.data())};
   int e = 0;
   bool ok = write_all(fd, data, err);
   if (ok && ::fchmod(fd, mode) != 0) e = errno;
@@ -252,7 +262,7 @@ std::optional<std::string> write_temp_beside(const std::string& p, std::string_v
     ok = false;
   }
   if (!ok) {
-    ::unlink(tmp.c_str());
+    ::unlink(tmp.path.c_str());
     return std::nullopt;
   }
   return tmp;
@@ -272,15 +282,20 @@ bool write_atomic(const std::string& p, std::string_view data, std::string* err)
       set_err(err, "Is a directory");
       return false;
     }
+    // A rename would replace a file the user made read-only, where a plain write is refused.
+    if (::faccessat(AT_FDCWD, p.c_str(), W_OK, AT_EACCESS) != 0) {
+      set_err(err, errno_text(errno) + ": " + p);
+      return false;
+    }
     mode = st.st_mode & 07777;
   } else {
     mode = 0666 & ~current_umask();
   }
   const auto tmp = write_temp_beside(p, data, mode, ".tmp.", err);
   if (!tmp) return false;
-  if (::rename(tmp->c_str(), p.c_str()) != 0) {
+  if (::rename(tmp->path.c_str(), p.c_str()) != 0) {
     const int e = errno;
-    ::unlink(tmp->c_str());
+    ::unlink(tmp->path.c_str());
     set_err(err, errno_text(e));
     return false;
   }
@@ -336,9 +351,9 @@ bool write_new(const std::string& p, std::string_view data, unsigned mode, std::
   const auto tmp = write_temp_beside(p, data, static_cast<mode_t>(mode & 07777), ".new.", err);
   if (!tmp) return false;
   // link(2) never replaces its target, unlike rename(2).
-  const int rc = ::link(tmp->c_str(), p.c_str());
+  const int rc = ::link(tmp->path.c_str(), p.c_str());
   const int e = errno;
-  ::unlink(tmp->c_str());
+  ::unlink(tmp->path.c_str());
   if (rc != 0) {
     if (e == EEXIST) {
       if (exists) *exists = true;

@@ -40,7 +40,9 @@ bool is_symlink(const std::string& p);
 std::optional<std::string> read_bytes(const std::string& p, std::string* err = nullptr);
 
 // Writes through a temporary file in the same folder and a rename; an existing file keeps its
-// mode, a symbolic link at the path is refused. The folder must exist.
+// mode, a symbolic link at the path is refused, and so is an existing file that this process
+// may not write (a rename would replace it where a plain write is refused). The folder must
+// exist.
 bool write_atomic(const std::string& p, std::string_view data, std::string* err = nullptr);
 // Publishes `data` at `p` only when nothing is there yet: a temporary file in the same folder
 // gets `mode` and is then linked to `p`, so an entry that appeared meanwhile (a file, a folder,

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -34,11 +35,20 @@ volatile std::sig_atomic_t g_signal = SIGINT;
 // checks the flag. Outside them the handler ends the process itself.
 volatile std::sig_atomic_t g_checkpoints = 0;
 
+// Absolute paths of the files to remove when a signal ends the process at once (RemoveOnAbort).
+// Each place holds a heap copy or null; the handler only reads them.
+constexpr int kAbortSlots = 64;
+std::atomic<char*> g_abort_files[kAbortSlots];
+static_assert(std::atomic<char*>::is_always_lock_free);
+
 void on_stop_signal(int sig) {
   // A second signal keeps the first one's number: the run is already stopping for it.
   if (!g_interrupted) g_signal = sig;
   g_interrupted = 1;
   if (g_checkpoints == 0) {
+    for (auto& slot : g_abort_files) {
+      if (const char* path = slot.load()) ::unlink(path);
+    }
     static const char msg[] = "\nAborted!\n";
     ssize_t ignored = ::write(STDERR_FILENO, msg, sizeof msg - 1);
     (void)ignored;
@@ -104,6 +114,7 @@ class SpawnAttr {
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGTERM);
     sigaddset(&defaults, SIGHUP);
+    sigaddset(&defaults, SIGXFSZ);
     posix_spawnattr_setsigdefault(&attr_, &defaults);
     sigset_t empty;
     sigemptyset(&empty);
@@ -241,7 +252,32 @@ std::optional<std::string> which(std::string_view name) {
   return std::nullopt;
 }
 
-ProcResult run_capture(const std::vector<std::string>& argv, Stdin in) {
+namespace {
+
+// Appends a chunk to a captured stream; with a tail limit, the front is let go in batches, so
+// the stream never holds much more than twice the limit and the copying stays in proportion to
+// the output.
+void append_capped(std::string& sink, std::size_t& dropped, const char* data, std::size_t n,
+                   std::optional<std::size_t> keep_tail) {
+  sink.append(data, n);
+  if (keep_tail && sink.size() > 2 * *keep_tail) {
+    const std::size_t cut = sink.size() - *keep_tail;
+    sink.erase(0, cut);
+    dropped += cut;
+  }
+}
+
+void trim_to_tail(std::string& sink, std::size_t& dropped, std::optional<std::size_t> keep_tail) {
+  if (!keep_tail || sink.size() <= *keep_tail) return;
+  const std::size_t cut = sink.size() - *keep_tail;
+  sink.erase(0, cut);
+  dropped += cut;
+}
+
+}  // namespace
+
+ProcResult run_capture(const std::vector<std::string>& argv, Stdin in,
+                       std::optional<std::size_t> keep_tail) {
   Pipe out_pipe, err_pipe;
   FileActions fa;
   if (in == Stdin::Null) posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
@@ -256,6 +292,7 @@ ProcResult run_capture(const std::vector<std::string>& argv, Stdin in) {
   ProcResult res;
   struct pollfd fds[2] = {{out_pipe.fd[0], POLLIN, 0}, {err_pipe.fd[0], POLLIN, 0}};
   std::string* sinks[2] = {&res.out, &res.err};
+  std::size_t* dropped[2] = {&res.out_dropped, &res.err_dropped};
   int open_count = 2;
   char buf[65536];
   std::optional<Clock::time_point> deadline;
@@ -278,13 +315,15 @@ ProcResult run_capture(const std::vector<std::string>& argv, Stdin in) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
+        append_capped(*sinks[i], *dropped[i], buf, static_cast<size_t>(n), keep_tail);
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         fds[i].fd = -1;
         --open_count;
       }
     }
   }
+  trim_to_tail(res.out, res.out_dropped, keep_tail);
+  trim_to_tail(res.err, res.err_dropped, keep_tail);
   res.status = wait_status(pid, deadline);
   throw_if_interrupted();
   return res;
@@ -392,6 +431,7 @@ void install_interrupt_handling() {
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGHUP, &sa, nullptr);
+  ::signal(SIGXFSZ, SIG_IGN);
 #ifdef __linux__
   // Processes whose parent ends before them (an agent's helpers) stay in this tree, so that a
   // stop can still find and end them.
@@ -450,6 +490,39 @@ InterruptCheckpoint::InterruptCheckpoint() { g_checkpoints = g_checkpoints + 1; 
 InterruptCheckpoint::~InterruptCheckpoint() { g_checkpoints = g_checkpoints - 1; }
 
 void check_interrupt() { throw_if_interrupted(); }
+
+RemoveOnAbort::RemoveOnAbort(const std::string& path) {
+  std::string absolute = path;
+  if (absolute.empty() || absolute[0] != '/') {
+    // The handler may run after nothing else can say where the run was working.
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return;
+    absolute = std::string(cwd) + "/" + absolute;
+  }
+  char* copy = ::strdup(absolute.c_str());
+  if (copy == nullptr) return;
+  for (int i = 0; i < kAbortSlots; ++i) {
+    char* expected = nullptr;
+    if (g_abort_files[i].compare_exchange_strong(expected, copy)) {
+      slot_ = i;
+      return;
+    }
+  }
+  std::free(copy);
+}
+
+RemoveOnAbort::~RemoveOnAbort() {
+  if (slot_ >= 0) std::free(g_abort_files[slot_].exchange(nullptr));
+}
+
+RemoveOnAbort& RemoveOnAbort::operator=(RemoveOnAbort&& other) noexcept {
+  if (this != &other) {
+    if (slot_ >= 0) std::free(g_abort_files[slot_].exchange(nullptr));
+    slot_ = other.slot_;
+    other.slot_ = -1;
+  }
+  return *this;
+}
 
 ProcResult run_capture_checked(const std::vector<std::string>& argv, Stdin in) {
   ProcResult r = run_capture(argv, in);

@@ -1,6 +1,7 @@
 // Child processes: argument lists only, never a shell string.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,9 @@ struct ProcResult {
   int status = 0;  // exit code, or minus the signal number when a signal ended the child
   std::string out;
   std::string err;
+  // Bytes left out at the front of each stream when only its tail was kept.
+  std::size_t out_dropped = 0;
+  std::size_t err_dropped = 0;
 };
 
 // Looks a program up on PATH the way a shell does (a name with "/" is taken as is).
@@ -39,8 +43,11 @@ enum class Stdin { Inherit, Null };
 
 // Runs argv[0] (searched on PATH) in the current folder, capturing both output streams without
 // deadlock. Throws ProcessError when the program cannot be started (text names the program and
-// the reason), Interrupted when Ctrl-C arrived while it ran.
-ProcResult run_capture(const std::vector<std::string>& argv, Stdin in = Stdin::Null);
+// the reason), Interrupted when Ctrl-C arrived while it ran. With `keep_tail`, only the last
+// `keep_tail` bytes of each stream are kept (the rest is read and counted, not held), so a
+// child's output costs bounded memory however long it is.
+ProcResult run_capture(const std::vector<std::string>& argv, Stdin in = Stdin::Null,
+                       std::optional<std::size_t> keep_tail = std::nullopt);
 
 enum class Stdio { Inherit, Null };
 // Runs with the terminal's streams (or all three on /dev/null); returns the status as above.
@@ -66,7 +73,9 @@ std::string describe_failure(const std::vector<std::string>& argv, int status);
 
 // Installs the handling of SIGINT, SIGTERM and SIGHUP used while children run (called once
 // from main). On such a signal every process this one started, directly or not, is sent it too
-// and, after a short grace, killed, so that nothing of a run outlives it.
+// and, after a short grace, killed, so that nothing of a run outlives it. SIGXFSZ is ignored:
+// a write past the file-size limit then fails with EFBIG like any failed write, instead of
+// killing the process half-way through a save (children start with the default again).
 void install_interrupt_handling();
 // The process ids of every living process started from this one, directly or not (Linux; empty
 // elsewhere).
@@ -88,5 +97,23 @@ class InterruptCheckpoint {
 };
 // Throws Interrupted (clearing the flag) when Ctrl-C is pending.
 void check_interrupt();
+
+// A file that is removed if a stop signal ends the process at once (outside every
+// InterruptCheckpoint, where no destructor runs): a run's scratch files, a temporary being
+// written. While the object lives the path is registered; afterwards the file is left alone.
+// Registration is best effort (a fixed number of places).
+class RemoveOnAbort {
+ public:
+  RemoveOnAbort() = default;
+  explicit RemoveOnAbort(const std::string& path);
+  ~RemoveOnAbort();
+  RemoveOnAbort(RemoveOnAbort&& other) noexcept : slot_(other.slot_) { other.slot_ = -1; }
+  RemoveOnAbort& operator=(RemoveOnAbort&& other) noexcept;
+  RemoveOnAbort(const RemoveOnAbort&) = delete;
+  RemoveOnAbort& operator=(const RemoveOnAbort&) = delete;
+
+ private:
+  int slot_ = -1;
+};
 
 }  // namespace support

@@ -177,6 +177,9 @@ Gemini 3.5 Flash (Medium)
   [[ "$stderr" == *$'\nError: 無法儲存 Mermaid 圖表 至 ./mmd-gen/Flowchart_OneBlock_util.md: '* ]]
   [ "$(cat "$SANDBOX/outside.md")" = "outside" ]
   [ -L mmd-gen/Flowchart_OneBlock_util.md ]
+  # the answer that could not be saved is kept for the user
+  [[ "$stderr" == *"⚠️ AI 產出結果保留於 $(pwd -P)/_agy/generated-mmd.md"* ]]
+  rm _agy/generated-mmd.md
 
   answers "" "1" "n"
   FAKE_AGY_OUTPUT='diagram' mg -s

@@ -195,6 +195,7 @@ class AgyRunTest : public BridgeTest {
                "printf '%s\\0' \"$@\" > \"$dir/args.$n\"\n"
                "[ -n \"${T_BIG:-}\" ] && head -c 300000 /dev/zero | tr '\\0' o && "
                "head -c 300000 /dev/zero | tr '\\0' e >&2\n"
+               "[ -n \"${T_BIG_CHARS:-}\" ] && yes 錯 | tr -d '\\n' | head -c 300000 >&2\n"
                "[ -n \"${T_OUT+x}\" ] && printf '%b' \"$T_OUT\"\n"
                "[ -n \"${T_ERR+x}\" ] && printf '%b' \"$T_ERR\" >&2\n"
                "[ -n \"${T_SIGNAL:-}\" ] && kill -s \"$T_SIGNAL\" $$\n"
@@ -203,7 +204,8 @@ class AgyRunTest : public BridgeTest {
     fs::permissions(bin_ + "/agy", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     env_.set("PATH", bin_ + ":" + (path ? path : "/usr/bin:/bin"));
-    for (const char* v : {"T_OUT", "T_ERR", "T_EXIT", "T_SIGNAL", "T_BIG", "T_INTERRUPT_PARENT"})
+    for (const char* v :
+         {"T_OUT", "T_ERR", "T_EXIT", "T_SIGNAL", "T_BIG", "T_BIG_CHARS", "T_INTERRUPT_PARENT"})
       env_.set(v, std::nullopt);
   }
 
@@ -291,12 +293,38 @@ TEST_F(AgyRunTest, ExitStatusAndStreams) {
   }
 }
 
-TEST_F(AgyRunTest, LargeOutputOnBothStreams) {
+// Both streams are drained in full, but only their ends are kept: the failure reason is the end
+// of the agent's error output, and the memory held stays bounded however much the agent prints.
+TEST_F(AgyRunTest, LargeOutputKeepsTheEndOfEachStream) {
+  const std::size_t tail = ab::kAgentOutputTail;
+  ASSERT_LT(tail, 300000u);
   env_.set("T_BIG", "1");
-  ab::AgyRequest r;
-  const auto [ok, text] = ab::run_agy(r);
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(text, std::string(300000, 'o') + "\n" + std::string(300000, 'e'));
+  {
+    ab::AgyRequest r;
+    const auto [ok, text] = ab::run_agy(r);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(text, std::string(tail, 'o') + "\n" + std::string(tail, 'e'));
+  }
+  env_.set("T_ERR", "\nfatal: the last line\n");
+  env_.set("T_EXIT", "1");
+  {
+    ab::AgyRequest r;
+    const auto [ok, reason] = ab::run_agy(r);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(reason, std::string(tail - 22, 'e') + "\nfatal: the last line");
+  }
+  // A cut inside a character leaves no stray replacement character in front.
+  env_.set("T_BIG", std::nullopt);
+  env_.set("T_ERR", std::nullopt);
+  env_.set("T_BIG_CHARS", "1");
+  {
+    ab::AgyRequest r;
+    const auto [ok, reason] = ab::run_agy(r);
+    EXPECT_FALSE(ok);
+    std::string want;
+    for (std::size_t i = 0; i < tail / 3; ++i) want += "錯";
+    EXPECT_EQ(reason, want);
+  }
 }
 
 TEST_F(AgyRunTest, SignalEndsWithNegativeStatus) {
@@ -411,6 +439,57 @@ TEST_F(BridgeTest, ScratchHelpersKeepAnswersAndRefuseLinks) {
   EXPECT_FALSE(ab::ensure_scratch_dir("linked").first);
   write_file("plain", "");
   EXPECT_FALSE(ab::ensure_scratch_dir("plain").first);
+}
+
+TEST_F(BridgeTest, FailedSaveKeepsTheAnswerAndNamesIt) {
+  fs::create_directories("_agy");
+  fs::create_directories("out/taken.md");  // a folder where the answer should go: the save fails
+  {
+    ab::ScratchFiles scratch({"_agy/generated-a.md"});
+    write_file("_agy/generated-a.md", "answer a");
+    const auto [ok, message] =
+        ab::save_answer(scratch, "_agy/generated-a.md", "answer a", "out/taken.md", "手冊");
+    EXPECT_FALSE(ok);
+    EXPECT_NE(message.find("out/taken.md"), std::string::npos) << message;
+  }
+  EXPECT_EQ(read_file("_agy/generated-a.md"), "answer a");
+  {
+    ab::ScratchFiles scratch({"_agy/generated-b.md"});
+    write_file("_agy/generated-b.md", "answer b");
+    scratch.keep_answer("_agy/generated-b.md", &ab::log());
+  }
+  EXPECT_EQ(read_file("_agy/generated-b.md"), "answer b");
+  EXPECT_EQ(log_.messages(Level::Warning).back(),
+            "⚠️ AI 產出結果保留於 " + root_ + "/_agy/generated-b.md");
+  {
+    ab::ScratchFiles scratch({"_agy/generated-c.md"});
+    write_file("_agy/generated-c.md", "answer c");
+    EXPECT_TRUE(
+        ab::save_answer(scratch, "_agy/generated-c.md", "answer c", "out/c.md", "手冊").first);
+    EXPECT_FALSE(fs::exists("_agy/generated-c.md"));
+  }
+  EXPECT_EQ(read_file("out/c.md"), "answer c");
+}
+
+// One run at a time holds the scratch folder; the hold ends with its holder and is not handed
+// to the processes a run starts (a background process of the agent must not keep it).
+TEST_F(BridgeTest, ScratchLockAdmitsOneRunAtATime) {
+  using State = ab::ScratchLock::State;
+  {
+    ab::ScratchLock first;
+    EXPECT_EQ(first.state(), State::Held);
+    EXPECT_TRUE(fs::is_directory("_agy"));
+    EXPECT_EQ(ab::ScratchLock().state(), State::Busy);
+    // Another process sees it held as well.
+    EXPECT_EQ(support::run_capture({"flock", "-n", "_agy", "true"}).status, 1);
+    support::run_capture({"sh", "-c", "sleep 2 >/dev/null 2>&1 </dev/null &"});
+  }
+  EXPECT_EQ(ab::ScratchLock().state(), State::Held);
+
+  write_file("not-a-folder", "");
+  ab::ScratchLock none("not-a-folder");
+  EXPECT_EQ(none.state(), State::Unavailable);
+  EXPECT_FALSE(none.reason().empty());
 }
 
 // ---------------------------------------------------------------------------------------------

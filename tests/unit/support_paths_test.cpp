@@ -1,15 +1,20 @@
 #include "support/paths.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/process.hpp"
 
 namespace fs = std::filesystem;
 using namespace support;
@@ -98,6 +103,64 @@ TEST_F(SupportPathsFs, WriteAtomicKeepsModeAndLeavesNoTemp) {
   EXPECT_EQ(slurp(f), std::string("second\0x", 8));
   EXPECT_EQ(mode_of(f), 0751u);
   // only the target is left in the folder
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// The hidden temporary has a short name of its own, so a target whose name is as long as the
+// file system allows is written like any other.
+TEST_F(SupportPathsFs, LongestFileNamesCanBeWritten) {
+  const std::string longest = dir_ + "/" + std::string(NAME_MAX - 3, 'n') + ".sh";
+  std::string err;
+  ASSERT_TRUE(paths::write_new(longest, "new", 0755, &err)) << err;
+  EXPECT_EQ(mode_of(longest), 0755u);
+  ASSERT_TRUE(paths::write_atomic(longest, "replaced", &err)) << err;
+  EXPECT_EQ(slurp(longest), "replaced");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// A save past the file-size limit fails like any failed write: the original is untouched and
+// no temporary is left (the signal the limit raises would otherwise end the process mid-save).
+TEST_F(SupportPathsFs, SavePastTheFileSizeLimitFailsCleanly) {
+  const std::string f = dir_ + "/big.txt";
+  { std::ofstream(f) << "original"; }
+  const auto save_under_limit = [&] {
+    support::install_interrupt_handling();
+    struct rlimit limit {};
+    limit.rlim_cur = 4096;
+    limit.rlim_max = RLIM_INFINITY;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::string err;
+    const bool replaced = paths::write_atomic(f, std::string(8192, 'x'), &err);
+    const bool created = paths::write_new(dir_ + "/new.txt", std::string(8192, 'x'), 0644);
+    std::fprintf(stderr, "%s\n", err.c_str());
+    std::_Exit(replaced || created ? 1 : 0);
+  };
+  EXPECT_EXIT(save_under_limit(), ::testing::ExitedWithCode(0), "File too large");
+  EXPECT_EQ(slurp(f), "original");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// A file this process may not write is not replaced through the rename either. Root may write
+// any file, so the check runs as an unprivileged user where the test has root's rights.
+TEST_F(SupportPathsFs, ReadOnlyFileIsNotReplaced) {
+  const std::string f = dir_ + "/locked.txt";
+  { std::ofstream(f) << "mine"; }
+  ::chmod(f.c_str(), 0444);
+  // Anyone may create and rename entries in the folder: only the file's own mode protects it.
+  ::chmod(dir_.c_str(), 0777);
+  const auto replace_as_user = [&] {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+         ::setresuid(65534, 65534, 65534) != 0))
+      std::_Exit(2);
+    std::string err;
+    const bool written = paths::write_atomic(f, "replaced", &err);
+    std::fprintf(stderr, "%s\n", err.c_str());
+    std::_Exit(written ? 1 : 0);
+  };
+  EXPECT_EXIT(replace_as_user(), ::testing::ExitedWithCode(0), "Permission denied: .*locked.txt");
+  EXPECT_EQ(slurp(f), "mine");
+  EXPECT_EQ(mode_of(f), 0444u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 

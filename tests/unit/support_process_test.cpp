@@ -45,6 +45,20 @@ TEST(Process, CapturesLargeOutputOnBothStreamsWithoutDeadlock) {
   EXPECT_EQ(r.err.find_first_not_of('b'), std::string::npos);
 }
 
+// With a tail limit the whole output is still read (the child is never stalled), but only its
+// end is held.
+TEST(Process, KeepsOnlyTheEndOfEachStreamWhenAsked) {
+  auto r = support::run_capture({"sh", "-c",
+                                 "head -c 3000000 /dev/zero | tr '\\0' a; printf END; "
+                                 "printf short >&2"},
+                                support::Stdin::Null, 1000);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string(997, 'a') + "END");
+  EXPECT_EQ(r.out_dropped, 3000003u - 1000u);
+  EXPECT_EQ(r.err, "short");
+  EXPECT_EQ(r.err_dropped, 0u);
+}
+
 TEST(Process, StatusIsExitCodeOrMinusSignal) {
   struct Case {
     std::string script;
@@ -221,6 +235,27 @@ TEST(ProcessInterruptDeathTest, CtrlCWithNothingToInterruptAbortsWith130) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(130), "Aborted!");
+}
+
+// A stop signal that ends the process at once still removes the files registered for it, and
+// only those.
+TEST(ProcessInterruptDeathTest, AbortRemovesTheFilesRegisteredForIt) {
+  testsupport::ScratchDir dir("abort-files");
+  const std::string scratch = dir.str() + "/generated-answer.md";
+  const std::string released = dir.str() + "/saved.md";
+  testsupport::write_file(scratch, "answer");
+  testsupport::write_file(released, "kept");
+  EXPECT_EXIT(
+      {
+        support::install_interrupt_handling();
+        support::RemoveOnAbort remove_scratch(scratch);
+        { support::RemoveOnAbort done_with(released); }
+        ::raise(SIGTERM);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(143), "Aborted!");
+  EXPECT_FALSE(fs::exists(scratch));
+  EXPECT_TRUE(fs::exists(released));
 }
 
 TEST(ProcessInterrupt, PendingCtrlCIsRaisedAtTheNextCheck) {

@@ -2,10 +2,15 @@
 // command follows (goal and skill fetch, scratch files, answers), plus project text helpers.
 #include "brivane/agentbridge.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <stdexcept>
@@ -87,8 +92,16 @@ support::Value resolve_model_name(const support::Value& model) {
 
 namespace {
 
-// UTF-8 with bad bytes replaced, and every CR LF or lone CR turned into LF.
-std::string decode_stream(const std::string& bytes) {
+// UTF-8 with bad bytes replaced, and every CR LF or lone CR turned into LF. A stream kept only
+// from some point on may begin inside a character: those bytes are not text of their own.
+std::string decode_stream(std::string bytes, bool cut_in_front) {
+  if (cut_in_front) {
+    std::size_t skip = 0;
+    while (skip < 3 && skip < bytes.size() &&
+           (static_cast<unsigned char>(bytes[skip]) & 0xC0) == 0x80)
+      ++skip;
+    bytes.erase(0, skip);
+  }
   return support::universal_newlines(*support::decode_utf8(bytes, support::Utf8Errors::Replace));
 }
 
@@ -231,9 +244,10 @@ Result run_agy(const AgyRequest& r) {
       for (const auto& a : cmd) line += (line.empty() ? "" : " ") + windows_quote(a);
       argv = {"cmd.exe", "/d", "/s", "/c", line};
     }
-    const support::ProcResult res = support::run_capture(argv, support::Stdin::Inherit);
-    const std::string out = decode_stream(res.out);
-    const std::string err = decode_stream(res.err);
+    support::ProcResult res =
+        support::run_capture(argv, support::Stdin::Inherit, kAgentOutputTail);
+    const std::string out = decode_stream(std::move(res.out), res.out_dropped > 0);
+    const std::string err = decode_stream(std::move(res.err), res.err_dropped > 0);
     if (res.status != 0) {
       log().error("❌ agy 執行失敗 (Exit Code: " + std::to_string(res.status) + ")");
       std::string reason = support::strip(err);
@@ -305,14 +319,24 @@ std::string read_answer(const std::string& path, std::string_view label,
   return support::strip(*support::decode_utf8(*bytes, support::Utf8Errors::Replace));
 }
 
-Result save_answer(const std::string& scratch, std::string_view text, const std::string& dest,
-                   std::string_view label, const kelmtools::Logger* logger) {
+Result run_agent_task(ScratchFiles& scratch, const std::string& answer_path,
+                      const AgyRequest& request) {
+  remove_scratch(answer_path);
+  scratch.add(answer_path);
+  Result ran = run_agy(request);
+  if (!ran.first) scratch.keep(answer_path);
+  return ran;
+}
+
+Result save_answer(ScratchFiles& scratch, const std::string& answer_path, std::string_view text,
+                   const std::string& dest, std::string_view label,
+                   const kelmtools::Logger* logger) {
   auto [saved, message] = kelmtools::save_local_file_content(dest, text, label, logger);
   if (!saved) {
-    if (logger) logger->warning("⚠️ AI 產出結果保留於 " + support::paths::abspath_slashes(scratch));
+    scratch.keep_answer(answer_path, logger);
     return {false, message};
   }
-  remove_scratch(scratch);
+  remove_scratch(answer_path);
   return {true, ""};
 }
 
@@ -329,15 +353,60 @@ Result ensure_scratch_dir(const std::string& folder) {
   return {true, ""};
 }
 
+ScratchFiles::ScratchFiles(std::vector<std::string> paths) {
+  for (auto& p : paths) add(std::move(p));
+}
+
 ScratchFiles::~ScratchFiles() { remove_all(); }
 
+void ScratchFiles::add(std::string path) {
+  support::RemoveOnAbort on_abort(path);
+  entries_.push_back({std::move(path), std::move(on_abort)});
+}
+
 void ScratchFiles::keep(const std::string& path) {
-  paths_.erase(std::remove(paths_.begin(), paths_.end(), path), paths_.end());
+  entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+                                [&](const Entry& e) { return e.path == path; }),
+                 entries_.end());
+}
+
+void ScratchFiles::keep_answer(const std::string& path, const kelmtools::Logger* logger) {
+  keep(path);
+  if (logger) logger->warning("⚠️ AI 產出結果保留於 " + support::paths::abspath_slashes(path));
 }
 
 void ScratchFiles::remove_all() {
-  for (const auto& p : paths_) remove_scratch(p);
-  paths_.clear();
+  for (const auto& e : entries_) remove_scratch(e.path);
+  entries_.clear();
+}
+
+ScratchLock::ScratchLock(const std::string& folder) {
+  std::string err;
+  if (!support::paths::make_dirs(folder, &err)) {
+    reason_ = err;
+    return;
+  }
+  fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) {
+    reason_ = std::strerror(errno);
+    return;
+  }
+  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+    state_ = State::Held;
+    return;
+  }
+  const int e = errno;
+  ::close(fd_);
+  fd_ = -1;
+  if (e == EWOULDBLOCK) {
+    state_ = State::Busy;
+  } else {
+    reason_ = std::strerror(e);
+  }
+}
+
+ScratchLock::~ScratchLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -70,6 +70,7 @@ support::cli::CommandDef make_mmd_gen_command() {
       frame::opt_skip_editor(),
   };
   desc.log = &log();
+  desc.scratch_lock = true;
   desc.template_text = DEFAULT_YAML_CONTENT;
   desc.template_file = TEMPLATE_FILE;
   desc.output_dir_override = true;

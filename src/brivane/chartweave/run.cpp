@@ -167,10 +167,14 @@ Result MmdGenApp::run() {
 
   std::string user_req;
   if (auto refused = ask_requirement(plan, user_req)) return *refused;
-  if (Result agent = call_agent(plan, user_req); !agent.first) return agent;
+  // The answer goes on every way out of the run but a failed agent run or save.
+  agentbridge::ScratchFiles scratch;
+  if (Result agent = call_agent(plan, user_req, scratch); !agent.first) return agent;
   auto [answered, doc_content] = read_document();
   if (!answered) return {false, doc_content};
-  return save_document(plan.out_path, normalize_wrapper(doc_content));
+  Result saved = save_document(plan.out_path, normalize_wrapper(doc_content));
+  if (!saved.first) scratch.keep_answer(OUTPUT_TMP, &log());
+  return saved;
 }
 
 std::string MmdGenApp::choose_kind(DiagramKind& kind) {
@@ -240,7 +244,8 @@ std::optional<Result> MmdGenApp::ask_requirement(const Plan& plan, std::string& 
   return std::nullopt;
 }
 
-Result MmdGenApp::call_agent(const Plan& plan, const std::string& user_req) {
+Result MmdGenApp::call_agent(const Plan& plan, const std::string& user_req,
+                             agentbridge::ScratchFiles& scratch) {
   PromptInputs in;
   in.goal_path = goal_path;
   in.dozud_path = dozud_path;
@@ -254,19 +259,16 @@ Result MmdGenApp::call_agent(const Plan& plan, const std::string& user_req) {
     log().error("❌ 無法使用暫存資料夾: " + why);
     return {false, "無法使用暫存資料夾: " + why};
   }
-  agentbridge::remove_scratch(OUTPUT_TMP);
-
   agentbridge::AgyRequest request = agentbridge::task_request(
       build_mmd_prompt(in), goal_path, dozud_path, default_model, paths::normpath(output_dir));
   if (!plan.selected_info.empty()) request.file_path = plan.selected_info.front().first;
-  return agentbridge::run_agy(request);
+  return agentbridge::run_agent_task(scratch, OUTPUT_TMP, request);
 }
 
 Result MmdGenApp::read_document() {
   // Saved with plain line ends, as the other commands save their answers.
   std::string doc_content =
       support::crlf_to_lf(agentbridge::read_answer(OUTPUT_TMP, "AI 產出的圖表內容", &log()));
-  agentbridge::remove_scratch(OUTPUT_TMP);
   if (doc_content.empty()) return {false, EMPTY_ANSWER};
   return {true, std::move(doc_content)};
 }

@@ -145,8 +145,10 @@ Result DuzirIdApp::execute_document_pipeline(const std::string& goal_file,
   const std::string prompt =
       prompt_builder(paths::abspath_slashes(goal_path), goal_name, paths::abspath_slashes(*source),
                      custom, paths::abspath_slashes(PIPELINE_RESULT));
-  if (Result ran = run_agent(prompt); !ran.first) return ran;
-  return save_output(*source, suffix);
+  // The answer goes on every way out of the run but a failed agent run or save.
+  agentbridge::ScratchFiles scratch;
+  if (Result ran = run_agent(prompt, scratch); !ran.first) return ran;
+  return save_output(*source, suffix, scratch);
 }
 
 // A goal file already present is used as it is and never refreshed.
@@ -170,9 +172,7 @@ std::string DuzirIdApp::ask_requirements(const std::string& editor_label) {
   return text.empty() ? text : filter_requirements(text);
 }
 
-// A leftover answer from an earlier run is removed first, so only this run's answer is read.
-Result DuzirIdApp::run_agent(const std::string& prompt) {
-  kelmtools::remove_file(PIPELINE_RESULT);
+Result DuzirIdApp::run_agent(const std::string& prompt, agentbridge::ScratchFiles& scratch) {
   log().info("⏳ 正在請求 AI 執行處理中...");
   agentbridge::AgyRequest request;
   request.file_path = goal_path;
@@ -181,20 +181,19 @@ Result DuzirIdApp::run_agent(const std::string& prompt) {
   request.default_model = default_model;
   request.output_dir = paths::normpath(output_dir);
   request.add_dot_dir = true;
-  return agentbridge::run_agy(request);
+  return agentbridge::run_agent_task(scratch, PIPELINE_RESULT, request);
 }
 
 // An earlier output of the same name is replaced whole and keeps its mode; a link at the name is
 // refused.
-Result DuzirIdApp::save_output(const std::string& source_path, const std::string& suffix) {
+Result DuzirIdApp::save_output(const std::string& source_path, const std::string& suffix,
+                               agentbridge::ScratchFiles& scratch) {
   const std::string text = agentbridge::read_answer(PIPELINE_RESULT, "產出結果", &log());
-  if (text.empty()) {
-    kelmtools::remove_file(PIPELINE_RESULT);
-    return {false, "❌ AI 處理失敗，產出內容為空。"};
-  }
+  if (text.empty()) return {false, "❌ AI 處理失敗，產出內容為空。"};
   const std::string output_path =
       kelmtools::setup_output_file(output_dir, output_file_name(source_path, suffix), &log());
-  if (Result saved = agentbridge::save_answer(PIPELINE_RESULT, text, output_path, "產出檔案", &log());
+  if (Result saved = agentbridge::save_answer(scratch, PIPELINE_RESULT, text, output_path,
+                                              "產出檔案", &log());
       !saved.first)
     return saved;
   log().info("🎉 處理完成！檔案已儲存：" + output_path);

@@ -194,7 +194,11 @@ Result VozidEvoDovuzodApp::run_stages(const std::string& target_path,
     if (std::string err; !restore.keep(&err))
       return {false, "❌ 無法保留原本的 " + target_path + "，未覆寫: " + err};
   }
-  kelmtools::save_local_file_content(target_path, template_content, "範本檔案", &lg);
+  // The agent works on the template in place: without it there is nothing to run the agent on.
+  if (auto [written, why] =
+          kelmtools::save_local_file_content(target_path, template_content, "範本檔案", &lg);
+      !written)
+    return {false, why};
   const std::string cli_name =
       kelmtools::get_cli_name(paths::join(paths::parent(*prj_folder), "setup.py"), "bri-vane");
   const std::string module_name = paths::name(target_path);
@@ -206,20 +210,20 @@ Result VozidEvoDovuzodApp::run_stages(const std::string& target_path,
                                                    cli_name, sub_cli_name, cmd_name, feature_desc,
                                                    FEATURE_SCRATCH});
   lg.debug("🔍 Agy Prompt: " + prompt);
-  kelmtools::remove_file(FEATURE_SCRATCH);
   // A stop that came while the template was written or setup.py read starts no agent.
   support::check_interrupt();
-  auto [success_refactor, result_refactor] = agentbridge::run_agy(agent_request(*this, prompt));
+  agentbridge::ScratchFiles scratch;
+  auto [success_refactor, result_refactor] =
+      agentbridge::run_agent_task(scratch, FEATURE_SCRATCH, agent_request(*this, prompt));
   if (!success_refactor)
     return {false, "AI 重構 " + module_name + " 失敗: " + result_refactor};
   const std::string feature_code = agentbridge::read_answer(FEATURE_SCRATCH, "AI 產出的特徵碼", &lg);
-  kelmtools::remove_file(FEATURE_SCRATCH);
   if (feature_code.empty()) {
     lg.warning("⚠️ AI 未產出 " + module_name + " 的程式碼。");
     return {false, "AI 未產出 " + target_path + " 的內容，模組未更新。"};
   }
   auto [success_save, save_msg] =
-      kelmtools::save_local_file_content(target_path, feature_code, module_name, &lg);
+      agentbridge::save_answer(scratch, FEATURE_SCRATCH, feature_code, target_path, module_name, &lg);
   if (!success_save) return {false, save_msg};
   restore.keep_new();
   lg.info("✅ agy 程式碼重構完成！");
@@ -240,17 +244,16 @@ Result VozidEvoDovuzodApp::run_stages(const std::string& target_path,
   const std::string prompt_reg = build_register_prompt(goal_path, dozud_path, cli_file,
                                                        sub_cli_name, file_name, func_name,
                                                        REG_SCRATCH);
-  kelmtools::remove_file(REG_SCRATCH);
-  auto [success_reg, result_reg] = agentbridge::run_agy(agent_request(*this, prompt_reg));
+  auto [success_reg, result_reg] =
+      agentbridge::run_agent_task(scratch, REG_SCRATCH, agent_request(*this, prompt_reg));
   if (!success_reg) {
     lg.error("❌ agy 註冊失敗: " + result_reg);
     return {false, REGISTER_FAILED};
   }
   const std::string cli_code = agentbridge::read_answer(REG_SCRATCH, "AI 產出的 CLI 碼", &lg);
-  kelmtools::remove_file(REG_SCRATCH);
   if (cli_code.empty()) return {false, REGISTER_FAILED};
-  auto [success_save_cli, save_msg_cli] =
-      kelmtools::save_local_file_content(cli_file, cli_code, paths::name(cli_file), &lg);
+  auto [success_save_cli, save_msg_cli] = agentbridge::save_answer(
+      scratch, REG_SCRATCH, cli_code, cli_file, paths::name(cli_file), &lg);
   if (!success_save_cli) return {false, save_msg_cli};
   lg.info("🎉 已成功將功能註冊到 " + paths::name(cli_file));
   return {true, success_text};

@@ -187,19 +187,19 @@ std::string VurudRefactorApp::ask_requirement() {
 }
 
 Result VurudRefactorApp::refactor_stage(const std::string& prompt, const std::string& target_path) {
-  kelmtools::remove_file(REFACTOR_SCRATCH);
+  agentbridge::ScratchFiles scratch;
   const auto request =
       agentbridge::task_request(prompt, goal_path, dozud_path, default_model, output_dir);
-  if (Result ran = agentbridge::run_agy(request); !ran.first) return ran;
+  if (Result ran = agentbridge::run_agent_task(scratch, REFACTOR_SCRATCH, request); !ran.first)
+    return ran;
 
   const std::string code = agentbridge::read_answer(REFACTOR_SCRATCH, "AI 產出的重構碼", &log());
   if (code.empty()) {
-    kelmtools::remove_file(REFACTOR_SCRATCH);
     log().error("❌ AI 未產生任何重構程式碼，" + target_path + " 保持不變。");
     return {false, "AI 未產生任何重構程式碼"};
   }
-  return agentbridge::save_answer(REFACTOR_SCRATCH, code, target_path, paths::name(target_path),
-                                 &log());
+  return agentbridge::save_answer(scratch, REFACTOR_SCRATCH, code, target_path,
+                                 paths::name(target_path), &log());
 }
 
 Result VurudRefactorApp::registration_stage(const std::string& target_path) {
@@ -218,23 +218,22 @@ Result VurudRefactorApp::registration_stage(const std::string& target_path) {
   const std::string func_name = agentbridge::extract_function_name(target_path);
   const std::string prompt_reg =
       build_registration_prompt(goal_path, dozud_path, target_path, func_name);
-  kelmtools::remove_file(REGISTRATION_SCRATCH);
+  agentbridge::ScratchFiles scratch;
   agentbridge::AgyRequest request =
       agentbridge::task_request(prompt_reg, goal_path, dozud_path, default_model);
   request.prj_folder = paths::parent(target_path);
-  if (auto [ok, text] = agentbridge::run_agy(request); !ok) {
+  if (auto [ok, text] = agentbridge::run_agent_task(scratch, REGISTRATION_SCRATCH, request); !ok) {
     log().error("❌ agy 註冊/檢查失敗: " + text);
     return {false, "agy 註冊或檢查至 cli.py 失敗: " + text};
   }
 
   const std::string cli_code = agentbridge::read_answer(REGISTRATION_SCRATCH, "AI 產出的 CLI 碼", &log());
   if (cli_code.empty()) {
-    kelmtools::remove_file(REGISTRATION_SCRATCH);
     log().error(std::string("❌ AI 未產生任何 ") + CLI_FILE_NAME + " 內容，" + cli_file +
                 " 保持不變。");
     return {false, std::string("AI 未產生任何 ") + CLI_FILE_NAME + " 內容"};
   }
-  if (Result saved = agentbridge::save_answer(REGISTRATION_SCRATCH, cli_code, cli_file,
+  if (Result saved = agentbridge::save_answer(scratch, REGISTRATION_SCRATCH, cli_code, cli_file,
                                               CLI_FILE_NAME, &log());
       !saved.first)
     return saved;

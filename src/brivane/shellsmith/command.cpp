@@ -66,6 +66,7 @@ support::cli::CommandDef make_bash_script_command() {
       frame::opt_output_dir("Specify the output directory for generated script."),
   };
   desc.log = &log();
+  desc.scratch_lock = true;
   desc.template_text = DEFAULT_YAML_CONTENT;
   desc.template_file = TEMPLATE_FILE;
   desc.done_prefix = "✅ Done: ";

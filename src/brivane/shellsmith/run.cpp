@@ -45,7 +45,9 @@ Result BashScriptApp::run() {
   }
   log().info(std::string("✅ 🤖 正在請求 AI ") + (target ? "重構" : "根據模板生成") + "腳本 ⏳...");
 
-  auto [success, result] = call_agent(make_prompt(user_req, target), target.has_value());
+  // The answer goes on every way out of the run but a failed agent run or save.
+  agentbridge::ScratchFiles scratch;
+  auto [success, result] = call_agent(make_prompt(user_req, target), target.has_value(), scratch);
   if (!success) return {false, result};
 
   const std::string script_content = take_answer();
@@ -58,7 +60,9 @@ Result BashScriptApp::run() {
                                       target->name + ".sh (Original)",
                                       target->name + ".sh (Refactored)");
   }
-  return save_script(script_content, target);
+  Result saved = save_script(script_content, target);
+  if (!saved.first) scratch.keep_answer(SCRATCH_PATH, &log());
+  return saved;
 }
 
 bool BashScriptApp::fetch_instructions() {
@@ -107,22 +111,19 @@ std::string BashScriptApp::make_prompt(const std::string& user_req,
   return build_script_prompt(in);
 }
 
-Result BashScriptApp::call_agent(const std::string& prompt, bool is_refactor) {
+Result BashScriptApp::call_agent(const std::string& prompt, bool is_refactor,
+                                 agentbridge::ScratchFiles& scratch) {
   log().debug("Prompt:\n" + prompt);
-  kelmtools::remove_file(SCRATCH_PATH);
-  auto [success, result] = agentbridge::run_agy(
+  auto [success, result] = agentbridge::run_agent_task(
+      scratch, SCRATCH_PATH,
       agentbridge::task_request(prompt, goal_path, dozud_path, default_model, output_dir));
   if (success) return {true, ""};
   log().error(std::string("❌ AI ") + mode_word(is_refactor) + "腳本失敗: " + result);
   return {false, "AI 執行失敗: " + result};
 }
 
-// The answer file is removed as soon as it is read, whatever it holds.
 std::string BashScriptApp::take_answer() {
-  std::string script_content =
-      as_text(agentbridge::read_answer(SCRATCH_PATH, "AI 產出的 Bash 腳本", &log()));
-  kelmtools::remove_file(SCRATCH_PATH);
-  return script_content;
+  return as_text(agentbridge::read_answer(SCRATCH_PATH, "AI 產出的 Bash 腳本", &log()));
 }
 
 Result BashScriptApp::save_script(const std::string& script_content,

@@ -215,16 +215,14 @@ Result save_manual(const ManualGenApp& app, const RunState& st, const std::strin
 }
 
 Result run_agent_and_save(const ManualGenApp& app, const RunState& st, const std::string& prompt) {
-  // A file left by an earlier run must not pass for this run's answer.
-  kelmtools::remove_file(kAnswerPath);
+  // The answer goes on every way out of the run but a failed agent run or save.
+  agentbridge::ScratchFiles scratch;
   agentbridge::AgyRequest request = agentbridge::task_request(
       prompt, app.goal_path, app.dozud_path, app.default_model, paths::normpath(app.output_dir));
   request.file_path = st.selected_info.front().first;
-  auto [success_agy, result] = agentbridge::run_agy(request);
+  auto [success_agy, result] = agentbridge::run_agent_task(scratch, kAnswerPath, request);
   if (!success_agy) return {false, result};
 
-  // The answer goes only once the manual is safely saved.
-  agentbridge::ScratchFiles scratch({kAnswerPath});
   // Line ends made plain on both sides: a manual kept with CR LF would otherwise show every
   // line as changed.
   const std::string doc_content =

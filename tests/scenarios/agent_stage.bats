@@ -1,0 +1,268 @@
+#!/usr/bin/env bats
+# What every agent command shares around its agent call: one run at a time in a project folder,
+# scratch files gone on every way out, an answer kept when its save fails, saves that fail as
+# errors instead of killing the program, and bounded memory for the agent's output.
+
+load lib
+bats_require_minimum_version 1.5.0
+
+setup() {
+  setup_sandbox
+  : > "$SANDBOX/answers"
+}
+
+answers() { printf '%s\n' "$@" > "$SANDBOX/answers"; }
+
+AGENT_COMMANDS="readme-gen commit-push manual-gen template-gen mmd-gen bash-script dozud-go
+vurud-new-project vurud-add-feature vurud-refactor"
+
+# Every entry of the working folder with its size and modification time.
+snapshot() { find . -printf '%p %s %T@\n' | sort; }
+
+# An empty working folder and no recorded agent calls, for the next case of a test.
+fresh_work() {
+  rm -rf "$WORK" "$FAKE_AGY_DIR"
+  mkdir -p "$WORK"
+  cd "$WORK"
+}
+
+# What is left in _agy besides the goal and skill folders.
+scratch_left() { ls -A _agy | grep -v '^goal$' | grep -v '^dozud$' || true; }
+
+# The project, answers and editor text that take a run of command $1 to its (first) agent call.
+prepare() {
+  case "$1" in
+    manual-gen)
+      printf 'def f():\n    return 1\n' > mod.py
+      printf 'from setuptools import setup\nsetup(name="demo", version="1.0.0", author="Ann Lee")\n' > setup.py
+      answers "" "1"
+      export FAKE_EDITOR_TEXT="focus on f" ;;
+    template-gen)
+      mkdir -p src && printf 'int a;\n' > src/a.c
+      answers 2 1
+      export FAKE_EDITOR_TEXT="一個通用的範本" ;;
+    mmd-gen)
+      mkdir -p src && printf 'int parse(void);\n' > src/parser.c
+      answers 1 1
+      export FAKE_EDITOR_TEXT="" ;;
+    bash-script)
+      answers ""
+      export FAKE_EDITOR_TEXT="每天備份 docs 資料夾" ;;
+    dozud-go)
+      mkdir -p docs && printf '# 筆記\n' > docs/notes.md
+      answers "" 1 1 ;;
+    vurud-new-project)
+      cp -r "$FIXTURES/Wrenfold" "$SANDBOX/src-Wrenfold"
+      (cd "$SANDBOX/src-Wrenfold" && git init -q . && git add -A && git commit -qm template)
+      git clone -q --bare "$SANDBOX/src-Wrenfold" "$SANDBOX/Wrenfold.git"
+      printf 'config:\n  template_repo: "%s"\n' "$SANDBOX/Wrenfold.git" > config.yaml
+      answers MyProject my-cli start-task ;;
+    vurud-add-feature)
+      mkdir -p mytool
+      printf 'import click\n' > mytool/cli.py
+      : > mytool/__init__.py
+      answers my-feature 1
+      export FAKE_EDITOR_TEXT="產生每週報表" ;;
+    vurud-refactor)
+      mkdir -p mytool
+      printf 'import click\n' > mytool/cli.py
+      printf 'def export():\n    pass\n' > mytool/batch_export.py
+      answers "" 1 "" "" ;;
+  esac
+}
+
+# The arguments command $1 is run with in these tests.
+args_of() {
+  case "$1" in
+    dozud-go) echo "-s" ;;
+    vurud-new-project) echo "-c config.yaml" ;;
+  esac
+}
+
+# Runs an agent command with the prepared answers.
+agent_run() {
+  local cmd="$1"
+  # shellcheck disable=SC2046
+  run --separate-stderr bri-vane "$cmd" $(args_of "$cmd") < "$SANDBOX/answers"
+}
+
+# Runs a command as an unprivileged user, for whom file permissions hold: as it is when the tests
+# do not run as root, else as "nobody" through setpriv, the sandbox handed to that user.
+as_user() {
+  if [ "$(id -u)" -ne 0 ]; then
+    "$@"
+    return
+  fi
+  chmod o+x "$BATS_RUN_TMPDIR"
+  chown -R 65534:65534 "$SANDBOX"
+  setpriv --reuid=65534 --regid=65534 --clear-groups -- "$@"
+}
+
+need_user() {
+  if [ "$(id -u)" -eq 0 ] && ! command -v setpriv > /dev/null; then
+    skip "running as root without setpriv: file permissions cannot be shown"
+  fi
+}
+
+@test "a second run in the same project is refused while the first runs, and the first is unharmed" {
+  W="$(pwd -P)"
+  prepare bash-script
+  FAKE_AGY_OUTPUT=$'# Script Name: first.sh\necho first' \
+    FAKE_AGY_RUN='bri-vane bash-script < /dev/null > "$FAKE_AGY_DIR/second.out" 2>&1; echo $? > "$FAKE_AGY_DIR/second.status"' \
+    agent_run bash-script
+  [ "$status" -eq 0 ]
+  [ "$(cat "$FAKE_AGY_DIR/second.status")" = 1 ]
+  [ "$(cat "$FAKE_AGY_DIR/second.out")" = "❌ Error: 此資料夾中已有另一個執行正在進行 (暫存資料夾 _agy/ 使用中)，請待其結束後再試。" ]
+  [ "$(agy_calls)" -eq 1 ]
+  [ "$(cat gen-bash/first.sh)" = $'# Script Name: first.sh\necho first' ]
+  [ "$(ls gen-bash)" = first.sh ]
+  # the hold ends with the run
+  FAKE_AGY_OUTPUT=$'# Script Name: again.sh\necho again' agent_run bash-script
+  [ "$status" -eq 0 ]
+  [ -e gen-bash/again.sh ]
+}
+
+@test "every agent command is refused before it touches anything while the folder is held" {
+  mkdir _agy
+  exec 9< _agy
+  flock -n 9
+  for cmd in $AGENT_COMMANDS; do
+    before="$(snapshot)"
+    run --separate-stderr bri-vane "$cmd" < /dev/null
+    [ "$status" -eq 1 ] || { echo "$cmd: $status $stderr"; false; }
+    [[ "$stderr" == *"Error: 此資料夾中已有另一個執行正在進行 (暫存資料夾 _agy/ 使用中)，請待其結束後再試。" ]] || { echo "$cmd: $stderr"; false; }
+    [ "$(snapshot)" = "$before" ] || { echo "$cmd touched the folder"; false; }
+    [ "$(agy_calls)" -eq 0 ]
+  done
+  # start, inkpress and html-index take no hold
+  run --separate-stderr bri-vane start
+  [ "$status" -eq 0 ]
+  [ "$(agy_calls)" -eq 1 ]
+  printf '# Title\n' > page.md
+  run --separate-stderr bri-vane inkpress -f page.md < /dev/null
+  [ "$status" -eq 0 ]
+  [ -e page.html ]
+  run --separate-stderr bri-vane html-index < /dev/null
+  [ "$status" -eq 0 ]
+  [ -e index.html ]
+  exec 9<&-
+}
+
+@test "an interrupt during the agent call leaves no scratch file behind" {
+  for cmd in manual-gen template-gen mmd-gen bash-script dozud-go vurud-new-project \
+             vurud-add-feature vurud-refactor; do
+    fresh_work
+    prepare "$cmd"
+    FAKE_AGY_RUN='kill -INT $PPID; sleep 0.2' agent_run "$cmd"
+    [ "$status" -eq 130 ] || { echo "$cmd: $status $stderr"; false; }
+    [ "$(agy_calls)" -eq 1 ] || { echo "$cmd: $(agy_calls) agent calls"; false; }
+    [ -z "$(scratch_left)" ] || { echo "$cmd left: $(scratch_left)"; false; }
+  done
+}
+
+@test "a save past the file-size limit fails as an error: original untouched, no temporaries, answer kept" {
+  W="$(pwd -P)"
+  { echo "# Script Name: big.sh"; head -c 200000 /dev/zero | tr '\0' x; } > "$SANDBOX/big"
+  export FAKE_AGY_OUTPUT_FILE="$SANDBOX/big"
+  prepare bash-script
+  run --separate-stderr bash -c 'ulimit -S -f 64; exec bri-vane bash-script' < "$SANDBOX/answers"
+  [ "$status" -eq 1 ] || { echo "$status $stderr"; false; }
+  [[ "$stderr" == *"File too large"* ]]
+  [[ "$stderr" == *"⚠️ AI 產出結果保留於 $W/_agy/generated-bash.sh"* ]]
+  cmp _agy/generated-bash.sh "$SANDBOX/big"
+  [ -z "$(ls -A gen-bash)" ]
+
+  fresh_work
+  prepare mmd-gen
+  mkdir -p mmd-gen
+  printf 'original' > mmd-gen/Flowchart_OneBlock_parser.md
+  # kind 1 | source 2 (src/parser.c, after the existing diagram) | overwrite
+  answers 1 2 ""
+  run --separate-stderr bash -c 'ulimit -S -f 64; exec bri-vane mmd-gen' < "$SANDBOX/answers"
+  [ "$status" -eq 1 ] || { echo "$status $stderr"; false; }
+  [[ "$stderr" == *"File too large"* ]]
+  [[ "$stderr" == *"⚠️ AI 產出結果保留於 $W/_agy/generated-mmd.md"* ]]
+  cmp _agy/generated-mmd.md "$SANDBOX/big"
+  [ "$(cat mmd-gen/Flowchart_OneBlock_parser.md)" = original ]
+  [ "$(ls -A mmd-gen)" = Flowchart_OneBlock_parser.md ]
+}
+
+@test "a script name as long as the file system allows is saved under that name" {
+  name="$(printf 'a%.0s' $(seq 252)).sh"
+  prepare bash-script
+  FAKE_AGY_OUTPUT="# Script Name: $name"$'\necho long' agent_run bash-script
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [ "$(cat "gen-bash/$name")" = "# Script Name: $name"$'\necho long' ]
+  [ "$(ls -A gen-bash)" = "$name" ]
+}
+
+@test "read-only targets and folders are refused, the answer kept and named" {
+  need_user
+  W="$(pwd -P)"
+
+  # bash-script: an output folder that cannot be written
+  prepare bash-script
+  mkdir -p gen-bash && chmod 555 gen-bash
+  FAKE_AGY_OUTPUT=$'# Script Name: s.sh\necho s' \
+    run --separate-stderr as_user bri-vane bash-script < "$SANDBOX/answers"
+  [ "$status" -eq 1 ] || { echo "$status $stderr"; false; }
+  [[ "$stderr" == *"⚠️ AI 產出結果保留於 $W/_agy/generated-bash.sh"* ]]
+  [ "$(cat _agy/generated-bash.sh)" = $'# Script Name: s.sh\necho s' ]
+  [ -z "$(ls -A gen-bash)" ]
+
+  # mmd-gen: a read-only diagram, overwrite agreed to
+  fresh_work
+  prepare mmd-gen
+  mkdir -p mmd-gen
+  printf 'original' > mmd-gen/Flowchart_OneBlock_parser.md
+  chmod 444 mmd-gen/Flowchart_OneBlock_parser.md
+  answers 1 2 ""
+  FAKE_AGY_OUTPUT="new diagram" run --separate-stderr as_user bri-vane mmd-gen < "$SANDBOX/answers"
+  [ "$status" -eq 1 ] || { echo "$status $stderr"; false; }
+  [[ "$stderr" == *"Permission denied: ./mmd-gen/Flowchart_OneBlock_parser.md"* ]]
+  [[ "$stderr" == *"⚠️ AI 產出結果保留於 $W/_agy/generated-mmd.md"* ]]
+  [ "$(cat mmd-gen/Flowchart_OneBlock_parser.md)" = original ]
+  [ "$(stat -c %a mmd-gen/Flowchart_OneBlock_parser.md)" = 444 ]
+  [ "$(cat _agy/generated-mmd.md)" = "new diagram" ]
+
+  # vurud-refactor: a read-only cli.py beside the refactored file
+  fresh_work
+  prepare vurud-refactor
+  chmod 444 mytool/cli.py
+  FAKE_AGY_OUTPUT_1="refactored" FAKE_AGY_OUTPUT_2="registered" \
+    run --separate-stderr as_user bri-vane vurud-refactor < "$SANDBOX/answers"
+  [ "$status" -eq 1 ] || { echo "$status $stderr"; false; }
+  [[ "$stderr" == *"Permission denied: mytool/cli.py"* ]]
+  [[ "$stderr" == *"⚠️ AI 產出結果保留於 $W/_agy/generated-pycli-reg.txt"* ]]
+  [ "$(cat mytool/cli.py)" = "import click" ]
+  [ "$(cat _agy/generated-pycli-reg.txt)" = registered ]
+  [ "$(cat mytool/batch_export.py)" = refactored ]
+
+  # vurud-add-feature: a read-only module agreed to be replaced stops the run before the agent
+  fresh_work
+  prepare vurud-add-feature
+  printf 'mine\n' > mytool/my_feature.py
+  chmod 444 mytool/my_feature.py
+  answers my-feature 1 y
+  run --separate-stderr as_user bri-vane vurud-add-feature < "$SANDBOX/answers"
+  [ "$status" -eq 1 ] || { echo "$status $stderr"; false; }
+  [[ "$stderr" == *"Permission denied: mytool/my_feature.py"* ]]
+  [ "$(agy_calls)" -eq 0 ]
+  [ "$(cat mytool/my_feature.py)" = mine ]
+}
+
+@test "the agent's output costs bounded memory; its failure reason is the end of it" {
+  [ -x /usr/bin/time ] || skip "no /usr/bin/time"
+  prepare bash-script
+  peak_kb() {
+    /usr/bin/time -f %M -o "$SANDBOX/peak" bri-vane bash-script < "$SANDBOX/answers" \
+      > /dev/null 2> "$SANDBOX/stderr" || true
+    tail -n 1 "$SANDBOX/peak"
+  }
+  base="$(FAKE_AGY_STDERR="fatal: out of tokens" FAKE_AGY_EXIT=1 peak_kb)"
+  big="$(FAKE_AGY_RUN='head -c 200000000 /dev/zero | tr "\0" x' \
+         FAKE_AGY_STDERR="fatal: out of tokens" FAKE_AGY_EXIT=1 peak_kb)"
+  grep -q "❌ Error: AI 執行失敗: fatal: out of tokens" "$SANDBOX/stderr"
+  echo "peak: $base KB without output, $big KB after 200 MB"
+  [ $((big - base)) -lt 50000 ]
+}
