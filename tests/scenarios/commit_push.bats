@@ -200,6 +200,11 @@ no_scratch_left() {
   [[ "$output" != *$'\e'* && "$output" != *$'\r'* && "$output" != *$'\a'* ]]
   [[ "$stderr" != *$'\e'* ]]
   [ "$(git log -1 --format=%B)" = "$msg" ]
+
+  # A configuration file name is shown the same way.
+  cp_run -c $'no\e[2Ksuch.yaml'
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "❌ Error: Config file 'no\x1b[2Ksuch.yaml' does not exist." ]
 }
 
 @test "a branch without upstream is pushed to origin with one; a missing alias is no failure" {
