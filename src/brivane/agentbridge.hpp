@@ -124,7 +124,7 @@ std::optional<std::vector<std::string>> unified_diff_within(std::string_view old
                                                             std::string_view from_file,
                                                             std::string_view to_file,
                                                             std::size_t work_limit);
-// The matching work a shown diff may take (about a second); past it display_content_diff says
+// The matching work a shown diff may take (under a second); past it display_content_diff says
 // the diff is too large to show, with both texts' sizes, instead of printing it.
 inline constexpr std::size_t kShownDiffWorkLimit = 100'000'000;
 void display_content_diff(std::string_view old_content, std::string_view new_content,
