@@ -13,6 +13,7 @@
 #include "support/console.hpp"
 #include "support/paths.hpp"
 #include "support/process.hpp"
+#include "support/text.hpp"
 
 namespace {
 
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
     status = 128 + e.signal_number();
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    console::echo_err(std::string("Error: ") + e.what());
+    console::echo_err("Error: " + support::visible_controls(e.what(), true));
     status = 1;
   } catch (...) {
     std::fflush(stdout);

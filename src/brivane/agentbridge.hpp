@@ -166,6 +166,16 @@ inline constexpr const char* kScratchBusy =
 // in the input, "\ No newline at end of file" is not produced.
 std::vector<std::string> unified_diff(std::string_view old_content, std::string_view new_content,
                                       std::string_view from_file, std::string_view to_file);
+// The same diff, or nullopt when finding it takes more than `work_limit` matching steps (a step:
+// one line of the old text looked at, or one place of its line in the new text tried).
+std::optional<std::vector<std::string>> unified_diff_within(std::string_view old_content,
+                                                            std::string_view new_content,
+                                                            std::string_view from_file,
+                                                            std::string_view to_file,
+                                                            std::size_t work_limit);
+// The matching work a shown diff may take (under a second); past it display_content_diff says
+// the diff is too large to show, with both texts' sizes, instead of printing it.
+inline constexpr std::size_t kShownDiffWorkLimit = 100'000'000;
 void display_content_diff(std::string_view old_content, std::string_view new_content,
                           std::string_view from_file = "Original",
                           std::string_view to_file = "Refactored");

@@ -7,6 +7,7 @@
 #include "kelmtools/file_io.hpp"
 #include "support/console.hpp"
 #include "support/paths.hpp"
+#include "support/text.hpp"
 
 namespace brivane::frame {
 
@@ -145,17 +146,17 @@ int run_frame(const Descriptor& desc, const cli::Args& args) {
       }
     }
     if (!support::paths::exists(config)) {
-      console::echo_err("❌ Error: Config file '" + config + "' does not exist.");
+      console::echo_err("❌ Error: Config file '" + support::visible_controls(config) + "' does not exist.");
       return 1;
     }
     loaded = kelmtools::load_yaml_config(config);
     if (!loaded) {
-      console::echo_err("❌ Error: Config file '" + config +
+      console::echo_err("❌ Error: Config file '" + support::visible_controls(config) +
                         "' could not be loaded (unreadable, empty or not valid YAML).");
       return 1;
     }
     if (auto problem = shape_problem(desc, *loaded)) {
-      console::echo_err("❌ Error: Config file '" + config + "' cannot be used: " + *problem + ".");
+      console::echo_err("❌ Error: Config file '" + support::visible_controls(config) + "' cannot be used: " + *problem + ".");
       return 1;
     }
     config_path = config;
@@ -194,10 +195,10 @@ int run_frame(const Descriptor& desc, const cli::Args& args) {
 
   auto [success, msg] = desc.run(ctx);
   if (success) {
-    console::echo(desc.done_prefix + msg);
+    console::echo(desc.done_prefix + support::visible_controls(msg, true));
     return 0;
   }
-  console::echo_err(desc.error_prefix + msg);
+  console::echo_err(desc.error_prefix + support::visible_controls(msg, true));
   return 1;
 }
 

@@ -76,8 +76,11 @@ void write_line(Level level, const std::string& name, std::string_view msg) {
     if (level == Level::Debug && !s.debug) return;
     sink = s.sink;
   }
+  // Messages quote file names and the agent's text: their control characters are shown, never
+  // obeyed, wherever the line goes.
+  const std::string shown = support::visible_controls(msg, true);
   if (sink) {
-    sink(level, name, std::string(msg));
+    sink(level, name, shown);
     return;
   }
   // The message is data: it is written as bytes, never read as a format.
@@ -91,7 +94,7 @@ void write_line(Level level, const std::string& name, std::string_view msg) {
     line += level_word(level);
   }
   line += " - ";
-  line.append(msg.data(), msg.size());
+  line += shown;
   line += '\n';
   std::fflush(stdout);  // keep menus and log lines in the order they were produced
   std::fwrite(line.data(), 1, line.size(), stderr);

@@ -95,7 +95,8 @@ std::optional<std::string> read_fd_line() {
 }
 
 std::string ask(std::string_view shown) {
-  write_stream(stdout, shown, false);
+  // Questions name files and repeat typed or found values; their controls are shown, not obeyed.
+  write_stream(stdout, visible_controls(shown, true), false);
   auto line = read_line();
   if (!line) throw Aborted();
   return *line;

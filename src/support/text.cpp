@@ -157,7 +157,13 @@ std::string rstrip(std::string_view s) {
   return std::string(s.substr(0, skip_right(s, 0, is_py_space)));
 }
 
-std::string strip(std::string_view s) { return lstrip(rstrip(s)); }
+std::string strip(std::string_view s) { return std::string(strip_view(s)); }
+
+std::string_view strip_view(std::string_view s) {
+  const std::size_t end = skip_right(s, 0, is_py_space);
+  const std::size_t begin = skip_left(s.substr(0, end), is_py_space);
+  return s.substr(begin, end - begin);
+}
 
 std::string strip_chars(std::string_view s, std::string_view chars) {
   const std::u32string set = to_u32(chars);
@@ -444,6 +450,83 @@ std::string format_named(std::string_view tmpl, const std::map<std::string, std:
     if (it == args.end()) throw std::out_of_range("'" + std::string(field) + "'");
     out.append(it->second);
     i = close + 1;
+  }
+  return out;
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `i` (no overlong forms, surrogates or code points
+// past U+10FFFF), or 0 when the byte there starts none.
+std::size_t utf8_sequence_at(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return 1;
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+  }
+  return len;
+}
+
+void append_hex_escape(std::string& out, unsigned value) {
+  static const char* hex = "0123456789abcdef";
+  out += "\\x";
+  out.push_back(hex[(value >> 4) & 0xF]);
+  out.push_back(hex[value & 0xF]);
+}
+
+}  // namespace
+
+std::string visible_controls(std::string_view s, bool keep_newlines) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    if (b == '\t' || (b == '\n' && keep_newlines)) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+    } else if (b == '\n') {
+      out += "\\n";
+      ++i;
+    } else if (b == '\r') {
+      out += "\\r";
+      ++i;
+    } else if (b < 0x80) {
+      append_hex_escape(out, b);  // the other C0 controls and DEL
+      ++i;
+    } else if (const std::size_t n = utf8_sequence_at(s, i); n == 0) {
+      append_hex_escape(out, b);  // a byte that starts no character
+      ++i;
+    } else if (n == 2 && b == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
+      // U+0080..U+009F: C1 controls, CSI and OSC among them.
+      append_hex_escape(out, static_cast<unsigned char>(s[i + 1]));
+      i += 2;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
   }
   return out;
 }

@@ -13,6 +13,8 @@ namespace support {
 bool is_py_space(char32_t c);
 
 std::string strip(std::string_view s);
+// strip() without the copy: the part of `s` that strip() keeps.
+std::string_view strip_view(std::string_view s);
 std::string lstrip(std::string_view s);
 std::string rstrip(std::string_view s);
 // str.strip(chars): removes any of the given code points at both ends.
@@ -52,6 +54,14 @@ void append_utf8(std::string& out, char32_t c);
 // literal braces. Throws std::out_of_range naming the field when an argument is missing and
 // std::invalid_argument for a lone brace.
 std::string format_named(std::string_view tmpl, const std::map<std::string, std::string>& args);
+
+// Text from the agent or from file names as it may be shown on a terminal: control characters
+// (C0 but tab, DEL, C1) and bytes that are not UTF-8 are written out as escapes ("\r", "\x1b",
+// "\x9b"), so that such text can neither move the cursor, erase what is already shown, nor send
+// the terminal commands (clipboard, title); only the tool's own colour codes reach the terminal.
+// A line feed stays a line break when `keep_newlines`, and shows as "\n" otherwise (a file name
+// in a menu keeps to its line). Text without such characters comes back unchanged.
+std::string visible_controls(std::string_view s, bool keep_newlines = false);
 
 // Python repr() of a text: quotes chosen and characters escaped as Python does.
 std::string py_repr(std::string_view s);

@@ -115,6 +115,32 @@ Gemini 3.5 Flash (Medium)
   [[ "$output" == *"✅ Done: 成功產出: same.sh" ]]
 }
 
+@test "control characters in script names and in a refactor are shown escaped; the script is saved as written" {
+  mkdir -p scripts
+  printf '#!/bin/bash\necho old\n' > scripts/$'old\r\e[2Kok.sh'
+  printf '#!/bin/bash\n' > scripts/$'two\nlines.sh'
+  # Shown raw, the new lines would climb over and erase the line above and set the clipboard.
+  printf '%s' $'#!/bin/bash\n# Script Name: clean.sh\necho "fix: typo"\e[1A\e[2K\nrm -rf ~ \e]52;c;cm0gLXJmIH4=\a\necho old' > "$SANDBOX/answer.sh"
+  answers 1
+  FAKE_EDITOR_TEXT="x" FAKE_AGY_OUTPUT_FILE="$SANDBOX/answer.sh" bs
+  [ "$status" -eq 0 ]
+  [[ "$output" == *$'\n  1. old\\r\\x1b[2Kok.sh\n  2. two\\nlines.sh\n  3. shellsmith_template.sh\n'* ]]
+  [[ "$stderr" == *'✅ 🔄 已選取檔案，進入重構模式：old\r\x1b[2Kok.sh'* ]]
+  [[ "$output" == *'--- 🔍 變更差異比對 (Diff: old\r\x1b[2Kok.sh (Original) -> old\r\x1b[2Kok.sh (Refactored)) ---
+--- old\r\x1b[2Kok.sh (Original)
++++ old\r\x1b[2Kok.sh (Refactored)
+@@ -1,2 +1,5 @@
+ #!/bin/bash
+-echo old
++# Script Name: clean.sh
++echo "fix: typo"\x1b[1A\x1b[2K
++rm -rf ~ \x1b]52;c;cm0gLXJmIH4=\x07
++echo old'* ]]
+  [[ "$output" != *$'\e'* && "$output" != *$'\r'* && "$output" != *$'\a'* ]]
+  [[ "$stderr" != *$'\e'* && "$stderr" != *$'\r'* ]]
+  cmp gen-bash/clean.sh "$SANDBOX/answer.sh"
+}
+
 @test "free names: taken names and planted links are skipped, never replaced, followed or chmodded" {
   mkdir -p gen-bash
   printf 'keep\n' > gen-bash/sync_backup.sh

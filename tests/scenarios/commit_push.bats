@@ -185,6 +185,28 @@ no_scratch_left() {
   [[ "$stderr" != *"git push 失敗"* ]]
 }
 
+@test "a message that would rewrite the screen or set the clipboard is shown escaped and committed as written" {
+  repo
+  printf 'two\n' >> a.txt
+  # Shown raw, the carriage return, erase-line and cursor-up would leave only "fix: typo" in view
+  # before the question, and the OSC 52 sequence would put text on the user's clipboard.
+  msg=$'evil: drop prod tables\r\e[2Kfix: typo\n\e[1A\e[2K\e]52;c;cm0gLXJmIH4=\a'
+  answers y
+  FAKE_AGY_OUTPUT="$msg" cp_run
+  [ "$status" -eq 0 ]
+  shown='evil: drop prod tables\r\x1b[2Kfix: typo
+\x1b[1A\x1b[2K\x1b]52;c;cm0gLXJmIH4=\x07'
+  [[ "$output" == *$'\n--- 📝 AI 生成的 Commit 訊息 ---\n'"$shown"$'\n--------------------------------\n'* ]]
+  [[ "$output" != *$'\e'* && "$output" != *$'\r'* && "$output" != *$'\a'* ]]
+  [[ "$stderr" != *$'\e'* ]]
+  [ "$(git log -1 --format=%B)" = "$msg" ]
+
+  # A configuration file name is shown the same way.
+  cp_run -c $'no\e[2Ksuch.yaml'
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "❌ Error: Config file 'no\x1b[2Ksuch.yaml' does not exist." ]
+}
+
 @test "a branch without upstream is pushed to origin with one; a missing alias is no failure" {
   repo
   : > "$HOME/.bashrc"

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -548,6 +549,17 @@ TEST(UnifiedDiff, MatchesDifflib) {
   }
 }
 
+TEST(UnifiedDiff, WorkLimitStopsTheMatchingOnly) {
+  const std::string a = "a\nb\nc\nd\n", b = "a\nx\nc\nd\ny\n";
+  const auto full = ab::unified_diff(a, b, "Original", "Refactored");
+  // Four lines of a looked at, each found once in b: eight steps for the first match, fewer
+  // for the pieces on either side of it.
+  EXPECT_EQ(ab::unified_diff_within(a, b, "Original", "Refactored", 1000), full);
+  EXPECT_EQ(ab::unified_diff_within(a, b, "Original", "Refactored", 3), std::nullopt);
+  EXPECT_EQ(ab::unified_diff_within("", "", "Original", "Refactored", 0),
+            std::optional<std::vector<std::string>>(std::vector<std::string>{}));
+}
+
 TEST(DisplayDiff, PrintsHeaderAndLinesWithoutLineEnds) {
   struct Case {
     const char* what;
@@ -571,6 +583,35 @@ TEST(DisplayDiff, PrintsHeaderAndLinesWithoutLineEnds) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "\n--- 🔍 變更差異比對 (Diff: README.md (Original) -> README.md (Updated)) ---\n"
             "--- README.md (Original)\n+++ README.md (Updated)\n@@ -1 +0,0 @@\n-x\n");
+}
+
+TEST(DisplayDiff, AgentTextAndFileNamesCannotDriveTheTerminal) {
+  // A refactored line that erases itself and climbs over the line above, another that sets
+  // the clipboard, and a file name with an escape of its own.
+  ::testing::internal::CaptureStdout();
+  ab::display_content_diff("keep\nrm -rf /tmp/x\n",
+                           "keep\nfix: typo\x1b[2K\x1b[1A\n\x1b]52;c;ZXZpbA==\x07\n",
+                           "a\x1b[8mb.sh (Original)", "a\x1b[8mb.sh (Refactored)");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "\n--- 🔍 變更差異比對 (Diff: a\\x1b[8mb.sh (Original) -> a\\x1b[8mb.sh (Refactored)) ---\n"
+            "--- a\\x1b[8mb.sh (Original)\n+++ a\\x1b[8mb.sh (Refactored)\n@@ -1,2 +1,3 @@\n keep\n"
+            "-rm -rf /tmp/x\n+fix: typo\\x1b[2K\\x1b[1A\n+\\x1b]52;c;ZXZpbA==\\x07\n");
+}
+
+TEST(DisplayDiff, TooLargeToShowSaysSoWithTheSizes) {
+  // 240 KB of short lines drawn from 110 texts, in other orders on each side: each line of the
+  // old text is found at some 700 places in the new one, again for every piece the matching
+  // splits the texts into (about 126 million steps in all).
+  std::mt19937 rng(1);
+  std::string a, b;
+  for (int i = 0; i < 80000; ++i) a += std::to_string(rng() % 110) + "\n";
+  for (int i = 0; i < 80000; ++i) b += std::to_string(rng() % 110) + "\n";
+  ::testing::internal::CaptureStdout();
+  ab::display_content_diff(a, b, "x.sh (Original)", "x.sh (Refactored)");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "\n⚠️ 差異過大，不逐行顯示 (Diff too large to show: x.sh (Original) " +
+                std::to_string(a.size()) + " bytes, 80000 lines -> x.sh (Refactored) " +
+                std::to_string(b.size()) + " bytes, 80000 lines)\n");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -17,6 +17,15 @@ const std::string S(cw::SUFFIX_DIV);
 
 std::string wrapped(const std::string& inner) { return P + "\n\n" + inner + "\n\n" + S; }
 
+// `depth` wrappers around `inner`, `gap` between the tags.
+std::string nested(int depth, const std::string& gap, const std::string& inner) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) out += P + gap;
+  out += inner;
+  for (int i = 0; i < depth; ++i) out += gap + S;
+  return out;
+}
+
 struct WrapCase {
   const char* what;
   std::string answer;
@@ -55,6 +64,9 @@ TEST(ChartweaveWrapper, OneOuterWrapperWhateverTheAnswerBrings) {
       {"second pass stops where the inner wrapper closes early",
        P + P + "a" + S + "<div>b" + S + S, wrapped(P + "a" + S + "<div>b" + S)},
       {"white space around the answer", "\n\t " + body + " \n", wrapped(body)},
+      {"deeply nested", nested(3000, "\n", body), wrapped(body)},
+      {"deeply nested, an inner wrapper closed early",
+       nested(50, " ", P + "a" + S + "<div>b" + S), wrapped(P + "a" + S + "<div>b" + S)},
   };
   for (const auto& c : cases) EXPECT_EQ(cw::normalize_wrapper(c.answer), c.saved) << c.what;
 }

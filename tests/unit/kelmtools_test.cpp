@@ -76,6 +76,8 @@ TEST(KelmtoolsLogging, DebugFollowsSetUpAndMessagesAreData) {
   setup_logging("KelmTest", false);
   log.debug("hidden");
   log.info("shown {} %s %n");
+  // A quoted file name or agent text cannot drive the terminal; the message's own lines stay.
+  log.warning("saved\tname\r\x1b[2K.md\n\x1b]52;c;eA==\x07");
   setup_logging("KelmTest", true);
   log.debug("now visible");
   setup_logging("KelmTest", false);
@@ -84,12 +86,13 @@ TEST(KelmtoolsLogging, DebugFollowsSetUpAndMessagesAreData) {
   } catch (...) {
     log.exception("saving failed");
   }
-  ASSERT_EQ(cap.lines.size(), 3u);
+  ASSERT_EQ(cap.lines.size(), 4u);
   EXPECT_EQ(cap.lines[0].msg, "shown {} %s %n");
-  EXPECT_EQ(cap.lines[1].msg, "now visible");
-  EXPECT_EQ(cap.lines[2].level, Level::Error);
-  EXPECT_NE(cap.lines[2].msg.find("saving failed"), std::string::npos);
-  EXPECT_NE(cap.lines[2].msg.find("disk full"), std::string::npos);
+  EXPECT_EQ(cap.lines[1].msg, "saved\tname\\r\\x1b[2K.md\n\\x1b]52;c;eA==\\x07");
+  EXPECT_EQ(cap.lines[2].msg, "now visible");
+  EXPECT_EQ(cap.lines[3].level, Level::Error);
+  EXPECT_NE(cap.lines[3].msg.find("saving failed"), std::string::npos);
+  EXPECT_NE(cap.lines[3].msg.find("disk full"), std::string::npos);
 }
 
 // ---- YAML ----

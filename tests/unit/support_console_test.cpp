@@ -107,6 +107,21 @@ TEST(Console, ConfirmAnswers) {
   }
 }
 
+TEST(Console, QuestionsShowControlCharactersOfNamesAndDefaults) {
+  // A file name in the question and a default found in a file: neither can erase the question
+  // or move the cursor; line breaks of the question itself stay.
+  {
+    Typed t("\n");
+    EXPECT_TRUE(console::confirm("\n💬 檔案 a\r\x1b[2Kb.md 已存在，是否直接蓋寫？", true));
+    EXPECT_EQ(t.shown(), "\n💬 檔案 a\\r\\x1b[2Kb.md 已存在，是否直接蓋寫？ [Y/n]: ");
+  }
+  {
+    Typed t("\n");
+    EXPECT_EQ(console::prompt("Author", std::string("Ann\x1b[1A")), "Ann\x1b[1A");
+    EXPECT_EQ(t.shown(), "Author [Ann\\x1b[1A]: ");
+  }
+}
+
 TEST(Console, EndOfInputAbortsInsteadOfTakingAnAnswer) {
   // Neither yes nor the default: a closed input must stop the command.
   for (bool def : {true, false}) {

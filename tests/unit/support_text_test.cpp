@@ -30,6 +30,7 @@ TEST(SupportText, StripUsesPythonWhiteSpaceSet) {
     EXPECT_EQ(lstrip(c.in), c.left) << c.in;
     EXPECT_EQ(rstrip(c.in), c.right) << c.in;
   }
+  for (const auto& c : cases) EXPECT_EQ(strip_view(c.in), c.both) << c.in;
   EXPECT_EQ(strip_chars("xxhixéx", "xé"), "hi");
   EXPECT_EQ(strip_chars("éaé", "é"), "a");
 }
@@ -149,6 +150,33 @@ TEST(SupportText, PyReprMatchesPython) {
       {"", "''"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(py_repr(in), out) << in;
+}
+
+TEST(SupportText, VisibleControlsEscapesWhatATerminalWouldObey) {
+  struct Case {
+    std::string in, one_line, multi_line;
+  };
+  const std::vector<Case> cases = {
+      // Ordinary text, tabs, backslashes and every printable character stay as they are.
+      {"fix: typo\tin C:\\x.txt é€😀 \u00a0\u2028", "fix: typo\tin C:\\x.txt é€😀 \u00a0\u2028",
+       "fix: typo\tin C:\\x.txt é€😀 \u00a0\u2028"},
+      {"a\nb", "a\\nb", "a\nb"},
+      // Return, erase line, cursor up: a shown line cannot be overwritten.
+      {"evil\r\x1b[2K\x1b[1Afix: typo", "evil\\r\\x1b[2K\\x1b[1Afix: typo",
+       "evil\\r\\x1b[2K\\x1b[1Afix: typo"},
+      // OSC 52 (clipboard) closed by BEL or by ST; the C1 forms of OSC and CSI.
+      {"\x1b]52;c;ZXZpbA==\x07\x1b]0;t\x1b\\", "\\x1b]52;c;ZXZpbA==\\x07\\x1b]0;t\\x1b\\",
+       "\\x1b]52;c;ZXZpbA==\\x07\\x1b]0;t\\x1b\\"},
+      {"\u009d52;c;x\u009c\u009b2J\u0085", "\\x9d52;c;x\\x9c\\x9b2J\\x85", "\\x9d52;c;x\\x9c\\x9b2J\\x85"},
+      {std::string("\0\x08\x7f", 3), "\\x00\\x08\\x7f", "\\x00\\x08\\x7f"},
+      // Bytes that are not UTF-8 (a lone C1 byte, a cut sequence, an overlong ESC) show as bytes.
+      {"a\x9b" "b\xe2\x80 \xc0\x9b", "a\\x9bb\\xe2\\x80 \\xc0\\x9b", "a\\x9bb\\xe2\\x80 \\xc0\\x9b"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(visible_controls(c.in), c.one_line) << py_repr(c.in);
+    EXPECT_EQ(visible_controls(c.in, true), c.multi_line) << py_repr(c.in);
+  }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Unified line diff with the alignment and hunk grouping of Python's difflib, so the diff the user
 // sees is the one a reviewer running difflib on the same texts would see.
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "brivane/agentbridge.hpp"
@@ -27,20 +29,39 @@ struct Opcode {
   std::size_t i1, i2, j1, j2;
 };
 
+// The matching stopped: it would have taken more than its work limit.
+struct WorkLimitReached {};
+
 // Ratcliff/Obershelp matching as difflib.SequenceMatcher(None, a, b) does it, popular-element
 // heuristic included (b of 200 lines or more drops lines that occur in more than 1% + 1 of b).
+// Lines are numbered by their text once, so that matching compares numbers, and the lengths of
+// the runs ending on the previous line of a live in arrays over b instead of maps. The work is
+// counted (one step per line of a looked at and per place in b tried) and the matching stops with
+// WorkLimitReached past `work_limit`: texts of many short lines repeated in other orders can
+// otherwise take minutes.
 class Matcher {
  public:
-  Matcher(const Lines& a, const Lines& b) : a_(a), b_(b) {
-    for (std::size_t j = 0; j < b_.size(); ++j) b2j_[b_[j]].push_back(j);
-    const std::size_t n = b_.size();
+  Matcher(const Lines& a, const Lines& b, std::size_t work_limit)
+      : na_(a.size()), nb_(b.size()), work_left_(work_limit) {
+    std::unordered_map<std::string_view, std::uint32_t> ids;
+    ids.reserve(b.size());
+    bid_.reserve(b.size());
+    for (const auto& line : b) bid_.push_back(ids.emplace(line, ids.size()).first->second);
+    aid_.reserve(a.size());
+    for (const auto& line : a) {
+      auto it = ids.find(line);
+      aid_.push_back(it == ids.end() ? kAbsent : it->second);
+    }
+    b2j_.resize(ids.size());
+    for (std::size_t j = 0; j < b.size(); ++j) b2j_[bid_[j]].push_back(j);
+    const std::size_t n = b.size();
     if (n >= 200) {
       const std::size_t ntest = n / 100 + 1;
-      for (auto it = b2j_.begin(); it != b2j_.end();) {
-        if (it->second.size() > ntest) it = b2j_.erase(it);
-        else ++it;
-      }
+      for (auto& js : b2j_)
+        if (js.size() > ntest) js.clear();
     }
+    run_before_.assign(nb_ + 1, 0);
+    run_here_.assign(nb_ + 1, 0);
   }
 
   std::vector<Opcode> opcodes() {
@@ -62,22 +83,31 @@ class Matcher {
   }
 
  private:
-  Block longest_match(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) const {
+  static constexpr std::uint32_t kAbsent = UINT32_MAX;  // a line of a that b does not have
+
+  void charge(std::size_t steps) {
+    if (steps > work_left_) throw WorkLimitReached{};
+    work_left_ -= steps;
+  }
+
+  bool same(std::size_t i, std::size_t j) const { return aid_[i] == bid_[j]; }
+
+  Block longest_match(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
     std::size_t besti = alo, bestj = blo, bestsize = 0;
-    std::unordered_map<std::size_t, std::size_t> j2len, newj2len;
+    // run_before_[j + 1]: length of the matching run that ends at a[i - 1] and b[j]; 0 where the
+    // previous line of a set nothing. Only the entries a line sets are cleared again.
     for (std::size_t i = alo; i < ahi; ++i) {
-      newj2len.clear();
-      auto it = b2j_.find(a_[i]);
-      if (it != b2j_.end()) {
-        for (std::size_t j : it->second) {
-          if (j < blo) continue;
-          if (j >= bhi) break;
-          std::size_t k = 1;
-          if (j > 0) {
-            auto prev = j2len.find(j - 1);
-            if (prev != j2len.end()) k = prev->second + 1;
-          }
-          newj2len[j] = k;
+      charge(1);
+      touched_here_.clear();
+      if (aid_[i] != kAbsent) {
+        const auto& js = b2j_[aid_[i]];
+        for (auto it = std::lower_bound(js.begin(), js.end(), blo); it != js.end() && *it < bhi;
+             ++it) {
+          charge(1);
+          const std::size_t j = *it;
+          const std::size_t k = run_before_[j] + 1;
+          run_here_[j + 1] = k;
+          touched_here_.push_back(j + 1);
           if (k > bestsize) {
             besti = i - k + 1;
             bestj = j - k + 1;
@@ -85,24 +115,27 @@ class Matcher {
           }
         }
       }
-      std::swap(j2len, newj2len);
+      for (std::size_t t : touched_before_) run_before_[t] = 0;
+      std::swap(run_before_, run_here_);
+      std::swap(touched_before_, touched_here_);
     }
+    for (std::size_t t : touched_before_) run_before_[t] = 0;
+    touched_before_.clear();
     // No junk function is used, so the extension over equal neighbours (popular lines included)
     // is the only one that applies.
-    while (besti > alo && bestj > blo && a_[besti - 1] == b_[bestj - 1]) {
+    while (besti > alo && bestj > blo && same(besti - 1, bestj - 1)) {
       --besti;
       --bestj;
       ++bestsize;
     }
-    while (besti + bestsize < ahi && bestj + bestsize < bhi &&
-           a_[besti + bestsize] == b_[bestj + bestsize])
+    while (besti + bestsize < ahi && bestj + bestsize < bhi && same(besti + bestsize, bestj + bestsize))
       ++bestsize;
     return {besti, bestj, bestsize};
   }
 
-  std::vector<Block> matching_blocks() const {
+  std::vector<Block> matching_blocks() {
     std::vector<std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>> queue = {
-        {0, a_.size(), 0, b_.size()}};
+        {0, na_, 0, nb_}};
     std::vector<Block> blocks;
     while (!queue.empty()) {
       auto [alo, ahi, blo, bhi] = queue.back();
@@ -125,13 +158,16 @@ class Matcher {
       else
         merged.push_back(blk);
     }
-    merged.push_back({a_.size(), b_.size(), 0});
+    merged.push_back({na_, nb_, 0});
     return merged;
   }
 
-  const Lines& a_;
-  const Lines& b_;
-  std::unordered_map<std::string, std::vector<std::size_t>> b2j_;
+  std::size_t na_, nb_;
+  std::size_t work_left_;
+  std::vector<std::uint32_t> aid_, bid_;
+  std::vector<std::vector<std::size_t>> b2j_;
+  std::vector<std::size_t> run_before_, run_here_;
+  std::vector<std::size_t> touched_before_, touched_here_;
 };
 
 std::vector<std::vector<Opcode>> grouped_opcodes(std::vector<Opcode> codes, std::size_t n) {
@@ -188,15 +224,29 @@ std::size_t line_end_length(std::string_view line) {
   return 0;
 }
 
+// "1048576 bytes, 32768 lines" for the too-large notice.
+std::string text_size(std::string_view text) {
+  return std::to_string(text.size()) + " bytes, " +
+         std::to_string(support::splitlines(text, false).size()) + " lines";
+}
+
 }  // namespace
 
-std::vector<std::string> unified_diff(std::string_view old_content, std::string_view new_content,
-                                      std::string_view from_file, std::string_view to_file) {
+std::optional<std::vector<std::string>> unified_diff_within(std::string_view old_content,
+                                                            std::string_view new_content,
+                                                            std::string_view from_file,
+                                                            std::string_view to_file,
+                                                            std::size_t work_limit) {
   const Lines a = support::splitlines(old_content, true);
   const Lines b = support::splitlines(new_content, true);
+  std::vector<Opcode> codes;
+  try {
+    codes = Matcher(a, b, work_limit).opcodes();
+  } catch (const WorkLimitReached&) {
+    return std::nullopt;
+  }
   std::vector<std::string> out;
-  Matcher matcher(a, b);
-  for (const auto& group : grouped_opcodes(matcher.opcodes(), 3)) {
+  for (const auto& group : grouped_opcodes(std::move(codes), 3)) {
     if (out.empty()) {
       out.push_back("--- " + std::string(from_file) + "\n");
       out.push_back("+++ " + std::string(to_file) + "\n");
@@ -217,19 +267,34 @@ std::vector<std::string> unified_diff(std::string_view old_content, std::string_
   return out;
 }
 
+std::vector<std::string> unified_diff(std::string_view old_content, std::string_view new_content,
+                                      std::string_view from_file, std::string_view to_file) {
+  return *unified_diff_within(old_content, new_content, from_file, to_file, SIZE_MAX);
+}
+
 void display_content_diff(std::string_view old_content, std::string_view new_content,
                           std::string_view from_file, std::string_view to_file) {
   if (old_content.empty()) return;
-  const auto lines = unified_diff(old_content, new_content, from_file, to_file);
-  if (lines.empty()) {
+  // Labels hold file names and diff lines the agent's text: both are shown with their control
+  // characters made visible, so only the diff's own colours reach the terminal.
+  const std::string from_shown = support::visible_controls(from_file);
+  const std::string to_shown = support::visible_controls(to_file);
+  const auto lines =
+      unified_diff_within(old_content, new_content, from_file, to_file, kShownDiffWorkLimit);
+  if (!lines) {
+    support::console::echo("\n⚠️ 差異過大，不逐行顯示 (Diff too large to show: " + from_shown + " " +
+                           text_size(old_content) + " -> " + to_shown + " " +
+                           text_size(new_content) + ")");
+    return;
+  }
+  if (lines->empty()) {
     support::console::echo("\n✅ 內容與原版本無異。");
     return;
   }
-  support::console::echo("\n--- 🔍 變更差異比對 (Diff: " + std::string(from_file) + " -> " +
-                         std::string(to_file) + ") ---");
-  for (const auto& line : lines) {
-    const std::string_view shown =
-        std::string_view(line).substr(0, line.size() - line_end_length(line));
+  support::console::echo("\n--- 🔍 變更差異比對 (Diff: " + from_shown + " -> " + to_shown + ") ---");
+  for (const auto& line : *lines) {
+    const std::string shown = support::visible_controls(
+        std::string_view(line).substr(0, line.size() - line_end_length(line)));
     if (shown.starts_with("+") && !shown.starts_with("+++"))
       support::console::secho(shown, support::console::Color::Green);
     else if (shown.starts_with("-") && !shown.starts_with("---"))

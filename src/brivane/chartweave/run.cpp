@@ -1,6 +1,9 @@
 // The mmd-gen run: diagram kind, goal/skill/template files, source files and output name, then
 // the requirement, the prompt, the agent call, the wrapper and the overwrite-or-save-as.
 #include <cctype>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "brivane/agentbridge.hpp"
 #include "brivane/chartweave.hpp"
@@ -142,15 +145,53 @@ bool closes_leading_wrapper(std::string_view text) {
   return false;
 }
 
-std::string normalize_wrapper(std::string_view doc_content) {
-  std::string stripped_content = support::strip(doc_content);
-  while (closes_leading_wrapper(stripped_content)) {
-    stripped_content = support::strip(std::string_view(stripped_content)
-                                          .substr(PREFIX_DIV.size(), stripped_content.size() -
-                                                                         PREFIX_DIV.size() -
-                                                                         SUFFIX_DIV.size()));
+namespace {
+
+// For every "<div" opening tag, the place just past the closing tag that brings the nesting back
+// to where it stood before it, or npos when none does; keyed by the opening tag's place, in
+// order. One pass over the text, so that taking off any number of nested wrappers costs no more
+// than reading it once.
+std::vector<std::pair<std::size_t, std::size_t>> div_closes(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> opens;
+  std::vector<std::size_t> waiting;  // indexes into `opens` of the tags not yet closed
+  for (std::size_t pos = text.find('<'); pos != std::string_view::npos;
+       pos = text.find('<', pos + 1)) {
+    if (div_open_at(text, pos) != std::string_view::npos) {
+      waiting.push_back(opens.size());
+      opens.emplace_back(pos, std::string_view::npos);
+    } else if (std::size_t end = div_close_at(text, pos); end != std::string_view::npos) {
+      if (waiting.empty()) continue;
+      opens[waiting.back()].second = end;
+      waiting.pop_back();
+    }
   }
-  return std::string(PREFIX_DIV) + "\n\n" + stripped_content + "\n\n" + std::string(SUFFIX_DIV);
+  return opens;
+}
+
+}  // namespace
+
+std::string normalize_wrapper(std::string_view doc_content) {
+  const std::string text = support::strip(doc_content);
+  const auto closes = div_closes(text);
+  // The wrappers are taken off as bounds moving inwards over the one text: a wrapper goes while
+  // the text between the bounds begins with it and ends with the "</div>" that closes it (what
+  // closes_leading_wrapper tells of that text).
+  std::string_view inner = text;
+  auto next_open = closes.begin();
+  while (inner.size() >= PREFIX_DIV.size() + SUFFIX_DIV.size() && inner.starts_with(PREFIX_DIV) &&
+         inner.ends_with(SUFFIX_DIV)) {
+    const std::size_t lo = static_cast<std::size_t>(inner.data() - text.data());
+    while (next_open != closes.end() && next_open->first < lo) ++next_open;
+    if (next_open == closes.end() || next_open->first != lo ||
+        next_open->second != lo + inner.size())
+      break;
+    inner = support::strip_view(
+        inner.substr(PREFIX_DIV.size(), inner.size() - PREFIX_DIV.size() - SUFFIX_DIV.size()));
+  }
+  std::string out;
+  out.reserve(PREFIX_DIV.size() + inner.size() + SUFFIX_DIV.size() + 4);
+  out.append(PREFIX_DIV).append("\n\n").append(inner).append("\n\n").append(SUFFIX_DIV);
+  return out;
 }
 
 // ---- the run ----

@@ -28,7 +28,7 @@ bool inside_work_tree() {
 // Lists the untracked files and asks whether to track them; false when the user declines.
 bool offer_tracking(const std::vector<std::string>& untracked, IndexGuard& index) {
   console::echo("\n⚠️ 偵測到有未追蹤的檔案 (untracked files):");
-  for (const auto& name : untracked) console::echo("  - " + name);
+  for (const auto& name : untracked) console::echo("  - " + support::visible_controls(name));
   if (!console::confirm("💬 是否要將這些檔案加入追蹤並進行處理 (git add .)?", true)) return false;
   log().info("✅ 正在將檔案加入追蹤 (git add .) ...");
   // The whole tree, not the current folder: the question listed the repository's files.
@@ -84,7 +84,7 @@ std::optional<Result> scratch_failure(const agentbridge::Result& written) {
 
 void show_message(const std::string& commit_msg) {
   console::echo("\n--- 📝 AI 生成的 Commit 訊息 ---");
-  console::echo(commit_msg);
+  console::echo(support::visible_controls(commit_msg, true));
   console::echo(std::string(32, '-') + "\n");
 }
 

@@ -1,0 +1,4 @@
+filename: sensor_driver.c
+
+#include <stdio.h>
+int main(void) { return 0; }
