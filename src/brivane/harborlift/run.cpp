@@ -66,10 +66,6 @@ std::optional<Result> inspect_work_tree(WorkTree& tree, IndexGuard& index) {
       lg.warning("⚠️ 偵測到目前沒有任何 git 變更 (git diff HEAD 為空)。");
       return Result{true, "沒有偵測到任何 git 變更"};
     }
-  } catch (const console::Aborted&) {
-    throw;
-  } catch (const support::Interrupted&) {
-    throw;
   } catch (const std::exception& e) {
     lg.error(std::string("❌ 執行 git diff 時發生錯誤: ") + e.what());
     return Result{false, std::string("執行 git diff 失敗: ") + e.what()};

@@ -242,10 +242,6 @@ class ReadmeRun {
         author_ = pkg_info.author;
         lg_.info("✅ 從 setup.py 偵測出作者: " + *author_);
       }
-    } catch (const support::console::Aborted&) {
-      throw;
-    } catch (const support::Interrupted&) {
-      throw;
     } catch (const std::exception& e) {
       lg_.warning(std::string("⚠️ 偵測套件資訊時發生錯誤: ") + e.what());
     }
