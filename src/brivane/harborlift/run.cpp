@@ -43,10 +43,9 @@ bool offer_tracking(const std::vector<std::string>& untracked, IndexGuard& index
 std::string diff_against_head() {
   std::string base = "HEAD";
   if (support::git::run({"rev-parse", "-q", "--verify", "HEAD"}).status != 0) {
-    base = support::strip(
-        support::git::text(support::git::checked({"hash-object", "-t", "tree", "/dev/null"}).out));
+    base = support::strip(support::git::output({"hash-object", "-t", "tree", "/dev/null"}));
   }
-  return support::git::text(support::git::checked({"diff", base, "--"}).out);
+  return support::git::output({"diff", base, "--"});
 }
 
 // The checks before any agent runs; a value ends the run.
