@@ -9,6 +9,7 @@
 
 #include "brivane/registry.hpp"
 #include "kelmtools/app_logging.hpp"
+#include "support/cancel.hpp"
 #include "support/cli.hpp"
 #include "support/console.hpp"
 #include "support/paths.hpp"
@@ -83,14 +84,10 @@ int main(int argc, char** argv) {
   int status = 1;
   try {
     status = dispatch(argc, argv);
-  } catch (const console::Aborted&) {
+  } catch (const support::Cancelled& c) {
     std::fflush(stdout);
-    console::echo_err("Aborted!");
-    status = 1;
-  } catch (const support::Interrupted& e) {
-    std::fflush(stdout);
-    console::echo_err("\nAborted!");
-    status = 128 + e.signal_number();
+    console::echo_err(c.notice());
+    status = c.exit_status();
   } catch (const std::exception& e) {
     std::fflush(stdout);
     console::echo_err("Error: " + support::visible_controls(e.what(), true));

@@ -55,8 +55,6 @@ ReadmeInfo parse_readme_info(const std::string& readme_path, const kelmtools::Lo
     info.author = field(author_re(), text);
     info.project_name = field(project_re(), text);
     info.version = field(version_re(), text);
-  } catch (const support::Interrupted&) {
-    throw;
   } catch (const std::exception& e) {
     if (logger) logger->warning(std::string("⚠️ 解析 README.md 失敗: ") + e.what());
   }
@@ -76,8 +74,6 @@ std::optional<std::string> get_latest_git_tag(const kelmtools::Logger* logger) {
     if (!tag.empty() && tag[0] == 'v') tag.erase(0, 1);
     if (logger) logger->info("✅ 從 git tag 偵測到目前最新版本號: " + tag);
     return tag;
-  } catch (const support::Interrupted&) {
-    throw;
   } catch (const std::exception& e) {
     if (logger) logger->warning(std::string("⚠️ 無法從 git tag 中偵測到版本資訊: ") + e.what());
     return std::nullopt;
@@ -97,8 +93,6 @@ std::string get_git_commit_log(const std::optional<std::string>& compare_target)
     auto res = support::git::run(args);
     if (res.status != 0) return "";
     return support::strip(support::git::text(res.out));
-  } catch (const support::Interrupted&) {
-    throw;
   } catch (const std::exception&) {
     return "";
   }
@@ -112,8 +106,6 @@ std::pair<bool, std::string> run_alias_cmd_via_bash_interactive(
   if (logger) logger->info("✅ 正在執行: " + support::join(argv, " "));
   try {
     support::run_inherit_checked(argv);
-  } catch (const support::Interrupted&) {
-    throw;
   } catch (const std::exception& e) {
     const std::string text = "執行 " + label + " 失敗: " + e.what();
     if (logger) logger->error("❌ " + text);

@@ -67,8 +67,6 @@ std::optional<std::string> chosen_model(const std::optional<std::string>& model)
 int launch(const std::vector<std::string>& base_cmd) {
   try {
     support::run_foreground(base_cmd);
-  } catch (const support::Interrupted&) {
-    throw;
   } catch (const std::exception& e) {
     console::echo_err(std::string("❌ 啟動 Agy TUI 失敗: ") + e.what());
     return 1;

@@ -75,7 +75,8 @@ std::string select_option(std::string_view prompt, const std::vector<std::string
                           std::string_view default_pos = "1", std::string_view title = "");
 // The user left the editor with an error status (vim's :cq, a crash): whatever the file holds is
 // not what the user wants to send, so the run stops before the agent is called or anything is
-// written. Not caught by the commands: the entry prints the message and exits 1.
+// written. Not caught by the commands: the entry prints the message and exits 1. A failure, not
+// a support::Cancelled: the user is told why the run stopped, on the error line.
 class EditorCancelled : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -3,18 +3,19 @@
 #pragma once
 
 #include <cstdio>
-#include <exception>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "support/cancel.hpp"
+
 namespace support::console {
 
 // End of input at a question: the entry prints "Aborted!" and exits 1.
-class Aborted : public std::exception {
+class Aborted : public Cancelled {
  public:
-  const char* what() const noexcept override { return "Aborted!"; }
+  Aborted() noexcept : Cancelled("Aborted!", 1) {}
 };
 
 enum class Color { None, Red, Green, Yellow, Blue, Magenta, Cyan, White };

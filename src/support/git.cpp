@@ -38,12 +38,18 @@ ProcResult run(const std::vector<std::string>& args, Stdin in) {
 ProcResult checked(const std::vector<std::string>& args, Stdin in) {
   ProcResult r = run(args, in);
   if (r.status == 0) return r;
-  std::string reason = strip(text(r.err));
-  if (reason.empty()) reason = strip(text(r.out));
   // The failure names the step as the caller wrote it, without the switches added here.
   std::string message = describe_failure(described(args), r.status);
-  if (!reason.empty()) message += "\n" + reason;
+  if (const std::string reason = explanation(r); !reason.empty()) message += "\n" + reason;
   throw Failure(message);
+}
+
+std::string output(const std::vector<std::string>& args) { return text(checked(args).out); }
+
+std::string explanation(const ProcResult& r) {
+  std::string reason = strip(text(r.err));
+  if (reason.empty()) reason = strip(text(r.out));
+  return reason;
 }
 
 int on_terminal(const std::vector<std::string>& args) {

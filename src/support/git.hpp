@@ -25,9 +25,13 @@ std::vector<std::string> command(const std::vector<std::string>& args);
 // Runs git with both output streams captured; the status is the caller's to judge. Throws
 // ProcessError when git cannot be started, Interrupted on Ctrl-C.
 ProcResult run(const std::vector<std::string>& args, Stdin in = Stdin::Null);
-// The same; a non-zero status raises Failure with git's explanation (its error stream, else its
-// output: "nothing to commit" comes on standard output).
+// The same; a non-zero status raises Failure with git's explanation.
 ProcResult checked(const std::vector<std::string>& args, Stdin in = Stdin::Null);
+// What `checked` captured on standard output, as text (below).
+std::string output(const std::vector<std::string>& args);
+// git's own explanation of a captured run that failed: its error stream, else its output
+// ("nothing to commit" comes on standard output), as stripped text; "" when it said nothing.
+std::string explanation(const ProcResult& r);
 // Runs git on the terminal, where only the user reads what it says (in the user's colours, but
 // never through a pager that would wait for a key); returns the status.
 int on_terminal(const std::vector<std::string>& args);

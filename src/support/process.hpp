@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/cancel.hpp"
+
 namespace support {
 
 class ProcessError : public std::runtime_error {
@@ -16,11 +18,12 @@ class ProcessError : public std::runtime_error {
 };
 
 // Raised after a child ended because the user pressed Ctrl-C (or the process was told to stop
-// with SIGTERM or SIGHUP) while it ran. The entry exits with 128 + the signal number.
-class Interrupted : public std::exception {
+// with SIGTERM or SIGHUP) while it ran. The entry exits with 128 + the signal number; the notice
+// starts on a line of its own, after the "^C" the terminal echoed.
+class Interrupted : public Cancelled {
  public:
-  explicit Interrupted(int signal_number = 2) : signal_(signal_number) {}
-  const char* what() const noexcept override { return "interrupted"; }
+  explicit Interrupted(int signal_number = 2)
+      : Cancelled("\nAborted!", 128 + signal_number), signal_(signal_number) {}
   int signal_number() const { return signal_; }
 
  private:

@@ -5,7 +5,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 
+#include "support/console.hpp"
 #include "support/process.hpp"
 #include "test_support.hpp"
 
@@ -284,4 +287,45 @@ TEST(ProcessInterrupt, ForegroundChildKeepsCtrlCAndIsWaitedFor) {
   }
   EXPECT_THROW(support::run_foreground({"/no/such/program"}), support::ProcessError);
   signal(SIGINT, SIG_DFL);
+}
+
+// However the user ends a run, code that catches failures to report them or carry on never
+// takes it for one of them: it reaches the entry with the notice and status the entry prints.
+TEST(Cancellation, PassesEveryCatchOfFailuresToTheEntry) {
+  struct Case {
+    const char* how;
+    std::function<void()> act;
+    std::string notice;
+    int exit_status;
+  };
+  const std::vector<Case> cases = {
+      {"Ctrl-C while a child runs",
+       [] { support::run_capture({"sh", "-c", "kill -INT $PPID; echo done"}); }, "\nAborted!",
+       130},
+      {"a stop signal while a child runs",
+       [] { support::run_inherit({"sh", "-c", "kill -TERM $PPID"}, support::Stdio::Null); },
+       "\nAborted!", 143},
+      {"end of input at a question", [] { support::console::prompt("Name"); }, "Aborted!", 1},
+  };
+  support::install_interrupt_handling();
+  std::istringstream no_input;
+  support::console::set_input_for_testing(&no_input);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    try {
+      try {
+        c.act();
+        ADD_FAILURE() << "the run went on";
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "taken for a failure: " << e.what();
+      }
+    } catch (const support::Cancelled& cancelled) {
+      EXPECT_EQ(cancelled.notice(), c.notice);
+      EXPECT_EQ(cancelled.exit_status(), c.exit_status);
+    }
+  }
+  support::console::set_input_for_testing(nullptr);
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
 }

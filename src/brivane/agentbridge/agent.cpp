@@ -257,8 +257,6 @@ Result run_agy(const AgyRequest& r) {
       return {false, reason};
     }
     return {true, out + "\n" + err};
-  } catch (const support::Interrupted&) {
-    throw;
   } catch (const std::exception& e) {
     log().exception(std::string("❌ 呼叫 agy 指令時發生系統級異常: ") + e.what());
     return {false, std::string("系統級異常: ") + e.what()};

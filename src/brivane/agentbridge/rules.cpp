@@ -176,8 +176,6 @@ void sync_agy_commands_to_agents(const std::string& file_path, const kelmtools::
       kelmtools::save_local_file_content(".agents/AGENTS.md", support::join(items, "\n"),
                                          "Agy Agents 規則", logger);
     }
-  } catch (const support::Interrupted&) {
-    throw;
   } catch (const std::exception& e) {
     if (logger)
       logger->error("❌ 轉換 " + support::paths::name(support::paths::normpath(file_path)) +

@@ -70,10 +70,6 @@ Result commit_and_push(const std::string& commit_msg, bool untracked_declined, I
   } catch (const support::git::Failure& e) {
     lg.error(std::string("❌ 執行 Git 指令失敗: ") + e.what());
     return {false, std::string("Git 指令執行失敗: ") + e.what()};
-  } catch (const support::console::Aborted&) {
-    throw;
-  } catch (const support::Interrupted&) {
-    throw;
   } catch (const std::exception& e) {
     lg.error(std::string("❌ 發生未知錯誤: ") + e.what());
     return {false, e.what()};

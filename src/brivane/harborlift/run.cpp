@@ -43,10 +43,9 @@ bool offer_tracking(const std::vector<std::string>& untracked, IndexGuard& index
 std::string diff_against_head() {
   std::string base = "HEAD";
   if (support::git::run({"rev-parse", "-q", "--verify", "HEAD"}).status != 0) {
-    base = support::strip(
-        support::git::text(support::git::checked({"hash-object", "-t", "tree", "/dev/null"}).out));
+    base = support::strip(support::git::output({"hash-object", "-t", "tree", "/dev/null"}));
   }
-  return support::git::text(support::git::checked({"diff", base, "--"}).out);
+  return support::git::output({"diff", base, "--"});
 }
 
 // The checks before any agent runs; a value ends the run.
@@ -66,10 +65,6 @@ std::optional<Result> inspect_work_tree(WorkTree& tree, IndexGuard& index) {
       lg.warning("⚠️ 偵測到目前沒有任何 git 變更 (git diff HEAD 為空)。");
       return Result{true, "沒有偵測到任何 git 變更"};
     }
-  } catch (const console::Aborted&) {
-    throw;
-  } catch (const support::Interrupted&) {
-    throw;
   } catch (const std::exception& e) {
     lg.error(std::string("❌ 執行 git diff 時發生錯誤: ") + e.what());
     return Result{false, std::string("執行 git diff 失敗: ") + e.what()};

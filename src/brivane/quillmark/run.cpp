@@ -44,16 +44,6 @@ std::pair<bool, std::string> save_scratch(const std::string& path, const std::st
 
 std::string today() { return support::local_time_text("%Y-%m-%d"); }
 
-// git run for its captured output; a non-zero status is an error that carries git's own words.
-std::string git_output(const std::vector<std::string>& args) {
-  return support::git::text(support::git::checked(args).out);
-}
-
-// A release step: what git says goes into the run's failure instead of past it on the terminal.
-void git_step(const std::vector<std::string>& args) {
-  support::git::checked(args, support::Stdin::Inherit);
-}
-
 // A README.md this run created empty is removed again unless the run got as far as saving the
 // agent's text: a failed run leaves the project as it found it.
 class CreatedReadmeGuard {
@@ -107,7 +97,7 @@ class ReadmeRun {
 
   Stop check_clean_tree() {
     try {
-      std::string status = git_output({"status", "--porcelain"});
+      std::string status = support::git::output({"status", "--porcelain"});
       if (!support::strip(status).empty()) {
         lg_.error("❌ Git 工作區非 Clean 狀態，無法執行 README 處理！請先提交或暫存 (stash) 變更。");
         return Result{false, "Git 工作區非 Clean 狀態"};
@@ -242,10 +232,6 @@ class ReadmeRun {
         author_ = pkg_info.author;
         lg_.info("✅ 從 setup.py 偵測出作者: " + *author_);
       }
-    } catch (const support::console::Aborted&) {
-      throw;
-    } catch (const support::Interrupted&) {
-      throw;
     } catch (const std::exception& e) {
       lg_.warning(std::string("⚠️ 偵測套件資訊時發生錯誤: ") + e.what());
     }
@@ -424,7 +410,7 @@ Result publish(const std::vector<std::string>& flags, bool has_wheel_tool,
     return {false, "未設定 wheel-tool 別名"};
   }
   try {
-    std::string status = git_output({"status", "--porcelain"});
+    std::string status = support::git::output({"status", "--porcelain"});
     if (!support::strip(status).empty()) {
       lg.warning("⚠️ 偵測到 Git 工作區有未提交的變更，wheel-tool 必須在 Clean 狀態下執行！");
       if (!support::console::confirm("💬 是否要立刻將所有變更進行 Git Commit？", true)) {
@@ -433,8 +419,9 @@ Result publish(const std::vector<std::string>& flags, bool has_wheel_tool,
       }
       std::string commit_msg = support::console::prompt(
           "💬 請輸入 Commit 訊息", "chore: bump version and update README for v" + next_version);
-      git_step({"add", "-A"});
-      git_step({"commit", "-m", commit_msg});
+      // What git says goes into the run's failure instead of past it on the terminal.
+      support::git::checked({"add", "-A"}, support::Stdin::Inherit);
+      support::git::checked({"commit", "-m", commit_msg}, support::Stdin::Inherit);
       lg.info("🎉 成功將變更提交至 Git！");
     }
   } catch (const support::ProcessError& git_err) {
@@ -484,8 +471,9 @@ Result bump_setup_version(const std::string& next_version) {
     return {false, "更新 setup.py 失敗: " + err};
   }
   try {
-    git_step({"add", "setup.py"});
-    git_step({"commit", "-m", "chore: bump version to " + next_version});
+    support::git::checked({"add", "setup.py"}, support::Stdin::Inherit);
+    support::git::checked({"commit", "-m", "chore: bump version to " + next_version},
+                          support::Stdin::Inherit);
   } catch (const support::ProcessError& e) {
     lg.error(std::string("❌ setup.py 已更新，但提交至 Git 失敗: ") + e.what());
     return {false, std::string("Git 處理失敗: ") + e.what()};

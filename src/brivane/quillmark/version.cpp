@@ -150,13 +150,10 @@ std::pair<std::string, std::optional<std::string>> get_git_diff_since_last_tag(
     // A tag comes from whoever made it. git diff looks for some options (--no-index) before it
     // honours --end-of-options, so the tag is first turned into a commit id and only that is
     // handed to the diff.
-    const std::string commit = support::strip(support::git::text(
-        support::git::checked({"rev-parse", "--verify", "--quiet", "--end-of-options",
-                               *reference + "^{commit}"})
-            .out));
-    const support::ProcResult diff =
-        support::git::checked({"diff", "--end-of-options", commit, "--", source_dir});
-    return {support::git::text(diff.out), reference};
+    const std::string commit = support::strip(support::git::output(
+        {"rev-parse", "--verify", "--quiet", "--end-of-options", *reference + "^{commit}"}));
+    return {support::git::output({"diff", "--end-of-options", commit, "--", source_dir}),
+            reference};
   }
 
   try {

@@ -194,9 +194,7 @@ Result ZeredAduVuzaderApp::instantiate(const std::string& prj_name, const std::s
   const std::string clone = area.path() + "/" + TEMPLATE_FOLDER;
   support::ProcResult git = support::git::run({"clone", "--", template_repo, clone});
   if (git.status != 0) {
-    const std::string said =
-        support::strip(support::git::text(git.err.empty() ? git.out : git.err));
-    lg.error("❌ git clone 失敗: " + mask_credentials(said));
+    lg.error("❌ git clone 失敗: " + mask_credentials(support::git::explanation(git)));
     return {false, CLONE_FAILED};
   }
 
