@@ -471,6 +471,32 @@ TEST(InkpressMarkdown, TableOfContentsLinksResolve) {
   }
 }
 
+TEST(InkpressMarkdown, RepeatedHeadingIdsAreNumbered) {
+  // Headings in page order -> the ids they get. A taken id moves on to "_1", and a taken
+  // "<base>_<n>" to "<base>_<n+1>", whether the number came from a repeat or from the text.
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+      {{"Same", "Same", "Same"}, {"same", "same_1", "same_2"}},
+      {{"a_1", "a", "a"}, {"a_1", "a", "a_2"}},
+      {{"b", "b_1", "b", "b_1"}, {"b", "b_1", "b_2", "b_3"}},
+      {{"c", "c", "c_1", "c_2", "c"}, {"c", "c_1", "c_2", "c_3", "c_4"}},
+      {{"d_007", "d_007", "d_8", "d_7"}, {"d_007", "d_8", "d_9", "d_7"}},
+      {{"e_0", "e_0"}, {"e_0", "e_1"}},
+      {{"中文", "中文", "_1"}, {"_1", "_2", "_3"}},
+      {{"f_", "f_"}, {"f_", "f__1"}},
+      {{"g_99999999999999999999", "g_99999999999999999999"},
+       {"g_99999999999999999999", "g_100000000000000000000"}},
+  };
+  support::Regex id_re(R"re(<h1 id="([^"]*)")re");
+  for (const auto& [titles, want] : cases) {
+    std::string md;
+    for (const auto& t : titles) md += "# " + t + "\n\n";
+    const std::string html = convert(md);
+    std::vector<std::string> got;
+    for (const auto& m : id_re.finditer(html)) got.push_back(m.group(1));
+    EXPECT_EQ(got, want) << md;
+  }
+}
+
 TEST(InkpressMarkdown, Slugify) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Hello, World!", "hello-world"}, {"  a -- b  ", "a-b"}, {"Crème Brûlée", "creme-brulee"},

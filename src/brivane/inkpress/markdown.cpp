@@ -17,12 +17,11 @@
 #include <cctype>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "brivane/inkpress.hpp"
-#include "support/regex.hpp"
 #include "support/text.hpp"
 
 namespace brivane::inkpress {
@@ -286,18 +285,44 @@ void toc_list(const std::vector<TocEntry>& entries, const std::vector<std::size_
   out += "</ul>\n";
 }
 
-std::string unique_id(std::string id, std::set<std::string>& used) {
-  static const support::Regex count_re(R"(^(.*)_([0-9]+)$)");
-  while (id.empty() || used.count(id)) {
-    if (auto m = count_re.match(id)) {
-      id = m->group(1) + "_" + std::to_string(std::stoll(m->group(2)) + 1);
-    } else {
-      id += "_1";
+// The ids given to a page's headings. A taken id gives way to its next candidate: "x" to "x_1",
+// "x_<n>" to "x_<n+1>" (n read as a number, however long). Each taken id remembers a later
+// candidate up to which every candidate is taken, and the ids passed on the way are pointed past
+// the new one, so a heading repeated k times costs about k steps in all rather than k squared.
+class HeadingIds {
+ public:
+  std::string claim(std::string id) {
+    // An empty id is never used as it stands.
+    if (id.empty()) id = next_candidate(id);
+    std::vector<std::unordered_map<std::string, std::string>::iterator> passed;
+    for (auto it = skip_.find(id); it != skip_.end(); it = skip_.find(id)) {
+      passed.push_back(it);
+      id = it->second;
     }
+    std::string after = next_candidate(id);
+    for (auto it : passed) it->second = after;
+    skip_.emplace(id, std::move(after));
+    return id;
   }
-  used.insert(id);
-  return id;
-}
+
+ private:
+  static std::string next_candidate(const std::string& id) {
+    const std::size_t us = id.rfind('_');
+    const bool numbered = us != std::string::npos && us + 1 < id.size() &&
+                          id.find_first_not_of("0123456789", us + 1) == std::string::npos;
+    if (!numbered) return id + "_1";
+    std::string n = id.substr(us + 1);
+    n.erase(0, std::min(n.find_first_not_of('0'), n.size() - 1));
+    std::size_t i = n.size();
+    while (i > 0 && n[i - 1] == '9') n[--i] = '0';
+    if (i == 0) n.insert(n.begin(), '1');
+    else ++n[i - 1];
+    return id.substr(0, us + 1) + n;
+  }
+
+  // A taken id -> the first of its later candidates that may still be free.
+  std::unordered_map<std::string, std::string> skip_;
+};
 
 // A paragraph in which some lines hold nothing but the token of a fenced block or a display
 // formula is cut there: those lines become raw blocks, so that a <pre> never sits inside a <p>.
@@ -551,11 +576,11 @@ void Conversion::resolve_attribute_tokens() {
 void Conversion::label_headings() {
   // Every heading is labelled before any paragraph is laid out: the table of contents may stand
   // before the headings it lists.
-  std::set<std::string> used;
+  HeadingIds ids;
   for (cmark_node* h : headings_) {
     std::string raw;
     inline_text(h, raw);
-    std::string id = unique_id(slugify(support::strip(resolve_plain(raw, ph_))), used);
+    std::string id = ids.claim(slugify(support::strip(resolve_plain(raw, ph_))));
     int level = cmark_node_get_heading_level(h);
     toc_.push_back({level, id, escape_html(support::strip(raw)), {}});
     std::string html = render_node(h, kOptions, exts_);
