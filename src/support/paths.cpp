@@ -222,10 +222,11 @@ std::optional<std::string> read_bytes(const std::string& p, std::string* err) {
 
 namespace {
 
-// Writes `data` with `mode` into a new temporary file beside `p` and makes it durable; the
-// caller publishes it under `p` (or removes it). nullopt with *err set on failure.
+// Writes `data` with `mode` into a new temporary file beside `p`, durable when asked; the caller
+// publishes it under `p` (or removes it). nullopt with *err set on failure.
 std::optional<std::string> write_temp_beside(const std::string& p, std::string_view data,
-                                             mode_t mode, const char* tag, std::string* err) {
+                                             mode_t mode, const char* tag, std::string* err,
+                                             Durability durability = Durability::Synced) {
   const std::string dir = parent(p);
   const std::string base = name(p);
   if (base.empty()) {
@@ -244,7 +245,7 @@ std::optional<std::string> write_temp_beside(const std::string& p, std::string_v
   int e = 0;
   bool ok = write_all(fd, data, err);
   if (ok && ::fchmod(fd, mode) != 0) e = errno;
-  if (ok && !e && ::fsync(fd) != 0) e = errno;
+  if (ok && !e && durability == Durability::Synced && ::fsync(fd) != 0) e = errno;
   if (::close(fd) != 0 && ok && !e) e = errno;
   if (e) {
     set_err(err, errno_text(e));
@@ -259,7 +260,8 @@ std::optional<std::string> write_temp_beside(const std::string& p, std::string_v
 
 }  // namespace
 
-bool write_atomic(const std::string& p, std::string_view data, std::string* err) {
+bool write_atomic(const std::string& p, std::string_view data, std::string* err,
+                  Durability durability) {
   struct stat st;
   mode_t mode;
   if (::lstat(p.c_str(), &st) == 0) {
@@ -275,7 +277,7 @@ bool write_atomic(const std::string& p, std::string_view data, std::string* err)
   } else {
     mode = 0666 & ~current_umask();
   }
-  const auto tmp = write_temp_beside(p, data, mode, ".tmp.", err);
+  const auto tmp = write_temp_beside(p, data, mode, ".tmp.", err, durability);
   if (!tmp) return false;
   if (::rename(tmp->c_str(), p.c_str()) != 0) {
     const int e = errno;
@@ -283,6 +285,7 @@ bool write_atomic(const std::string& p, std::string_view data, std::string* err)
     set_err(err, errno_text(e));
     return false;
   }
+  if (durability == Durability::Regenerable) return true;
   // Make the rename itself durable; a failure here leaves the new content in place anyway.
   const int dfd = ::open(parent(p).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
