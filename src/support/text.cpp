@@ -408,6 +408,11 @@ std::string format_named(std::string_view tmpl, const std::map<std::string, std:
   out.reserve(tmpl.size());
   std::size_t i = 0;
   while (i < tmpl.size()) {
+    // Plain text up to the next brace goes over in one piece.
+    const std::size_t brace = std::min(tmpl.find_first_of("{}", i), tmpl.size());
+    out.append(tmpl.substr(i, brace - i));
+    i = brace;
+    if (i == tmpl.size()) break;
     const char c = tmpl[i];
     if (c == '}') {
       if (i + 1 < tmpl.size() && tmpl[i + 1] == '}') {
@@ -416,11 +421,6 @@ std::string format_named(std::string_view tmpl, const std::map<std::string, std:
         continue;
       }
       throw std::invalid_argument("Single '}' encountered in format string");
-    }
-    if (c != '{') {
-      out.push_back(c);
-      ++i;
-      continue;
     }
     if (i + 1 < tmpl.size() && tmpl[i + 1] == '{') {
       out.push_back('{');

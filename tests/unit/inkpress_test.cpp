@@ -517,6 +517,9 @@ TEST(InkpressSettings, DefaultsAndOverrides) {
   EXPECT_EQ(def.watermark_text, "CONFIDENTIAL");
   EXPECT_FALSE(def.is_debug);
   EXPECT_EQ(std::string(ink::DEFAULT_YAML_CONTENT).size(), 127u);
+  // The record a run starts from without -c is built directly, to the same keys, order and kinds.
+  EXPECT_EQ(support::yaml_dump(ink::default_config_record()),
+            support::yaml_dump(support::yaml_parse(ink::DEFAULT_YAML_CONTENT)));
 
   ink::InkpressConverter part(support::yaml_parse("config:\n  embed_images: false\n  watermark_text: 42\n"));
   EXPECT_FALSE(part.embed_images);
