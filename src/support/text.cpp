@@ -409,7 +409,8 @@ std::string format_named(std::string_view tmpl, const std::map<std::string, std:
   std::size_t i = 0;
   while (i < tmpl.size()) {
     // Plain text up to the next brace goes over in one piece.
-    const std::size_t brace = std::min(tmpl.find_first_of("{}", i), tmpl.size());
+    std::size_t brace = i;
+    while (brace < tmpl.size() && tmpl[brace] != '{' && tmpl[brace] != '}') ++brace;
     out.append(tmpl.substr(i, brace - i));
     i = brace;
     if (i == tmpl.size()) break;

@@ -70,6 +70,8 @@ std::string insert_toc_marker(std::string md) {
 }
 
 std::string find_version(std::string_view md) {
+  // Most pages have no version field; the pattern is not even built for them.
+  if (md.find("**Version:**") == std::string_view::npos) return "";
   static const support::Regex re(py_pattern(R"(\*\*Version:\*\*{S}*\[?`?([^\]{SC}<&|`]+)`?\]?)"));
   auto m = re.search(md);
   return m ? m->group(1) : std::string();
