@@ -326,6 +326,27 @@ TEST(InkpressTextSteps, NotionCleanupAndBlankLines) {
   EXPECT_EQ(ink::clean_notion_properties("Status: Done\ntags: a, b\nPersonality: calm\nVersion: 1.0\n"
                                          " Status: x\nStatus none\nversion.x: 1\n"),
             "\n\n\nVersion: 1.0\n Status: x\nStatus none\n\n");
+  // The lines emptied are those the property pattern finds, for any mix of words, letter case
+  // (the long s and the Kelvin sign included), colons, carriage returns and line ends.
+  const support::Regex property(
+      R"(^(Person|Created|Updated|language|version\.|Tags|Status|Assignee).*?:.*$)",
+      support::Regex::IgnoreCase | support::Regex::Multiline);
+  const std::vector<std::string> pieces = {
+      "Status", "ſtatuſ", "STATUS", "Stat", "tags", "TAGS", "Person", "pERSON", "Created",
+      "Updated", "LANGUAGE", "language", "version.", "Version", "version", "Assignee",
+      "assİgnee", "Aſſignee", "verſion.", "perſon", "Kelvin", "x", " ", ":", "\n", "\n", "\r",
+      "é", "中", ".", "",
+  };
+  unsigned seed = 12345;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    seed = seed * 1103515245u + 12345u;
+    for (unsigned n = seed >> 27; n > 0; --n) {
+      seed = seed * 1103515245u + 12345u;
+      text += pieces[(seed >> 16) % pieces.size()];
+    }
+    ASSERT_EQ(ink::clean_notion_properties(text), property.sub(text, "")) << text;
+  }
   EXPECT_EQ(ink::collapse_blank_lines("a\n\n\n\nb\r\n\r\n\r\nc"), "a\n\nb\r\n\r\n\r\nc");
   EXPECT_EQ(ink::collapse_blank_lines("\n\n\nx\ny\n\nz\n\n\n\n\n"), "\n\nx\ny\n\nz\n\n");
 }

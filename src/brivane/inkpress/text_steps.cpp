@@ -1,5 +1,6 @@
 // The per-file text steps before protection: Notion export properties, blank lines, the table of
 // contents marker, the version, and the page's file name.
+#include <cctype>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -12,11 +13,61 @@
 
 namespace brivane::inkpress {
 
+namespace {
+
+// Whether the line starting at `p` begins with one of the property words, letter case aside,
+// with a colon after it on the same line: what the pattern
+// `^(Person|Created|Updated|language|version\.|Tags|Status|Assignee).*?:.*$` (case-insensitive,
+// multi-line) finds in UTF-8 text. Letter case is Unicode's, under which the long s "ſ" is one
+// more "s" (and no other character is one of these letters).
+bool is_property_line(std::string_view md, std::size_t p, std::size_t end) {
+  static constexpr std::string_view kWords[] = {"person",   "created", "updated", "language",
+                                                "version.", "tags",    "status",  "assignee"};
+  constexpr std::string_view kLongS = "\xC5\xBF";
+  for (std::string_view word : kWords) {
+    std::size_t q = p;
+    bool same = true;
+    for (char w : word) {
+      if (q < end && std::tolower(static_cast<unsigned char>(md[q])) == w &&
+          static_cast<unsigned char>(md[q]) < 0x80) {
+        ++q;
+      } else if (w == 's' && md.substr(q, kLongS.size()) == kLongS && q + kLongS.size() <= end) {
+        q += kLongS.size();
+      } else {
+        same = false;
+        break;
+      }
+    }
+    // The words begin with different letters, so no other word can match here.
+    if (same) return md.substr(q, end - q).find(':') != std::string_view::npos;
+    if (q > p) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string clean_notion_properties(std::string md) {
-  static const support::Regex re(
-      R"(^(Person|Created|Updated|language|version\.|Tags|Status|Assignee).*?:.*$)",
-      support::Regex::IgnoreCase | support::Regex::Multiline);
-  re.sub_in_place(md, "");
+  // Every such line is emptied in place; its line feed stays. The text between emptied lines
+  // moves down as a whole.
+  std::size_t w = 0, line = 0;
+  bool changed = false;
+  while (line < md.size()) {
+    std::size_t end = md.find('\n', line);
+    if (end == std::string::npos) end = md.size();
+    const bool drop = is_property_line(md, line, end);
+    if (drop && !changed) {
+      changed = true;
+      w = line;
+    }
+    if (changed && !drop) {
+      std::memmove(md.data() + w, md.data() + line, end - line);
+      w += end - line;
+    }
+    if (end < md.size() && changed) md[w++] = '\n';
+    line = end + 1;
+  }
+  if (changed) md.resize(w);
   return md;
 }
 
