@@ -1,6 +1,5 @@
 // The per-file text steps before protection: Notion export properties, blank lines, the table of
 // contents marker, the version, and the page's file name.
-#include <cctype>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -21,28 +20,35 @@ namespace {
 // multi-line) finds in UTF-8 text. Letter case is Unicode's, under which the long s "ſ" is one
 // more "s" (and no other character is one of these letters).
 bool is_property_line(std::string_view md, std::size_t p, std::size_t end) {
-  static constexpr std::string_view kWords[] = {"person",   "created", "updated", "language",
-                                                "version.", "tags",    "status",  "assignee"};
   constexpr std::string_view kLongS = "\xC5\xBF";
-  for (std::string_view word : kWords) {
-    std::size_t q = p;
-    bool same = true;
-    for (char w : word) {
-      if (q < end && std::tolower(static_cast<unsigned char>(md[q])) == w &&
-          static_cast<unsigned char>(md[q]) < 0x80) {
-        ++q;
-      } else if (w == 's' && md.substr(q, kLongS.size()) == kLongS && q + kLongS.size() <= end) {
-        q += kLongS.size();
-      } else {
-        same = false;
-        break;
-      }
-    }
-    // The words begin with different letters, so no other word can match here.
-    if (same) return md.substr(q, end - q).find(':') != std::string_view::npos;
-    if (q > p) return false;
+  if (p == end) return false;
+  // The words begin with different letters, so the first one names the only candidate.
+  std::string_view word;
+  switch (static_cast<unsigned char>(md[p]) | 0x20) {
+    case 'p': word = "person"; break;
+    case 'c': word = "created"; break;
+    case 'u': word = "updated"; break;
+    case 'l': word = "language"; break;
+    case 'v': word = "version."; break;
+    case 't': word = "tags"; break;
+    case 'a': word = "assignee"; break;
+    case 's':
+    case 0xC5 | 0x20: word = "status"; break;
+    default: return false;
   }
-  return false;
+  std::size_t q = p;
+  for (char w : word) {
+    // A letter matches itself in either case; "|" 0x20 makes no other byte equal to a letter.
+    const char c = q < end ? md[q] : '\0';
+    if (w == '.' ? c == '.' : (c | 0x20) == w) {
+      ++q;
+    } else if (w == 's' && q + kLongS.size() <= end && md.substr(q, kLongS.size()) == kLongS) {
+      q += kLongS.size();
+    } else {
+      return false;
+    }
+  }
+  return md.substr(q, end - q).find(':') != std::string_view::npos;
 }
 
 }  // namespace
