@@ -14,6 +14,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <memory>
 #include <optional>
@@ -36,9 +37,15 @@ class Placeholders {
   Placeholders(const std::vector<CodePlaceholder>& code, const std::vector<MathPlaceholder>& math)
       : code_(code), math_(math) {}
 
+  static void append_comment(std::string& out, char kind, std::string_view digits) {
+    out += kind == 'C' ? "<!--CODE_PLACEHOLDER_" : "<!--MATH_PLACEHOLDER_";
+    out += digits;
+    out += "-->";
+  }
   static std::string comment(char kind, std::string_view digits) {
-    return std::string(kind == 'C' ? "<!--CODE_PLACEHOLDER_" : "<!--MATH_PLACEHOLDER_") +
-           std::string(digits) + "-->";
+    std::string out;
+    append_comment(out, kind, digits);
+    return out;
   }
 
   // The text a reader would see in place of the placeholder, for attribute values.
@@ -67,7 +74,8 @@ class Placeholders {
   static std::optional<std::size_t> index(std::string_view digits, std::size_t count) {
     if (digits.empty() || digits.size() > 18 || (digits[0] == '0' && digits.size() > 1))
       return std::nullopt;
-    std::size_t i = std::stoull(std::string(digits));
+    std::size_t i = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), i);
     if (i >= count) return std::nullopt;
     return i;
   }
@@ -76,12 +84,15 @@ class Placeholders {
   const std::vector<MathPlaceholder>& math_;
 };
 
-std::string make_token(char kind, std::string_view digits) {
-  return std::string(kTokOpen) + kind + std::string(digits) + std::string(kTokClose);
+void append_token(std::string& out, char kind, std::string_view digits) {
+  out += kTokOpen;
+  out += kind;
+  out += digits;
+  out += kTokClose;
 }
 
-// Calls on_token(kind, digits) for each well-formed token and copies everything else; the result
-// of on_token replaces the token.
+// Copies the text, with on_token(out, kind, digits) appending what replaces each well-formed
+// token.
 template <typename Fn>
 std::string map_tokens(std::string_view text, Fn on_token) {
   if (text.find(kTokOpen) == std::string_view::npos) return std::string(text);
@@ -97,7 +108,7 @@ std::string map_tokens(std::string_view text, Fn on_token) {
     if (k < text.size() && (text[k] == 'C' || text[k] == 'M') && d > k + 1 &&
         text.substr(d, kTokClose.size()) == kTokClose) {
       out.append(text.substr(i, p - i));
-      out += on_token(text[k], text.substr(k + 1, d - k - 1));
+      on_token(out, text[k], text.substr(k + 1, d - k - 1));
       i = d + kTokClose.size();
     } else {
       out.append(text.substr(i, k - i));
@@ -126,7 +137,7 @@ void tokenize(std::string& text) {
     if (e == d || rest.substr(e, kEnd.size()) != kEnd) continue;
     if (out.empty()) out.reserve(text.size());
     out.append(text, copied, p - copied);
-    out += make_token(rest[0], rest.substr(d, e - d));
+    append_token(out, rest[0], rest.substr(d, e - d));
     copied = p + kOpen.size() + e + kEnd.size();
     p = copied - 1;
   }
@@ -168,9 +179,10 @@ std::string resolve_in_tags(std::string_view html, const Placeholders& ph) {
       }
     }
     std::size_t end = j < html.size() ? j + 1 : html.size();
-    out += map_tokens(html.substr(lt, end - lt), [&](char kind, std::string_view digits) {
-      return escape_attr(ph.plain(kind, digits));
-    });
+    out += map_tokens(html.substr(lt, end - lt),
+                      [&](std::string& to, char kind, std::string_view digits) {
+                        to += escape_attr(ph.plain(kind, digits));
+                      });
     i = end;
   }
   if (i < html.size()) out.append(html.substr(i));
@@ -178,7 +190,9 @@ std::string resolve_in_tags(std::string_view html, const Placeholders& ph) {
 }
 
 std::string resolve_plain(std::string_view s, const Placeholders& ph) {
-  return map_tokens(s, [&](char kind, std::string_view digits) { return ph.plain(kind, digits); });
+  return map_tokens(s, [&](std::string& to, char kind, std::string_view digits) {
+    to += ph.plain(kind, digits);
+  });
 }
 
 void release(std::string& s) { std::string().swap(s); }
@@ -624,8 +638,8 @@ std::string Conversion::render() {
   emptied_.clear();
   doc_.reset();
   parser_.reset();
-  std::string out = map_tokens(html, [](char kind, std::string_view digits) {
-    return Placeholders::comment(kind, digits);
+  std::string out = map_tokens(html, [](std::string& to, char kind, std::string_view digits) {
+    Placeholders::append_comment(to, kind, digits);
   });
   cmark_get_default_mem_allocator()->free(html);
   return out;
