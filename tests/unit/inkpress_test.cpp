@@ -363,6 +363,19 @@ TEST(InkpressTextSteps, TocMarker) {
       {"plain\n", "plain\n"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(ink::insert_toc_marker(in), want) << in;
+
+  // Far into a long text, the marker goes where the heading pattern's first match ends, even
+  // when that heading, the blank lines after its "#" or its text reach past the first few KB.
+  const support::Regex heading(ink::py_pattern(R"(^#{S}+.*$)"), support::Regex::Multiline);
+  for (const std::string heading_text : {"# Title", "#\n\n   \nTitle text", "#\u3000 T", "#x\n# T"}) {
+    for (std::size_t at = 3960; at < 4010; at += 3) {
+      const std::string text = std::string(at, 'a') + "\n" + heading_text + "\nbody\n" +
+                               std::string(5000, 'b');
+      std::string want = text;
+      want.insert(heading.search(text)->end(), "\n\n[TOC]\n\n");
+      ASSERT_EQ(ink::insert_toc_marker(text), want) << heading_text << " at " << at;
+    }
+  }
 }
 
 TEST(InkpressTextSteps, VersionAndOutputName) {

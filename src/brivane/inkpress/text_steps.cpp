@@ -112,14 +112,33 @@ std::optional<std::size_t> author_line_end(std::string_view md) {
 
 }  // namespace
 
-std::string insert_toc_marker(std::string md) {
+namespace {
+
+// The end of the first level-one heading (pattern `^#\s+.*$`, multi-line), if there is one.
+std::optional<std::size_t> first_heading_end(std::string_view md) {
   static const support::Regex heading_re(py_pattern(R"(^#{S}+.*$)"), support::Regex::Multiline);
+  // The first heading nearly always stands near the top, so the pattern first reads only the
+  // head of the text, too short to be worth compiling to machine code. A match there that ends
+  // before the cut is the match in the whole text; anything else asks the whole text.
+  constexpr std::size_t kHead = 4000;
+  if (md.size() > kHead) {
+    auto h = heading_re.search(md.substr(0, kHead));
+    if (h && h->end() < kHead) return h->end();
+  }
+  auto h = heading_re.search(md);
+  if (!h) return std::nullopt;
+  return h->end();
+}
+
+}  // namespace
+
+std::string insert_toc_marker(std::string md) {
   if (auto end = author_line_end(md)) {
     md.insert(*end, "\n\n[TOC]\n\n");
   } else if (md.find('#') == std::string::npos) {
     // No heading, so no table of contents.
-  } else if (auto h = heading_re.search(md)) {
-    md.insert(h->end(), "\n\n[TOC]\n\n");
+  } else if (auto h = first_heading_end(md)) {
+    md.insert(*h, "\n\n[TOC]\n\n");
   } else {
     md.insert(0, "[TOC]\n\n");
   }
