@@ -16,10 +16,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cctype>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "brivane/inkpress.hpp"
@@ -308,7 +308,7 @@ class HeadingIds {
   std::string claim(std::string id) {
     // An empty id is never used as it stands.
     if (id.empty()) id = next_candidate(id);
-    std::vector<std::unordered_map<std::string, std::string>::iterator> passed;
+    std::vector<std::map<std::string, std::string>::iterator> passed;
     for (auto it = skip_.find(id); it != skip_.end(); it = skip_.find(id)) {
       passed.push_back(it);
       id = it->second;
@@ -334,8 +334,10 @@ class HeadingIds {
     return id.substr(0, us + 1) + n;
   }
 
-  // A taken id -> the first of its later candidates that may still be free.
-  std::unordered_map<std::string, std::string> skip_;
+  // A taken id -> the first of its later candidates that may still be free. A tree rather than
+  // a hash table: the table's growing bucket arrays, freed among a large page's buffers, leave
+  // the heap gaps those buffers cannot reuse.
+  std::map<std::string, std::string> skip_;
 };
 
 // A paragraph in which some lines hold nothing but the token of a fenced block or a display
