@@ -42,7 +42,9 @@ run() {
   n=$(find "$dir" -name '*.md' -not -path '*/pages*' | wc -l)
   local answer
   answer=$(seq -s ' ' 1 "$n")
-  (cd "$dir" && echo "$answer" | "$bin" inkpress "$@" >"$out/$label.stdout" 2>"$out/$label.stderr.raw") || echo "exit $?" >>"$out/$label.stdout"
+  # The answers come from a here-string, not a pipe: a run that ends without reading them would
+  # otherwise break the pipe and show an exit status of its own.
+  (cd "$dir" && "$bin" inkpress "$@" <<<"$answer" >"$out/$label.stdout" 2>"$out/$label.stderr.raw") || echo "exit $?" >>"$out/$label.stdout"
   strip_clock <"$out/$label.stderr.raw" >"$out/$label.stderr"
   rm "$out/$label.stderr.raw"
 }

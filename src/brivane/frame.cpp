@@ -134,7 +134,8 @@ int run_frame(const Descriptor& desc, const cli::Args& args) {
   std::optional<Value> loaded;
   std::optional<std::string> config_path;
   if (!args.has("config")) {
-    loaded = kelmtools::load_yaml_string(desc.template_text, kDefaultLabel);
+    loaded = desc.default_record ? std::optional<Value>(desc.default_record())
+                                 : kelmtools::load_yaml_string(desc.template_text, kDefaultLabel);
     if (!loaded) return 0;
   } else {
     std::string config = *args.value("config");

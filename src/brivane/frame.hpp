@@ -29,6 +29,9 @@ struct Descriptor {
   const kelmtools::Logger* log = nullptr;  // the module logger
   std::string template_text;               // DEFAULT_YAML_CONTENT
   std::string template_file;               // e.g. "config_readmegen_template.yaml"
+  // The record `template_text` loads to, built without parsing the text: for a command started
+  // once per file, where parsing it would be a good part of the run. Must equal the loaded text.
+  std::function<support::Value()> default_record;
   std::string template_success_prefix = "✅ Success! Template file created at: ";
   // html-index takes a lone configuration file without asking.
   bool auto_pick_lone_config = false;

@@ -92,6 +92,8 @@ bool looks_like_image(std::string_view path, std::string_view head);
 
 extern const char* const PAGE_TEMPLATE;
 extern const char* const DEFAULT_YAML_CONTENT;
+// What DEFAULT_YAML_CONTENT loads to, built directly.
+support::Value default_config_record();
 // The watermark text made safe for the SVG text element inside a CSS data URL.
 std::string escape_watermark_text(std::string_view text);
 std::string watermark_css(std::string_view watermark_text);

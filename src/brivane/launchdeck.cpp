@@ -149,4 +149,4 @@ int cmd_launchdeck(bool debug, const std::optional<std::string>& model, bool ski
 
 }  // namespace brivane::launchdeck
 
-BRIVANE_REGISTER_COMMAND(brivane::launchdeck::make_start_command())
+BRIVANE_REGISTER_COMMAND("start", "launchdeck", brivane::launchdeck::make_start_command())

@@ -322,12 +322,13 @@ std::string load_local_file_content(const std::string& path, std::string_view la
 std::pair<bool, std::string> save_local_file_content(const std::string& path,
                                                      std::string_view text,
                                                      std::string_view label,
-                                                     const Logger* logger) {
+                                                     const Logger* logger,
+                                                     support::paths::Durability durability) {
   std::string what = with_label(label, "檔案");
   std::string err;
   std::string folder = support::paths::parent(path);
   if (!support::paths::make_dirs(folder, &err) ||
-      !support::paths::write_atomic(path, text, &err)) {
+      !support::paths::write_atomic(path, text, &err, durability)) {
     std::string msg = "無法儲存 " + what + " 至 " + path + ": " + err;
     log_to(logger, Level::Error, "❌ " + msg);
     return {false, msg};

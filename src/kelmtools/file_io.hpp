@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kelmtools/app_logging.hpp"
+#include "support/paths.hpp"
 #include "support/text.hpp"
 #include "support/yaml.hpp"
 
@@ -98,11 +99,12 @@ std::string load_or_download_content(const std::string& local_path, const std::s
 std::string load_local_file_content(const std::string& path, std::string_view label = "",
                                     const Logger* logger = nullptr,
                                     support::Utf8Errors errors = support::Utf8Errors::Strict);
-// Writes the text, creating the folder; atomic for an existing file. (ok, message).
-std::pair<bool, std::string> save_local_file_content(const std::string& path,
-                                                     std::string_view text,
-                                                     std::string_view label = "",
-                                                     const Logger* logger = nullptr);
+// Writes the text, creating the folder; atomic for an existing file. (ok, message). Output made
+// again from its sources may be saved Regenerable: whole or not at all, but not flushed to disk.
+std::pair<bool, std::string> save_local_file_content(
+    const std::string& path, std::string_view text, std::string_view label = "",
+    const Logger* logger = nullptr,
+    support::paths::Durability durability = support::paths::Durability::Synced);
 bool remove_file(const std::string& path);       // a missing file is no error
 bool remove_directory(const std::string& path);  // recursive; a missing folder is no error
 

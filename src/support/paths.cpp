@@ -232,12 +232,12 @@ struct Temp {
   RemoveOnAbort on_abort;
 };
 
-// Writes `data` with `mode` into a new temporary file beside `p` and makes it durable; the
-// caller publishes it under `p` (or removes it). nullopt with *err set on failure. The name has
-// the same short length whatever the target's, so any name that fits in the folder can be
-// written.
+// Writes `data` with `mode` into a new temporary file beside `p`, durable when asked; the caller
+// publishes it under `p` (or removes it). nullopt with *err set on failure. The name has the
+// same short length whatever the target's, so any name that fits in the folder can be written.
 std::optional<Temp> write_temp_beside(const std::string& p, std::string_view data, mode_t mode,
-                                      const char* tag, std::string* err) {
+                                      const char* tag, std::string* err,
+                                      Durability durability = Durability::Synced) {
   const std::string dir = parent(p);
   if (name(p).empty()) {
     set_err(err, "not a file name: " + p);
@@ -255,7 +255,7 @@ std::optional<Temp> write_temp_beside(const std::string& p, std::string_view dat
   int e = 0;
   bool ok = write_all(fd, data, err);
   if (ok && ::fchmod(fd, mode) != 0) e = errno;
-  if (ok && !e && ::fsync(fd) != 0) e = errno;
+  if (ok && !e && durability == Durability::Synced && ::fsync(fd) != 0) e = errno;
   if (::close(fd) != 0 && ok && !e) e = errno;
   if (e) {
     set_err(err, errno_text(e));
@@ -270,7 +270,8 @@ std::optional<Temp> write_temp_beside(const std::string& p, std::string_view dat
 
 }  // namespace
 
-bool write_atomic(const std::string& p, std::string_view data, std::string* err) {
+bool write_atomic(const std::string& p, std::string_view data, std::string* err,
+                  Durability durability) {
   struct stat st;
   mode_t mode;
   if (::lstat(p.c_str(), &st) == 0) {
@@ -291,7 +292,7 @@ bool write_atomic(const std::string& p, std::string_view data, std::string* err)
   } else {
     mode = 0666 & ~current_umask();
   }
-  const auto tmp = write_temp_beside(p, data, mode, ".tmp.", err);
+  const auto tmp = write_temp_beside(p, data, mode, ".tmp.", err, durability);
   if (!tmp) return false;
   if (::rename(tmp->path.c_str(), p.c_str()) != 0) {
     const int e = errno;
@@ -299,6 +300,7 @@ bool write_atomic(const std::string& p, std::string_view data, std::string* err)
     set_err(err, errno_text(e));
     return false;
   }
+  if (durability == Durability::Regenerable) return true;
   // Make the rename itself durable; a failure here leaves the new content in place anyway.
   const int dfd = ::open(parent(p).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {

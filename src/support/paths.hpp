@@ -39,11 +39,16 @@ bool is_symlink(const std::string& p);
 // regular file") on failure. FIFOs and devices are refused without blocking.
 std::optional<std::string> read_bytes(const std::string& p, std::string* err = nullptr);
 
+// Whether a write waits until the data are on the disk. A file made again from its sources (a
+// generated page) needs only to be whole, never half-written; a file the user authored also has
+// to survive a crash.
+enum class Durability { Synced, Regenerable };
 // Writes through a temporary file in the same folder and a rename; an existing file keeps its
 // mode, a symbolic link at the path is refused, and so is an existing file that this process
 // may not write (a rename would replace it where a plain write is refused). The folder must
-// exist.
-bool write_atomic(const std::string& p, std::string_view data, std::string* err = nullptr);
+// exist. Synced, the data and the rename are flushed to the disk before it returns.
+bool write_atomic(const std::string& p, std::string_view data, std::string* err = nullptr,
+                  Durability durability = Durability::Synced);
 // Publishes `data` at `p` only when nothing is there yet: a temporary file in the same folder
 // gets `mode` and is then linked to `p`, so an entry that appeared meanwhile (a file, a folder,
 // a dangling link) is never replaced. When something already holds the name, returns false with

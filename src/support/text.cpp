@@ -412,8 +412,22 @@ std::string from_u32(std::u32string_view s) {
 std::string format_named(std::string_view tmpl, const std::map<std::string, std::string>& args) {
   std::string out;
   out.reserve(tmpl.size());
+  // Plain text up to the next brace goes over in one piece; the next brace of each kind is
+  // looked for again only once it has been passed.
+  std::size_t next_open = 0, next_close = 0;
+  auto next_brace = [&](std::size_t from) {
+    if (next_open < from) next_open = std::min(tmpl.find('{', from), tmpl.size());
+    if (next_close < from) next_close = std::min(tmpl.find('}', from), tmpl.size());
+    return std::min(next_open, next_close);
+  };
+  next_open = std::min(tmpl.find('{'), tmpl.size());
+  next_close = std::min(tmpl.find('}'), tmpl.size());
   std::size_t i = 0;
   while (i < tmpl.size()) {
+    const std::size_t brace = next_brace(i);
+    out.append(tmpl.substr(i, brace - i));
+    i = brace;
+    if (i == tmpl.size()) break;
     const char c = tmpl[i];
     if (c == '}') {
       if (i + 1 < tmpl.size() && tmpl[i + 1] == '}') {
@@ -422,11 +436,6 @@ std::string format_named(std::string_view tmpl, const std::map<std::string, std:
         continue;
       }
       throw std::invalid_argument("Single '}' encountered in format string");
-    }
-    if (c != '{') {
-      out.push_back(c);
-      ++i;
-      continue;
     }
     if (i + 1 < tmpl.size() && tmpl[i + 1] == '{') {
       out.push_back('{');

@@ -13,3 +13,10 @@ setup() {
   echo "$output"
   [ "$status" -eq 0 ]
 }
+
+@test "no two lines of text overlap at desktop or phone width, whatever the lengths" {
+  [ -x "${CHROMIUM:-/usr/bin/chromium}" ] || skip "Chromium is not installed"
+  run "$BRIVANE_SOURCE_DIR/tests/browser/html_index_layout_check.sh" "$BRIVANE_BIN" "$WORK"
+  echo "$output"
+  [ "$status" -eq 0 ]
+}

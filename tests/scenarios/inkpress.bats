@@ -121,6 +121,25 @@ article() { sed -n '/^    <article>$/,/^    <\/article>$/p' "$1"; }
   [[ "$stderr" != *"Error: "*"two.md"* ]]
 }
 
+@test "two inputs with one page name: the later one fails naming the earlier, a page of an earlier run is replaced" {
+  mkdir -p a b out
+  printf '# From a\n' > a/README.md
+  printf '# From b\n' > b/README.md
+  printf 'old run\n' > out/README.html
+  printf '1 2\n' > "$SANDBOX/answers"
+  # On every core and, in debug mode, one file after another.
+  for debug in "" --debug; do
+    ink -o out $debug
+    [ "$status" -eq 1 ]
+    grep -q 'From a' out/README.html
+    ! grep -q 'From b' out/README.html
+    [[ "$stderr" == *"❌ 處理 ./b/README.md 失敗: "*"out/README.html"*"./a/README.md"* ]]
+    [[ "$stderr" != *"處理 ./a/README.md 失敗"* ]]
+    [[ "$stderr" == *"Error: 以下檔案轉換失敗：./b/README.md" ]]
+    printf 'old run\n' > out/README.html
+  done
+}
+
 @test "debug mode dumps the pre-processed Markdown under the file name" {
   printf 'Status: Done\n# T\n' > d.md
   ink --debug -f d.md
@@ -180,8 +199,9 @@ article() { sed -n '/^    <article>$/,/^    <\/article>$/p' "$1"; }
     mkdir -p "$run/docs"
     printf '# A\n**Version:** `v1`\n`code` and $x$\n' > "$run/docs/a.md"
     printf '# Same page name as a.md\n' > "$run/docs/a_v1.md"
-    # The page saved for a_v1.md is an image by its first bytes (the watermark's SVG): b.md
-    # embeds it only when it was saved before b.md's turn.
+    # a_v1.md's page would take a.md's page name, so it fails in its turn. The page saved for
+    # a.md is an image by its first bytes (the watermark's SVG): b.md embeds it only when it was
+    # saved before b.md's turn.
     printf '![page](../out/a_v1_W.html)\n' > "$run/docs/b.md"
     : > "$run/docs/c.md"
     printf '# bad \xff\n' > "$run/docs/d.md"

@@ -386,6 +386,27 @@ TEST(InkpressTextSteps, NotionCleanupAndBlankLines) {
   EXPECT_EQ(ink::clean_notion_properties("Status: Done\ntags: a, b\nPersonality: calm\nVersion: 1.0\n"
                                          " Status: x\nStatus none\nversion.x: 1\n"),
             "\n\n\nVersion: 1.0\n Status: x\nStatus none\n\n");
+  // The lines emptied are those the property pattern finds, for any mix of words, letter case
+  // (the long s and the Kelvin sign included), colons, carriage returns and line ends.
+  const support::Regex property(
+      R"(^(Person|Created|Updated|language|version\.|Tags|Status|Assignee).*?:.*$)",
+      support::Regex::IgnoreCase | support::Regex::Multiline);
+  const std::vector<std::string> pieces = {
+      "Status", "ſtatuſ", "STATUS", "Stat", "tags", "TAGS", "Person", "pERSON", "Created",
+      "Updated", "LANGUAGE", "language", "version.", "Version", "version", "Assignee",
+      "assİgnee", "Aſſignee", "verſion.", "perſon", "Kelvin", "x", " ", ":", "\n", "\n", "\r",
+      "é", "中", ".", "",
+  };
+  unsigned seed = 12345;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    seed = seed * 1103515245u + 12345u;
+    for (unsigned n = seed >> 27; n > 0; --n) {
+      seed = seed * 1103515245u + 12345u;
+      text += pieces[(seed >> 16) % pieces.size()];
+    }
+    ASSERT_EQ(ink::clean_notion_properties(text), property.sub(text, "")) << text;
+  }
   EXPECT_EQ(ink::collapse_blank_lines("a\n\n\n\nb\r\n\r\n\r\nc"), "a\n\nb\r\n\r\n\r\nc");
   EXPECT_EQ(ink::collapse_blank_lines("\n\n\nx\ny\n\nz\n\n\n\n\n"), "\n\nx\ny\n\nz\n\n");
 }
@@ -402,6 +423,19 @@ TEST(InkpressTextSteps, TocMarker) {
       {"plain\n", "plain\n"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(ink::insert_toc_marker(in), want) << in;
+
+  // Far into a long text, the marker goes where the heading pattern's first match ends, even
+  // when that heading, the blank lines after its "#" or its text reach past the first few KB.
+  const support::Regex heading(ink::py_pattern(R"(^#{S}+.*$)"), support::Regex::Multiline);
+  for (const std::string heading_text : {"# Title", "#\n\n   \nTitle text", "#\u3000 T", "#x\n# T"}) {
+    for (std::size_t at = 3960; at < 4010; at += 3) {
+      const std::string text = std::string(at, 'a') + "\n" + heading_text + "\nbody\n" +
+                               std::string(5000, 'b');
+      std::string want = text;
+      want.insert(heading.search(text)->end(), "\n\n[TOC]\n\n");
+      ASSERT_EQ(ink::insert_toc_marker(text), want) << heading_text << " at " << at;
+    }
+  }
 }
 
 TEST(InkpressTextSteps, VersionAndOutputName) {
@@ -563,6 +597,32 @@ TEST(InkpressMarkdown, TableOfContentsLinksResolve) {
   }
 }
 
+TEST(InkpressMarkdown, RepeatedHeadingIdsAreNumbered) {
+  // Headings in page order -> the ids they get. A taken id moves on to "_1", and a taken
+  // "<base>_<n>" to "<base>_<n+1>", whether the number came from a repeat or from the text.
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+      {{"Same", "Same", "Same"}, {"same", "same_1", "same_2"}},
+      {{"a_1", "a", "a"}, {"a_1", "a", "a_2"}},
+      {{"b", "b_1", "b", "b_1"}, {"b", "b_1", "b_2", "b_3"}},
+      {{"c", "c", "c_1", "c_2", "c"}, {"c", "c_1", "c_2", "c_3", "c_4"}},
+      {{"d_007", "d_007", "d_8", "d_7"}, {"d_007", "d_8", "d_9", "d_7"}},
+      {{"e_0", "e_0"}, {"e_0", "e_1"}},
+      {{"中文", "中文", "_1"}, {"_1", "_2", "_3"}},
+      {{"f_", "f_"}, {"f_", "f__1"}},
+      {{"g_99999999999999999999", "g_99999999999999999999"},
+       {"g_99999999999999999999", "g_100000000000000000000"}},
+  };
+  support::Regex id_re(R"re(<h1 id="([^"]*)")re");
+  for (const auto& [titles, want] : cases) {
+    std::string md;
+    for (const auto& t : titles) md += "# " + t + "\n\n";
+    const std::string html = convert(md);
+    std::vector<std::string> got;
+    for (const auto& m : id_re.finditer(html)) got.push_back(m.group(1));
+    EXPECT_EQ(got, want) << md;
+  }
+}
+
 TEST(InkpressMarkdown, Slugify) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Hello, World!", "hello-world"}, {"  a -- b  ", "a-b"}, {"Crème Brûlée", "creme-brulee"},
@@ -583,6 +643,9 @@ TEST(InkpressSettings, DefaultsAndOverrides) {
   EXPECT_EQ(def.watermark_text, "CONFIDENTIAL");
   EXPECT_FALSE(def.is_debug);
   EXPECT_EQ(std::string(ink::DEFAULT_YAML_CONTENT).size(), 127u);
+  // The record a run starts from without -c is built directly, to the same keys, order and kinds.
+  EXPECT_EQ(support::yaml_dump(ink::default_config_record()),
+            support::yaml_dump(support::yaml_parse(ink::DEFAULT_YAML_CONTENT)));
 
   ink::InkpressConverter part(support::yaml_parse("config:\n  embed_images: false\n  watermark_text: 42\n"));
   EXPECT_FALSE(part.embed_images);

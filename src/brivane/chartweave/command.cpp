@@ -100,4 +100,4 @@ MmdGenApp::MmdGenApp(const support::Value& config_dict, bool skip_editor_flag) {
 
 }  // namespace brivane::chartweave
 
-BRIVANE_REGISTER_COMMAND(brivane::chartweave::make_mmd_gen_command())
+BRIVANE_REGISTER_COMMAND("mmd-gen", "chartweave", brivane::chartweave::make_mmd_gen_command())

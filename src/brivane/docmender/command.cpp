@@ -120,4 +120,4 @@ Result DuzirIdApp::run() {
 
 }  // namespace brivane::docmender
 
-BRIVANE_REGISTER_COMMAND(brivane::docmender::make_dozud_go_command())
+BRIVANE_REGISTER_COMMAND("dozud-go", "docmender", brivane::docmender::make_dozud_go_command())

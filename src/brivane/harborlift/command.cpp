@@ -81,4 +81,4 @@ CommitPushApp::CommitPushApp(const support::Value& config_dict) {
 
 }  // namespace brivane::harborlift
 
-BRIVANE_REGISTER_COMMAND(brivane::harborlift::make_commit_push_command())
+BRIVANE_REGISTER_COMMAND("commit-push", "harborlift", brivane::harborlift::make_commit_push_command())

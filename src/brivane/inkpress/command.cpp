@@ -66,6 +66,7 @@ support::cli::CommandDef make_inkpress_command() {
   };
   desc.log = &kelmtools::lazy_logger("Inkpress");
   desc.template_text = DEFAULT_YAML_CONTENT;
+  desc.default_record = default_config_record;
   desc.template_file = "config_inkpress_template.yaml";
   // cmark-gfm is linked into the program, so the converter is always there.
   desc.preflight = []() -> std::optional<int> { return std::nullopt; };
@@ -85,6 +86,6 @@ support::cli::CommandDef make_inkpress_command() {
 
 }  // namespace
 
-BRIVANE_REGISTER_COMMAND(make_inkpress_command())
+BRIVANE_REGISTER_COMMAND("inkpress", "inkpress", make_inkpress_command())
 
 }  // namespace brivane::inkpress

@@ -129,7 +129,8 @@ InkpressConverter::Page InkpressConverter::make_page(const std::string& md_file,
 
     if (is_debug) {
       std::string dump = kelmtools::setup_output_file(output_path, md_name + "_debug.md", &log());
-      kelmtools::save_local_file_content(dump, md, "Markdown 偵錯檔: " + md_name, &log());
+      kelmtools::save_local_file_content(dump, md, "Markdown 偵錯檔: " + md_name, &log(),
+                                         support::paths::Durability::Regenerable);
       log().debug("[" + md_name + "] 已儲存預處理之 Markdown 至 " + dump);
     }
 
@@ -168,7 +169,9 @@ InkpressConverter::Page InkpressConverter::make_page(const std::string& md_file,
 
 std::optional<std::string> InkpressConverter::save_page(const Page& page) const {
   try {
-    auto [ok, message] = kelmtools::save_local_file_content(page.path, page.html, "HTML 頁面:");
+    // A page is made again from its source at will: it must be whole, not flushed to disk.
+    auto [ok, message] = kelmtools::save_local_file_content(
+        page.path, page.html, "HTML 頁面:", nullptr, support::paths::Durability::Regenerable);
     if (!ok) return message.empty() ? "無法寫入 " + page.path : message;
   } catch (const std::exception& e) {
     return std::string(e.what());

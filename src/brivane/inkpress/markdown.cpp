@@ -20,17 +20,17 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "brivane/inkpress.hpp"
-#include "support/regex.hpp"
 #include "support/text.hpp"
 
 extern "C" {
@@ -68,9 +68,15 @@ class Placeholders {
     out += kTokClose;
   }
 
+  static void append_comment(std::string& out, char kind, std::string_view digits) {
+    out += kind == 'C' ? "<!--CODE_PLACEHOLDER_" : "<!--MATH_PLACEHOLDER_";
+    out += digits;
+    out += "-->";
+  }
   static std::string comment(char kind, std::string_view digits) {
-    return std::string(kind == 'C' ? "<!--CODE_PLACEHOLDER_" : "<!--MATH_PLACEHOLDER_") +
-           std::string(digits) + "-->";
+    std::string out;
+    append_comment(out, kind, digits);
+    return out;
   }
 
   // The text a reader would see in place of the placeholder, for attribute values.
@@ -134,7 +140,8 @@ class Placeholders {
   static std::optional<std::size_t> index(std::string_view digits, std::size_t count) {
     if (digits.empty() || digits.size() > 18 || (digits[0] == '0' && digits.size() > 1))
       return std::nullopt;
-    std::size_t i = std::stoull(std::string(digits));
+    std::size_t i = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), i);
     if (i >= count) return std::nullopt;
     return i;
   }
@@ -147,8 +154,8 @@ class Placeholders {
   unsigned case_bits_ = 1;  // x's in a bracketed inline span's token
 };
 
-// Calls on_token(kind, digits) for each well-formed token and copies everything else; the result
-// of on_token replaces the token.
+// Copies the text, with on_token(out, kind, digits) appending what replaces each well-formed
+// token.
 template <typename Fn>
 std::string map_tokens(std::string_view text, Fn on_token) {
   if (text.find(kTokOpen) == std::string_view::npos) return std::string(text);
@@ -169,8 +176,10 @@ std::string map_tokens(std::string_view text, Fn on_token) {
     if (k < text.size() && (text[k] == 'C' || text[k] == 'M') && d > k + 1 &&
         text.substr(x, kTokClose.size()) == kTokClose) {
       out.append(text.substr(i, p - i));
-      out += x > d ? on_token(text[k], std::to_string(spelled))
-                   : on_token(text[k], text.substr(k + 1, d - k - 1));
+      if (x > d)
+        on_token(out, text[k], std::to_string(spelled));
+      else
+        on_token(out, text[k], text.substr(k + 1, d - k - 1));
       i = x + kTokClose.size();
     } else {
       out.append(text.substr(i, k - i));
@@ -261,9 +270,10 @@ std::string resolve_in_tags(std::string_view html, const Placeholders& ph) {
       }
     }
     std::size_t end = j < html.size() ? j + 1 : html.size();
-    out += map_tokens(html.substr(lt, end - lt), [&](char kind, std::string_view digits) {
-      return escape_attr(ph.plain(kind, digits));
-    });
+    out += map_tokens(html.substr(lt, end - lt),
+                      [&](std::string& to, char kind, std::string_view digits) {
+                        to += escape_attr(ph.plain(kind, digits));
+                      });
     i = end;
   }
   if (i < html.size()) out.append(html.substr(i));
@@ -271,7 +281,9 @@ std::string resolve_in_tags(std::string_view html, const Placeholders& ph) {
 }
 
 std::string resolve_plain(std::string_view s, const Placeholders& ph) {
-  return map_tokens(s, [&](char kind, std::string_view digits) { return ph.plain(kind, digits); });
+  return map_tokens(s, [&](std::string& to, char kind, std::string_view digits) {
+    to += ph.plain(kind, digits);
+  });
 }
 
 void release(std::string& s) { std::string().swap(s); }
@@ -378,18 +390,46 @@ void toc_list(const std::vector<TocEntry>& entries, const std::vector<std::size_
   out += "</ul>\n";
 }
 
-std::string unique_id(std::string id, std::set<std::string>& used) {
-  static const support::Regex count_re(R"(^(.*)_([0-9]+)$)");
-  while (id.empty() || used.count(id)) {
-    if (auto m = count_re.match(id)) {
-      id = m->group(1) + "_" + std::to_string(std::stoll(m->group(2)) + 1);
-    } else {
-      id += "_1";
+// The ids given to a page's headings. A taken id gives way to its next candidate: "x" to "x_1",
+// "x_<n>" to "x_<n+1>" (n read as a number, however long). Each taken id remembers a later
+// candidate up to which every candidate is taken, and the ids passed on the way are pointed past
+// the new one, so a heading repeated k times costs about k steps in all rather than k squared.
+class HeadingIds {
+ public:
+  std::string claim(std::string id) {
+    // An empty id is never used as it stands.
+    if (id.empty()) id = next_candidate(id);
+    std::vector<std::map<std::string, std::string>::iterator> passed;
+    for (auto it = skip_.find(id); it != skip_.end(); it = skip_.find(id)) {
+      passed.push_back(it);
+      id = it->second;
     }
+    std::string after = next_candidate(id);
+    for (auto it : passed) it->second = after;
+    skip_.emplace(id, std::move(after));
+    return id;
   }
-  used.insert(id);
-  return id;
-}
+
+ private:
+  static std::string next_candidate(const std::string& id) {
+    const std::size_t us = id.rfind('_');
+    const bool numbered = us != std::string::npos && us + 1 < id.size() &&
+                          id.find_first_not_of("0123456789", us + 1) == std::string::npos;
+    if (!numbered) return id + "_1";
+    std::string n = id.substr(us + 1);
+    n.erase(0, std::min(n.find_first_not_of('0'), n.size() - 1));
+    std::size_t i = n.size();
+    while (i > 0 && n[i - 1] == '9') n[--i] = '0';
+    if (i == 0) n.insert(n.begin(), '1');
+    else ++n[i - 1];
+    return id.substr(0, us + 1) + n;
+  }
+
+  // A taken id -> the first of its later candidates that may still be free. A tree rather than
+  // a hash table: the table's growing bucket arrays, freed among a large page's buffers, leave
+  // the heap gaps those buffers cannot reuse.
+  std::map<std::string, std::string> skip_;
+};
 
 // A paragraph in which some lines hold nothing but the token of a fenced block or a display
 // formula is cut there: those lines become raw blocks, so that a <pre> never sits inside a <p>.
@@ -643,11 +683,11 @@ void Conversion::resolve_attribute_tokens() {
 void Conversion::label_headings() {
   // Every heading is labelled before any paragraph is laid out: the table of contents may stand
   // before the headings it lists.
-  std::set<std::string> used;
+  HeadingIds ids;
   for (cmark_node* h : headings_) {
     std::string raw;
     inline_text(h, raw);
-    std::string id = unique_id(slugify(support::strip(resolve_plain(raw, ph_))), used);
+    std::string id = ids.claim(slugify(support::strip(resolve_plain(raw, ph_))));
     int level = cmark_node_get_heading_level(h);
     toc_.push_back({level, id, escape_html(support::strip(raw)), {}});
     std::string html = render_node(h, kOptions, exts_);
@@ -691,8 +731,8 @@ std::string Conversion::render() {
   emptied_.clear();
   doc_.reset();
   parser_.reset();
-  std::string out = map_tokens(html, [](char kind, std::string_view digits) {
-    return Placeholders::comment(kind, digits);
+  std::string out = map_tokens(html, [](std::string& to, char kind, std::string_view digits) {
+    Placeholders::append_comment(to, kind, digits);
   });
   cmark_get_default_mem_allocator()->free(html);
   return out;

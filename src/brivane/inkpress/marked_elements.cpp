@@ -137,6 +137,37 @@ class TagIndex {
   std::unordered_map<std::string, Chain> chains_;
 };
 
+// The opening tag of an element marked markdown="1" at the start of a line, as the pattern
+// `^[ ]{0,3}<name(?=[\s/>])[^>]*?\smarkdown\s*=\s*(?:"1"|'1'|1)(?=[\s/>])[^>]*>` finds it. The
+// pattern is tried only where a line starts with a tag, and on the text up to the first ">" after
+// it, since no tag reaches past that. A tag whose name is well ended but that holds no marker
+// also settles every line start before that ">": their tags would be tails of its text. The
+// search then goes on after it, so each character is read a bounded number of times however
+// many unfinished tags follow one another.
+std::optional<support::Regex::Match> find_marked_open(std::string_view text) {
+  static const support::Regex open_re(
+      R"(^[ ]{0,3}<([A-Za-z][A-Za-z0-9-]*)(?=[\s/>])[^>]*?\smarkdown\s*=\s*(?:"1"|'1'|1)(?=[\s/>])[^>]*>)",
+      support::Regex::Multiline);
+  static const support::Regex name_re(R"([ ]{0,3}<[A-Za-z][A-Za-z0-9-]*(?=[\s/>]))");
+  for (std::size_t line = 0; line < text.size();) {
+    std::size_t p = line;
+    while (p < text.size() && p - line < 3 && text[p] == ' ') ++p;
+    std::size_t next_from = line;
+    if (p + 1 < text.size() && text[p] == '<' &&
+        std::isalpha(static_cast<unsigned char>(text[p + 1]))) {
+      const std::size_t gt = text.find('>', p);
+      if (gt == std::string_view::npos) return std::nullopt;
+      const std::string_view tag_text = text.substr(0, gt + 1);
+      if (auto m = open_re.match(tag_text, line)) return m;
+      if (name_re.match(tag_text, line)) next_from = gt;
+    }
+    const std::size_t nl = text.find('\n', next_from);
+    if (nl == std::string_view::npos) break;
+    line = nl + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // Elements marked markdown="1" at the start of a line: the opening and closing tags are set
@@ -145,12 +176,11 @@ class TagIndex {
 // also the start of that content and the place right after a closing tag.
 std::string expand_md_in_html(std::string source) {
   if (source.find("markdown") == std::string::npos) return source;
-  static const support::Regex open_re(
-      R"(^[ ]{0,3}<([A-Za-z][A-Za-z0-9-]*)(?=[\s/>])[^>]*?\smarkdown\s*=\s*(?:"1"|'1'|1)(?=[\s/>])[^>]*>)",
-      support::Regex::Multiline);
-  static const support::Regex attr_re(R"(\s+markdown\s*=\s*(?:"1"|'1'|1)(?=[\s/>]))");
+  // The marker goes with the white space before it; a match may start only where that white
+  // space does, so a long run of blanks is not tried again from each of its characters.
+  static const support::Regex attr_re(R"((?<!\s)\s+markdown\s*=\s*(?:"1"|'1'|1)(?=[\s/>]))");
   const std::string_view text = source;
-  if (!open_re.search(text)) return source;
+  if (!find_marked_open(text)) return source;
   // An explicit stack of open elements instead of recursion, so depth costs no call stack; the
   // output is written once, front to back.
   struct Level {
@@ -165,7 +195,7 @@ std::string expand_md_in_html(std::string source) {
   while (!levels.empty()) {
     Level& lv = levels.back();
     std::string_view view = text.substr(lv.cur, lv.end - lv.cur);
-    auto m = open_re.search(view);
+    auto m = find_marked_open(view);
     if (!m) {
       out.append(view);
       Level done = lv;

@@ -14,6 +14,18 @@ const char* const DEFAULT_YAML_CONTENT =
     "  watermark_enable: false\n"
     "  watermark_text: \"CONFIDENTIAL\"\n";
 
+support::Value default_config_record() {
+  support::Map config;
+  config.set("input_path", "./");
+  config.set("output_path", "./");
+  config.set("embed_images", true);
+  config.set("watermark_enable", false);
+  config.set("watermark_text", "CONFIDENTIAL");
+  support::Map record;
+  record.set("config", std::move(config));
+  return record;
+}
+
 const char* const PAGE_TEMPLATE = R"TPL(<!DOCTYPE html>
 <html>
 <head>

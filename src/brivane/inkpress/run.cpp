@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "brivane/inkpress.hpp"
@@ -110,6 +111,35 @@ class Workers {
   std::vector<std::thread> threads_;
 };
 
+// The pages written so far in this run, by path, with the input each was made from. Two inputs
+// whose pages share a name would otherwise leave only the later page, with nothing said; the
+// later input gets no page and fails, naming the earlier one. A page left by an earlier run is
+// not in this list and is replaced as usual.
+class WrittenPages {
+ public:
+  // Why the page may not be written, when it may not.
+  std::optional<std::string> clash(const InkpressConverter::Page& page) const {
+    auto it = by_path_.find(page.path);
+    if (it == by_path_.end()) return std::nullopt;
+    return "輸出檔 " + page.path + " 已由本次轉換的 " + it->second + " 寫入，不予覆蓋";
+  }
+  void add(const InkpressConverter::Page& page, const std::string& md_file) {
+    by_path_.emplace(page.path, md_file);
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> by_path_;
+};
+
+// Saves a made page unless it failed, was skipped or would replace a page of this run.
+void save_in_turn(const InkpressConverter& conv, const std::string& md_file,
+                  InkpressConverter::Page& page, WrittenPages& written) {
+  if (page.failure || page.skipped) return;
+  page.failure = written.clash(page);
+  if (!page.failure) page.failure = conv.save_page(page);
+  if (!page.failure) written.add(page, md_file);
+}
+
 }  // namespace
 
 void InkpressConverter::note_outcome(const std::string& md_file, const Page& page,
@@ -122,9 +152,10 @@ void InkpressConverter::note_outcome(const std::string& md_file, const Page& pag
 std::vector<std::string> InkpressConverter::convert_in_order(
     const kelmtools::Selection& files) const {
   std::vector<std::string> failed;
+  WrittenPages written;
   for (const auto& [md_file, md_name] : files) {
     Page page = make_page(md_file, md_name);
-    if (!page.failure && !page.skipped) page.failure = save_page(page);
+    save_in_turn(*this, md_file, page, written);
     note_outcome(md_file, page, failed);
   }
   return failed;
@@ -133,6 +164,7 @@ std::vector<std::string> InkpressConverter::convert_in_order(
 std::vector<std::string> InkpressConverter::convert_in_parallel(const kelmtools::Selection& files,
                                                                 unsigned workers) const {
   std::vector<std::string> failed;
+  WrittenPages written;
   // A page saved earlier in the run that a later page embeds as an image: made ahead of time,
   // the later page may have seen the file before it was saved, so it is made again in turn.
   std::set<FileId> saved;
@@ -157,11 +189,9 @@ std::vector<std::string> InkpressConverter::convert_in_parallel(const kelmtools:
       kelmtools::write_records(made.log);
     }
     Page& page = made.page;
+    save_in_turn(*this, md_file, page, written);
     if (!page.failure && !page.skipped) {
-      page.failure = save_page(page);
-      if (!page.failure) {
-        if (auto id = file_id(page.path)) saved.insert(*id);
-      }
+      if (auto id = file_id(page.path)) saved.insert(*id);
     }
     note_outcome(md_file, page, failed);
   }

@@ -12,11 +12,68 @@
 
 namespace brivane::inkpress {
 
+namespace {
+
+// Whether the line starting at `p` begins with one of the property words, letter case aside,
+// with a colon after it on the same line: what the pattern
+// `^(Person|Created|Updated|language|version\.|Tags|Status|Assignee).*?:.*$` (case-insensitive,
+// multi-line) finds in UTF-8 text. Letter case is Unicode's, under which the long s "ſ" is one
+// more "s" (and no other character is one of these letters).
+bool is_property_line(std::string_view md, std::size_t p, std::size_t end) {
+  constexpr std::string_view kLongS = "\xC5\xBF";
+  if (p == end) return false;
+  // The words begin with different letters, so the first one names the only candidate.
+  std::string_view word;
+  switch (static_cast<unsigned char>(md[p]) | 0x20) {
+    case 'p': word = "person"; break;
+    case 'c': word = "created"; break;
+    case 'u': word = "updated"; break;
+    case 'l': word = "language"; break;
+    case 'v': word = "version."; break;
+    case 't': word = "tags"; break;
+    case 'a': word = "assignee"; break;
+    case 's':
+    case 0xC5 | 0x20: word = "status"; break;
+    default: return false;
+  }
+  std::size_t q = p;
+  for (char w : word) {
+    // A letter matches itself in either case; "|" 0x20 makes no other byte equal to a letter.
+    const char c = q < end ? md[q] : '\0';
+    if (w == '.' ? c == '.' : (c | 0x20) == w) {
+      ++q;
+    } else if (w == 's' && q + kLongS.size() <= end && md.substr(q, kLongS.size()) == kLongS) {
+      q += kLongS.size();
+    } else {
+      return false;
+    }
+  }
+  return md.substr(q, end - q).find(':') != std::string_view::npos;
+}
+
+}  // namespace
+
 std::string clean_notion_properties(std::string md) {
-  static const support::Regex re(
-      R"(^(Person|Created|Updated|language|version\.|Tags|Status|Assignee).*?:.*$)",
-      support::Regex::IgnoreCase | support::Regex::Multiline);
-  re.sub_in_place(md, "");
+  // Every such line is emptied in place; its line feed stays. The text between emptied lines
+  // moves down as a whole.
+  std::size_t w = 0, line = 0;
+  bool changed = false;
+  while (line < md.size()) {
+    std::size_t end = md.find('\n', line);
+    if (end == std::string::npos) end = md.size();
+    const bool drop = is_property_line(md, line, end);
+    if (drop && !changed) {
+      changed = true;
+      w = line;
+    }
+    if (changed && !drop) {
+      std::memmove(md.data() + w, md.data() + line, end - line);
+      w += end - line;
+    }
+    if (end < md.size() && changed) md[w++] = '\n';
+    line = end + 1;
+  }
+  if (changed) md.resize(w);
   return md;
 }
 
@@ -55,14 +112,33 @@ std::optional<std::size_t> author_line_end(std::string_view md) {
 
 }  // namespace
 
-std::string insert_toc_marker(std::string md) {
+namespace {
+
+// The end of the first level-one heading (pattern `^#\s+.*$`, multi-line), if there is one.
+std::optional<std::size_t> first_heading_end(std::string_view md) {
   static const support::Regex heading_re(py_pattern(R"(^#{S}+.*$)"), support::Regex::Multiline);
+  // The first heading nearly always stands near the top, so the pattern first reads only the
+  // head of the text, too short to be worth compiling to machine code. A match there that ends
+  // before the cut is the match in the whole text; anything else asks the whole text.
+  constexpr std::size_t kHead = 4000;
+  if (md.size() > kHead) {
+    auto h = heading_re.search(md.substr(0, kHead));
+    if (h && h->end() < kHead) return h->end();
+  }
+  auto h = heading_re.search(md);
+  if (!h) return std::nullopt;
+  return h->end();
+}
+
+}  // namespace
+
+std::string insert_toc_marker(std::string md) {
   if (auto end = author_line_end(md)) {
     md.insert(*end, "\n\n[TOC]\n\n");
   } else if (md.find('#') == std::string::npos) {
     // No heading, so no table of contents.
-  } else if (auto h = heading_re.search(md)) {
-    md.insert(h->end(), "\n\n[TOC]\n\n");
+  } else if (auto h = first_heading_end(md)) {
+    md.insert(*h, "\n\n[TOC]\n\n");
   } else {
     md.insert(0, "[TOC]\n\n");
   }
@@ -70,6 +146,8 @@ std::string insert_toc_marker(std::string md) {
 }
 
 std::string find_version(std::string_view md) {
+  // Most pages have no version field; the pattern is not even built for them.
+  if (md.find("**Version:**") == std::string_view::npos) return "";
   static const support::Regex re(py_pattern(R"(\*\*Version:\*\*{S}*\[?`?([^\]{SC}<&|`]+)`?\]?)"));
   auto m = re.search(md);
   return m ? m->group(1) : std::string();

@@ -97,4 +97,4 @@ void VozidEvoDovuzodApp::_update_naming_vars() {
 
 }  // namespace brivane::limbgraft
 
-BRIVANE_REGISTER_COMMAND(brivane::limbgraft::make_vurud_add_feature_command())
+BRIVANE_REGISTER_COMMAND("vurud-add-feature", "limbgraft", brivane::limbgraft::make_vurud_add_feature_command())

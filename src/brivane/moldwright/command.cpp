@@ -93,4 +93,4 @@ VurudRefactorApp::VurudRefactorApp(const support::Value& config_dict)
 
 }  // namespace brivane::moldwright
 
-BRIVANE_REGISTER_COMMAND(brivane::moldwright::make_vurud_refactor_command())
+BRIVANE_REGISTER_COMMAND("vurud-refactor", "moldwright", brivane::moldwright::make_vurud_refactor_command())

@@ -77,7 +77,7 @@ frame::Descriptor command_descriptor() {
   return desc;
 }
 
-BRIVANE_REGISTER_COMMAND(frame::make_command(command_descriptor()))
+BRIVANE_REGISTER_COMMAND("html-index", "pagetrove", frame::make_command(command_descriptor()))
 
 }  // namespace brivane::pagetrove
 

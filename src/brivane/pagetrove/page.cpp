@@ -94,7 +94,7 @@ const std::string INDEX_TEMPLATE =
             gap: 10px;
         }}
         .card {{
-            display: block;
+            display: flow-root;
             text-decoration: none;
             background-color: #ffffff;
             border: 1px solid #dee2e6;
@@ -103,6 +103,7 @@ const std::string INDEX_TEMPLATE =
             min-height: 50px;
             color: inherit;
             position: relative;
+            overflow-wrap: anywhere;
             transition: transform 0.2s ease, border-color 0.2s ease, box-shadow 0.2s ease;
         }}
         .card:hover {{
@@ -120,13 +121,12 @@ const std::string INDEX_TEMPLATE =
         .card-content p {{
             margin: 0;
             color: #6c757d;
-            line-height: 0.3;
+            line-height: 1.5;
             padding-left: 32px;
         }}
         .file-tag {{
-            position: absolute;
-            top: 24px;
-            right: 24px;
+            float: right;
+            margin: 14px 0 4px 12px;
             background-color: #e9ecef;
             padding: 4px 12px;
             border-radius: 20px;

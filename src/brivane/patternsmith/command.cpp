@@ -81,4 +81,4 @@ TemplateGenApp::TemplateGenApp(const support::Value& config_dict) {
 
 }  // namespace brivane::patternsmith
 
-BRIVANE_REGISTER_COMMAND(brivane::patternsmith::make_template_gen_command())
+BRIVANE_REGISTER_COMMAND("template-gen", "patternsmith", brivane::patternsmith::make_template_gen_command())

@@ -88,4 +88,4 @@ Result ReadmeGen::run() { return run_impl(); }
 
 }  // namespace brivane::quillmark
 
-BRIVANE_REGISTER_COMMAND(brivane::quillmark::make_readme_gen_command())
+BRIVANE_REGISTER_COMMAND("readme-gen", "quillmark", brivane::quillmark::make_readme_gen_command())

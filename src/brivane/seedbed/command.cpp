@@ -106,4 +106,4 @@ ZeredAduVuzaderApp::ZeredAduVuzaderApp(const support::Value& config_dict) {
 
 }  // namespace brivane::seedbed
 
-BRIVANE_REGISTER_COMMAND(brivane::seedbed::make_vurud_new_project_command())
+BRIVANE_REGISTER_COMMAND("vurud-new-project", "seedbed", brivane::seedbed::make_vurud_new_project_command())

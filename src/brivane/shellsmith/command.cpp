@@ -94,4 +94,4 @@ BashScriptApp::BashScriptApp(const support::Value& config_dict) {
 
 }  // namespace brivane::shellsmith
 
-BRIVANE_REGISTER_COMMAND(brivane::shellsmith::make_bash_script_command())
+BRIVANE_REGISTER_COMMAND("bash-script", "shellsmith", brivane::shellsmith::make_bash_script_command())

@@ -90,4 +90,4 @@ ManualGenApp::ManualGenApp(const support::Value& config_dict) {
 
 }  // namespace brivane::tomewright
 
-BRIVANE_REGISTER_COMMAND(brivane::tomewright::make_manual_gen_command())
+BRIVANE_REGISTER_COMMAND("manual-gen", "tomewright", brivane::tomewright::make_manual_gen_command())
