@@ -13,14 +13,21 @@
 
 namespace {
 
-const std::string& scratch_file() {
-  static const std::string path = [] {
+// One scratch file for the whole run, removed at exit: the replay runs under ctest on every build.
+struct ScratchFile {
+  std::string path;
+  ScratchFile() {
     char tmpl[] = "/tmp/brivane-fuzz-fields-XXXXXX";
     const int fd = ::mkstemp(tmpl);
     if (fd >= 0) ::close(fd);
-    return std::string(tmpl);
-  }();
-  return path;
+    path = tmpl;
+  }
+  ~ScratchFile() { ::unlink(path.c_str()); }
+};
+
+const std::string& scratch_file() {
+  static const ScratchFile file;
+  return file.path;
 }
 
 }  // namespace
