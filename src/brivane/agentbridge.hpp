@@ -11,6 +11,7 @@
 
 #include "kelmtools/app_logging.hpp"
 #include "support/process.hpp"
+#include "support/result.hpp"
 #include "support/yaml.hpp"
 
 namespace brivane::agentbridge {
@@ -38,7 +39,7 @@ struct AgyRequest {
   std::optional<std::string> prj_folder;
   bool add_dot_dir = false;
 };
-using Result = std::pair<bool, std::string>;
+using support::Result;
 
 // The request of an agent task on the project: the goal and skill folders, the output folder
 // when there is one, and the working folder are handed to the agent. Callers add a target file

@@ -11,11 +11,12 @@
 
 #include "brivane/agentbridge.hpp"
 #include "kelmtools/app_logging.hpp"
+#include "support/result.hpp"
 #include "support/yaml.hpp"
 
 namespace brivane::docmender {
 
-using Result = std::pair<bool, std::string>;
+using support::Result;
 
 // The module logger, "DuzirId".
 kelmtools::Logger& log();

@@ -11,11 +11,12 @@
 
 #include "kelmtools/app_logging.hpp"
 #include "support/cli.hpp"
+#include "support/result.hpp"
 #include "support/yaml.hpp"
 
 namespace brivane::frame {
 
-using Result = std::pair<bool, std::string>;
+using support::Result;
 
 struct Context {
   const support::cli::Args& args;

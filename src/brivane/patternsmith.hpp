@@ -11,11 +11,12 @@
 #include "brivane/agentbridge.hpp"
 #include "kelmtools/app_logging.hpp"
 #include "kelmtools/file_io.hpp"
+#include "support/result.hpp"
 #include "support/yaml.hpp"
 
 namespace brivane::patternsmith {
 
-using Result = std::pair<bool, std::string>;
+using support::Result;
 
 // The module logger, "TemplateGen".
 kelmtools::Logger& log();

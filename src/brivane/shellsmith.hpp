@@ -9,11 +9,12 @@
 
 #include "brivane/agentbridge.hpp"
 #include "kelmtools/app_logging.hpp"
+#include "support/result.hpp"
 #include "support/yaml.hpp"
 
 namespace brivane::shellsmith {
 
-using Result = std::pair<bool, std::string>;
+using support::Result;
 
 // The module logger, "BashScript".
 kelmtools::Logger& log();

@@ -319,10 +319,8 @@ std::string load_local_file_content(const std::string& path, std::string_view la
   return std::move(*text);
 }
 
-std::pair<bool, std::string> save_local_file_content(const std::string& path,
-                                                     std::string_view text,
-                                                     std::string_view label,
-                                                     const Logger* logger) {
+support::Result save_local_file_content(const std::string& path, std::string_view text,
+                                        std::string_view label, const Logger* logger) {
   std::string what = with_label(label, "檔案");
   std::string err;
   std::string folder = support::paths::parent(path);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kelmtools/app_logging.hpp"
+#include "support/result.hpp"
 #include "support/text.hpp"
 #include "support/yaml.hpp"
 
@@ -98,10 +99,9 @@ std::string load_local_file_content(const std::string& path, std::string_view la
                                     const Logger* logger = nullptr,
                                     support::Utf8Errors errors = support::Utf8Errors::Strict);
 // Writes the text, creating the folder; atomic for an existing file. (ok, message).
-std::pair<bool, std::string> save_local_file_content(const std::string& path,
-                                                     std::string_view text,
-                                                     std::string_view label = "",
-                                                     const Logger* logger = nullptr);
+support::Result save_local_file_content(const std::string& path, std::string_view text,
+                                        std::string_view label = "",
+                                        const Logger* logger = nullptr);
 bool remove_file(const std::string& path);       // a missing file is no error
 bool remove_directory(const std::string& path);  // recursive; a missing folder is no error
 

@@ -284,10 +284,10 @@ TEST_F(AgyRunTest, ExitStatusAndStreams) {
     EXPECT_EQ(ab::run_agy(r), c.expected) << c.out << " / " << c.exit;
     EXPECT_EQ(log_.messages(Level::Info),
               std::vector<std::string>{"✅ ⏳ 正在透過 agy 使用 gemini-3.5-flash-m 處理 專案 (Project)..."});
-    if (!c.expected.first) {
+    if (!c.expected.ok) {
       EXPECT_EQ(log_.messages(Level::Error),
                 (std::vector<std::string>{std::string("❌ agy 執行失敗 (Exit Code: ") + c.exit + ")",
-                                          "⚠️ 錯誤訊息:\n" + c.expected.second}));
+                                          "⚠️ 錯誤訊息:\n" + c.expected.message}));
     } else {
       EXPECT_TRUE(log_.messages(Level::Error).empty());
     }
@@ -352,9 +352,9 @@ TEST_F(AgyRunTest, MissingTargetFileStartsNothing) {
   EXPECT_FALSE(fs::exists(bin_ + "/args.1"));
   fs::create_directories("docs");  // a folder counts as existing
   r.file_path = "docs";
-  EXPECT_TRUE(ab::run_agy(r).first);
+  EXPECT_TRUE(ab::run_agy(r).ok);
   r.file_path = "";  // an empty path names the working folder
-  EXPECT_TRUE(ab::run_agy(r).first);
+  EXPECT_TRUE(ab::run_agy(r).ok);
 }
 
 TEST_F(AgyRunTest, MissingAgentAndUnstartableAgent) {
@@ -405,10 +405,10 @@ TEST_F(BridgeTest, ScratchFilesNeverFollowLinks) {
   write_file("victim.txt", "keep");
   fs::create_directories("_agy");
   fs::create_symlink("../victim.txt", "_agy/current-log.txt");
-  EXPECT_FALSE(ab::write_scratch("_agy/current-log.txt", "log").first);
+  EXPECT_FALSE(ab::write_scratch("_agy/current-log.txt", "log").ok);
   EXPECT_EQ(read_file("victim.txt"), "keep");
 
-  EXPECT_TRUE(ab::write_scratch("_agy/sub/current-diff.txt", "diff").first);
+  EXPECT_TRUE(ab::write_scratch("_agy/sub/current-diff.txt", "diff").ok);
   EXPECT_EQ(read_file("_agy/sub/current-diff.txt"), "diff");
 
   write_file("_agy/generated-x.md", "\n  answer \n\n");
@@ -432,14 +432,14 @@ TEST_F(BridgeTest, ScratchHelpersKeepAnswersAndRefuseLinks) {
   EXPECT_TRUE(fs::exists("_agy/generated-y.md"));
   EXPECT_FALSE(fs::exists("_agy/current-z.txt"));
 
-  EXPECT_TRUE(ab::ensure_scratch_dir("_agy").first);
-  EXPECT_TRUE(ab::ensure_scratch_dir("fresh/_agy").first);
+  EXPECT_TRUE(ab::ensure_scratch_dir("_agy").ok);
+  EXPECT_TRUE(ab::ensure_scratch_dir("fresh/_agy").ok);
   EXPECT_TRUE(fs::is_directory("fresh/_agy"));
   fs::create_directories("elsewhere");
   fs::create_directory_symlink("elsewhere", "linked");
-  EXPECT_FALSE(ab::ensure_scratch_dir("linked").first);
+  EXPECT_FALSE(ab::ensure_scratch_dir("linked").ok);
   write_file("plain", "");
-  EXPECT_FALSE(ab::ensure_scratch_dir("plain").first);
+  EXPECT_FALSE(ab::ensure_scratch_dir("plain").ok);
 }
 
 TEST_F(BridgeTest, FailedSaveKeepsTheAnswerAndNamesIt) {
@@ -466,7 +466,7 @@ TEST_F(BridgeTest, FailedSaveKeepsTheAnswerAndNamesIt) {
     ab::ScratchFiles scratch({"_agy/generated-c.md"});
     write_file("_agy/generated-c.md", "answer c");
     EXPECT_TRUE(
-        ab::save_answer(scratch, "_agy/generated-c.md", "answer c", "out/c.md", "手冊").first);
+        ab::save_answer(scratch, "_agy/generated-c.md", "answer c", "out/c.md", "手冊").ok);
     EXPECT_FALSE(fs::exists("_agy/generated-c.md"));
   }
   EXPECT_EQ(read_file("out/c.md"), "answer c");

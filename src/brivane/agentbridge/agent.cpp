@@ -324,7 +324,7 @@ Result run_agent_task(ScratchFiles& scratch, const std::string& answer_path,
   remove_scratch(answer_path);
   scratch.add(answer_path);
   Result ran = run_agy(request);
-  if (!ran.first) scratch.keep(answer_path);
+  if (!ran.ok) scratch.keep(answer_path);
   return ran;
 }
 

@@ -210,11 +210,11 @@ Result MmdGenApp::run() {
   if (auto refused = ask_requirement(plan, user_req)) return *refused;
   // The answer goes on every way out of the run but a failed agent run or save.
   agentbridge::ScratchFiles scratch;
-  if (Result agent = call_agent(plan, user_req, scratch); !agent.first) return agent;
+  if (Result agent = call_agent(plan, user_req, scratch); !agent.ok) return agent;
   auto [answered, doc_content] = read_document();
   if (!answered) return {false, doc_content};
   Result saved = save_document(plan.out_path, normalize_wrapper(doc_content));
-  if (!saved.first) scratch.keep_answer(OUTPUT_TMP, &log());
+  if (!saved.ok) scratch.keep_answer(OUTPUT_TMP, &log());
   return saved;
 }
 

@@ -147,7 +147,7 @@ Result DuzirIdApp::execute_document_pipeline(const std::string& goal_file,
                      custom, paths::abspath_slashes(PIPELINE_RESULT));
   // The answer goes on every way out of the run but a failed agent run or save.
   agentbridge::ScratchFiles scratch;
-  if (Result ran = run_agent(prompt, scratch); !ran.first) return ran;
+  if (Result ran = run_agent(prompt, scratch); !ran.ok) return ran;
   return save_output(*source, suffix, scratch);
 }
 
@@ -194,7 +194,7 @@ Result DuzirIdApp::save_output(const std::string& source_path, const std::string
       kelmtools::setup_output_file(output_dir, output_file_name(source_path, suffix), &log());
   if (Result saved = agentbridge::save_answer(scratch, PIPELINE_RESULT, text, output_path,
                                               "產出檔案", &log());
-      !saved.first)
+      !saved.ok)
     return saved;
   log().info("🎉 處理完成！檔案已儲存：" + output_path);
   return {true, "成功產出: " + paths::name(output_path)};

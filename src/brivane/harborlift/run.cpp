@@ -78,8 +78,8 @@ std::optional<Result> inspect_work_tree(WorkTree& tree, IndexGuard& index) {
 }
 
 std::optional<Result> scratch_failure(const agentbridge::Result& written) {
-  if (written.first) return std::nullopt;
-  return Result{false, "寫入暫存檔案失敗: " + written.second};
+  if (written.ok) return std::nullopt;
+  return Result{false, "寫入暫存檔案失敗: " + written.message};
 }
 
 void show_message(const std::string& commit_msg) {

@@ -103,7 +103,7 @@ Result VurudRefactorApp::run() {
   if (!target) return {false, "未選取目標檔案，程序結束。"};
   in.target_path = *target;
   in.arch_path = choose_reference();
-  if (Result scratch = make_scratch_dir(); !scratch.first) return scratch;
+  if (Result scratch = make_scratch_dir(); !scratch.ok) return scratch;
   if (!fetch_instructions()) return {false, agentbridge::kMissingGoalDozud};
   in.goal_path = goal_path;
   in.dozud_path = dozud_path;
@@ -116,9 +116,9 @@ Result VurudRefactorApp::run() {
     log().warning("⚠️ 使用者已取消重構程序。");
     return {false, "使用者已取消重構"};
   }
-  if (Result refactored = refactor_stage(prompt, in.target_path); !refactored.first)
+  if (Result refactored = refactor_stage(prompt, in.target_path); !refactored.ok)
     return refactored;
-  if (Result registered = registration_stage(in.target_path); !registered.first)
+  if (Result registered = registration_stage(in.target_path); !registered.ok)
     return registered;
   log().info("🎉 成功完成重構！檔案已更新：" + in.target_path);
   return {true, "重構完成並已更新檔案: " + in.target_path};
@@ -190,7 +190,7 @@ Result VurudRefactorApp::refactor_stage(const std::string& prompt, const std::st
   agentbridge::ScratchFiles scratch;
   const auto request =
       agentbridge::task_request(prompt, goal_path, dozud_path, default_model, output_dir);
-  if (Result ran = agentbridge::run_agent_task(scratch, REFACTOR_SCRATCH, request); !ran.first)
+  if (Result ran = agentbridge::run_agent_task(scratch, REFACTOR_SCRATCH, request); !ran.ok)
     return ran;
 
   const std::string code = agentbridge::read_answer(REFACTOR_SCRATCH, "AI 產出的重構碼", &log());
@@ -235,7 +235,7 @@ Result VurudRefactorApp::registration_stage(const std::string& target_path) {
   }
   if (Result saved = agentbridge::save_answer(scratch, REGISTRATION_SCRATCH, cli_code, cli_file,
                                               CLI_FILE_NAME, &log());
-      !saved.first)
+      !saved.ok)
     return saved;
   log().info(std::string("🎉 已成功將功能註冊至 ") + CLI_FILE_NAME);
   return {true, ""};

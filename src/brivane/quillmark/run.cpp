@@ -36,7 +36,7 @@ void make_parent_dirs(const std::string& file) {
 }
 
 // Scratch files belong to the tool: never follow a link planted at their names.
-std::pair<bool, std::string> save_scratch(const std::string& path, const std::string& text) {
+Result save_scratch(const std::string& path, const std::string& text) {
   std::string err;
   if (paths::write_nofollow(path, text, &err, true)) return {true, "已儲存 " + path};
   return {false, "無法寫入 " + path + ": " + err};

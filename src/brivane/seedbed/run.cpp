@@ -113,7 +113,7 @@ Result ZeredAduVuzaderApp::run() {
 
   // ---- instantiation ----
   const Result created = generate_project(names.project, names.command, names.file_name);
-  if (!created.first) return created;
+  if (!created.ok) return created;
 
   const std::string target_dir = kelmtools::setup_output_file(names.project, names.pkg_name, &lg);
   if (!paths::is_dir(target_dir)) {
@@ -134,7 +134,7 @@ Result ZeredAduVuzaderApp::run() {
       *this, {build_core_prompt(names, goal_path, main_logic_file, project_desc, CORE_SCRATCH),
               CORE_SCRATCH, "AI 產出的新專案程式碼", main_logic_file,
               paths::name(main_logic_file)});
-  if (!core.first) return core;
+  if (!core.ok) return core;
 
   // ---- stage 2: registration in cli.py ----
   const std::string func_name = agentbridge::extract_function_name(main_logic_file);
@@ -149,7 +149,7 @@ Result ZeredAduVuzaderApp::run() {
   const Result reg = run_stage(
       *this, {build_register_prompt(names, goal_path, cli_file, func_name, REG_SCRATCH),
               REG_SCRATCH, "AI 產出的 CLI 碼", cli_file, "cli.py"});
-  if (!reg.first) return reg;
+  if (!reg.ok) return reg;
   return created;
 }
 

@@ -61,7 +61,7 @@ Result BashScriptApp::run() {
                                       target->name + ".sh (Refactored)");
   }
   Result saved = save_script(script_content, target);
-  if (!saved.first) scratch.keep_answer(SCRATCH_PATH, &log());
+  if (!saved.ok) scratch.keep_answer(SCRATCH_PATH, &log());
   return saved;
 }
 

@@ -235,9 +235,9 @@ Result run_agent_and_save(const ManualGenApp& app, const RunState& st, const std
                                       name + " (Old)", name + " (New)");
   }
   auto saved = save_manual(app, st, doc_content);
-  if (!saved.first) {
+  if (!saved.ok) {
     scratch.keep(kAnswerPath);
-    saved.second += " (AI 產出的手冊保留於 " + paths::abspath_slashes(kAnswerPath) + ")";
+    saved.message += " (AI 產出的手冊保留於 " + paths::abspath_slashes(kAnswerPath) + ")";
   }
   return saved;
 }
