@@ -23,10 +23,8 @@ kelmtools::Logger& log();
 // A text gives its display name (unknown names: a warning and "Gemini 3.5 Flash (Medium)"); a list
 // gives a new list with every text resolved; empty values and other kinds come back unchanged.
 support::Value resolve_model_name(const support::Value& model);
-std::string resolve_model_name(std::string_view model);
-// Exact-match overloads so that a std::string or a literal does not also convert to a Value.
-std::string resolve_model_name(const std::string& model);
-std::string resolve_model_name(const char* model);
+// The display name of one name given as text, by the same rules: an empty text stays empty.
+std::string model_display_name(std::string_view name);
 
 // ---- agent run ----
 struct AgyRequest {

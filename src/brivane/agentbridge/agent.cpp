@@ -61,17 +61,10 @@ std::string resolve_single(std::string_view name) {
 
 }  // namespace
 
-std::string resolve_model_name(std::string_view name) {
+std::string model_display_name(std::string_view name) {
   // An empty text is an empty value: it comes back as it is, without a warning.
   if (name.empty()) return std::string();
   return resolve_single(name);
-}
-
-std::string resolve_model_name(const std::string& model) {
-  return resolve_model_name(std::string_view(model));
-}
-std::string resolve_model_name(const char* model) {
-  return resolve_model_name(std::string_view(model));
 }
 
 support::Value resolve_model_name(const support::Value& model) {
@@ -83,7 +76,7 @@ support::Value resolve_model_name(const support::Value& model) {
       out.push_back(item.is_str() ? support::Value(resolve_single(item.as_str())) : item);
     return support::Value(std::move(out));
   }
-  if (model.is_str()) return support::Value(resolve_model_name(std::string_view(model.as_str())));
+  if (model.is_str()) return support::Value(model_display_name(model.as_str()));
   return model;
 }
 
