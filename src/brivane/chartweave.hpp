@@ -98,9 +98,7 @@ class MmdGenApp {
   bool fetch_assets(const DiagramKind& kind);
   Plan plan_output(std::string choice, const DiagramKind& kind);
   std::optional<Result> ask_requirement(const Plan& plan, std::string& user_req);
-  Result call_agent(const Plan& plan, const std::string& user_req,
-                    agentbridge::ScratchFiles& scratch);
-  Result read_document();
+  Result call_agent(const Plan& plan, const std::string& user_req);
   Result save_document(const std::string& out_path, const std::string& doc_content);
 };
 

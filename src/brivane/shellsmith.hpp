@@ -72,9 +72,7 @@ class BashScriptApp {
   bool fetch_template();
   std::optional<Target> offer_refactor();
   std::string make_prompt(const std::string& user_req, const std::optional<Target>& target) const;
-  Result call_agent(const std::string& prompt, bool is_refactor,
-                    agentbridge::ScratchFiles& scratch);
-  std::string take_answer();
+  Result call_agent(const std::string& prompt, const std::optional<Target>& target);
   Result save_script(const std::string& script_content, const std::optional<Target>& target);
 };
 

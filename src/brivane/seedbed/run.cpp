@@ -33,17 +33,18 @@ struct Stage {
 
 // One agent call whose answer, when not empty, replaces the target. (true, "") or the failure.
 Result run_stage(const ZeredAduVuzaderApp& app, const Stage& stage) {
-  auto& lg = log();
-  agentbridge::ScratchFiles scratch;
-  auto [ok, reason] = agentbridge::run_agent_task(
-      scratch, stage.scratch,
-      agentbridge::task_request(stage.prompt, app.goal_path, app.dozud_path, app.default_model));
-  if (!ok) return {false, "AI 重構 " + paths::name(stage.target) + " 失敗: " + reason};
-  const std::string answer = agentbridge::read_answer(stage.scratch, stage.answer_label, &lg);
-  if (answer.empty())
-    return {false, "AI 未產出 " + stage.target + " 的內容，檔案維持不變。"};
-  return agentbridge::save_answer(scratch, stage.scratch, answer, stage.target,
-                                  stage.target_label, &lg);
+  return agentbridge::run_agent_stage({
+      .request = agentbridge::task_request(stage.prompt, app.goal_path, app.dozud_path,
+                                           app.default_model),
+      .answer = {stage.scratch, stage.answer_label, &log()},
+      .run_failed =
+          [&](const std::string& reason) {
+            return Result{false, "AI 重構 " + paths::name(stage.target) + " 失敗: " + reason};
+          },
+      .no_answer =
+          [&] { return Result{false, "AI 未產出 " + stage.target + " 的內容，檔案維持不變。"}; },
+      .save = agentbridge::save_to(stage.target, stage.target_label, &log()),
+  });
 }
 
 // Both stage prompts: the goal, the task, the project's three names and the stage's own
