@@ -2,6 +2,7 @@
 // content diff, project text helpers, the Gemini client set-up and the agent rule-file sync.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "kelmtools/app_logging.hpp"
 #include "support/process.hpp"
+#include "support/result.hpp"
 #include "support/yaml.hpp"
 
 namespace brivane::agentbridge {
@@ -22,10 +24,8 @@ kelmtools::Logger& log();
 // A text gives its display name (unknown names: a warning and "Gemini 3.5 Flash (Medium)"); a list
 // gives a new list with every text resolved; empty values and other kinds come back unchanged.
 support::Value resolve_model_name(const support::Value& model);
-std::string resolve_model_name(std::string_view model);
-// Exact-match overloads so that a std::string or a literal does not also convert to a Value.
-std::string resolve_model_name(const std::string& model);
-std::string resolve_model_name(const char* model);
+// The display name of one name given as text, by the same rules: an empty text stays empty.
+std::string model_display_name(std::string_view name);
 
 // ---- agent run ----
 struct AgyRequest {
@@ -38,7 +38,7 @@ struct AgyRequest {
   std::optional<std::string> prj_folder;
   bool add_dot_dir = false;
 };
-using Result = std::pair<bool, std::string>;
+using support::Result;
 
 // The request of an agent task on the project: the goal and skill folders, the output folder
 // when there is one, and the working folder are handed to the agent. Callers add a target file
@@ -81,8 +81,6 @@ bool fetch_goal_and_dozud(const std::string& goal_path, const std::string& dozud
 // Writes an input scratch file, creating its folder, never through a symbolic link.
 // (ok, "" or the reason).
 Result write_scratch(const std::string& path, std::string_view text);
-// Removes a scratch file; an absent file is no error.
-void remove_scratch(const std::string& path);
 // The agent's answer: the file's text with white space stripped at both ends; "" when the file
 // is missing or unreadable. Bytes that are not UTF-8 are replaced (U+FFFD) with a warning, so
 // an answer is never lost for a stray byte. The file is left in place.
@@ -118,20 +116,47 @@ class ScratchFiles {
   std::vector<Entry> entries_;
 };
 
-// One agent call whose answer the agent writes to `answer_path`: what an earlier run left there
-// is removed first (it is never taken for this run's answer) and the file is held in `scratch`,
-// so it goes on every way out of the run, an interrupt included. After a failed agent run the
-// file stays as the agent left it, for a look; the next run removes it first.
-Result run_agent_task(ScratchFiles& scratch, const std::string& answer_path,
-                      const AgyRequest& request);
+// ---- one agent stage ----
+// The file a stage's prompt tells the agent to write, the name the answer goes by in the
+// warnings about it (an unreadable answer, an answer kept), and the logger they go to.
+struct AnswerFile {
+  std::string path;
+  std::string label;
+  const kelmtools::Logger* logger = nullptr;
+};
 
-// Saves the agent's answer over `dest` (whole, through a rename; see
-// kelmtools::save_local_file_content), then removes the answer file `answer_path`. When the save
-// fails the answer file is kept (ScratchFiles::keep_answer), so the agent's work is not lost.
-// (ok, "" or the save's message).
-Result save_answer(ScratchFiles& scratch, const std::string& answer_path, std::string_view text,
-                   const std::string& dest, std::string_view label,
-                   const kelmtools::Logger* logger = nullptr);
+// What a command's agent stage names: the request, the answer file, how the answer is read, and
+// what the command makes of each way the stage can end.
+struct AgentStage {
+  AgyRequest request = {};
+  AnswerFile answer = {};
+  bool plain_line_ends = false;  // CR LF in the answer made LF
+  // Read as the library reads a file: a missing answer file is logged, and one that is not UTF-8
+  // counts as no answer (otherwise its stray bytes are replaced, so the answer is not lost).
+  bool strict_read = false;
+  // Which failures leave the answer file for a look; the next run removes it first.
+  bool keep_after_failed_run = true;
+  bool keep_empty_answer = false;
+  // An answer kept after a failed save is named in a warning, unless the save's message names it.
+  bool name_kept_answer = true;
+  // The stage's failure when the agent run fails, from its reason; unset: the reason itself.
+  std::function<Result(const std::string& reason)> run_failed = nullptr;
+  // The stage's failure when the answer is empty (white space only, missing or unreadable).
+  std::function<Result()> no_answer = nullptr;
+  // What the command does with the answer, usually saving it (see save_to).
+  std::function<Result(const std::string& answer)> save = nullptr;
+};
+
+// One agent call and what becomes of its answer. A leftover answer file is removed before the
+// agent starts (it is never taken for this run's), and the new one is held until the stage ends,
+// then removed on every way out, an interrupt included, but the failures that keep it. The
+// result is the save's, or the failure that `run_failed` or `no_answer` gives.
+Result run_agent_stage(const AgentStage& stage);
+
+// The usual save of an answer: over `dest`, whole, through a rename (see
+// kelmtools::save_local_file_content), whose message is the failure's.
+std::function<Result(const std::string& answer)> save_to(std::string dest, std::string label,
+                                                         const kelmtools::Logger* logger);
 
 // Holds the project's scratch folder for one run, so that two runs in one project never share
 // the fixed scratch names: while one run holds it, another is refused. The lock is on the folder

@@ -12,11 +12,12 @@
 #include "brivane/agentbridge.hpp"
 #include "kelmtools/app_logging.hpp"
 #include "kelmtools/file_io.hpp"
+#include "support/result.hpp"
 #include "support/yaml.hpp"
 
 namespace brivane::chartweave {
 
-using Result = std::pair<bool, std::string>;
+using support::Result;
 
 // The module logger, "MmdGen".
 kelmtools::Logger& log();
@@ -97,9 +98,7 @@ class MmdGenApp {
   bool fetch_assets(const DiagramKind& kind);
   Plan plan_output(std::string choice, const DiagramKind& kind);
   std::optional<Result> ask_requirement(const Plan& plan, std::string& user_req);
-  Result call_agent(const Plan& plan, const std::string& user_req,
-                    agentbridge::ScratchFiles& scratch);
-  Result read_document();
+  Result call_agent(const Plan& plan, const std::string& user_req);
   Result save_document(const std::string& out_path, const std::string& doc_content);
 };
 

@@ -11,11 +11,12 @@
 
 #include "brivane/agentbridge.hpp"
 #include "kelmtools/app_logging.hpp"
+#include "support/result.hpp"
 #include "support/yaml.hpp"
 
 namespace brivane::docmender {
 
-using Result = std::pair<bool, std::string>;
+using support::Result;
 
 // The module logger, "DuzirId".
 kelmtools::Logger& log();
@@ -83,9 +84,10 @@ class DuzirIdApp {
   bool fetch_goal(const std::string& goal_file);
   std::optional<std::string> choose_source();
   std::string ask_requirements(const std::string& editor_label);
-  Result run_agent(const std::string& prompt, agentbridge::ScratchFiles& scratch);
+  Result run_agent(const std::string& prompt, const std::string& source_path,
+                   const std::string& suffix);
   Result save_output(const std::string& source_path, const std::string& suffix,
-                     agentbridge::ScratchFiles& scratch);
+                     const std::string& text);
 };
 
 }  // namespace brivane::docmender

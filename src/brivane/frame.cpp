@@ -119,6 +119,14 @@ Value get_value(const Map& cfg, std::string_view key, const Value& fallback) {
   return v ? *v : fallback;
 }
 
+std::string get_default_model(const Map& cfg, std::string_view fallback) {
+  return agentbridge::model_display_name(get_text(cfg, "default_model", fallback));
+}
+
+Value get_backup_model(const Map& cfg, const Value& fallback) {
+  return agentbridge::resolve_model_name(get_value(cfg, "backup_model", fallback));
+}
+
 int run_frame(const Descriptor& desc, const cli::Args& args) {
   const bool is_debug = debug_switch(args.flag("debug"));
   if (desc.preflight) {
@@ -168,7 +176,7 @@ int run_frame(const Descriptor& desc, const cli::Args& args) {
   if (has_option(desc.def, "model")) {
     auto model = args.value("model");
     if (model && !model->empty()) {
-      const std::string mapped = agentbridge::resolve_model_name(std::string_view(*model));
+      const std::string mapped = agentbridge::model_display_name(*model);
       config_section(ctx.record).set("default_model", Value(mapped));
       if (desc.log) desc.log->info("✅ 已手動指定 AI 模型：" + mapped);
     }

@@ -11,11 +11,12 @@
 
 #include "kelmtools/app_logging.hpp"
 #include "support/cli.hpp"
+#include "support/result.hpp"
 #include "support/yaml.hpp"
 
 namespace brivane::frame {
 
-using Result = std::pair<bool, std::string>;
+using support::Result;
 
 struct Context {
   const support::cli::Args& args;
@@ -102,5 +103,14 @@ bool get_bool(const support::Map& cfg, std::string_view key, bool fallback);
 // A configuration value of any kind, or the default when absent.
 support::Value get_value(const support::Map& cfg, std::string_view key,
                          const support::Value& fallback);
+
+// The model settings, as the agent names its models. Both are read when the application object
+// is built, so that a name the bridge does not know is reported then, even by a command that
+// never falls back to its backup model.
+// `default_model` as a display name; an empty name stays empty.
+std::string get_default_model(const support::Map& cfg,
+                              std::string_view fallback = "gemini-3.5-flash-m");
+// `backup_model`, one name or a list of names, each resolved; other values unchanged.
+support::Value get_backup_model(const support::Map& cfg, const support::Value& fallback);
 
 }  // namespace brivane::frame

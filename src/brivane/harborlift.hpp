@@ -11,11 +11,12 @@
 
 #include "kelmtools/app_logging.hpp"
 #include "support/process.hpp"
+#include "support/result.hpp"
 #include "support/yaml.hpp"
 
 namespace brivane::harborlift {
 
-using Result = std::pair<bool, std::string>;
+using support::Result;
 
 // The module logger, "CommitPush".
 kelmtools::Logger& log();

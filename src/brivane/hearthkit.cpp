@@ -98,7 +98,7 @@ std::string get_git_commit_log(const std::optional<std::string>& compare_target)
   }
 }
 
-std::pair<bool, std::string> run_alias_cmd_via_bash_interactive(
+support::Result run_alias_cmd_via_bash_interactive(
     const std::vector<std::string>& cmd_args, const std::string& label,
     const kelmtools::Logger* logger) {
   const std::string bash = support::which("bash").value_or("bash");

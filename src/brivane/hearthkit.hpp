@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kelmtools/app_logging.hpp"
+#include "support/result.hpp"
 
 namespace brivane::hearthkit {
 
@@ -30,7 +31,7 @@ std::optional<std::string> get_latest_git_tag(const kelmtools::Logger* logger = 
 std::string get_git_commit_log(const std::optional<std::string>& compare_target = std::nullopt);
 
 // 使用 bash -i -c 執行別名指令，支援別名載入
-std::pair<bool, std::string> run_alias_cmd_via_bash_interactive(
+support::Result run_alias_cmd_via_bash_interactive(
     const std::vector<std::string>& cmd_args, const std::string& label = "指令",
     const kelmtools::Logger* logger = nullptr);
 

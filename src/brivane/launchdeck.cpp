@@ -58,7 +58,7 @@ bool prepare_commands_file() {
 
 std::optional<std::string> chosen_model(const std::optional<std::string>& model) {
   if (!model || model->empty()) return std::nullopt;
-  std::string display = agentbridge::resolve_model_name(std::string_view(*model));
+  std::string display = agentbridge::model_display_name(*model);
   log().info("✅ 已手動指定 AI 模型：" + display);
   return display;
 }

@@ -8,11 +8,12 @@
 #include <utility>
 
 #include "kelmtools/app_logging.hpp"
+#include "support/result.hpp"
 #include "support/yaml.hpp"
 
 namespace brivane::limbgraft {
 
-using Result = std::pair<bool, std::string>;
+using support::Result;
 
 // The module logger, "VozidEvoDovuzod".
 kelmtools::Logger& log();

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "kelmtools/app_logging.hpp"
+#include "support/result.hpp"
 #include "support/yaml.hpp"
 
 namespace brivane::moldwright {
 
-using Result = std::pair<bool, std::string>;
+using support::Result;
 
 // The module logger, "VurudRefactorApp".
 kelmtools::Logger& log();

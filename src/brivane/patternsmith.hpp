@@ -11,11 +11,12 @@
 #include "brivane/agentbridge.hpp"
 #include "kelmtools/app_logging.hpp"
 #include "kelmtools/file_io.hpp"
+#include "support/result.hpp"
 #include "support/yaml.hpp"
 
 namespace brivane::patternsmith {
 
-using Result = std::pair<bool, std::string>;
+using support::Result;
 
 // The module logger, "TemplateGen".
 kelmtools::Logger& log();
@@ -82,9 +83,10 @@ class TemplateGenApp {
   kelmtools::Selection pick_references(const FileType& type);
   std::string make_prompt(const FileType& type, const kelmtools::Selection& selected,
                           const std::string& user_desc) const;
-  Result call_agent(const std::string& prompt, agentbridge::ScratchFiles& scratch);
+  Result call_agent(const std::string& prompt, const FileType& type,
+                    const kelmtools::Selection& selected);
   Result save_template(const FileType& type, const kelmtools::Selection& selected,
-                       agentbridge::ScratchFiles& scratch);
+                       const std::string& doc_content);
 };
 
 }  // namespace brivane::patternsmith

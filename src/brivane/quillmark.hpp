@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "kelmtools/app_logging.hpp"
+#include "support/result.hpp"
 #include "support/yaml.hpp"
 
 namespace brivane::quillmark {
 
-using Result = std::pair<bool, std::string>;
+using support::Result;
 
 // The module logger, "ReadmeGen".
 kelmtools::Logger& log();

@@ -9,11 +9,12 @@
 
 #include "brivane/agentbridge.hpp"
 #include "kelmtools/app_logging.hpp"
+#include "support/result.hpp"
 #include "support/yaml.hpp"
 
 namespace brivane::shellsmith {
 
-using Result = std::pair<bool, std::string>;
+using support::Result;
 
 // The module logger, "BashScript".
 kelmtools::Logger& log();
@@ -71,9 +72,7 @@ class BashScriptApp {
   bool fetch_template();
   std::optional<Target> offer_refactor();
   std::string make_prompt(const std::string& user_req, const std::optional<Target>& target) const;
-  Result call_agent(const std::string& prompt, bool is_refactor,
-                    agentbridge::ScratchFiles& scratch);
-  std::string take_answer();
+  Result call_agent(const std::string& prompt, const std::optional<Target>& target);
   Result save_script(const std::string& script_content, const std::optional<Target>& target);
 };
 

@@ -10,11 +10,12 @@
 
 #include "kelmtools/app_logging.hpp"
 #include "kelmtools/file_io.hpp"
+#include "support/result.hpp"
 #include "support/yaml.hpp"
 
 namespace brivane::tomewright {
 
-using Result = std::pair<bool, std::string>;
+using support::Result;
 
 // The module logger, "ManualGen".
 kelmtools::Logger& log();

@@ -319,11 +319,9 @@ std::string load_local_file_content(const std::string& path, std::string_view la
   return std::move(*text);
 }
 
-std::pair<bool, std::string> save_local_file_content(const std::string& path,
-                                                     std::string_view text,
-                                                     std::string_view label,
-                                                     const Logger* logger,
-                                                     support::paths::Durability durability) {
+support::Result save_local_file_content(const std::string& path, std::string_view text,
+                                        std::string_view label, const Logger* logger,
+                                        support::paths::Durability durability) {
   std::string what = with_label(label, "檔案");
   std::string err;
   std::string folder = support::paths::parent(path);

@@ -10,6 +10,7 @@
 
 #include "kelmtools/app_logging.hpp"
 #include "support/paths.hpp"
+#include "support/result.hpp"
 #include "support/text.hpp"
 #include "support/yaml.hpp"
 
@@ -101,7 +102,7 @@ std::string load_local_file_content(const std::string& path, std::string_view la
                                     support::Utf8Errors errors = support::Utf8Errors::Strict);
 // Writes the text, creating the folder; atomic for an existing file. (ok, message). Output made
 // again from its sources may be saved Regenerable: whole or not at all, but not flushed to disk.
-std::pair<bool, std::string> save_local_file_content(
+support::Result save_local_file_content(
     const std::string& path, std::string_view text, std::string_view label = "",
     const Logger* logger = nullptr,
     support::paths::Durability durability = support::paths::Durability::Synced);

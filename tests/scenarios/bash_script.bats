@@ -33,18 +33,7 @@ mode_of() { stat -c %a "$1"; }
   [[ "$stderr" == *"✅ 已自動為腳本加上執行權限 (chmod +x)：sync_backup.sh"* ]]
   [[ "$stderr" == *"🎉 成功完成生成！檔案已更新：./gen-bash/sync_backup.sh"* ]]
   [[ "$stderr" != *"重構模式"* ]]
-  [ "$(agy_args | head -n 12)" = "--add-dir
-_agy/goal
---add-dir
-_agy/dozud
---add-dir
-gen-bash
---add-dir
-.
---model
-Gemini 3.5 Flash (Medium)
---dangerously-skip-permissions
---print" ]
+  assert_agy_folders 1 _agy/goal _agy/dozud gen-bash .
   expected="根據 @[$W/_agy/goal/bash-script-automation.yaml] 裡的 \`bash-script-automation\` 指示與 @[$W/_agy/dozud/bash-script-expert.yaml] 技能，
 請根據指示，根據模板與需求生成新的 Bash 腳本：
 

@@ -85,7 +85,7 @@ no_scratch_left() {
   [ "$status" -eq 0 ]
   [[ "$output" == *"Done: 使用者已取消操作" ]]
   cmp cfg/commit-push-goal.yaml "$BRIVANE_SOURCE_DIR/_agy/goal/commit-push-goal.yaml"
-  [ "$(agy_args 1 | sed -n '1,2p;7,8p')" = $'--add-dir\ncfg\n--model\nGemini 3.1 Pro (High)' ]
+  assert_agy_folders 1 cfg _agy/dozud . --model "Gemini 3.1 Pro (High)"
   [ "$(agy_args 2 | sed -n 8p)" = "Gemini 3.5 Flash (Low)" ]
 
   rm -rf "$FAKE_AGY_DIR"
@@ -166,7 +166,7 @@ no_scratch_left() {
   [[ "$output" == *"Done: Commit & Push 成功完成" ]]
   [[ "$output" == *$'\n--- 📝 AI 生成的 Commit 訊息 ---\n'"$msg"$'\n--------------------------------\n\n💬 請輸入是否要進行 commit & push (y/n) (y, n) [n]: '* ]]
   [ "$(agy_calls)" -eq 1 ]
-  [ "$(agy_args | head -n 10)" = $'--add-dir\n_agy/goal\n--add-dir\n_agy/dozud\n--add-dir\n.\n--model\nGemini 3.5 Flash (Medium)\n--dangerously-skip-permissions\n--print' ]
+  assert_agy_folders 1 _agy/goal _agy/dozud .
   expected="根據 @[$W/_agy/goal/commit-push-goal.yaml] 與 @[$W/_agy/dozud/commit-push-expert.yaml]：
 分析 @[$W/_agy/current-diff.txt] 並生成 5 行內 commit 訊息。
 使用 \`write_to_file\` 寫入：\`$W/_agy/generated-commit.txt\`。

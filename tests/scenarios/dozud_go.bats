@@ -32,8 +32,7 @@ translation_prompt() {
     [ "$output" != "${output%Done: 成功產出: notes_$suffix.md}" ]
     [ "$(agy_calls)" -eq 1 ]
     diff <(agy_prompt) <(translation_prompt "$goal" "$mode" "$W/docs/notes.md" "")
-    [ "$(agy_args | head -n 8 | tr '\n' ' ')" = "--add-dir _agy/goal --add-dir dozud-go-gen --add-dir . --model Gemini 3.5 Flash (Medium) " ]
-    [ "$(agy_args | sed -n '9,10p' | tr '\n' ' ')" = "--dangerously-skip-permissions --print " ]
+    assert_agy_folders 1 _agy/goal dozud-go-gen .
     # stripped, with no line break added
     [ "$(od -c < "dozud-go-gen/notes_$suffix.md" | head -1)" = "$(printf 'Translated text' | od -c | head -1)" ]
     [ ! -e _agy/pipeline-result.md ]

@@ -38,3 +38,22 @@ init_repo() {
 agy_args() { tr '\0' '\n' < "$FAKE_AGY_DIR/args.${1:-1}"; }
 agy_prompt() { cat "$FAKE_AGY_DIR/prompt.${1:-1}"; }
 agy_calls() { ls "$FAKE_AGY_DIR" 2>/dev/null | grep -c '^args\.' || true; }
+
+# Asserts how agent call N began: an --add-dir for each folder given, in order, then --model
+# and the model (MODEL after --model, else "Gemini 3.5 Flash (Medium)"), then the two switches.
+# Usage: assert_agy_folders N folder... [--model MODEL]
+assert_agy_folders() {
+  local n="$1" model="Gemini 3.5 Flash (Medium)" expected=""
+  shift
+  while [ $# -gt 0 ]; do
+    if [ "$1" = --model ]; then
+      model="$2"
+      shift 2
+    else
+      expected+="--add-dir"$'\n'"$1"$'\n'
+      shift
+    fi
+  done
+  expected+="--model"$'\n'"$model"$'\n'"--dangerously-skip-permissions"$'\n'"--print"
+  diff <(agy_args "$n" | head -n "$(printf '%s\n' "$expected" | wc -l)") <(printf '%s\n' "$expected")
+}

@@ -46,18 +46,7 @@ mode_of() { stat -c %a "$1"; }
   [[ "$stderr" == *"✅ 已輸入生成需求：focus on f"* ]]
   [ ! -e _agy/generated-leafbook.md ]
   [ "$(agy_calls)" -eq 1 ]
-  [ "$(agy_args | head -n 12)" = "--add-dir
-_agy/goal
---add-dir
-_agy/dozud
---add-dir
-gen-docs
---add-dir
-.
---model
-Gemini 3.5 Flash (Medium)
---dangerously-skip-permissions
---print" ]
+  assert_agy_folders 1 _agy/goal _agy/dozud gen-docs .
   expected="根據 @[$W/_agy/goal/pyapi-manual.yaml] 裡的 \`pyapi-manual-gen\` 指示與 @[$W/_agy/dozud/pyapi-manual-expert.yaml] 技能：
 請仔細解析以下提供的原始碼，並根據指示生成一份專業的 Python API 手冊 (Python API)：
 

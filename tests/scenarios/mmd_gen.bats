@@ -49,20 +49,7 @@ no_scratch_left() {
   [[ "$stderr" == *"INFO - ✅ 已輸入生成需求：畫出錯誤處理"$'\n\n'"  與重試"$'\n'* ]]
   [[ "$stderr" == *"INFO - 🎉 成功完成處理！檔案已儲存：./mmd-gen/Flowchart_PPTStyle_parser.md"* ]]
   [ "$(agy_calls)" -eq 1 ]
-  [ "$(agy_args | head -n 14)" = "--add-dir
-_agy/goal
---add-dir
-_agy/dozud
---add-dir
-mmd-gen
---add-dir
-src
---add-dir
-.
---model
-Gemini 3.5 Flash (Medium)
---dangerously-skip-permissions
---print" ]
+  assert_agy_folders 1 _agy/goal _agy/dozud mmd-gen src .
   expected="根據 @[$W/_agy/goal/mermaid-chart.yaml] 裡的 \`mermaid-chart-gen\` 指示與 @[$W/_agy/dozud/mermaid-chart-expert.yaml] 技能：
 請仔細解析並繪製對應的 Mermaid 圖表：
 

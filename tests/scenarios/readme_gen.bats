@@ -52,16 +52,7 @@ no_scratch_left() {
   [ "$(wc -c < README.md)" -eq 14 ]
   no_scratch_left
   [ "$(agy_calls)" -eq 1 ]
-  [ "$(agy_args | head -n 9)" = "--add-dir
-_agy/goal
---add-dir
-_agy/dozud
---add-dir
-.
---model
-Gemini 3.5 Flash (Medium)
---dangerously-skip-permissions" ]
-  [ "$(agy_args | sed -n 10p)" = "--print" ]
+  assert_agy_folders 1 _agy/goal _agy/dozud .
   expected="根據 @[$W/_agy/goal/vurud-readme-goal.yaml] 裡的 \`vurud-readme-gen\` 指示與 @[$W/_agy/dozud/vurud-readme-expert.yaml] 技能，
 請根據指示，針對專案原始碼內容生成 README.md 操作手冊。
 

@@ -46,18 +46,7 @@ sources() {
   [[ "$stderr" == *"🆕 產出範本檔案路徑已確定：./gen-template/uart_driver.c"* ]]
   [[ "$stderr" == *"🎉 範本檔案成功產出並儲存至：./gen-template/uart_driver.c"* ]]
   [ "$(agy_calls)" -eq 1 ]
-  [ "$(agy_args | head -n 12)" = "--add-dir
-_agy/goal
---add-dir
-_agy/dozud
---add-dir
-gen-template
---add-dir
-.
---model
-Gemini 3.5 Flash (Medium)
---dangerously-skip-permissions
---print" ]
+  assert_agy_folders 1 _agy/goal _agy/dozud gen-template .
   expected="根據 @[$W/_agy/goal/template-generator.yaml] 裡的 \`template-gen-code\` 指示與 @[$W/_agy/dozud/template-expert.yaml] 技能：
 請根據指示，針對以下參考檔案與自訂描述生成樣板內容：
 

@@ -73,18 +73,7 @@ EOF
 
   [ "$(agy_calls)" -eq 2 ]
   for n in 1 2; do
-    [ "$(agy_args $n | head -n 12)" = "--add-dir
-_agy/goal
---add-dir
-_agy/dozud
---add-dir
-mytool
---add-dir
-.
---model
-Gemini 3.5 Flash (Medium)
---dangerously-skip-permissions
---print" ]
+    assert_agy_folders $n _agy/goal _agy/dozud mytool .
   done
   diff <(agy_prompt 1) - <<EOF
 根據 @[$W/_agy/goal/vurud-feature.yaml] 裡的 \`vurud-feature\` 指示與 @[$W/_agy/dozud/vurud-expert.yaml] 技能，

@@ -98,16 +98,7 @@ EOF
   # two calls, each with the goal and skill folders and the working folder
   [ "$(agy_calls)" -eq 2 ]
   for n in 1 2; do
-    [ "$(agy_args $n | head -n 10)" = "--add-dir
-_agy/goal
---add-dir
-_agy/dozud
---add-dir
-.
---model
-Gemini 3.5 Flash (Medium)
---dangerously-skip-permissions
---print" ]
+    assert_agy_folders $n _agy/goal _agy/dozud .
   done
   diff <(agy_prompt 1; echo) - <<EOF
 根據 @[$W/_agy/goal/vurud-new-project.yaml]：

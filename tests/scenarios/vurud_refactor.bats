@@ -48,8 +48,8 @@ REFACTORED=$'import click\n\n@click.command()\ndef cmd_batch_export():\n    prin
   [[ "$stderr" == *"🎉 已成功將功能註冊至 cli.py"*"🎉 成功完成重構！檔案已更新：mytool/batch_export.py"* ]]
 
   [ "$(agy_calls)" -eq 2 ]
-  [ "$(agy_args 1 | head -n 12 | tr '\n' '|')" = "--add-dir|_agy/goal|--add-dir|_agy/dozud|--add-dir|_ref|--add-dir|.|--model|Gemini 3.5 Flash (Medium)|--dangerously-skip-permissions|--print|" ]
-  [ "$(agy_args 2 | head -n 12 | tr '\n' '|')" = "--add-dir|_agy/goal|--add-dir|_agy/dozud|--add-dir|mytool|--add-dir|.|--model|Gemini 3.5 Flash (Medium)|--dangerously-skip-permissions|--print|" ]
+  assert_agy_folders 1 _agy/goal _agy/dozud _ref .
+  assert_agy_folders 2 _agy/goal _agy/dozud mytool .
   expected="根據 @[$W/_agy/goal/vurud-refactor.yaml] 指示與 @[$W/_agy/dozud/vurud-expert.yaml] 技能，
 請根據指示與以下資源，將目標檔案 @[$W/mytool/batch_export.py] 進行程式碼重構：
 

@@ -201,12 +201,14 @@ class AgyRunTest : public BridgeTest {
                "[ -n \"${T_ERR+x}\" ] && printf '%b' \"$T_ERR\" >&2\n"
                "[ -n \"${T_SIGNAL:-}\" ] && kill -s \"$T_SIGNAL\" $$\n"
                "[ -n \"${T_INTERRUPT_PARENT:-}\" ] && kill -INT $PPID\n"
+               "[ -n \"${T_ANSWER+x}\" ] && printf '%b' \"$T_ANSWER\" > _agy/generated-t.md\n"
                "exit \"${T_EXIT:-0}\"\n");
     fs::permissions(bin_ + "/agy", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     env_.set("PATH", bin_ + ":" + (path ? path : "/usr/bin:/bin"));
     for (const char* v :
-         {"T_OUT", "T_ERR", "T_EXIT", "T_SIGNAL", "T_BIG", "T_BIG_CHARS", "T_INTERRUPT_PARENT"})
+         {"T_OUT", "T_ERR", "T_EXIT", "T_SIGNAL", "T_BIG", "T_BIG_CHARS", "T_INTERRUPT_PARENT",
+          "T_ANSWER"})
       env_.set(v, std::nullopt);
   }
 
@@ -284,10 +286,10 @@ TEST_F(AgyRunTest, ExitStatusAndStreams) {
     EXPECT_EQ(ab::run_agy(r), c.expected) << c.out << " / " << c.exit;
     EXPECT_EQ(log_.messages(Level::Info),
               std::vector<std::string>{"✅ ⏳ 正在透過 agy 使用 gemini-3.5-flash-m 處理 專案 (Project)..."});
-    if (!c.expected.first) {
+    if (!c.expected.ok) {
       EXPECT_EQ(log_.messages(Level::Error),
                 (std::vector<std::string>{std::string("❌ agy 執行失敗 (Exit Code: ") + c.exit + ")",
-                                          "⚠️ 錯誤訊息:\n" + c.expected.second}));
+                                          "⚠️ 錯誤訊息:\n" + c.expected.message}));
     } else {
       EXPECT_TRUE(log_.messages(Level::Error).empty());
     }
@@ -352,9 +354,9 @@ TEST_F(AgyRunTest, MissingTargetFileStartsNothing) {
   EXPECT_FALSE(fs::exists(bin_ + "/args.1"));
   fs::create_directories("docs");  // a folder counts as existing
   r.file_path = "docs";
-  EXPECT_TRUE(ab::run_agy(r).first);
+  EXPECT_TRUE(ab::run_agy(r).ok);
   r.file_path = "";  // an empty path names the working folder
-  EXPECT_TRUE(ab::run_agy(r).first);
+  EXPECT_TRUE(ab::run_agy(r).ok);
 }
 
 TEST_F(AgyRunTest, MissingAgentAndUnstartableAgent) {
@@ -405,16 +407,16 @@ TEST_F(BridgeTest, ScratchFilesNeverFollowLinks) {
   write_file("victim.txt", "keep");
   fs::create_directories("_agy");
   fs::create_symlink("../victim.txt", "_agy/current-log.txt");
-  EXPECT_FALSE(ab::write_scratch("_agy/current-log.txt", "log").first);
+  EXPECT_FALSE(ab::write_scratch("_agy/current-log.txt", "log").ok);
   EXPECT_EQ(read_file("victim.txt"), "keep");
 
-  EXPECT_TRUE(ab::write_scratch("_agy/sub/current-diff.txt", "diff").first);
+  EXPECT_TRUE(ab::write_scratch("_agy/sub/current-diff.txt", "diff").ok);
   EXPECT_EQ(read_file("_agy/sub/current-diff.txt"), "diff");
 
   write_file("_agy/generated-x.md", "\n  answer \n\n");
   EXPECT_EQ(ab::read_answer("_agy/generated-x.md"), "answer");
-  ab::remove_scratch("_agy/generated-x.md");
-  ab::remove_scratch("_agy/generated-x.md");  // absent: no error
+  ab::ScratchFiles({"_agy/generated-x.md"}).remove_all();
+  ab::ScratchFiles({"_agy/generated-x.md"}).remove_all();  // absent: no error
   EXPECT_FALSE(fs::exists("_agy/generated-x.md"));
   EXPECT_EQ(ab::read_answer("_agy/generated-x.md"), "");
 }
@@ -432,28 +434,36 @@ TEST_F(BridgeTest, ScratchHelpersKeepAnswersAndRefuseLinks) {
   EXPECT_TRUE(fs::exists("_agy/generated-y.md"));
   EXPECT_FALSE(fs::exists("_agy/current-z.txt"));
 
-  EXPECT_TRUE(ab::ensure_scratch_dir("_agy").first);
-  EXPECT_TRUE(ab::ensure_scratch_dir("fresh/_agy").first);
+  EXPECT_TRUE(ab::ensure_scratch_dir("_agy").ok);
+  EXPECT_TRUE(ab::ensure_scratch_dir("fresh/_agy").ok);
   EXPECT_TRUE(fs::is_directory("fresh/_agy"));
   fs::create_directories("elsewhere");
   fs::create_directory_symlink("elsewhere", "linked");
-  EXPECT_FALSE(ab::ensure_scratch_dir("linked").first);
+  EXPECT_FALSE(ab::ensure_scratch_dir("linked").ok);
   write_file("plain", "");
-  EXPECT_FALSE(ab::ensure_scratch_dir("plain").first);
+  EXPECT_FALSE(ab::ensure_scratch_dir("plain").ok);
 }
 
-TEST_F(BridgeTest, FailedSaveKeepsTheAnswerAndNamesIt) {
+// The stand-in agent writes T_ANSWER to this file.
+ab::AgentStage answer_stage(std::function<ab::Result(const std::string&)> save) {
+  return {.answer = {"_agy/generated-t.md", "", &ab::log()},
+          .no_answer = [] { return ab::Result{false, "no answer"}; },
+          .save = std::move(save)};
+}
+
+TEST_F(AgyRunTest, FailedSaveKeepsTheAnswerAndNamesIt) {
   fs::create_directories("_agy");
   fs::create_directories("out/taken.md");  // a folder where the answer should go: the save fails
+  env_.set("T_ANSWER", "answer a");
   {
-    ab::ScratchFiles scratch({"_agy/generated-a.md"});
-    write_file("_agy/generated-a.md", "answer a");
     const auto [ok, message] =
-        ab::save_answer(scratch, "_agy/generated-a.md", "answer a", "out/taken.md", "手冊");
+        ab::run_agent_stage(answer_stage(ab::save_to("out/taken.md", "手冊", &ab::log())));
     EXPECT_FALSE(ok);
     EXPECT_NE(message.find("out/taken.md"), std::string::npos) << message;
   }
-  EXPECT_EQ(read_file("_agy/generated-a.md"), "answer a");
+  EXPECT_EQ(read_file("_agy/generated-t.md"), "answer a");
+  EXPECT_EQ(log_.messages(Level::Warning).back(),
+            "⚠️ AI 產出結果保留於 " + root_ + "/_agy/generated-t.md");
   {
     ab::ScratchFiles scratch({"_agy/generated-b.md"});
     write_file("_agy/generated-b.md", "answer b");
@@ -462,14 +472,82 @@ TEST_F(BridgeTest, FailedSaveKeepsTheAnswerAndNamesIt) {
   EXPECT_EQ(read_file("_agy/generated-b.md"), "answer b");
   EXPECT_EQ(log_.messages(Level::Warning).back(),
             "⚠️ AI 產出結果保留於 " + root_ + "/_agy/generated-b.md");
-  {
-    ab::ScratchFiles scratch({"_agy/generated-c.md"});
-    write_file("_agy/generated-c.md", "answer c");
-    EXPECT_TRUE(
-        ab::save_answer(scratch, "_agy/generated-c.md", "answer c", "out/c.md", "手冊").first);
-    EXPECT_FALSE(fs::exists("_agy/generated-c.md"));
-  }
+  env_.set("T_ANSWER", "answer c");
+  EXPECT_TRUE(ab::run_agent_stage(answer_stage(ab::save_to("out/c.md", "手冊", &ab::log()))).ok);
+  EXPECT_FALSE(fs::exists("_agy/generated-t.md"));
   EXPECT_EQ(read_file("out/c.md"), "answer c");
+}
+
+// Each way an agent stage ends: the result the command gives for it, what the save saw, whether
+// the answer file is still there afterwards, and how many warnings were logged. A stale answer
+// is never read.
+TEST_F(AgyRunTest, AgentStageEndsAndWhatStaysOfTheAnswer) {
+  using Adjust = std::function<void(ab::AgentStage&)>;
+  struct Case {
+    const char* what;
+    std::optional<std::string> answer;  // what the agent writes (printf %b); none: nothing
+    const char* exit;
+    Adjust adjust;
+    ab::Result expected;
+    std::optional<std::string> saved;  // the text the save was handed
+    bool answer_left;
+    std::size_t warnings;
+  };
+  const Adjust as_is = [](ab::AgentStage&) {};
+  const Case cases[] = {
+      {"saved: stripped, line ends as written", " \\r\\nA\\r\\nB \\n", "0", as_is,
+       {true, "saved"}, "A\r\nB", false, 0},
+      {"plain line ends", "A\\r\\nB", "0", [](ab::AgentStage& s) { s.plain_line_ends = true; },
+       {true, "saved"}, "A\nB", false, 0},
+      {"stray byte replaced", "A\\xffB", "0", as_is, {true, "saved"}, "A\xEF\xBF\xBD" "B", false,
+       1},
+      {"stray byte under a strict read", "A\\xffB", "0",
+       [](ab::AgentStage& s) { s.strict_read = true; }, {false, "no answer"}, std::nullopt, false,
+       1},
+      {"stale answer, agent wrote nothing", std::nullopt, "0", as_is, {false, "no answer"},
+       std::nullopt, false, 0},
+      {"blank answer", " \\n\\t", "0", as_is, {false, "no answer"}, std::nullopt, false, 0},
+      {"blank answer kept", " \\n", "0", [](ab::AgentStage& s) { s.keep_empty_answer = true; },
+       {false, "no answer"}, std::nullopt, true, 0},
+      {"failed run: the reason", "partial", "3", as_is, {false, "boom"}, std::nullopt, true, 0},
+      {"failed run, the command's message", "partial", "3",
+       [](ab::AgentStage& s) {
+         s.run_failed = [](const std::string& why) { return ab::Result{false, "stage: " + why}; };
+       },
+       {false, "stage: boom"}, std::nullopt, true, 0},
+      {"failed run, answer not kept", "partial", "3",
+       [](ab::AgentStage& s) { s.keep_after_failed_run = false; }, {false, "boom"}, std::nullopt,
+       false, 0},
+      {"failed save, answer named", "A", "0",
+       [](ab::AgentStage& s) {
+         s.save = [](const std::string&) { return ab::Result{false, "disk full"}; };
+       },
+       {false, "disk full"}, std::nullopt, true, 1},
+      {"failed save, kept quietly", "A", "0",
+       [](ab::AgentStage& s) {
+         s.name_kept_answer = false;
+         s.save = [](const std::string&) { return ab::Result{false, "disk full"}; };
+       },
+       {false, "disk full"}, std::nullopt, true, 0},
+  };
+  for (const auto& c : cases) {
+    write_file("_agy/generated-t.md", "stale");
+    env_.set("T_ANSWER", c.answer);
+    env_.set("T_EXIT", c.exit);
+    env_.set("T_ERR", "boom");
+    log_.clear();
+    std::optional<std::string> saved;
+    ab::AgentStage stage = answer_stage([&](const std::string& text) {
+      saved = text;
+      return ab::Result{true, "saved"};
+    });
+    c.adjust(stage);
+    EXPECT_EQ(ab::run_agent_stage(stage), c.expected) << c.what;
+    EXPECT_EQ(saved, c.saved) << c.what;
+    EXPECT_EQ(fs::exists("_agy/generated-t.md"), c.answer_left) << c.what;
+    if (c.answer_left) EXPECT_NE(read_file("_agy/generated-t.md"), "stale") << c.what;
+    EXPECT_EQ(log_.messages(Level::Warning).size(), c.warnings) << c.what;
+  }
 }
 
 // One run at a time holds the scratch folder; the hold ends with its holder and is not handed

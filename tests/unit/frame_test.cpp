@@ -40,6 +40,35 @@ TEST(FrameSettings, NullCountsAsAbsent) {
   EXPECT_EQ(frame::get_value(cfg, "b", Value("x")), Value(""));
 }
 
+// Model names come back as the agent's display names; an empty default stays empty (no
+// warning), an unknown name draws the bridge's warning as it is read, and the backup keeps the
+// shape it was given (one name or a list).
+TEST(FrameSettings, ModelNames) {
+  testsupport::LogCapture logs;
+  const Map none;
+  EXPECT_EQ(frame::get_default_model(none), "Gemini 3.5 Flash (Medium)");
+  EXPECT_EQ(frame::get_default_model(none, "Gemini 3.1 Pro (Low)"), "Gemini 3.1 Pro (Low)");
+  EXPECT_EQ(frame::get_backup_model(none, Value("gemini-3.5-flash-l")),
+            Value("Gemini 3.5 Flash (Low)"));
+  EXPECT_EQ(frame::get_backup_model(none, support::List{"gemini-3.5-flash-l"}),
+            Value(support::List{"Gemini 3.5 Flash (Low)"}));
+
+  const Map set = support::yaml_parse(
+                      "default_model: ''\nbackup_model: [gemini-3.1-pro-h, 5]\n").as_map();
+  EXPECT_EQ(frame::get_default_model(set), "");
+  EXPECT_EQ(frame::get_backup_model(set, Value("x")),
+            Value(support::List{"Gemini 3.1 Pro (High)", 5}));
+  EXPECT_TRUE(logs.lines.empty());
+
+  const Map unknown = support::yaml_parse("default_model: gpt-9\nbackup_model: nope\n").as_map();
+  EXPECT_EQ(frame::get_default_model(unknown), "Gemini 3.5 Flash (Medium)");
+  EXPECT_EQ(frame::get_backup_model(unknown, Value("x")), Value("Gemini 3.5 Flash (Medium)"));
+  EXPECT_EQ(logs.messages(kelmtools::Level::Warning).size(), 2u);
+
+  EXPECT_THROW(frame::get_default_model(support::yaml_parse("default_model: [a]\n").as_map()),
+               std::runtime_error);
+}
+
 // Every key of a command's built-in configuration, written with nothing after its colon, gives
 // the same settings as a configuration without that key: no "None" folder, file or text.
 TEST(FrameSettings, EveryCommandTakesANullKeyAsMissing) {

@@ -408,7 +408,7 @@ TEST_F(KelmtoolsTest, LocalFileTextAndRemoval) {
   EXPECT_TRUE(ok) << msg;
   EXPECT_EQ(load_local_file_content("new/deep/out.md"), "héllo\n");
   fs::create_directory(dir_ / "adir");
-  EXPECT_FALSE(save_local_file_content("adir", "x").first);
+  EXPECT_FALSE(save_local_file_content("adir", "x").ok);
 
   EXPECT_TRUE(remove_file("new/deep/out.md"));
   EXPECT_TRUE(remove_file("new/deep/out.md"));  // already gone

@@ -61,17 +61,10 @@ std::string resolve_single(std::string_view name) {
 
 }  // namespace
 
-std::string resolve_model_name(std::string_view name) {
+std::string model_display_name(std::string_view name) {
   // An empty text is an empty value: it comes back as it is, without a warning.
   if (name.empty()) return std::string();
   return resolve_single(name);
-}
-
-std::string resolve_model_name(const std::string& model) {
-  return resolve_model_name(std::string_view(model));
-}
-std::string resolve_model_name(const char* model) {
-  return resolve_model_name(std::string_view(model));
 }
 
 support::Value resolve_model_name(const support::Value& model) {
@@ -83,7 +76,7 @@ support::Value resolve_model_name(const support::Value& model) {
       out.push_back(item.is_str() ? support::Value(resolve_single(item.as_str())) : item);
     return support::Value(std::move(out));
   }
-  if (model.is_str()) return support::Value(resolve_model_name(std::string_view(model.as_str())));
+  if (model.is_str()) return support::Value(model_display_name(model.as_str()));
   return model;
 }
 
@@ -266,6 +259,13 @@ Result run_agy(const AgyRequest& r) {
 // ---------------------------------------------------------------------------------------------
 // Agent-task protocol
 
+namespace {
+
+// An absent file is no error.
+void remove_scratch(const std::string& path) { kelmtools::remove_file(path); }
+
+}  // namespace
+
 std::string repo_address(std::string_view repo_folder, std::string_view file_name) {
   return kelmtools::repo_file_url(kelmtools::repo_location(), repo_folder, file_name);
 }
@@ -303,8 +303,6 @@ Result write_scratch(const std::string& path, std::string_view text) {
   return {true, ""};
 }
 
-void remove_scratch(const std::string& path) { kelmtools::remove_file(path); }
-
 std::string read_answer(const std::string& path, std::string_view label,
                         const kelmtools::Logger* logger) {
   if (!support::paths::lexists(path)) return "";
@@ -317,25 +315,46 @@ std::string read_answer(const std::string& path, std::string_view label,
   return support::strip(*support::decode_utf8(*bytes, support::Utf8Errors::Replace));
 }
 
-Result run_agent_task(ScratchFiles& scratch, const std::string& answer_path,
-                      const AgyRequest& request) {
+Result run_agent_stage(const AgentStage& stage) {
+  const std::string& answer_path = stage.answer.path;
   remove_scratch(answer_path);
-  scratch.add(answer_path);
-  Result ran = run_agy(request);
-  if (!ran.first) scratch.keep(answer_path);
-  return ran;
+  ScratchFiles scratch({answer_path});
+
+  Result ran = run_agy(stage.request);
+  if (!ran.ok) {
+    if (stage.keep_after_failed_run) scratch.keep(answer_path);
+    return stage.run_failed ? stage.run_failed(ran.message) : Result{false, ran.message};
+  }
+
+  std::string answer =
+      stage.strict_read
+          ? support::strip(kelmtools::load_local_file_content(answer_path, stage.answer.label,
+                                                              stage.answer.logger))
+          : read_answer(answer_path, stage.answer.label, stage.answer.logger);
+  if (stage.plain_line_ends) answer = support::crlf_to_lf(answer);
+  if (answer.empty()) {
+    if (stage.keep_empty_answer) scratch.keep(answer_path);
+    return stage.no_answer();
+  }
+
+  Result saved = stage.save(answer);
+  if (!saved.ok) {
+    if (stage.name_kept_answer) {
+      scratch.keep_answer(answer_path, stage.answer.logger);
+    } else {
+      scratch.keep(answer_path);
+    }
+  }
+  return saved;
 }
 
-Result save_answer(ScratchFiles& scratch, const std::string& answer_path, std::string_view text,
-                   const std::string& dest, std::string_view label,
-                   const kelmtools::Logger* logger) {
-  auto [saved, message] = kelmtools::save_local_file_content(dest, text, label, logger);
-  if (!saved) {
-    scratch.keep_answer(answer_path, logger);
-    return {false, message};
-  }
-  remove_scratch(answer_path);
-  return {true, ""};
+std::function<Result(const std::string&)> save_to(std::string dest, std::string label,
+                                                  const kelmtools::Logger* logger) {
+  return [dest = std::move(dest), label = std::move(label), logger](const std::string& answer) {
+    if (Result saved = kelmtools::save_local_file_content(dest, answer, label, logger); !saved.ok)
+      return saved;
+    return Result{true, ""};
+  };
 }
 
 Result ensure_scratch_dir(const std::string& folder) {

@@ -1,5 +1,4 @@
 // The mmd-gen command: options, built-in configuration and the application object's set-up.
-#include "brivane/agentbridge.hpp"
 #include "brivane/chartweave.hpp"
 #include "brivane/frame.hpp"
 #include "brivane/registry.hpp"
@@ -91,11 +90,8 @@ MmdGenApp::MmdGenApp(const support::Value& config_dict, bool skip_editor_flag) {
       frame::get_text(config, "goal_path", "_agy/goal/mermaid-chart.yaml"));
   dozud_path = support::paths::normpath(
       frame::get_text(config, "dozud_path", "_agy/dozud/mermaid-chart-expert.yaml"));
-  default_model = agentbridge::resolve_model_name(
-      std::string_view(frame::get_text(config, "default_model", "gemini-3.5-flash-m")));
-  // Resolved so that a bad name is reported now, although the run never falls back to it.
-  backup_model = agentbridge::resolve_model_name(
-      frame::get_value(config, "backup_model", support::Value("gemini-3.5-flash-l")));
+  default_model = frame::get_default_model(config);
+  backup_model = frame::get_backup_model(config, support::Value("gemini-3.5-flash-l"));
 }
 
 }  // namespace brivane::chartweave

@@ -208,14 +208,7 @@ Result MmdGenApp::run() {
 
   std::string user_req;
   if (auto refused = ask_requirement(plan, user_req)) return *refused;
-  // The answer goes on every way out of the run but a failed agent run or save.
-  agentbridge::ScratchFiles scratch;
-  if (Result agent = call_agent(plan, user_req, scratch); !agent.first) return agent;
-  auto [answered, doc_content] = read_document();
-  if (!answered) return {false, doc_content};
-  Result saved = save_document(plan.out_path, normalize_wrapper(doc_content));
-  if (!saved.first) scratch.keep_answer(OUTPUT_TMP, &log());
-  return saved;
+  return call_agent(plan, user_req);
 }
 
 std::string MmdGenApp::choose_kind(DiagramKind& kind) {
@@ -285,8 +278,8 @@ std::optional<Result> MmdGenApp::ask_requirement(const Plan& plan, std::string& 
   return std::nullopt;
 }
 
-Result MmdGenApp::call_agent(const Plan& plan, const std::string& user_req,
-                             agentbridge::ScratchFiles& scratch) {
+// The answer stays in the scratch folder after a failed agent run or save.
+Result MmdGenApp::call_agent(const Plan& plan, const std::string& user_req) {
   PromptInputs in;
   in.goal_path = goal_path;
   in.dozud_path = dozud_path;
@@ -303,15 +296,17 @@ Result MmdGenApp::call_agent(const Plan& plan, const std::string& user_req,
   agentbridge::AgyRequest request = agentbridge::task_request(
       build_mmd_prompt(in), goal_path, dozud_path, default_model, paths::normpath(output_dir));
   if (!plan.selected_info.empty()) request.file_path = plan.selected_info.front().first;
-  return agentbridge::run_agent_task(scratch, OUTPUT_TMP, request);
-}
-
-Result MmdGenApp::read_document() {
-  // Saved with plain line ends, as the other commands save their answers.
-  std::string doc_content =
-      support::crlf_to_lf(agentbridge::read_answer(OUTPUT_TMP, "AI 產出的圖表內容", &log()));
-  if (doc_content.empty()) return {false, EMPTY_ANSWER};
-  return {true, std::move(doc_content)};
+  return agentbridge::run_agent_stage({
+      .request = std::move(request),
+      .answer = {OUTPUT_TMP, "AI 產出的圖表內容", &log()},
+      // Saved with plain line ends, as the other commands save their answers.
+      .plain_line_ends = true,
+      .no_answer = [] { return Result{false, EMPTY_ANSWER}; },
+      .save =
+          [&](const std::string& doc_content) {
+            return save_document(plan.out_path, normalize_wrapper(doc_content));
+          },
+  });
 }
 
 Result MmdGenApp::save_document(const std::string& out_path, const std::string& doc_content) {

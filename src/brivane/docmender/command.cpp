@@ -1,6 +1,5 @@
 // The dozud-go command: options, built-in configuration, the application object's set-up and its
 // function menu.
-#include "brivane/agentbridge.hpp"
 #include "brivane/docmender.hpp"
 #include "brivane/frame.hpp"
 #include "brivane/registry.hpp"
@@ -96,13 +95,8 @@ DuzirIdApp::DuzirIdApp(const support::Value& config_dict, bool skip_editor_flag)
   output_dir = frame::get_text(config, "output_dir", "./dozud-go-gen");
   goal_path = frame::get_text(config, "goal_path", "_agy/goal/dozud-go-goal.yaml");
   dozud_path = frame::get_text(config, "dozud_path", "_agy/dozud/dozud-go-expert.yaml");
-  // Through the value form: an empty name stays empty instead of becoming the fallback model.
-  default_model = agentbridge::resolve_model_name(
-                      support::Value(frame::get_text(config, "default_model", "gemini-3.5-flash-m")))
-                      .as_str();
-  // Resolved so that a bad name is reported now, although every run makes a single agent try.
-  backup_model = agentbridge::resolve_model_name(
-      frame::get_value(config, "backup_model", support::Value("gemini-3.5-flash-l")));
+  default_model = frame::get_default_model(config);
+  backup_model = frame::get_backup_model(config, support::Value("gemini-3.5-flash-l"));
 }
 
 Result DuzirIdApp::run() {

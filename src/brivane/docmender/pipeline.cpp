@@ -145,10 +145,7 @@ Result DuzirIdApp::execute_document_pipeline(const std::string& goal_file,
   const std::string prompt =
       prompt_builder(paths::abspath_slashes(goal_path), goal_name, paths::abspath_slashes(*source),
                      custom, paths::abspath_slashes(PIPELINE_RESULT));
-  // The answer goes on every way out of the run but a failed agent run or save.
-  agentbridge::ScratchFiles scratch;
-  if (Result ran = run_agent(prompt, scratch); !ran.first) return ran;
-  return save_output(*source, suffix, scratch);
+  return run_agent(prompt, *source, suffix);
 }
 
 // A goal file already present is used as it is and never refreshed.
@@ -172,29 +169,31 @@ std::string DuzirIdApp::ask_requirements(const std::string& editor_label) {
   return text.empty() ? text : filter_requirements(text);
 }
 
-Result DuzirIdApp::run_agent(const std::string& prompt, agentbridge::ScratchFiles& scratch) {
+// The agent's answer is saved in the output folder; it stays in the scratch folder after a failed
+// agent run or save.
+Result DuzirIdApp::run_agent(const std::string& prompt, const std::string& source_path,
+                             const std::string& suffix) {
   log().info("⏳ 正在請求 AI 執行處理中...");
-  agentbridge::AgyRequest request;
+  // dozud-go has no skill file; the goal file is the agent's target.
+  agentbridge::AgyRequest request =
+      agentbridge::task_request(prompt, goal_path, "", default_model, paths::normpath(output_dir));
   request.file_path = goal_path;
-  request.prompt = prompt;
-  request.goal_path = goal_path;
-  request.default_model = default_model;
-  request.output_dir = paths::normpath(output_dir);
-  request.add_dot_dir = true;
-  return agentbridge::run_agent_task(scratch, PIPELINE_RESULT, request);
+  return agentbridge::run_agent_stage({
+      .request = std::move(request),
+      .answer = {PIPELINE_RESULT, "產出結果", &log()},
+      .no_answer = [] { return Result{false, "❌ AI 處理失敗，產出內容為空。"}; },
+      .save = [&](const std::string& text) { return save_output(source_path, suffix, text); },
+  });
 }
 
 // An earlier output of the same name is replaced whole and keeps its mode; a link at the name is
 // refused.
 Result DuzirIdApp::save_output(const std::string& source_path, const std::string& suffix,
-                               agentbridge::ScratchFiles& scratch) {
-  const std::string text = agentbridge::read_answer(PIPELINE_RESULT, "產出結果", &log());
-  if (text.empty()) return {false, "❌ AI 處理失敗，產出內容為空。"};
+                               const std::string& text) {
   const std::string output_path =
       kelmtools::setup_output_file(output_dir, output_file_name(source_path, suffix), &log());
-  if (Result saved = agentbridge::save_answer(scratch, PIPELINE_RESULT, text, output_path,
-                                              "產出檔案", &log());
-      !saved.first)
+  if (Result saved = kelmtools::save_local_file_content(output_path, text, "產出檔案", &log());
+      !saved.ok)
     return saved;
   log().info("🎉 處理完成！檔案已儲存：" + output_path);
   return {true, "成功產出: " + paths::name(output_path)};

@@ -1,5 +1,4 @@
 // The commit-push command: options, built-in configuration and the application object's set-up.
-#include "brivane/agentbridge.hpp"
 #include "brivane/frame.hpp"
 #include "brivane/harborlift.hpp"
 #include "brivane/registry.hpp"
@@ -71,12 +70,8 @@ CommitPushApp::CommitPushApp(const support::Value& config_dict) {
   config = frame::config_or_empty(config_dict);
   goal_path = frame::get_text(config, "goal_path", "_agy/goal/commit-push-goal.yaml");
   dozud_path = frame::get_text(config, "dozud_path", "_agy/dozud/commit-push-expert.yaml");
-  // An empty model stays empty: only a name that was written is mapped.
-  const std::string raw_model = frame::get_text(config, "default_model", "gemini-3.5-flash-m");
-  default_model =
-      raw_model.empty() ? raw_model : agentbridge::resolve_model_name(std::string_view(raw_model));
-  backup_model = agentbridge::resolve_model_name(frame::get_value(
-      config, "backup_model", support::Value(support::List{support::Value("gemini-3.5-flash-l")})));
+  default_model = frame::get_default_model(config);
+  backup_model = frame::get_backup_model(config, support::List{"gemini-3.5-flash-l"});
 }
 
 }  // namespace brivane::harborlift

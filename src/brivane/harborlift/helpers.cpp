@@ -30,12 +30,12 @@ std::string backup_candidate(const std::string& default_model, const support::Va
   } else if (backup_model.is_str()) {
     candidate = backup_model.as_str();
   }
-  if (!candidate) candidate = agentbridge::resolve_model_name("gemini-3.5-flash-l");
+  if (!candidate) candidate = agentbridge::model_display_name("gemini-3.5-flash-l");
   if (*candidate == default_model) {
     if (candidate->find("Low") != std::string::npos)
-      candidate = agentbridge::resolve_model_name("gemini-3.5-flash-m");
+      candidate = agentbridge::model_display_name("gemini-3.5-flash-m");
     else if (candidate->find("Medium") != std::string::npos)
-      candidate = agentbridge::resolve_model_name("gemini-3.5-flash-l");
+      candidate = agentbridge::model_display_name("gemini-3.5-flash-l");
   }
   return *candidate;
 }

@@ -73,8 +73,8 @@ std::optional<Result> inspect_work_tree(WorkTree& tree, IndexGuard& index) {
 }
 
 std::optional<Result> scratch_failure(const agentbridge::Result& written) {
-  if (written.first) return std::nullopt;
-  return Result{false, "寫入暫存檔案失敗: " + written.second};
+  if (written.ok) return std::nullopt;
+  return Result{false, "寫入暫存檔案失敗: " + written.message};
 }
 
 void show_message(const std::string& commit_msg) {
@@ -95,6 +95,37 @@ bool confirm_commit() {
   }
 }
 
+// One try with one model: the agent's commit message, or "" when it failed or wrote none. What
+// a try leaves is gone before the next, so an answer never passes for a later try's.
+std::string ask_for_message(const CommitPushApp& app, const std::string& prompt,
+                            const std::string& model) {
+  auto& lg = log();
+  std::string commit_msg;
+  agentbridge::run_agent_stage({
+      .request = agentbridge::task_request(prompt, app.goal_path, app.dozud_path, model),
+      .answer = {kAnswerFile, "AI 產出的 commit 訊息", &lg},
+      .keep_after_failed_run = false,
+      .run_failed =
+          [&](const std::string& reason) {
+            lg.warning("⚠️ AI 執行失敗 (" + model + "): " + reason);
+            return Result{false, reason};
+          },
+      .no_answer =
+          [&] {
+            lg.warning("⚠️ 無法取得 commit 訊息 (" + model + ")，準備 Retry...");
+            return Result{false, ""};
+          },
+      .save =
+          [&](const std::string& answer) {
+            commit_msg = answer;
+            lg.info("✅ 成功從 _agy/generated-commit.txt 讀取 Commit 訊息！(使用 Model: " + model +
+                    ")");
+            return Result{true, ""};
+          },
+  });
+  return commit_msg;
+}
+
 }  // namespace
 
 std::string CommitPushApp::generate_message(const std::string& prompt) const {
@@ -105,20 +136,8 @@ std::string CommitPushApp::generate_message(const std::string& prompt) const {
   for (std::size_t n = 0; n < models_to_try.size(); ++n) {
     const std::string& model = models_to_try[n];
     if (n > 0) lg.info("🔄 進行第 " + std::to_string(n) + " 次 Retry，切換 Model 為: " + model + "...");
-    // An answer left by an earlier try or run must never pass for this one's.
-    agentbridge::remove_scratch(kAnswerFile);
-    auto [ok, text] =
-        agentbridge::run_agy(agentbridge::task_request(prompt, goal_path, dozud_path, model));
-    if (!ok) {
-      lg.warning("⚠️ AI 執行失敗 (" + model + "): " + text);
-      continue;
-    }
-    commit_msg = agentbridge::read_answer(kAnswerFile, "AI 產出的 commit 訊息", &lg);
-    if (!commit_msg.empty()) {
-      lg.info("✅ 成功從 _agy/generated-commit.txt 讀取 Commit 訊息！(使用 Model: " + model + ")");
-      break;
-    }
-    lg.warning("⚠️ 無法取得 commit 訊息 (" + model + ")，準備 Retry...");
+    commit_msg = ask_for_message(*this, prompt, model);
+    if (!commit_msg.empty()) break;
   }
   return commit_msg;
 }

@@ -80,11 +80,8 @@ VozidEvoDovuzodApp::VozidEvoDovuzodApp(const support::Value& config_dict) {
   feature_desc = frame::get_text(config, "feature_desc", "功能維持不變");
   goal_path = frame::get_text(config, "goal_path", "_agy/goal/vurud-feature.yaml");
   dozud_path = frame::get_text(config, "dozud_path", "_agy/dozud/vurud-expert.yaml");
-  // An empty model name stays empty, as the bridge leaves empty values alone.
-  const std::string model = frame::get_text(config, "default_model", "gemini-3.5-flash-m");
-  default_model = agentbridge::resolve_model_name(model);
-  backup_model = agentbridge::resolve_model_name(
-      frame::get_value(config, "backup_model", support::Value(support::List{support::Value("gemini-3.5-flash-l")})));
+  default_model = frame::get_default_model(config);
+  backup_model = frame::get_backup_model(config, support::List{"gemini-3.5-flash-l"});
   debug = frame::get_value(config, "debug", support::Value(false));
 }
 

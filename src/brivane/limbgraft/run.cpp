@@ -46,11 +46,47 @@ class ModuleRestore {
   paths::KeptOriginal kept_;
 };
 
-agentbridge::AgyRequest agent_request(const VozidEvoDovuzodApp& app, std::string prompt) {
-  agentbridge::AgyRequest req =
-      agentbridge::task_request(std::move(prompt), app.goal_path, app.dozud_path, app.default_model);
-  req.prj_folder = app.prj_folder;
-  return req;
+// A stage of this command: the agent works on the package folder and writes `answer_path`.
+agentbridge::AgentStage agent_stage(const VozidEvoDovuzodApp& app, std::string prompt,
+                                    std::string answer_path, std::string answer_label) {
+  agentbridge::AgentStage stage{
+      .request = agentbridge::task_request(std::move(prompt), app.goal_path, app.dozud_path,
+                                           app.default_model),
+      .answer = {std::move(answer_path), std::move(answer_label), &log()},
+  };
+  stage.request.prj_folder = app.prj_folder;
+  return stage;
+}
+
+// The agent fills in the module written from the template; its answer replaces the module.
+Result feature_stage(const VozidEvoDovuzodApp& app, const std::string& prompt,
+                     const std::string& target_path) {
+  auto& lg = log();
+  const std::string module_name = paths::name(target_path);
+  agentbridge::AgentStage stage = agent_stage(app, prompt, FEATURE_SCRATCH, "AI 產出的特徵碼");
+  stage.run_failed = [&](const std::string& reason) {
+    return Result{false, "AI 重構 " + module_name + " 失敗: " + reason};
+  };
+  stage.no_answer = [&] {
+    lg.warning("⚠️ AI 未產出 " + module_name + " 的程式碼。");
+    return Result{false, "AI 未產出 " + target_path + " 的內容，模組未更新。"};
+  };
+  stage.save = agentbridge::save_to(target_path, module_name, &lg);
+  return agentbridge::run_agent_stage(stage);
+}
+
+// The agent registers the new subcommand; its answer replaces cli.py.
+Result registration_stage(const VozidEvoDovuzodApp& app, const std::string& prompt,
+                          const std::string& cli_file) {
+  auto& lg = log();
+  agentbridge::AgentStage stage = agent_stage(app, prompt, REG_SCRATCH, "AI 產出的 CLI 碼");
+  stage.run_failed = [&](const std::string& reason) {
+    lg.error("❌ agy 註冊失敗: " + reason);
+    return Result{false, REGISTER_FAILED};
+  };
+  stage.no_answer = [] { return Result{false, REGISTER_FAILED}; };
+  stage.save = agentbridge::save_to(cli_file, paths::name(cli_file), &lg);
+  return agentbridge::run_agent_stage(stage);
 }
 
 }  // namespace
@@ -201,7 +237,6 @@ Result VozidEvoDovuzodApp::run_stages(const std::string& target_path,
     return {false, why};
   const std::string cli_name =
       kelmtools::get_cli_name(paths::join(paths::parent(*prj_folder), "setup.py"), "bri-vane");
-  const std::string module_name = paths::name(target_path);
 
   // ---- stage 1: the feature module ----
   if (auto [ok, why] = agentbridge::ensure_scratch_dir(); !ok)
@@ -212,19 +247,7 @@ Result VozidEvoDovuzodApp::run_stages(const std::string& target_path,
   lg.debug("🔍 Agy Prompt: " + prompt);
   // A stop that came while the template was written or setup.py read starts no agent.
   support::check_interrupt();
-  agentbridge::ScratchFiles scratch;
-  auto [success_refactor, result_refactor] =
-      agentbridge::run_agent_task(scratch, FEATURE_SCRATCH, agent_request(*this, prompt));
-  if (!success_refactor)
-    return {false, "AI 重構 " + module_name + " 失敗: " + result_refactor};
-  const std::string feature_code = agentbridge::read_answer(FEATURE_SCRATCH, "AI 產出的特徵碼", &lg);
-  if (feature_code.empty()) {
-    lg.warning("⚠️ AI 未產出 " + module_name + " 的程式碼。");
-    return {false, "AI 未產出 " + target_path + " 的內容，模組未更新。"};
-  }
-  auto [success_save, save_msg] =
-      agentbridge::save_answer(scratch, FEATURE_SCRATCH, feature_code, target_path, module_name, &lg);
-  if (!success_save) return {false, save_msg};
+  if (Result feature = feature_stage(*this, prompt, target_path); !feature.ok) return feature;
   restore.keep_new();
   lg.info("✅ agy 程式碼重構完成！");
 
@@ -244,17 +267,8 @@ Result VozidEvoDovuzodApp::run_stages(const std::string& target_path,
   const std::string prompt_reg = build_register_prompt(goal_path, dozud_path, cli_file,
                                                        sub_cli_name, file_name, func_name,
                                                        REG_SCRATCH);
-  auto [success_reg, result_reg] =
-      agentbridge::run_agent_task(scratch, REG_SCRATCH, agent_request(*this, prompt_reg));
-  if (!success_reg) {
-    lg.error("❌ agy 註冊失敗: " + result_reg);
-    return {false, REGISTER_FAILED};
-  }
-  const std::string cli_code = agentbridge::read_answer(REG_SCRATCH, "AI 產出的 CLI 碼", &lg);
-  if (cli_code.empty()) return {false, REGISTER_FAILED};
-  auto [success_save_cli, save_msg_cli] = agentbridge::save_answer(
-      scratch, REG_SCRATCH, cli_code, cli_file, paths::name(cli_file), &lg);
-  if (!success_save_cli) return {false, save_msg_cli};
+  if (Result registered = registration_stage(*this, prompt_reg, cli_file); !registered.ok)
+    return registered;
   lg.info("🎉 已成功將功能註冊到 " + paths::name(cli_file));
   return {true, success_text};
 }

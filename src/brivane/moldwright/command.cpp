@@ -1,5 +1,4 @@
 // The vurud-refactor command: options, built-in configuration and the application object's set-up.
-#include "brivane/agentbridge.hpp"
 #include "brivane/frame.hpp"
 #include "brivane/moldwright.hpp"
 #include "brivane/registry.hpp"
@@ -82,13 +81,8 @@ VurudRefactorApp::VurudRefactorApp(const support::Value& config_dict)
                   ? frame::get_text(config, "goal_path", "")
                   : frame::get_text(config, "system_prompt_path", "_agy/goal/vurud-refactor.yaml");
   dozud_path = frame::get_text(config, "dozud_path", "_agy/dozud/vurud-expert.yaml");
-  // Through the value form: an empty name stays empty instead of becoming the fallback model.
-  default_model = agentbridge::resolve_model_name(
-                      support::Value(frame::get_text(config, "default_model", "gemini-3.5-flash-m")))
-                      .as_str();
-  // Resolved so that a bad name is reported now, although each stage makes a single agent try.
-  backup_model = agentbridge::resolve_model_name(
-      frame::get_value(config, "backup_model", support::Value(support::List{support::Value("gemini-3.5-flash-l")})));
+  default_model = frame::get_default_model(config);
+  backup_model = frame::get_backup_model(config, support::List{"gemini-3.5-flash-l"});
 }
 
 }  // namespace brivane::moldwright

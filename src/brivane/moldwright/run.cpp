@@ -103,7 +103,7 @@ Result VurudRefactorApp::run() {
   if (!target) return {false, "未選取目標檔案，程序結束。"};
   in.target_path = *target;
   in.arch_path = choose_reference();
-  if (Result scratch = make_scratch_dir(); !scratch.first) return scratch;
+  if (Result scratch = make_scratch_dir(); !scratch.ok) return scratch;
   if (!fetch_instructions()) return {false, agentbridge::kMissingGoalDozud};
   in.goal_path = goal_path;
   in.dozud_path = dozud_path;
@@ -116,9 +116,9 @@ Result VurudRefactorApp::run() {
     log().warning("⚠️ 使用者已取消重構程序。");
     return {false, "使用者已取消重構"};
   }
-  if (Result refactored = refactor_stage(prompt, in.target_path); !refactored.first)
+  if (Result refactored = refactor_stage(prompt, in.target_path); !refactored.ok)
     return refactored;
-  if (Result registered = registration_stage(in.target_path); !registered.first)
+  if (Result registered = registration_stage(in.target_path); !registered.ok)
     return registered;
   log().info("🎉 成功完成重構！檔案已更新：" + in.target_path);
   return {true, "重構完成並已更新檔案: " + in.target_path};
@@ -187,19 +187,17 @@ std::string VurudRefactorApp::ask_requirement() {
 }
 
 Result VurudRefactorApp::refactor_stage(const std::string& prompt, const std::string& target_path) {
-  agentbridge::ScratchFiles scratch;
-  const auto request =
-      agentbridge::task_request(prompt, goal_path, dozud_path, default_model, output_dir);
-  if (Result ran = agentbridge::run_agent_task(scratch, REFACTOR_SCRATCH, request); !ran.first)
-    return ran;
-
-  const std::string code = agentbridge::read_answer(REFACTOR_SCRATCH, "AI 產出的重構碼", &log());
-  if (code.empty()) {
-    log().error("❌ AI 未產生任何重構程式碼，" + target_path + " 保持不變。");
-    return {false, "AI 未產生任何重構程式碼"};
-  }
-  return agentbridge::save_answer(scratch, REFACTOR_SCRATCH, code, target_path,
-                                 paths::name(target_path), &log());
+  return agentbridge::run_agent_stage({
+      .request =
+          agentbridge::task_request(prompt, goal_path, dozud_path, default_model, output_dir),
+      .answer = {REFACTOR_SCRATCH, "AI 產出的重構碼", &log()},
+      .no_answer =
+          [&] {
+            log().error("❌ AI 未產生任何重構程式碼，" + target_path + " 保持不變。");
+            return Result{false, "AI 未產生任何重構程式碼"};
+          },
+      .save = agentbridge::save_to(target_path, paths::name(target_path), &log()),
+  });
 }
 
 Result VurudRefactorApp::registration_stage(const std::string& target_path) {
@@ -218,24 +216,26 @@ Result VurudRefactorApp::registration_stage(const std::string& target_path) {
   const std::string func_name = agentbridge::extract_function_name(target_path);
   const std::string prompt_reg =
       build_registration_prompt(goal_path, dozud_path, target_path, func_name);
-  agentbridge::ScratchFiles scratch;
   agentbridge::AgyRequest request =
       agentbridge::task_request(prompt_reg, goal_path, dozud_path, default_model);
   request.prj_folder = paths::parent(target_path);
-  if (auto [ok, text] = agentbridge::run_agent_task(scratch, REGISTRATION_SCRATCH, request); !ok) {
-    log().error("❌ agy 註冊/檢查失敗: " + text);
-    return {false, "agy 註冊或檢查至 cli.py 失敗: " + text};
-  }
-
-  const std::string cli_code = agentbridge::read_answer(REGISTRATION_SCRATCH, "AI 產出的 CLI 碼", &log());
-  if (cli_code.empty()) {
-    log().error(std::string("❌ AI 未產生任何 ") + CLI_FILE_NAME + " 內容，" + cli_file +
-                " 保持不變。");
-    return {false, std::string("AI 未產生任何 ") + CLI_FILE_NAME + " 內容"};
-  }
-  if (Result saved = agentbridge::save_answer(scratch, REGISTRATION_SCRATCH, cli_code, cli_file,
-                                              CLI_FILE_NAME, &log());
-      !saved.first)
+  if (Result saved = agentbridge::run_agent_stage({
+          .request = std::move(request),
+          .answer = {REGISTRATION_SCRATCH, "AI 產出的 CLI 碼", &log()},
+          .run_failed =
+              [](const std::string& reason) {
+                log().error("❌ agy 註冊/檢查失敗: " + reason);
+                return Result{false, "agy 註冊或檢查至 cli.py 失敗: " + reason};
+              },
+          .no_answer =
+              [&] {
+                log().error(std::string("❌ AI 未產生任何 ") + CLI_FILE_NAME + " 內容，" +
+                            cli_file + " 保持不變。");
+                return Result{false, std::string("AI 未產生任何 ") + CLI_FILE_NAME + " 內容"};
+              },
+          .save = agentbridge::save_to(cli_file, CLI_FILE_NAME, &log()),
+      });
+      !saved.ok)
     return saved;
   log().info(std::string("🎉 已成功將功能註冊至 ") + CLI_FILE_NAME);
   return {true, ""};

@@ -1,5 +1,4 @@
 // The template-gen command: options, built-in configuration and the application object's set-up.
-#include "brivane/agentbridge.hpp"
 #include "brivane/frame.hpp"
 #include "brivane/patternsmith.hpp"
 #include "brivane/registry.hpp"
@@ -75,8 +74,7 @@ support::cli::CommandDef make_template_gen_command() {
 TemplateGenApp::TemplateGenApp(const support::Value& config_dict) {
   config = frame::config_or_empty(config_dict);
   output_dir = frame::get_text(config, "output_dir", "./gen-template");
-  const std::string raw_model = frame::get_text(config, "default_model", "gemini-3.5-flash-m");
-  default_model = agentbridge::resolve_model_name(std::string_view(raw_model));
+  default_model = frame::get_default_model(config);
 }
 
 }  // namespace brivane::patternsmith

@@ -39,12 +39,7 @@ Result TemplateGenApp::run() {
 
   log().info("⏳ 正在透過 agy 請求 AI 生成範本檔案 (共 " + std::to_string(selected.size()) +
              " 個來源檔案) ...");
-  // The answer goes on every way out of the run but a failed agent run, an empty answer or a
-  // failed save.
-  agentbridge::ScratchFiles scratch;
-  auto [success_agy, result] = call_agent(make_prompt(type, selected, user_desc), scratch);
-  if (!success_agy) return {false, result};
-  return save_template(type, selected, scratch);
+  return call_agent(make_prompt(type, selected, user_desc), type, selected);
 }
 
 bool TemplateGenApp::fetch_instructions() {
@@ -97,19 +92,28 @@ std::string TemplateGenApp::make_prompt(const FileType& type,
   return build_template_prompt(in);
 }
 
-Result TemplateGenApp::call_agent(const std::string& prompt, agentbridge::ScratchFiles& scratch) {
+// The answer stays on disk until the template is saved; a failed agent run, an empty answer or a
+// failed save leaves it there.
+Result TemplateGenApp::call_agent(const std::string& prompt, const FileType& type,
+                                  const kelmtools::Selection& selected) {
   log().debug("🔍 顯示 prompt 內容：\n" + prompt);
-  return agentbridge::run_agent_task(
-      scratch, SCRATCH_PATH,
-      agentbridge::task_request(prompt, goal_path, dozud_path, default_model, output_dir));
+  return agentbridge::run_agent_stage({
+      .request = agentbridge::task_request(prompt, goal_path, dozud_path, default_model,
+                                           output_dir),
+      .answer = {SCRATCH_PATH, "AI 產出的樣板內容", &log()},
+      .plain_line_ends = true,
+      .keep_empty_answer = true,
+      // An empty answer is refused only after the output path is settled and logged.
+      .no_answer = [&] { return save_template(type, selected, ""); },
+      .save =
+          [&](const std::string& doc_content) {
+            return save_template(type, selected, doc_content);
+          },
+  });
 }
 
-// The answer stays on disk until the template is saved; an empty answer or a failed save leaves
-// it there.
 Result TemplateGenApp::save_template(const FileType& type, const kelmtools::Selection& selected,
-                                     agentbridge::ScratchFiles& scratch) {
-  const std::string doc_content = support::crlf_to_lf(
-      agentbridge::read_answer(SCRATCH_PATH, "AI 產出的樣板內容", &log()));
+                                     const std::string& doc_content) {
   const std::optional<std::string> tag = find_filename_tag(doc_content);
   const TemplateName name = template_name(tag, type.ext, selected.front().first);
   if (name.tag_refused)
@@ -119,10 +123,7 @@ Result TemplateGenApp::save_template(const FileType& type, const kelmtools::Sele
   const std::string planned = kelmtools::get_unique_path(output_dir, name.base_name, name.ext);
   log().info("🆕 產出範本檔案路徑已確定：" +
              kelmtools::setup_output_file(output_dir, paths::name(planned), &log()));
-  if (doc_content.empty()) {
-    scratch.keep(SCRATCH_PATH);
-    return {false, "❌ AI 生成範本失敗，請檢查 API 設定。"};
-  }
+  if (doc_content.empty()) return {false, "❌ AI 生成範本失敗，請檢查 API 設定。"};
 
   // Published under a name nothing holds, even if one appeared since the name above was chosen.
   auto [out_path, err] =
@@ -130,10 +131,8 @@ Result TemplateGenApp::save_template(const FileType& type, const kelmtools::Sele
   if (out_path.empty()) {
     const std::string save_msg = "無法儲存 範本檔案 至 " + planned + ": " + err;
     log().error("❌ " + save_msg);
-    scratch.keep_answer(SCRATCH_PATH, &log());
     return {false, save_msg};
   }
-  kelmtools::remove_file(SCRATCH_PATH);
   log().info("🎉 範本檔案成功產出並儲存至：" + out_path);
   return {true, "範本檔案成功產出：" + paths::name(out_path)};
 }

@@ -1,5 +1,4 @@
 // The readme-gen command: options, built-in configuration and the application object's set-up.
-#include "brivane/agentbridge.hpp"
 #include "brivane/frame.hpp"
 #include "brivane/quillmark.hpp"
 #include "brivane/registry.hpp"
@@ -76,12 +75,8 @@ ReadmeGen::ReadmeGen(const support::Value& config_dict) {
   goal_path = frame::get_text(config, "goal_path", "_agy/goal/vurud-readme-goal.yaml");
   dozud_path = frame::get_text(config, "dozud_path", "_agy/dozud/vurud-readme-expert.yaml");
   template_path = frame::get_text(config, "template_path", "template/vurud_readme_template.md");
-  const std::string raw_model =
-      frame::get_text(config, "default_model", "Gemini 3.5 Flash (Medium)");
-  default_model = agentbridge::resolve_model_name(std::string_view(raw_model));
-  // Resolved so that a bad name is reported now, although the README run never falls back.
-  backup_model = agentbridge::resolve_model_name(
-      frame::get_value(config, "backup_model", support::Value("Gemini 3.5 Flash (Low)")));
+  default_model = frame::get_default_model(config, "Gemini 3.5 Flash (Medium)");
+  backup_model = frame::get_backup_model(config, support::Value("Gemini 3.5 Flash (Low)"));
 }
 
 Result ReadmeGen::run() { return run_impl(); }

@@ -36,7 +36,7 @@ void make_parent_dirs(const std::string& file) {
 }
 
 // Scratch files belong to the tool: never follow a link planted at their names.
-std::pair<bool, std::string> save_scratch(const std::string& path, const std::string& text) {
+Result save_scratch(const std::string& path, const std::string& text) {
   std::string err;
   if (paths::write_nofollow(path, text, &err, true)) return {true, "已儲存 " + path};
   return {false, "無法寫入 " + path + ": " + err};
@@ -330,42 +330,35 @@ class ReadmeRun {
       std::string err;
       if (paths::write_atomic(README_PATH, "", &err)) readme_guard.created();
     }
-    kelmtools::remove_file(OUTPUT_TMP);
-    scratch_.add(OUTPUT_TMP);
-
-    auto [success, result] = agentbridge::run_agy(agentbridge::task_request(
-        prompt_, app_.goal_path, app_.dozud_path, app_.default_model,
-        paths::normpath(app_.output_dir)));
-
     std::string processed_content;
-    if (success) {
-      processed_content = support::strip(
-          kelmtools::load_local_file_content(OUTPUT_TMP, "AI 產出的 README", &lg_));
-    }
-    if (!success) {
-      const std::string msg = "❌ AI 執行失敗: " + result;
-      lg_.error(msg);
-      return Result{false, msg};
-    }
-    if (processed_content.empty()) {
-      lg_.error("❌ AI 未產生任何 README 內容 (" + std::string(OUTPUT_TMP) +
-                " 不存在或為空)，README.md 保持不變。");
-      return Result{false, "AI 未產生任何 README 內容"};
-    }
-
-    // Written whole through a rename: a failed save never leaves a half-written README.md, and
-    // the agent's answer stays on disk so that the work is not lost.
-    std::string save_err;
-    if (!paths::write_atomic(README_PATH, processed_content, &save_err)) {
-      scratch_.keep(OUTPUT_TMP);
-      const std::string save_msg = "無法寫入 " + std::string(README_PATH) + ": " + save_err +
-                                   " (AI 產出的 README 保留於 " +
-                                   paths::abspath_slashes(OUTPUT_TMP) + ")";
-      lg_.error("❌ 儲存 README.md 失敗: " + save_msg);
-      return Result{false, save_msg};
-    }
-    readme_guard.keep();
-    scratch_.remove_all();
+    if (Result saved = agentbridge::run_agent_stage({
+            .request = agentbridge::task_request(prompt_, app_.goal_path, app_.dozud_path,
+                                                 app_.default_model,
+                                                 paths::normpath(app_.output_dir)),
+            .answer = {OUTPUT_TMP, "AI 產出的 README", &lg_},
+            .strict_read = true,
+            .keep_after_failed_run = false,
+            .name_kept_answer = false,
+            .run_failed =
+                [&](const std::string& reason) {
+                  const std::string msg = "❌ AI 執行失敗: " + reason;
+                  lg_.error(msg);
+                  return Result{false, msg};
+                },
+            .no_answer =
+                [&] {
+                  lg_.error("❌ AI 未產生任何 README 內容 (" + std::string(OUTPUT_TMP) +
+                            " 不存在或為空)，README.md 保持不變。");
+                  return Result{false, "AI 未產生任何 README 內容"};
+                },
+            .save =
+                [&](const std::string& answer) {
+                  processed_content = answer;
+                  return save_readme(answer, readme_guard);
+                },
+        });
+        !saved.ok)
+      return saved;
     if (is_refactor_) {
       agentbridge::display_content_diff(current_content_, processed_content,
                                         "README.md (Original)", "README.md (Updated)");
@@ -374,10 +367,26 @@ class ReadmeRun {
     return std::nullopt;
   }
 
+  // Written whole through a rename: a failed save never leaves a half-written README.md, and the
+  // agent's answer stays on disk, named in the failure, so that the work is not lost.
+  Result save_readme(const std::string& text, CreatedReadmeGuard& readme_guard) {
+    std::string save_err;
+    if (!paths::write_atomic(README_PATH, text, &save_err)) {
+      const std::string save_msg = "無法寫入 " + std::string(README_PATH) + ": " + save_err +
+                                   " (AI 產出的 README 保留於 " +
+                                   paths::abspath_slashes(OUTPUT_TMP) + ")";
+      lg_.error("❌ 儲存 README.md 失敗: " + save_msg);
+      return Result{false, save_msg};
+    }
+    readme_guard.keep();
+    scratch_.remove_all();
+    return Result{true, ""};
+  }
+
   ReadmeGen& app_;
   kelmtools::Logger& lg_;
-  // The run's scratch inputs and the agent's answer: removed on every way out of the run, an
-  // interrupted one included (they hold the project's diff).
+  // The run's scratch inputs: removed on every way out of the run, an interrupted one included
+  // (they hold the project's diff).
   agentbridge::ScratchFiles scratch_;
   bool is_c_mcu_project_ = false;
   bool is_python_wheel_project_ = false;

@@ -95,11 +95,8 @@ ZeredAduVuzaderApp::ZeredAduVuzaderApp(const support::Value& config_dict) {
   agentbridge::fetch_agent_file(goal_path, "_agy/goal", "Goal 設定檔", &log(), GOAL_ADDRESS_NAME);
   agentbridge::fetch_agent_file(dozud_path, "_agy/dozud", "Dozud 設定檔", &log(),
                                 DOZUD_ADDRESS_NAME);
-  // An empty model name stays empty, as the bridge leaves empty values alone.
-  const std::string model = frame::get_text(config, "default_model", "gemini-3.5-flash-m");
-  default_model = agentbridge::resolve_model_name(model);
-  backup_model = agentbridge::resolve_model_name(
-      frame::get_value(config, "backup_model", support::Value(support::List{support::Value("gemini-3.5-flash-l")})));
+  default_model = frame::get_default_model(config);
+  backup_model = frame::get_backup_model(config, support::List{"gemini-3.5-flash-l"});
   project_desc = frame::get_text(config, "project_desc", "");
   debug = frame::get_bool(config, "debug", false);
 }

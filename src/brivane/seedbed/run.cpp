@@ -33,17 +33,18 @@ struct Stage {
 
 // One agent call whose answer, when not empty, replaces the target. (true, "") or the failure.
 Result run_stage(const ZeredAduVuzaderApp& app, const Stage& stage) {
-  auto& lg = log();
-  agentbridge::ScratchFiles scratch;
-  auto [ok, reason] = agentbridge::run_agent_task(
-      scratch, stage.scratch,
-      agentbridge::task_request(stage.prompt, app.goal_path, app.dozud_path, app.default_model));
-  if (!ok) return {false, "AI 重構 " + paths::name(stage.target) + " 失敗: " + reason};
-  const std::string answer = agentbridge::read_answer(stage.scratch, stage.answer_label, &lg);
-  if (answer.empty())
-    return {false, "AI 未產出 " + stage.target + " 的內容，檔案維持不變。"};
-  return agentbridge::save_answer(scratch, stage.scratch, answer, stage.target,
-                                  stage.target_label, &lg);
+  return agentbridge::run_agent_stage({
+      .request = agentbridge::task_request(stage.prompt, app.goal_path, app.dozud_path,
+                                           app.default_model),
+      .answer = {stage.scratch, stage.answer_label, &log()},
+      .run_failed =
+          [&](const std::string& reason) {
+            return Result{false, "AI 重構 " + paths::name(stage.target) + " 失敗: " + reason};
+          },
+      .no_answer =
+          [&] { return Result{false, "AI 未產出 " + stage.target + " 的內容，檔案維持不變。"}; },
+      .save = agentbridge::save_to(stage.target, stage.target_label, &log()),
+  });
 }
 
 // Both stage prompts: the goal, the task, the project's three names and the stage's own
@@ -113,7 +114,7 @@ Result ZeredAduVuzaderApp::run() {
 
   // ---- instantiation ----
   const Result created = generate_project(names.project, names.command, names.file_name);
-  if (!created.first) return created;
+  if (!created.ok) return created;
 
   const std::string target_dir = kelmtools::setup_output_file(names.project, names.pkg_name, &lg);
   if (!paths::is_dir(target_dir)) {
@@ -134,7 +135,7 @@ Result ZeredAduVuzaderApp::run() {
       *this, {build_core_prompt(names, goal_path, main_logic_file, project_desc, CORE_SCRATCH),
               CORE_SCRATCH, "AI 產出的新專案程式碼", main_logic_file,
               paths::name(main_logic_file)});
-  if (!core.first) return core;
+  if (!core.ok) return core;
 
   // ---- stage 2: registration in cli.py ----
   const std::string func_name = agentbridge::extract_function_name(main_logic_file);
@@ -149,7 +150,7 @@ Result ZeredAduVuzaderApp::run() {
   const Result reg = run_stage(
       *this, {build_register_prompt(names, goal_path, cli_file, func_name, REG_SCRATCH),
               REG_SCRATCH, "AI 產出的 CLI 碼", cli_file, "cli.py"});
-  if (!reg.first) return reg;
+  if (!reg.ok) return reg;
   return created;
 }
 

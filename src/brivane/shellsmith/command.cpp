@@ -1,5 +1,4 @@
 // The bash-script command: options, built-in configuration and the application object's set-up.
-#include "brivane/agentbridge.hpp"
 #include "brivane/frame.hpp"
 #include "brivane/registry.hpp"
 #include "brivane/shellsmith.hpp"
@@ -84,12 +83,8 @@ BashScriptApp::BashScriptApp(const support::Value& config_dict) {
   goal_path = frame::get_text(config, "goal_path", "_agy/goal/bash-script-automation.yaml");
   dozud_path = frame::get_text(config, "dozud_path", "_agy/dozud/bash-script-expert.yaml");
   template_path = frame::get_text(config, "template_path", "template/shellsmith_template.sh");
-  const std::string raw_model = frame::get_text(config, "default_model", "gemini-3.5-flash-m");
-  default_model = agentbridge::resolve_model_name(std::string_view(raw_model));
-  support::List default_backup;
-  default_backup.push_back(support::Value("gemini-3.5-flash-l"));
-  backup_model =
-      agentbridge::resolve_model_name(frame::get_value(config, "backup_model", support::Value(default_backup)));
+  default_model = frame::get_default_model(config);
+  backup_model = frame::get_backup_model(config, support::List{"gemini-3.5-flash-l"});
 }
 
 }  // namespace brivane::shellsmith

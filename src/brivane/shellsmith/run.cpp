@@ -45,24 +45,9 @@ Result BashScriptApp::run() {
   }
   log().info(std::string("✅ 🤖 正在請求 AI ") + (target ? "重構" : "根據模板生成") + "腳本 ⏳...");
 
-  // The answer goes on every way out of the run but a failed agent run or save.
-  agentbridge::ScratchFiles scratch;
-  auto [success, result] = call_agent(make_prompt(user_req, target), target.has_value(), scratch);
-  if (!success) return {false, result};
-
-  const std::string script_content = take_answer();
-  if (script_content.empty()) {
-    log().error("❌ 無法讀取 AI 產出的腳本內容。");
-    return {false, "無法讀取 AI 產出的腳本內容。"};
-  }
-  if (target) {
-    agentbridge::display_content_diff(target->content, script_content,
-                                      target->name + ".sh (Original)",
-                                      target->name + ".sh (Refactored)");
-  }
-  Result saved = save_script(script_content, target);
-  if (!saved.first) scratch.keep_answer(SCRATCH_PATH, &log());
-  return saved;
+  const std::string prompt = make_prompt(user_req, target);
+  log().debug("Prompt:\n" + prompt);
+  return call_agent(prompt, target);
 }
 
 bool BashScriptApp::fetch_instructions() {
@@ -111,19 +96,34 @@ std::string BashScriptApp::make_prompt(const std::string& user_req,
   return build_script_prompt(in);
 }
 
-Result BashScriptApp::call_agent(const std::string& prompt, bool is_refactor,
-                                 agentbridge::ScratchFiles& scratch) {
-  log().debug("Prompt:\n" + prompt);
-  auto [success, result] = agentbridge::run_agent_task(
-      scratch, SCRATCH_PATH,
-      agentbridge::task_request(prompt, goal_path, dozud_path, default_model, output_dir));
-  if (success) return {true, ""};
-  log().error(std::string("❌ AI ") + mode_word(is_refactor) + "腳本失敗: " + result);
-  return {false, "AI 執行失敗: " + result};
-}
-
-std::string BashScriptApp::take_answer() {
-  return as_text(agentbridge::read_answer(SCRATCH_PATH, "AI 產出的 Bash 腳本", &log()));
+// The answer stays in the scratch folder after a failed agent run or save.
+Result BashScriptApp::call_agent(const std::string& prompt, const std::optional<Target>& target) {
+  return agentbridge::run_agent_stage({
+      .request = agentbridge::task_request(prompt, goal_path, dozud_path, default_model,
+                                           output_dir),
+      .answer = {SCRATCH_PATH, "AI 產出的 Bash 腳本", &log()},
+      .plain_line_ends = true,
+      .run_failed =
+          [&](const std::string& reason) {
+            log().error(std::string("❌ AI ") + mode_word(target.has_value()) + "腳本失敗: " +
+                        reason);
+            return Result{false, "AI 執行失敗: " + reason};
+          },
+      .no_answer =
+          [] {
+            log().error("❌ 無法讀取 AI 產出的腳本內容。");
+            return Result{false, "無法讀取 AI 產出的腳本內容。"};
+          },
+      .save =
+          [&](const std::string& script_content) {
+            if (target) {
+              agentbridge::display_content_diff(target->content, script_content,
+                                                target->name + ".sh (Original)",
+                                                target->name + ".sh (Refactored)");
+            }
+            return save_script(script_content, target);
+          },
+  });
 }
 
 Result BashScriptApp::save_script(const std::string& script_content,

@@ -1,5 +1,4 @@
 // The manual-gen command: options, built-in configuration and the application object's set-up.
-#include "brivane/agentbridge.hpp"
 #include "brivane/frame.hpp"
 #include "brivane/registry.hpp"
 #include "brivane/tomewright.hpp"
@@ -49,7 +48,6 @@ const char* const EPILOG =
 
 const char* const TEMPLATE_FILE = "config_tomewright_template.yaml";
 const char* const DEFAULT_OUTPUT_DIR = "./gen-docs";
-const char* const DEFAULT_MODEL = "gemini-3.5-flash-m";
 
 support::cli::CommandDef make_manual_gen_command() {
   frame::Descriptor desc;
@@ -83,9 +81,7 @@ support::cli::CommandDef make_manual_gen_command() {
 ManualGenApp::ManualGenApp(const support::Value& config_dict) {
   config = frame::config_or_empty(config_dict);
   output_dir = frame::get_text(config, "output_dir", DEFAULT_OUTPUT_DIR);
-  const std::string raw_model = frame::get_text(config, "default_model", DEFAULT_MODEL);
-  // An empty name stays empty, as the bridge returns empty values unchanged.
-  default_model = agentbridge::resolve_model_name(support::Value(raw_model)).as_str();
+  default_model = frame::get_default_model(config);
 }
 
 }  // namespace brivane::tomewright

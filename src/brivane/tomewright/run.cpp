@@ -214,32 +214,35 @@ Result save_manual(const ManualGenApp& app, const RunState& st, const std::strin
   return kelmtools::save_local_file_content(st.out_path, doc_content, SAVE_LABEL, &lg);
 }
 
-Result run_agent_and_save(const ManualGenApp& app, const RunState& st, const std::string& prompt) {
-  // The answer goes on every way out of the run but a failed agent run or save.
-  agentbridge::ScratchFiles scratch;
-  agentbridge::AgyRequest request = agentbridge::task_request(
-      prompt, app.goal_path, app.dozud_path, app.default_model, paths::normpath(app.output_dir));
-  request.file_path = st.selected_info.front().first;
-  auto [success_agy, result] = agentbridge::run_agent_task(scratch, kAnswerPath, request);
-  if (!success_agy) return {false, result};
-
-  // Line ends made plain on both sides: a manual kept with CR LF would otherwise show every
-  // line as changed.
-  const std::string doc_content =
-      support::crlf_to_lf(agentbridge::read_answer(kAnswerPath, "AI 產出的手冊內容", &log()));
-  if (doc_content.empty()) return {false, EMPTY_ANSWER_MSG};
-
+// The diff against the old manual in refactor mode, then the save. A failed save names the
+// answer file, which stays.
+Result show_and_save(const ManualGenApp& app, const RunState& st, const std::string& doc_content) {
   if (st.is_refactor_mode) {
     const std::string name = paths::name(st.out_path);
     agentbridge::display_content_diff(support::crlf_to_lf(st.current_content), doc_content,
                                       name + " (Old)", name + " (New)");
   }
-  auto saved = save_manual(app, st, doc_content);
-  if (!saved.first) {
-    scratch.keep(kAnswerPath);
-    saved.second += " (AI 產出的手冊保留於 " + paths::abspath_slashes(kAnswerPath) + ")";
-  }
+  Result saved = save_manual(app, st, doc_content);
+  if (!saved.ok)
+    saved.message += " (AI 產出的手冊保留於 " + paths::abspath_slashes(kAnswerPath) + ")";
   return saved;
+}
+
+// The answer stays in the scratch folder after a failed agent run or save.
+Result run_agent_and_save(const ManualGenApp& app, const RunState& st, const std::string& prompt) {
+  agentbridge::AgyRequest request = agentbridge::task_request(
+      prompt, app.goal_path, app.dozud_path, app.default_model, paths::normpath(app.output_dir));
+  request.file_path = st.selected_info.front().first;
+  return agentbridge::run_agent_stage({
+      .request = std::move(request),
+      .answer = {kAnswerPath, "AI 產出的手冊內容", &log()},
+      // Line ends made plain on both sides: a manual kept with CR LF would otherwise show every
+      // line as changed.
+      .plain_line_ends = true,
+      .name_kept_answer = false,
+      .no_answer = [] { return Result{false, EMPTY_ANSWER_MSG}; },
+      .save = [&](const std::string& doc_content) { return show_and_save(app, st, doc_content); },
+  });
 }
 
 }  // namespace
