@@ -1,9 +1,7 @@
-// The dozud-go command: options, built-in configuration, the application object's set-up and its
-// function menu.
+// The dozud-go command: options, built-in configuration and the application object's set-up.
 #include "brivane/docmender.hpp"
 #include "brivane/frame.hpp"
 #include "brivane/registry.hpp"
-#include "kelmtools/file_io.hpp"
 
 namespace brivane::docmender {
 
@@ -85,11 +83,6 @@ cli::CommandDef make_dozud_go_command() {
 
 }  // namespace
 
-const std::vector<std::pair<std::string, DuzirIdApp::Operation>> DuzirIdApp::FUNCTION_REGISTRY = {
-    {"1. 翻譯功能 (中英對照翻譯)", &DuzirIdApp::run_translation},
-    {"2. Markdown 技術文件排版 (格式美化)", &DuzirIdApp::run_md_formatting},
-};
-
 DuzirIdApp::DuzirIdApp(const support::Value& config_dict, bool skip_editor_flag)
     : config(frame::config_or_empty(config_dict)), skip_editor(skip_editor_flag) {
   output_dir = frame::get_text(config, "output_dir", "./dozud-go-gen");
@@ -97,19 +90,6 @@ DuzirIdApp::DuzirIdApp(const support::Value& config_dict, bool skip_editor_flag)
   dozud_path = frame::get_text(config, "dozud_path", "_agy/dozud/dozud-go-expert.yaml");
   default_model = frame::get_default_model(config);
   backup_model = frame::get_backup_model(config, support::Value("gemini-3.5-flash-l"));
-}
-
-Result DuzirIdApp::run() {
-  std::vector<std::string> labels;
-  for (const auto& entry : FUNCTION_REGISTRY) labels.push_back(entry.first);
-  const std::string choice =
-      kelmtools::select_option("💬 請選擇功能編號", labels, "1", "💬 請選擇要執行的功能分類");
-  kelmtools::setup_output_dir(output_dir, &log());
-  for (const auto& [label, operation] : FUNCTION_REGISTRY) {
-    if (label == choice) return (this->*operation)();
-  }
-  log().error("❌ 錯誤：未知的執行功能：" + choice);
-  return {false, "未知的執行功能: " + choice};
 }
 
 }  // namespace brivane::docmender

@@ -1,5 +1,6 @@
-// The two functions of dozud-go and the document pipeline they share: goal fetch, source choice,
-// optional requirements, prompt, one agent run, and the answer saved in the output folder.
+// The dozud-go run: the function menu, its two functions and the document pipeline they share
+// (goal fetch, source choice, optional requirements, prompt, one agent run, and the answer saved
+// in the output folder).
 #include "brivane/agentbridge.hpp"
 #include "brivane/docmender.hpp"
 #include "kelmtools/file_io.hpp"
@@ -105,6 +106,24 @@ std::string filter_requirements(std::string_view text) {
 
 std::string output_file_name(std::string_view source_path, std::string_view suffix) {
   return paths::stem(source_path) + "_" + std::string(suffix) + ".md";
+}
+
+const std::vector<std::pair<std::string, DuzirIdApp::Operation>> DuzirIdApp::FUNCTION_REGISTRY = {
+    {"1. 翻譯功能 (中英對照翻譯)", &DuzirIdApp::run_translation},
+    {"2. Markdown 技術文件排版 (格式美化)", &DuzirIdApp::run_md_formatting},
+};
+
+Result DuzirIdApp::run() {
+  std::vector<std::string> labels;
+  for (const auto& entry : FUNCTION_REGISTRY) labels.push_back(entry.first);
+  const std::string choice =
+      kelmtools::select_option("💬 請選擇功能編號", labels, "1", "💬 請選擇要執行的功能分類");
+  kelmtools::setup_output_dir(output_dir, &log());
+  for (const auto& [label, operation] : FUNCTION_REGISTRY) {
+    if (label == choice) return (this->*operation)();
+  }
+  log().error("❌ 錯誤：未知的執行功能：" + choice);
+  return {false, "未知的執行功能: " + choice};
 }
 
 Result DuzirIdApp::run_translation() {
