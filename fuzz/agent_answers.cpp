@@ -23,6 +23,7 @@
 #include "brivane/chartweave.hpp"
 #include "brivane/harborlift.hpp"
 #include "brivane/patternsmith.hpp"
+#include "brivane/pycli.hpp"
 #include "brivane/seedbed.hpp"
 #include "brivane/shellsmith.hpp"
 #include "brivane/tomewright.hpp"
@@ -32,6 +33,7 @@
 namespace {
 
 namespace ab = brivane::agentbridge;
+namespace pycli = brivane::pycli;
 
 [[noreturn]] void fail(const char* what, std::string_view detail) {
   std::fprintf(stderr, "property broken: %s: %s\n", what, support::py_repr(detail).c_str());
@@ -40,7 +42,7 @@ namespace ab = brivane::agentbridge;
 
 // A name that can be joined to a folder without leaving it, hiding text or failing to decode.
 void check_safe_name(const char* what, const std::string& name) {
-  if (!kelmtools::is_safe_file_name(name) || !ab::name_problem("", name, "", true).empty())
+  if (!kelmtools::is_safe_file_name(name) || !pycli::name_problem("", name, "", true).empty())
     fail(what, name);
 }
 
@@ -68,10 +70,10 @@ void check_typed_names(const std::string& input) {
   const std::string command = lines.size() > 1 ? lines[1] : "";
   const std::string sub = lines.size() > 2 ? lines[2] : "";
 
-  const std::string class_name = ab::subcommand_class_name(sub);
+  const std::string class_name = pycli::subcommand_class_name(sub);
   if (class_name.find('-') != std::string::npos) fail("class name", class_name);
-  if (!sub.empty() && ab::name_problem("", sub).empty()) {
-    const std::string stem = ab::subcommand_stem(sub);
+  if (!sub.empty() && pycli::name_problem("", sub).empty()) {
+    const std::string stem = pycli::subcommand_stem(sub);
     check_safe_name("subcommand module", stem + ".py");
     if (support::visible_controls(class_name) != class_name) fail("class name", class_name);
   }

@@ -1,13 +1,12 @@
-// The bridge to the coding agent: model names, the non-interactive agent run, the coloured
-// content diff, project text helpers, the Gemini client set-up and the agent rule-file sync.
+// The bridge to the coding agent: model names, the non-interactive agent run and its answer, the
+// coloured content diff and the agent rule-file sync. The project text helpers and the Gemini
+// client set-up, which no run needs, have a header of their own: agentbridge/helpers.hpp.
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "kelmtools/app_logging.hpp"
@@ -78,6 +77,10 @@ bool fetch_goal_and_dozud(const std::string& goal_path, const std::string& dozud
                           const kelmtools::Logger* logger = nullptr,
                           std::string_view goal_address_name = "",
                           std::string_view dozud_address_name = "");
+// True when the goal and the skill file both exist; otherwise it logs the same error line as
+// fetch_goal_and_dozud, and the caller fails with kMissingGoalDozud.
+bool goal_and_dozud_present(const std::string& goal_path, const std::string& dozud_path,
+                            const kelmtools::Logger* logger = nullptr);
 // Writes an input scratch file, creating its folder, never through a symbolic link.
 // (ok, "" or the reason).
 Result write_scratch(const std::string& path, std::string_view text);
@@ -204,42 +207,6 @@ inline constexpr std::size_t kShownDiffWorkLimit = 100'000'000;
 void display_content_diff(std::string_view old_content, std::string_view new_content,
                           std::string_view from_file = "Original",
                           std::string_view to_file = "Refactored");
-
-// ---- project text helpers ----
-std::string extract_function_name(const std::string& file_path);
-std::string combine_files_content(const std::vector<std::pair<std::string, std::string>>& file_info_list,
-                                  const kelmtools::Logger* logger = nullptr);
-
-// ---- names in a generated command-line project ----
-// A subcommand's class name: each "-"-separated piece capitalised, then joined
-// ("fetch-URL-list" -> "FetchUrlList", "-start--task-" -> "StartTask").
-std::string subcommand_class_name(std::string_view sub_cli_name);
-// A subcommand's module stem: every "-" made "_", letters as typed ("fetch-URL-list" ->
-// "fetch_URL_list").
-std::string subcommand_stem(std::string_view sub_cli_name);
-// Why a typed or configured name cannot be used, as "<label> '<name>' <reason>"; "" when it can.
-// Always refused, since the name becomes part of a path: "." and "..", "/", "\", control
-// characters and bytes that are not UTF-8. Refused besides: white space unless `blanks_ok`, and
-// every character of `refused`.
-std::string name_problem(std::string_view label, std::string_view name,
-                         std::string_view refused = "", bool blanks_ok = false);
-
-// A minimal Gemini API client: holds the key and the service address; does no network work when
-// created. The key is never logged, shown or returned.
-class GeminiClient {
- public:
-  explicit GeminiClient(std::string api_key);
-  const std::string& base_url() const { return base_url_; }
-  bool has_key() const { return !api_key_.empty(); }
-
- private:
-  std::string api_key_;
-  std::string base_url_;
-};
-// (client, error): the given client back, or a new one from GEMINI_API_KEY (also read from a
-// .env file found upward from the working folder; variables already set are not replaced).
-std::pair<std::shared_ptr<GeminiClient>, std::optional<std::string>> init_ai_service(
-    std::shared_ptr<GeminiClient> existing_client = nullptr);
 
 // ---- agent rule files ----
 // An entry's prompt as the combined skill file lays it out: numbered and "-"/"*" lines kept as

@@ -65,6 +65,9 @@ class VozidEvoDovuzodApp {
   support::Value debug;
 
  private:
+  Result settle_subcommand();
+  Result choose_package_folder();
+  Result fetch_instructions_and_template(std::string* template_content);
   Result run_stages(const std::string& target_path, const std::string& template_content,
                     bool replacing);
 };

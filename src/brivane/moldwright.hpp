@@ -23,9 +23,9 @@ kelmtools::Logger& log();
 // The built-in configuration record, also written by --generate-config.
 extern const char* const DEFAULT_YAML_CONTENT;
 
-// Where the agent writes the refactored file and the updated cli.py.
+// Where the agent writes the refactored file (the updated cli.py goes where every registration's
+// does, pycli::kRegistrationScratch).
 inline constexpr const char* REFACTOR_SCRATCH = "_agy/generated-pycli-refactor.txt";
-inline constexpr const char* REGISTRATION_SCRATCH = "_agy/generated-pycli-reg.txt";
 
 // The utility library's reference manuals offered for download: entries with `display` and
 // `url`, the addresses under the library's manual location.

@@ -1,4 +1,5 @@
 #include "brivane/agentbridge.hpp"
+#include "brivane/agentbridge/helpers.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
 // The vurud-add-feature command: options, built-in configuration, the application object and
 // its naming rules.
-#include "brivane/agentbridge.hpp"
 #include "brivane/frame.hpp"
 #include "brivane/limbgraft.hpp"
+#include "brivane/pycli.hpp"
 #include "brivane/registry.hpp"
 #include "support/text.hpp"
 
@@ -87,8 +87,8 @@ VozidEvoDovuzodApp::VozidEvoDovuzodApp(const support::Value& config_dict) {
 
 void VozidEvoDovuzodApp::_update_naming_vars() {
   if (sub_cli_name.empty()) return;
-  class_name = agentbridge::subcommand_class_name(sub_cli_name);
-  cmd_name = agentbridge::subcommand_stem(sub_cli_name);
+  class_name = pycli::subcommand_class_name(sub_cli_name);
+  cmd_name = pycli::subcommand_stem(sub_cli_name);
   file_name = cmd_name + ".py";
 }
 

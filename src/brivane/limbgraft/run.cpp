@@ -3,7 +3,9 @@
 #include <string>
 
 #include "brivane/agentbridge.hpp"
+#include "brivane/agentbridge/helpers.hpp"
 #include "brivane/limbgraft.hpp"
+#include "brivane/pycli.hpp"
 #include "kelmtools/file_io.hpp"
 #include "support/console.hpp"
 #include "support/paths.hpp"
@@ -17,7 +19,6 @@ namespace {
 namespace paths = support::paths;
 
 const char* const FEATURE_SCRATCH = "_agy/generated-pycli-feature.txt";
-const char* const REG_SCRATCH = "_agy/generated-pycli-reg.txt";
 const char* const TEMPLATE_PATH = "template/python_agy_cli_template.py";
 const char* const REGISTER_FAILED = "agy 註冊至 cli.py 失敗";
 
@@ -46,24 +47,48 @@ class ModuleRestore {
   paths::KeptOriginal kept_;
 };
 
-// A stage of this command: the agent works on the package folder and writes `answer_path`.
-agentbridge::AgentStage agent_stage(const VozidEvoDovuzodApp& app, std::string prompt,
-                                    std::string answer_path, std::string answer_label) {
-  agentbridge::AgentStage stage{
-      .request = agentbridge::task_request(std::move(prompt), app.goal_path, app.dozud_path,
-                                           app.default_model),
-      .answer = {std::move(answer_path), std::move(answer_label), &log()},
-  };
-  stage.request.prj_folder = app.prj_folder;
-  return stage;
+// Both stages hand the agent the goal and skill files, the working folder and the package folder.
+agentbridge::AgyRequest stage_request(const VozidEvoDovuzodApp& app, std::string prompt) {
+  agentbridge::AgyRequest request = agentbridge::task_request(
+      std::move(prompt), app.goal_path, app.dozud_path, app.default_model);
+  request.prj_folder = app.prj_folder;
+  return request;
+}
+
+// The user's module that the template replaces is kept aside first; without the template in
+// place there is nothing for the agent to work on.
+Result write_template(ModuleRestore& restore, const std::string& target_path,
+                      const std::string& template_content, bool replacing) {
+  if (replacing && paths::is_file(target_path) && !paths::is_symlink(target_path)) {
+    if (std::string err; !restore.keep(&err))
+      return {false, "❌ 無法保留原本的 " + target_path + "，未覆寫: " + err};
+  }
+  if (auto [written, why] = kelmtools::save_local_file_content(target_path, template_content,
+                                                               "範本檔案", &log());
+      !written)
+    return {false, why};
+  return {true, ""};
 }
 
 // The agent fills in the module written from the template; its answer replaces the module.
-Result feature_stage(const VozidEvoDovuzodApp& app, const std::string& prompt,
-                     const std::string& target_path) {
+Result feature_stage(const VozidEvoDovuzodApp& app, const std::string& target_path) {
   auto& lg = log();
+  const std::string cli_name =
+      kelmtools::get_cli_name(paths::join(paths::parent(*app.prj_folder), "setup.py"), "bri-vane");
+  if (auto [ok, why] = agentbridge::ensure_scratch_dir(); !ok)
+    return {false, "❌ 無法使用暫存資料夾 _agy: " + why};
+  const std::string prompt = build_feature_prompt(
+      {app.goal_path, app.dozud_path, target_path, app.class_name, cli_name, app.sub_cli_name,
+       app.cmd_name, app.feature_desc, FEATURE_SCRATCH});
+  lg.debug("🔍 Agy Prompt: " + prompt);
+  // A stop that came while the template was written or setup.py read starts no agent.
+  support::check_interrupt();
+
   const std::string module_name = paths::name(target_path);
-  agentbridge::AgentStage stage = agent_stage(app, prompt, FEATURE_SCRATCH, "AI 產出的特徵碼");
+  agentbridge::AgentStage stage{
+      .request = stage_request(app, prompt),
+      .answer = {FEATURE_SCRATCH, "AI 產出的特徵碼", &lg},
+  };
   stage.run_failed = [&](const std::string& reason) {
     return Result{false, "AI 重構 " + module_name + " 失敗: " + reason};
   };
@@ -75,18 +100,34 @@ Result feature_stage(const VozidEvoDovuzodApp& app, const std::string& prompt,
   return agentbridge::run_agent_stage(stage);
 }
 
-// The agent registers the new subcommand; its answer replaces cli.py.
-Result registration_stage(const VozidEvoDovuzodApp& app, const std::string& prompt,
-                          const std::string& cli_file) {
+// The agent registers the new subcommand; its answer replaces cli.py. Skipped, after a warning,
+// when the package has no cli.py or the module no command function.
+Result registration_stage(const VozidEvoDovuzodApp& app, const std::string& target_path) {
   auto& lg = log();
-  agentbridge::AgentStage stage = agent_stage(app, prompt, REG_SCRATCH, "AI 產出的 CLI 碼");
+  const std::string func_name = agentbridge::extract_function_name(target_path);
+  const std::string cli_file = paths::join(*app.prj_folder, "cli.py");
+  if (!paths::exists(cli_file)) {
+    lg.warning("⚠️ 找不到 " + cli_file + "，略過子指令註冊。");
+    return {true, ""};
+  }
+  if (func_name.empty()) {
+    lg.warning("⚠️ 在 " + target_path + " 中找不到 cmd_ 開頭的指令函式，略過子指令註冊。");
+    return {true, ""};
+  }
+  lg.info("✅ ⏳ 正在透過 agy 向 " + paths::name(cli_file) + " 註冊新子指令...");
+  const std::string prompt =
+      build_register_prompt(app.goal_path, app.dozud_path, cli_file, app.sub_cli_name,
+                            app.file_name, func_name, pycli::kRegistrationScratch);
+  agentbridge::AgentStage stage =
+      pycli::registration_stage(stage_request(app, prompt), cli_file, &lg);
   stage.run_failed = [&](const std::string& reason) {
     lg.error("❌ agy 註冊失敗: " + reason);
     return Result{false, REGISTER_FAILED};
   };
   stage.no_answer = [] { return Result{false, REGISTER_FAILED}; };
-  stage.save = agentbridge::save_to(cli_file, paths::name(cli_file), &lg);
-  return agentbridge::run_agent_stage(stage);
+  if (Result registered = agentbridge::run_agent_stage(stage); !registered.ok) return registered;
+  lg.info("🎉 已成功將功能註冊到 " + paths::name(cli_file));
+  return {true, ""};
 }
 
 }  // namespace
@@ -129,9 +170,7 @@ std::string build_feature_prompt(const FeaturePromptInputs& in) {
   p += "1. 請根據 `feature_desc` 功能描述，推導決定該功能合適的目標副檔名 "
        "{{target_file_extension}}（如 Python 檔使用 .py，Markdown 使用 .md）與對應名稱 "
        "{{file_label}}（如 Python 檔案 或 Markdown 檔案）並進行替換。\n";
-  p += "【輸出要求】：\n";
-  p += "請務必使用 `write_to_file` 工具，將生成的程式碼\n";
-  p += "直接寫入到絕對路徑：`" + paths::abspath_slashes(in.output_path) + "` 檔案中。\n";
+  p += pycli::code_output_requirement(in.output_path);
   return p;
 }
 
@@ -149,16 +188,33 @@ std::string build_register_prompt(std::string_view goal_path, std::string_view d
   p += "- func_name: " + std::string(func_name) + "\n";
   p += "- cli_code: @[" + cli + "]\n";
   p += "\n";
-  p += "【輸出要求】：\n";
-  p += "請務必使用 `write_to_file` 工具，將生成的程式碼\n";
-  p += "直接寫入到絕對路徑：`" + paths::abspath_slashes(output_path) + "` 檔案中。\n";
+  p += pycli::code_output_requirement(output_path);
   return p;
 }
 
 Result VozidEvoDovuzodApp::run() {
-  auto& lg = log();
+  if (Result named = settle_subcommand(); !named.ok) return named;
+  if (Result chosen = choose_package_folder(); !chosen.ok) return chosen;
+  std::string template_content;
+  if (Result fetched = fetch_instructions_and_template(&template_content); !fetched.ok)
+    return fetched;
+  const std::string target_path = paths::join(*prj_folder, file_name);
+  const bool replacing = paths::lexists(target_path);
+  if (replacing &&
+      !support::console::confirm("💬 " + target_path + " 已存在，是否以範本覆寫後重新產生？", false))
+    return {false, "已取消：保留既有的 " + target_path + "。"};
+  // From the template's write on, a stop signal only sets the flag, raised at the checks and at
+  // the end, so that unwinding puts a replaced module back and no write is cut short.
+  support::InterruptCheckpoint defer_stop;
+  Result result = run_stages(target_path, template_content, replacing);
+  support::check_interrupt();
+  return result;
+}
 
-  // ---- subcommand name and description ----
+// The name is asked for, and then the description, only when the configuration gives no name.
+// A name that cannot be used is refused before any folder is chosen or any file written.
+Result VozidEvoDovuzodApp::settle_subcommand() {
+  auto& lg = log();
   const bool ask = sub_cli_name.empty();
   if (ask) {
     sub_cli_name =
@@ -168,8 +224,7 @@ Result VozidEvoDovuzodApp::run() {
       return {false, "未輸入子指令名稱。"};
     }
   }
-  // Refused before any folder is chosen or any file written.
-  if (std::string problem = agentbridge::name_problem("子指令名稱", sub_cli_name); !problem.empty())
+  if (std::string problem = pycli::name_problem("子指令名稱", sub_cli_name); !problem.empty())
     return {false, problem};
   if (ask) {
     _update_naming_vars();
@@ -177,8 +232,11 @@ Result VozidEvoDovuzodApp::run() {
         kelmtools::get_user_input_via_editor(editor_marker(feature_desc), "功能描述", &lg);
     if (!typed.empty()) feature_desc = support::strip(typed);
   }
+  return {true, ""};
+}
 
-  // ---- package folder ----
+Result VozidEvoDovuzodApp::choose_package_folder() {
+  auto& lg = log();
   lg.info("✅ 🔍 正在掃描目前目錄以選取專案...");
   const kelmtools::FileList folders =
       kelmtools::get_directory_list(".", {".", "_"}, {"build", "docs-gen", "dist"}, {".egg-info"});
@@ -196,81 +254,36 @@ Result VozidEvoDovuzodApp::run() {
   prj_folder = paths::normpath(selected.front().first);
   lg.info("✅ 已選取目標專案：" + *prj_folder);
   lg.info("✅ 🚀 開始 VozidEvoDovuzod 開發程序。子指令：" + sub_cli_name);
+  return {true, ""};
+}
 
-  // ---- goal, skill and template ----
+// The goal and skill files, then the placeholder template's text into *template_content.
+Result VozidEvoDovuzodApp::fetch_instructions_and_template(std::string* template_content) {
+  auto& lg = log();
   if (!agentbridge::fetch_goal_and_dozud(goal_path, dozud_path, &lg))
     return {false, agentbridge::kMissingGoalDozud};
-  const std::string template_content = kelmtools::load_or_download_content(
+  *template_content = kelmtools::load_or_download_content(
       TEMPLATE_PATH, agentbridge::repo_address("template", paths::name(TEMPLATE_PATH)),
       "Python CLI 範本", &lg);
-  if (template_content.empty()) {
+  if (template_content->empty()) {
     lg.error("❌ 無法獲取範本程式碼。");
     return {false, "範本載入失敗。"};
   }
-
-  // ---- the new module ----
-  const std::string target_path = paths::join(*prj_folder, file_name);
-  const bool replacing = paths::lexists(target_path);
-  if (replacing &&
-      !support::console::confirm("💬 " + target_path + " 已存在，是否以範本覆寫後重新產生？", false))
-    return {false, "已取消：保留既有的 " + target_path + "。"};
-  // From the template's write on, a stop signal only sets the flag, raised at the checks and at
-  // the end, so that unwinding puts a replaced module back and no write is cut short.
-  support::InterruptCheckpoint defer_stop;
-  Result result = run_stages(target_path, template_content, replacing);
-  support::check_interrupt();
-  return result;
+  return {true, ""};
 }
 
 Result VozidEvoDovuzodApp::run_stages(const std::string& target_path,
                                       const std::string& template_content, bool replacing) {
-  auto& lg = log();
   ModuleRestore restore(target_path);
-  if (replacing && paths::is_file(target_path) && !paths::is_symlink(target_path)) {
-    if (std::string err; !restore.keep(&err))
-      return {false, "❌ 無法保留原本的 " + target_path + "，未覆寫: " + err};
-  }
-  // The agent works on the template in place: without it there is nothing to run the agent on.
-  if (auto [written, why] =
-          kelmtools::save_local_file_content(target_path, template_content, "範本檔案", &lg);
-      !written)
-    return {false, why};
-  const std::string cli_name =
-      kelmtools::get_cli_name(paths::join(paths::parent(*prj_folder), "setup.py"), "bri-vane");
-
-  // ---- stage 1: the feature module ----
-  if (auto [ok, why] = agentbridge::ensure_scratch_dir(); !ok)
-    return {false, "❌ 無法使用暫存資料夾 _agy: " + why};
-  const std::string prompt = build_feature_prompt({goal_path, dozud_path, target_path, class_name,
-                                                   cli_name, sub_cli_name, cmd_name, feature_desc,
-                                                   FEATURE_SCRATCH});
-  lg.debug("🔍 Agy Prompt: " + prompt);
-  // A stop that came while the template was written or setup.py read starts no agent.
-  support::check_interrupt();
-  if (Result feature = feature_stage(*this, prompt, target_path); !feature.ok) return feature;
+  if (Result written = write_template(restore, target_path, template_content, replacing);
+      !written.ok)
+    return written;
+  if (Result filled = feature_stage(*this, target_path); !filled.ok) return filled;
   restore.keep_new();
-  lg.info("✅ agy 程式碼重構完成！");
-
-  // ---- stage 2: registration in cli.py ----
-  const std::string success_text = "🎉 VozidEvoDovuzod 功能開發完成！路徑: " + target_path;
-  const std::string func_name = agentbridge::extract_function_name(target_path);
-  const std::string cli_file = paths::join(*prj_folder, "cli.py");
-  if (!paths::exists(cli_file)) {
-    lg.warning("⚠️ 找不到 " + cli_file + "，略過子指令註冊。");
-    return {true, success_text};
-  }
-  if (func_name.empty()) {
-    lg.warning("⚠️ 在 " + target_path + " 中找不到 cmd_ 開頭的指令函式，略過子指令註冊。");
-    return {true, success_text};
-  }
-  lg.info("✅ ⏳ 正在透過 agy 向 " + paths::name(cli_file) + " 註冊新子指令...");
-  const std::string prompt_reg = build_register_prompt(goal_path, dozud_path, cli_file,
-                                                       sub_cli_name, file_name, func_name,
-                                                       REG_SCRATCH);
-  if (Result registered = registration_stage(*this, prompt_reg, cli_file); !registered.ok)
+  log().info("✅ agy 程式碼重構完成！");
+  if (Result registered = registration_stage(*this, target_path); !registered.ok)
     return registered;
-  lg.info("🎉 已成功將功能註冊到 " + paths::name(cli_file));
-  return {true, success_text};
+  return {true, "🎉 VozidEvoDovuzod 功能開發完成！路徑: " + target_path};
 }
 
 }  // namespace brivane::limbgraft

@@ -1,7 +1,9 @@
 // The refactoring run: reference manuals and sources, target and reference choice, goal and skill
 // files, the requirement, then the refactoring stage and the cli.py registration stage.
 #include "brivane/agentbridge.hpp"
+#include "brivane/agentbridge/helpers.hpp"
 #include "brivane/moldwright.hpp"
+#include "brivane/pycli.hpp"
 #include "kelmtools/file_io.hpp"
 #include "support/console.hpp"
 #include "support/paths.hpp"
@@ -18,13 +20,6 @@ const char* const NONE_TEXT = "無";
 const char* const FUNC_NAME_HINT =
     "（請從 target_file 中自行解析被 @click.command 或 @click.group 裝飾的進入點函式名稱，例如 "
     "cmd_xxxx 或 main）";
-
-std::string output_requirement(const char* scratch) {
-  return "【輸出要求】：\n"
-         "請務必使用 `write_to_file` 工具，將生成的程式碼\n"
-         "直接寫入到絕對路徑：`" +
-         paths::abspath_slashes(scratch) + "` 檔案中。\n";
-}
 
 std::string cli_file_of(const std::string& target_path) {
   return paths::join(paths::parent(target_path), CLI_FILE_NAME);
@@ -74,7 +69,7 @@ std::string build_refactor_prompt(const RefactorInputs& in) {
          "- 主指令名稱 (CLI Name): " + in.cli_name + "\n"
          "- 具體重構需求: " + in.refactor_desc + "\n"
          "\n" +
-         output_requirement(REFACTOR_SCRATCH);
+         pycli::code_output_requirement(REFACTOR_SCRATCH);
 }
 
 std::string build_registration_prompt(const std::string& goal_path, const std::string& dozud_path,
@@ -88,7 +83,7 @@ std::string build_registration_prompt(const std::string& goal_path, const std::s
          "- target_file: " + paths::name(target_path) + "\n" +
          "- func_name: " + (func_name.empty() ? std::string(FUNC_NAME_HINT) : func_name) + "\n" +
          "- cli_code: " + cli_ref + "\n" +
-         "\n" + output_requirement(REGISTRATION_SCRATCH);
+         "\n" + pycli::code_output_requirement(pycli::kRegistrationScratch);
 }
 
 Result VurudRefactorApp::run() {
@@ -219,24 +214,18 @@ Result VurudRefactorApp::registration_stage(const std::string& target_path) {
   agentbridge::AgyRequest request =
       agentbridge::task_request(prompt_reg, goal_path, dozud_path, default_model);
   request.prj_folder = paths::parent(target_path);
-  if (Result saved = agentbridge::run_agent_stage({
-          .request = std::move(request),
-          .answer = {REGISTRATION_SCRATCH, "AI 產出的 CLI 碼", &log()},
-          .run_failed =
-              [](const std::string& reason) {
-                log().error("❌ agy 註冊/檢查失敗: " + reason);
-                return Result{false, "agy 註冊或檢查至 cli.py 失敗: " + reason};
-              },
-          .no_answer =
-              [&] {
-                log().error(std::string("❌ AI 未產生任何 ") + CLI_FILE_NAME + " 內容，" +
-                            cli_file + " 保持不變。");
-                return Result{false, std::string("AI 未產生任何 ") + CLI_FILE_NAME + " 內容"};
-              },
-          .save = agentbridge::save_to(cli_file, CLI_FILE_NAME, &log()),
-      });
-      !saved.ok)
-    return saved;
+  agentbridge::AgentStage stage =
+      pycli::registration_stage(std::move(request), cli_file, &log());
+  stage.run_failed = [](const std::string& reason) {
+    log().error("❌ agy 註冊/檢查失敗: " + reason);
+    return Result{false, "agy 註冊或檢查至 cli.py 失敗: " + reason};
+  };
+  stage.no_answer = [&] {
+    log().error(std::string("❌ AI 未產生任何 ") + CLI_FILE_NAME + " 內容，" + cli_file +
+                " 保持不變。");
+    return Result{false, std::string("AI 未產生任何 ") + CLI_FILE_NAME + " 內容"};
+  };
+  if (Result saved = agentbridge::run_agent_stage(stage); !saved.ok) return saved;
   log().info(std::string("🎉 已成功將功能註冊至 ") + CLI_FILE_NAME);
   return {true, ""};
 }

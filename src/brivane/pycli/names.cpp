@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
-#include "brivane/agentbridge.hpp"
+#include "brivane/pycli.hpp"
 #include "support/text.hpp"
 
-namespace brivane::agentbridge {
+namespace brivane::pycli {
 
 std::string subcommand_class_name(std::string_view sub_cli_name) {
   std::string out;
@@ -37,4 +37,4 @@ std::string name_problem(std::string_view label, std::string_view name, std::str
   return "";
 }
 
-}  // namespace brivane::agentbridge
+}  // namespace brivane::pycli

@@ -92,6 +92,8 @@ ZeredAduVuzaderApp::ZeredAduVuzaderApp(const support::Value& config_dict) {
   template_repo = frame::get_text(config, "template_repo", TEMPLATE_REPO_SSH);
   goal_path = frame::get_text(config, "goal_path", "_agy/goal/vurud-new-project.yaml");
   dozud_path = frame::get_text(config, "dozud_path", "_agy/dozud/vurud-expert.yaml");
+  // Fetched as the object is built, before the models are resolved; the run only checks that
+  // both files are there.
   agentbridge::fetch_agent_file(goal_path, "_agy/goal", "Goal 設定檔", &log(), GOAL_ADDRESS_NAME);
   agentbridge::fetch_agent_file(dozud_path, "_agy/dozud", "Dozud 設定檔", &log(),
                                 DOZUD_ADDRESS_NAME);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "brivane/agentbridge.hpp"
+#include "brivane/pycli.hpp"
 #include "brivane/seedbed.hpp"
 #include "kelmtools/file_io.hpp"
 #include "support/console.hpp"
@@ -45,6 +45,8 @@ class CloneArea {
   CloneArea(const CloneArea&) = delete;
   CloneArea& operator=(const CloneArea&) = delete;
   const std::string& path() const { return path_; }
+  // Where git puts the template inside the area.
+  std::string clone() const { return path_ + "/" + TEMPLATE_FOLDER; }
 
  private:
   std::string path_;
@@ -104,8 +106,8 @@ void remove_workspace_files(const std::string& root) {
 
 ProjectNames derive_names(std::string project, std::string command, std::string subcommand) {
   ProjectNames n;
-  n.class_name = agentbridge::subcommand_class_name(subcommand);
-  n.file_name = agentbridge::subcommand_stem(subcommand) + ".py";
+  n.class_name = pycli::subcommand_class_name(subcommand);
+  n.file_name = pycli::subcommand_stem(subcommand) + ".py";
   n.pkg_name = support::lower(project);
   n.project = std::move(project);
   n.command = std::move(command);
@@ -116,9 +118,9 @@ ProjectNames derive_names(std::string project, std::string command, std::string 
 std::string check_names(std::string_view project, std::string_view command,
                         std::string_view module) {
   for (const std::string& problem :
-       {agentbridge::name_problem("專案名稱", project, "\"'"),
-        agentbridge::name_problem("指令名稱", command, "\"'="),
-        agentbridge::name_problem("子指令名稱", module)}) {
+       {pycli::name_problem("專案名稱", project, "\"'"),
+        pycli::name_problem("指令名稱", command, "\"'="),
+        pycli::name_problem("子指令名稱", module)}) {
     if (!problem.empty()) return problem;
   }
   return "";
@@ -158,48 +160,35 @@ std::string mask_credentials(std::string_view text) {
 
 // ---- instantiation ----
 
-Result ZeredAduVuzaderApp::generate_project(const std::string& prj_name,
-                                            const std::string& cli_name,
-                                            const std::string& file_name) {
-  // A stop signal only sets the flag while the working folder changes; it is raised at the
-  // checks and at the end, once the clone area is gone and the folders in the way are either
-  // untouched or replaced whole.
-  support::InterruptCheckpoint defer_stop;
-  Result result = instantiate(prj_name, cli_name, file_name);
-  support::check_interrupt();
-  return result;
-}
+namespace {
 
-Result ZeredAduVuzaderApp::instantiate(const std::string& prj_name, const std::string& cli_name,
-                                       const std::string& file_name) {
-  auto& lg = log();
-  if (std::string problem = check_names(prj_name, cli_name, file_name); !problem.empty())
-    return {false, problem};
-  const std::string base_name = base_name_of(file_name);
-  const std::string pkg_name = support::lower(prj_name);
-
-  // ---- folders in the way ----
-  std::string declined;
-  auto to_replace = folders_to_replace({TEMPLATE_FOLDER, prj_name}, &declined);
-  if (!to_replace)
-    return {false, "資料夾 " + declined + " 已存在且未同意刪除，已停止建立專案。"};
-
-  // ---- clone ----
-  lg.info("✅ 正在從 " + mask_credentials(template_repo) + " 下載專案範本...");
+// Logs where the template comes from. A repository that git would clone under another folder name
+// is refused before anything is cloned.
+Result check_template_repo(const std::string& template_repo) {
+  log().info("✅ 正在從 " + mask_credentials(template_repo) + " 下載專案範本...");
   if (clone_folder_name(template_repo) != TEMPLATE_FOLDER)
     return {false, "❌ 範本儲存庫 " + mask_credentials(template_repo) +
                        " 的資料夾名稱不是 Wrenfold，無法建立專案。"};
-  CloneArea area;
+  return {true, ""};
+}
+
+// git's own explanation of a failed clone is logged, with the credentials hidden; the failure
+// itself only says that the clone failed.
+Result clone_template(const std::string& template_repo, const CloneArea& area) {
   if (area.path().empty()) return {false, "❌ 無法在目前目錄建立暫存資料夾以下載專案範本。"};
-  const std::string clone = area.path() + "/" + TEMPLATE_FOLDER;
-  support::ProcResult git = support::git::run({"clone", "--", template_repo, clone});
+  support::ProcResult git = support::git::run({"clone", "--", template_repo, area.clone()});
   if (git.status != 0) {
-    lg.error("❌ git clone 失敗: " + mask_credentials(support::git::explanation(git)));
+    log().error("❌ git clone 失敗: " + mask_credentials(support::git::explanation(git)));
     return {false, CLONE_FAILED};
   }
+  return {true, ""};
+}
 
-  // ---- clean-up and renames inside the clone ----
-  lg.info("✅ 開始執行專案初始化與檔案重新命名...");
+// The clone loses the template's repository, workspace files and configuration; its core module,
+// data folder and web-UI module are named after the subcommand.
+Result clean_and_rename(const CloneArea& area, const std::string& base_name) {
+  log().info("✅ 開始執行專案初始化與檔案重新命名...");
+  const std::string clone = area.clone();
   const std::string package = clone + "/" + TEMPLATE_PACKAGE;
   if (!kelmtools::remove_directory(clone + "/.git"))
     return {false, "❌ 無法移除範本的 .git 資料夾。"};
@@ -215,29 +204,43 @@ Result ZeredAduVuzaderApp::instantiate(const std::string& prj_name, const std::s
     if (!paths::lexists(from)) continue;
     if (auto problem = move_in_clone(area.path(), from, to)) return {false, *problem};
   }
+  return {true, ""};
+}
 
-  const std::string setup_py = clone + "/setup.py";
-  if (paths::lexists(setup_py)) {
-    const std::string text = kelmtools::load_local_file_content(setup_py, "setup.py", &lg);
-    if (text.empty()) return {false, "❌ 範本的 setup.py 無法讀取或內容為空，已停止建立專案。"};
-    auto [saved, msg] = kelmtools::save_local_file_content(
-        setup_py, rewrite_setup_py(text, pkg_name, prj_name, cli_name), "setup.py", &lg);
-    if (!saved) {
-      lg.error("❌ 無法儲存修改後的 setup.py: " + msg);
-      return {false, "❌ 無法儲存修改後的 setup.py: " + msg};
-    }
-  } else {
+// setup.py gets the package name, the project's description and its console command.
+Result edit_setup_py(const CloneArea& area, const std::string& pkg_name,
+                     const std::string& prj_name, const std::string& cli_name) {
+  auto& lg = log();
+  const std::string setup_py = area.clone() + "/setup.py";
+  if (!paths::lexists(setup_py)) {
     lg.warning("⚠️ 範本中沒有 setup.py，未修改套件名稱與進入點。");
+    return {true, ""};
   }
-
-  if (paths::lexists(package)) {
-    if (auto problem = move_in_clone(area.path(), package, clone + "/" + pkg_name))
-      return {false, *problem};
+  const std::string text = kelmtools::load_local_file_content(setup_py, "setup.py", &lg);
+  if (text.empty()) return {false, "❌ 範本的 setup.py 無法讀取或內容為空，已停止建立專案。"};
+  auto [saved, msg] = kelmtools::save_local_file_content(
+      setup_py, rewrite_setup_py(text, pkg_name, prj_name, cli_name), "setup.py", &lg);
+  if (!saved) {
+    lg.error("❌ 無法儲存修改後的 setup.py: " + msg);
+    return {false, "❌ 無法儲存修改後的 setup.py: " + msg};
   }
+  return {true, ""};
+}
 
-  // ---- publish: only now is anything in the working folder replaced ----
-  // The folders in the way are renamed aside, the project renamed in, and only then are the old
-  // folders deleted, so that no stop or failure leaves one half-deleted.
+Result rename_package(const CloneArea& area, const std::string& pkg_name) {
+  const std::string package = area.clone() + "/" + TEMPLATE_PACKAGE;
+  if (!paths::lexists(package)) return {true, ""};
+  if (auto problem = move_in_clone(area.path(), package, area.clone() + "/" + pkg_name))
+    return {false, *problem};
+  return {true, ""};
+}
+
+// Only now is anything in the working folder replaced. The folders in the way are renamed aside,
+// the project renamed in, and only then are the old folders deleted, so that no stop or failure
+// leaves one half-deleted.
+Result publish(const CloneArea& area, const std::string& prj_name,
+               const std::vector<std::string>& to_replace) {
+  auto& lg = log();
   support::check_interrupt();
   paths::FolderSwap swap;
   auto put_back = [&](std::string why) -> Result {
@@ -246,17 +249,51 @@ Result ZeredAduVuzaderApp::instantiate(const std::string& prj_name, const std::s
     return {false, std::move(why)};
   };
   std::string err;
-  for (const auto& folder : *to_replace) {
+  for (const auto& folder : to_replace) {
     if (!swap.move_aside(folder, &err)) return put_back("❌ 無法移開資料夾 " + folder + ": " + err);
   }
   bool exists = false;
-  if (!swap.swap_in(clone, prj_name, &err, &exists)) {
+  if (!swap.swap_in(area.clone(), prj_name, &err, &exists)) {
     return put_back("❌ 無法建立專案資料夾 " + prj_name + "：" +
                     (exists ? std::string("已有同名的檔案或資料夾") : err));
   }
   for (const auto& left : swap.remove_old())
     lg.warning("⚠️ 無法完整刪除被取代的舊資料夾，剩餘內容在 " + left);
   return {true, "專案「" + prj_name + "」初始化已順利完成！路徑: " + paths::join(paths::cwd(), prj_name)};
+}
+
+}  // namespace
+
+Result ZeredAduVuzaderApp::generate_project(const std::string& prj_name,
+                                            const std::string& cli_name,
+                                            const std::string& file_name) {
+  // A stop signal only sets the flag while the working folder changes; it is raised at the
+  // checks and at the end, once the clone area is gone and the folders in the way are either
+  // untouched or replaced whole.
+  support::InterruptCheckpoint defer_stop;
+  Result result = instantiate(prj_name, cli_name, file_name);
+  support::check_interrupt();
+  return result;
+}
+
+Result ZeredAduVuzaderApp::instantiate(const std::string& prj_name, const std::string& cli_name,
+                                       const std::string& file_name) {
+  if (std::string problem = check_names(prj_name, cli_name, file_name); !problem.empty())
+    return {false, problem};
+  const std::string pkg_name = support::lower(prj_name);
+  std::string declined;
+  const auto to_replace = folders_to_replace({TEMPLATE_FOLDER, prj_name}, &declined);
+  if (!to_replace)
+    return {false, "資料夾 " + declined + " 已存在且未同意刪除，已停止建立專案。"};
+  if (Result usable = check_template_repo(template_repo); !usable.ok) return usable;
+  CloneArea area;
+  if (Result cloned = clone_template(template_repo, area); !cloned.ok) return cloned;
+  if (Result cleaned = clean_and_rename(area, base_name_of(file_name)); !cleaned.ok)
+    return cleaned;
+  if (Result edited = edit_setup_py(area, pkg_name, prj_name, cli_name); !edited.ok)
+    return edited;
+  if (Result renamed = rename_package(area, pkg_name); !renamed.ok) return renamed;
+  return publish(area, prj_name, *to_replace);
 }
 
 }  // namespace brivane::seedbed

@@ -1,10 +1,13 @@
 // The project creation run: goal and skill check, the three names, the instantiation, then the
 // agent's two stages (core module, cli.py registration).
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "brivane/agentbridge.hpp"
+#include "brivane/agentbridge/helpers.hpp"
+#include "brivane/pycli.hpp"
 #include "brivane/seedbed.hpp"
 #include "kelmtools/file_io.hpp"
 #include "support/console.hpp"
@@ -18,34 +21,13 @@ namespace {
 namespace paths = support::paths;
 
 const char* const CORE_SCRATCH = "_agy/generated-pycli-new.txt";
-const char* const REG_SCRATCH = "_agy/generated-pycli-reg.txt";
 const char* const OUTPUT_RULE = "禁止解釋或 markdown，僅執行工具。";
 
-// What one agent stage works on: the prompt, the scratch file the agent writes, and the file
-// its answer replaces.
-struct Stage {
-  std::string prompt;
-  std::string scratch;
-  std::string answer_label;
-  std::string target;
-  std::string target_label;
+// The files of the new project that the agent works on.
+struct ProjectFiles {
+  std::string core_module;
+  std::string cli_file;
 };
-
-// One agent call whose answer, when not empty, replaces the target. (true, "") or the failure.
-Result run_stage(const ZeredAduVuzaderApp& app, const Stage& stage) {
-  return agentbridge::run_agent_stage({
-      .request = agentbridge::task_request(stage.prompt, app.goal_path, app.dozud_path,
-                                           app.default_model),
-      .answer = {stage.scratch, stage.answer_label, &log()},
-      .run_failed =
-          [&](const std::string& reason) {
-            return Result{false, "AI 重構 " + paths::name(stage.target) + " 失敗: " + reason};
-          },
-      .no_answer =
-          [&] { return Result{false, "AI 未產出 " + stage.target + " 的內容，檔案維持不變。"}; },
-      .save = agentbridge::save_to(stage.target, stage.target_label, &log()),
-  });
-}
 
 // Both stage prompts: the goal, the task, the project's three names and the stage's own
 // settings, then where to write and the output rule.
@@ -66,6 +48,94 @@ std::string stage_prompt(const ProjectNames& names, std::string_view goal_path,
 
 std::string ask_name(const char* question) {
   return support::strip(support::console::prompt(question));
+}
+
+// The three typed names and the names derived from them. Empty or unusable names are refused
+// before anything is removed, cloned or written.
+Result ask_names(ProjectNames* names) {
+  support::console::echo("\n--- 手動輸入模式 ---");
+  std::string project = ask_name("💬 請輸入專案名稱 (PascalCase, 例如: MyProject)");
+  std::string command = ask_name("💬 請輸入『主進入點指令』 (Main Entry Point, 例如: my-cli)");
+  std::string subcommand = ask_name("💬 請輸入『初始子指令』名稱 (kebab-case, 例如: start-task)");
+  *names = derive_names(project, command, subcommand);
+  if (names->project.empty() || names->command.empty() || names->subcommand.empty())
+    return {false, "專案名稱、指令名稱與子指令名稱皆不能為空。"};
+  if (std::string problem = check_names(names->project, names->command, names->subcommand);
+      !problem.empty())
+    return {false, problem};
+  log().info("✅ 已確認命名設定：專案=" + names->project + " / 指令=" + names->command +
+             " / 子指令=" + names->subcommand);
+  return {true, ""};
+}
+
+// The core module and cli.py of the new project; nullopt, after a warning, when the template
+// gave no package folder or no core module, so that there is nothing for the agent to shape.
+std::optional<ProjectFiles> find_project_files(const ProjectNames& names) {
+  auto& lg = log();
+  const std::string target_dir = kelmtools::setup_output_file(names.project, names.pkg_name, &lg);
+  if (!paths::is_dir(target_dir)) {
+    lg.warning("⚠️ 新專案中找不到套件資料夾 " + target_dir + "，略過 AI 重構與子指令註冊。");
+    return std::nullopt;
+  }
+  ProjectFiles files{kelmtools::setup_output_file(target_dir, names.file_name, &lg),
+                     kelmtools::setup_output_file(target_dir, "cli.py", &lg)};
+  if (!paths::exists(files.core_module)) {
+    lg.warning("⚠️ 新專案中找不到核心模組 " + files.core_module + "，略過 AI 重構與子指令註冊。");
+    return std::nullopt;
+  }
+  return files;
+}
+
+// Both stages hand the agent the goal and skill files and the working folder.
+agentbridge::AgyRequest stage_request(const ZeredAduVuzaderApp& app, std::string prompt) {
+  return agentbridge::task_request(std::move(prompt), app.goal_path, app.dozud_path,
+                                   app.default_model);
+}
+
+// A stage's failures name its target, which an empty answer leaves as it was.
+Result run_stage(agentbridge::AgentStage stage, const std::string& target) {
+  stage.run_failed = [&](const std::string& reason) {
+    return Result{false, "AI 重構 " + paths::name(target) + " 失敗: " + reason};
+  };
+  stage.no_answer = [&] {
+    return Result{false, "AI 未產出 " + target + " 的內容，檔案維持不變。"};
+  };
+  return agentbridge::run_agent_stage(stage);
+}
+
+// The agent shapes the core module for the first subcommand.
+Result core_stage(const ZeredAduVuzaderApp& app, const ProjectNames& names,
+                  const std::string& core_module) {
+  if (auto [ok, why] = agentbridge::ensure_scratch_dir(); !ok)
+    return {false, "❌ 無法使用暫存資料夾 _agy: " + why};
+  return run_stage(
+      {
+          .request = stage_request(app, build_core_prompt(names, app.goal_path, core_module,
+                                                          app.project_desc, CORE_SCRATCH)),
+          .answer = {CORE_SCRATCH, "AI 產出的新專案程式碼", &log()},
+          .save = agentbridge::save_to(core_module, paths::name(core_module), &log()),
+      },
+      core_module);
+}
+
+// The agent registers the subcommand's entry function in cli.py. Skipped, after a warning, when
+// the project has no cli.py or the shaped core module no entry function.
+Result registration_stage(const ZeredAduVuzaderApp& app, const ProjectNames& names,
+                          const ProjectFiles& files) {
+  auto& lg = log();
+  const std::string func_name = agentbridge::extract_function_name(files.core_module);
+  if (!paths::exists(files.cli_file)) {
+    lg.warning("⚠️ 新專案中找不到 " + files.cli_file + "，略過子指令註冊。");
+    return {true, ""};
+  }
+  if (func_name.empty()) {
+    lg.warning("⚠️ 在 " + files.core_module + " 中找不到 cmd_ 開頭的進入函式，略過子指令註冊。");
+    return {true, ""};
+  }
+  const std::string prompt = build_register_prompt(names, app.goal_path, files.cli_file, func_name,
+                                                   pycli::kRegistrationScratch);
+  return run_stage(pycli::registration_stage(stage_request(app, prompt), files.cli_file, &lg),
+                   files.cli_file);
 }
 
 }  // namespace
@@ -89,68 +159,17 @@ std::string build_register_prompt(const ProjectNames& names, std::string_view go
 }
 
 Result ZeredAduVuzaderApp::run() {
-  auto& lg = log();
-
-  // ---- goal and skill ----
-  if (!paths::exists(goal_path) || !paths::exists(dozud_path)) {
-    lg.error("❌ 錯誤：找不到必要的 Goal 或 Dozud 設定檔，停止生成。");
+  if (!agentbridge::goal_and_dozud_present(goal_path, dozud_path, &log()))
     return {false, agentbridge::kMissingGoalDozud};
-  }
-
-  // ---- names ----
-  support::console::echo("\n--- 手動輸入模式 ---");
-  std::string project = ask_name("💬 請輸入專案名稱 (PascalCase, 例如: MyProject)");
-  std::string command = ask_name("💬 請輸入『主進入點指令』 (Main Entry Point, 例如: my-cli)");
-  std::string subcommand = ask_name("💬 請輸入『初始子指令』名稱 (kebab-case, 例如: start-task)");
-  const ProjectNames names = derive_names(project, command, subcommand);
-  if (names.project.empty() || names.command.empty() || names.subcommand.empty())
-    return {false, "專案名稱、指令名稱與子指令名稱皆不能為空。"};
-  // Refused before anything is removed, cloned or written.
-  if (std::string problem = check_names(names.project, names.command, names.subcommand);
-      !problem.empty())
-    return {false, problem};
-  lg.info("✅ 已確認命名設定：專案=" + names.project + " / 指令=" + names.command +
-          " / 子指令=" + names.subcommand);
-
-  // ---- instantiation ----
+  ProjectNames names;
+  if (Result typed = ask_names(&names); !typed.ok) return typed;
   const Result created = generate_project(names.project, names.command, names.file_name);
   if (!created.ok) return created;
-
-  const std::string target_dir = kelmtools::setup_output_file(names.project, names.pkg_name, &lg);
-  if (!paths::is_dir(target_dir)) {
-    lg.warning("⚠️ 新專案中找不到套件資料夾 " + target_dir + "，略過 AI 重構與子指令註冊。");
-    return created;
-  }
-  const std::string main_logic_file = kelmtools::setup_output_file(target_dir, names.file_name, &lg);
-  const std::string cli_file = kelmtools::setup_output_file(target_dir, "cli.py", &lg);
-  if (!paths::exists(main_logic_file)) {
-    lg.warning("⚠️ 新專案中找不到核心模組 " + main_logic_file + "，略過 AI 重構與子指令註冊。");
-    return created;
-  }
-
-  // ---- stage 1: the core module ----
-  if (auto [ok, why] = agentbridge::ensure_scratch_dir(); !ok)
-    return {false, "❌ 無法使用暫存資料夾 _agy: " + why};
-  const Result core = run_stage(
-      *this, {build_core_prompt(names, goal_path, main_logic_file, project_desc, CORE_SCRATCH),
-              CORE_SCRATCH, "AI 產出的新專案程式碼", main_logic_file,
-              paths::name(main_logic_file)});
-  if (!core.ok) return core;
-
-  // ---- stage 2: registration in cli.py ----
-  const std::string func_name = agentbridge::extract_function_name(main_logic_file);
-  if (!paths::exists(cli_file)) {
-    lg.warning("⚠️ 新專案中找不到 " + cli_file + "，略過子指令註冊。");
-    return created;
-  }
-  if (func_name.empty()) {
-    lg.warning("⚠️ 在 " + main_logic_file + " 中找不到 cmd_ 開頭的進入函式，略過子指令註冊。");
-    return created;
-  }
-  const Result reg = run_stage(
-      *this, {build_register_prompt(names, goal_path, cli_file, func_name, REG_SCRATCH),
-              REG_SCRATCH, "AI 產出的 CLI 碼", cli_file, "cli.py"});
-  if (!reg.ok) return reg;
+  const std::optional<ProjectFiles> files = find_project_files(names);
+  if (!files) return created;
+  if (Result core = core_stage(*this, names, files->core_module); !core.ok) return core;
+  if (Result registered = registration_stage(*this, names, *files); !registered.ok)
+    return registered;
   return created;
 }
 
