@@ -115,6 +115,67 @@ std::string format_prompt_lines(std::string_view prompt) {
   return support::strip(support::join(lines, "\n"));
 }
 
+namespace {
+
+// One skill folder for each entry whose name stays inside the skills folder.
+void write_skill_files(const std::vector<const Value*>& entries,
+                       const std::string& global_rules_text, const kelmtools::Logger* logger) {
+  for (const Value* entry : entries) {
+    const support::Map* e = &entry_map(entry);
+    const std::string name = text_of(*e, "name", "unnamed-skill");
+    const std::string text = "---\nname: " + name + "\ndescription: " +
+                             text_of(*e, "description", "") + "\n---\n\n" + global_rules_text +
+                             "\n\n### 指令執行規範 (" + text_of(*e, "cmd", "") + ")\n" +
+                             text_of(*e, "prompt", "");
+    if (!stays_in_skills_folder(name)) continue;
+    write_rule_file(name.empty() ? ".agents/skills" : ".agents/skills/" + name, text,
+                    "Agy Dozud (" + name + ")", logger);
+  }
+}
+
+// Every entry, numbered, in the one skill file of the whole set.
+void write_combined_skill_file(const std::vector<const Value*>& entries,
+                               const kelmtools::Logger* logger) {
+  std::vector<std::string> details;
+  std::size_t number = 0;
+  for (const Value* entry : entries) {
+    const support::Map* e = &entry_map(entry);
+    details.push_back("### " + std::to_string(++number) + ". `" + text_of(*e, "cmd", "None") +
+                      "` — " + text_of(*e, "description", "None"));
+    details.push_back(format_prompt_lines(required_text(*e, "prompt", "prompt")));
+    details.emplace_back();
+  }
+  write_rule_file(".agents/skills/agy-commands", kCombinedIntro + support::join(details, "\n"),
+                  "Agy Dozud (agy-commands)", logger);
+}
+
+// The workspace rules: the global rules, a table of the commands, then each command's prompt.
+void write_agents_md(const support::Map& data, const std::vector<const Value*>& entries,
+                     const kelmtools::Logger* logger) {
+  const std::string set_name = text_of(data, "name", "agy-commands");
+  std::vector<std::string> items = {"# Workspace Rules: " + set_name, "",
+                                    required_text(data, "global_rules", "global_rules"),
+                                    "---", "## 指令集總覽", "", "| 指令 | 名稱 | 描述 |",
+                                    "| :--- | :--- | :--- |"};
+  for (const Value* entry : entries) {
+    const support::Map* e = &entry_map(entry);
+    items.push_back("| **" + text_of(*e, "cmd", "None") + "** | " + text_of(*e, "name", "None") +
+                    " | " + text_of(*e, "description", "None") + " |");
+  }
+  items.push_back("\n## 詳細指令定義");
+  for (const Value* entry : entries) {
+    const support::Map* e = &entry_map(entry);
+    items.push_back("### " + text_of(*e, "cmd", "None") + " (" + text_of(*e, "name", "None") +
+                    ")");
+    items.push_back(required_text(*e, "prompt", "prompt"));
+  }
+  refuse_links(".agents/AGENTS.md");
+  kelmtools::save_local_file_content(".agents/AGENTS.md", support::join(items, "\n"),
+                                     "Agy Agents 規則", logger);
+}
+
+}  // namespace
+
 void sync_agy_commands_to_agents(const std::string& file_path, const kelmtools::Logger* logger,
                                  bool sync_agents_md) {
   if (!support::paths::exists(support::paths::normpath(file_path))) return;
@@ -127,55 +188,9 @@ void sync_agy_commands_to_agents(const std::string& file_path, const kelmtools::
     const Value* commands_v = data.find("commands");
     const std::vector<const Value*> entries =
         commands_v ? entries_of(*commands_v) : std::vector<const Value*>{};
-    const std::string global_rules_text = text_of(data, "global_rules", "");
-    const std::string set_name = text_of(data, "name", "agy-commands");
-
-    for (const Value* entry : entries) {
-      const support::Map* e = &entry_map(entry);
-      const std::string name = text_of(*e, "name", "unnamed-skill");
-      const std::string text = "---\nname: " + name + "\ndescription: " +
-                               text_of(*e, "description", "") + "\n---\n\n" + global_rules_text +
-                               "\n\n### 指令執行規範 (" + text_of(*e, "cmd", "") + ")\n" +
-                               text_of(*e, "prompt", "");
-      if (!stays_in_skills_folder(name)) continue;
-      write_rule_file(name.empty() ? ".agents/skills" : ".agents/skills/" + name, text,
-                      "Agy Dozud (" + name + ")", logger);
-    }
-
-    std::vector<std::string> details;
-    std::size_t number = 0;
-    for (const Value* entry : entries) {
-      const support::Map* e = &entry_map(entry);
-      details.push_back("### " + std::to_string(++number) + ". `" + text_of(*e, "cmd", "None") +
-                        "` — " + text_of(*e, "description", "None"));
-      details.push_back(format_prompt_lines(required_text(*e, "prompt", "prompt")));
-      details.emplace_back();
-    }
-    write_rule_file(".agents/skills/agy-commands", kCombinedIntro + support::join(details, "\n"),
-                    "Agy Dozud (agy-commands)", logger);
-
-    if (sync_agents_md) {
-      std::vector<std::string> items = {"# Workspace Rules: " + set_name, "",
-                                        required_text(data, "global_rules", "global_rules"),
-                                        "---", "## 指令集總覽", "", "| 指令 | 名稱 | 描述 |",
-                                        "| :--- | :--- | :--- |"};
-      for (const Value* entry : entries) {
-        const support::Map* e = &entry_map(entry);
-        items.push_back("| **" + text_of(*e, "cmd", "None") + "** | " +
-                        text_of(*e, "name", "None") + " | " + text_of(*e, "description", "None") +
-                        " |");
-      }
-      items.push_back("\n## 詳細指令定義");
-      for (const Value* entry : entries) {
-        const support::Map* e = &entry_map(entry);
-        items.push_back("### " + text_of(*e, "cmd", "None") + " (" + text_of(*e, "name", "None") +
-                        ")");
-        items.push_back(required_text(*e, "prompt", "prompt"));
-      }
-      refuse_links(".agents/AGENTS.md");
-      kelmtools::save_local_file_content(".agents/AGENTS.md", support::join(items, "\n"),
-                                         "Agy Agents 規則", logger);
-    }
+    write_skill_files(entries, text_of(data, "global_rules", ""), logger);
+    write_combined_skill_file(entries, logger);
+    if (sync_agents_md) write_agents_md(data, entries, logger);
   } catch (const std::exception& e) {
     if (logger)
       logger->error("❌ 轉換 " + support::paths::name(support::paths::normpath(file_path)) +
