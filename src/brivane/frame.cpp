@@ -127,6 +127,7 @@ Value get_backup_model(const Map& cfg, const Value& fallback) {
   return agentbridge::resolve_model_name(get_value(cfg, "backup_model", fallback));
 }
 
+// Long so that every command's steps read top to bottom in the one order they run in.
 int run_frame(const Descriptor& desc, const cli::Args& args) {
   const bool is_debug = debug_switch(args.flag("debug"));
   if (desc.preflight) {

@@ -395,6 +395,7 @@ void rewrite_bare_options(std::vector<std::string>& args) {
   args = std::move(out);
 }
 
+// Long as one loop over the words in order, since a word's meaning depends on those before it.
 Args parse(const CommandDef& cmd, const std::vector<std::string>& words, bool* help_requested) {
   Args args;
   std::unordered_map<std::string, const Option*> longs, shorts;

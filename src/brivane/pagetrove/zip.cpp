@@ -465,7 +465,8 @@ std::size_t available_cores() {
 // so the archive and every log line come out as a one-at-a-time run gives them. Workers take the
 // files in runs of a few dozen (small files cost less than waking a thread) and hold back while the
 // compressed data waiting for the writer passes a budget, which bounds the memory held. The first
-// failure in list order ends the packing: nothing after it is written.
+// failure in list order ends the packing: nothing after it is written. Long because the workers,
+// the writer and the budget share one set of counters.
 void pack_in_order(const std::vector<std::string>& paths, const std::vector<std::string>& names,
                    const std::function<void(std::size_t, Compressed&)>& write) {
   constexpr std::size_t kRun = 32;
