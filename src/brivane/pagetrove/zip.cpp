@@ -2,11 +2,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -17,11 +15,11 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "brivane/pagetrove.hpp"
+#include "support/ordered_pool.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 
@@ -454,101 +452,29 @@ class ArchiveWriter {
   std::vector<Member> members_;
 };
 
-std::size_t available_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // Compresses the files on every available core and hands them to `write` strictly in list order,
 // so the archive and every log line come out as a one-at-a-time run gives them. Workers take the
 // files in runs of a few dozen (small files cost less than waking a thread) and hold back while the
 // compressed data waiting for the writer passes a budget, which bounds the memory held. The first
-// failure in list order ends the packing: nothing after it is written. Long because the workers,
-// the writer and the budget share one set of counters.
+// failure in list order ends the packing: nothing after it is written.
 void pack_in_order(const std::vector<std::string>& paths, const std::vector<std::string>& names,
                    const std::function<void(std::size_t, Compressed&)>& write) {
-  constexpr std::size_t kRun = 32;
-  constexpr std::uint64_t kHeldBudget = std::uint64_t{16} << 20;
-  struct Slot {
-    std::optional<Compressed> done;
-    std::exception_ptr error;
-  };
-  struct Run {
-    std::vector<Slot> slots;
-    std::uint64_t held = 0;
-    std::atomic<bool> ready{false};
-  };
-  const std::size_t n = paths.size();
-  const std::size_t runs_count = (n + kRun - 1) / kRun;
-  std::vector<Run> runs(runs_count);
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::uint64_t> held{0};
-  std::atomic<bool> stop{false};
-
-  auto work = [&] {
-    std::optional<Compressor> compressor;
-    std::exception_ptr broken;
-    try {
-      compressor.emplace();
-    } catch (...) {
-      broken = std::current_exception();
-    }
-    for (;;) {
-      for (std::uint64_t h = held.load(); h > kHeldBudget && !stop.load(); h = held.load())
-        held.wait(h);
-      const std::size_t r = next.fetch_add(1);
-      if (r >= runs_count || stop.load()) return;
-      Run& run = runs[r];
-      const std::size_t end = std::min(n, (r + 1) * kRun);
-      run.slots.resize(end - r * kRun);
-      for (std::size_t i = r * kRun; i < end; ++i) {
-        Slot& slot = run.slots[i - r * kRun];
-        try {
-          if (broken) std::rethrow_exception(broken);
-          slot.done.emplace(compressor->compress(paths[i], names[i]));
-          if (slot.done->data.in_memory()) run.held += slot.done->data.memory().size();
-        } catch (...) {
-          slot.error = std::current_exception();
-          break;  // the writer stops here; later files of the run are not needed
-        }
-      }
-      held.fetch_add(run.held);
-      run.ready.store(true);
-      run.ready.notify_one();
-    }
-  };
-
-  std::vector<std::thread> threads;
-  auto finish = [&] {
-    stop.store(true);
-    held.fetch_add(0);
-    held.notify_all();
-    for (auto& t : threads) t.join();
-  };
-  try {
-    const std::size_t workers = std::min(runs_count, available_cores());
-    for (std::size_t t = 0; t < workers; ++t) threads.emplace_back(work);
-    for (std::size_t r = 0; r < runs_count; ++r) {
-      Run& run = runs[r];
-      run.ready.wait(false);
-      for (std::size_t k = 0; k < run.slots.size(); ++k) {
-        Slot& slot = run.slots[k];
-        if (slot.error) std::rethrow_exception(slot.error);
-        if (!slot.done) break;
-        write(r * kRun + k, *slot.done);
-        slot.done.reset();
-      }
-      held.fetch_sub(run.held);
-      held.notify_all();
-      std::vector<Slot>().swap(run.slots);
-    }
-  } catch (...) {
-    finish();
-    throw;
-  }
-  finish();
+  support::PoolPlan plan;
+  plan.workers = support::available_cores();
+  plan.run = 32;
+  plan.held_budget = std::uint64_t{16} << 20;
+  support::run_in_list_order(
+      paths.size(), plan,
+      [&] {
+        // One compressor per worker; its state and buffers serve every file the worker takes.
+        return [&, compressor = std::make_unique<Compressor>()](std::size_t i) {
+          return compressor->compress(paths[i], names[i]);
+        };
+      },
+      [](const Compressed& c) -> std::uint64_t {
+        return c.data.in_memory() ? c.data.memory().size() : 0;
+      },
+      write);
 }
 
 }  // namespace

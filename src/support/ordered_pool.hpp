@@ -1,0 +1,134 @@
+// Independent work items done on several threads while their results are used one after another
+// in list order, so that what the results lead to (files written, log lines) comes out exactly as
+// a run doing one item after another leaves it.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace support {
+
+// The cores this process may run on (its CPU affinity), at least one.
+unsigned available_cores();
+
+struct PoolPlan {
+  unsigned workers = 1;  // threads doing the items (no more than there are runs)
+  // Items a worker takes at a time: small items cost less than waking a thread for each.
+  std::size_t run = 1;
+  // Workers hold back while the finished items waiting for their turn weigh more than this,
+  // which bounds what they hold.
+  std::uint64_t held_budget = 0;
+};
+
+// Does items 0 .. count-1 on `plan.workers` threads and hands each result to `take(i, result)` on
+// the calling thread, strictly in list order.
+// - `start_worker()` is called once on each worker thread and returns the callable that does an
+//   item there (`result = work(i)`), so a worker can keep its own state from item to item. When it
+//   throws, every item that worker takes fails with that error.
+// - `weigh(result)` is the result's share of the budget while it waits.
+// - An item that throws fails; the first failure in list order is raised again here, when its turn
+//   comes, after every item before it was taken, and nothing after it is taken. An exception from
+//   `take` ends the run the same way. Workers are stopped and joined before this returns or throws.
+// Long because the workers, the taker and the budget share one set of counters.
+template <class StartWorker, class Weigh, class Take>
+void run_in_list_order(std::size_t count, const PoolPlan& plan, StartWorker start_worker,
+                       Weigh weigh, Take take) {
+  using Work = std::invoke_result_t<StartWorker&>;
+  using Done = std::invoke_result_t<Work&, std::size_t>;
+  const std::size_t per_run = std::max<std::size_t>(1, plan.run);
+  struct Slot {
+    std::optional<Done> done;
+    std::exception_ptr error;
+  };
+  struct Run {
+    std::vector<Slot> slots;
+    std::uint64_t held = 0;
+    std::atomic<bool> ready{false};
+  };
+  const std::size_t runs_count = (count + per_run - 1) / per_run;
+  std::vector<Run> runs(runs_count);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> held{0};
+  std::atomic<bool> stop{false};
+  // Moves on whenever a worker held back may go on. Waiting on this count rather than on `held`
+  // itself, a worker cannot miss its wake-up when `held` comes back to the value it last saw.
+  std::atomic<std::uint64_t> room{0};
+  auto make_room = [&] {
+    room.fetch_add(1);
+    room.notify_all();
+  };
+
+  auto work = [&] {
+    std::optional<Work> item_work;
+    std::exception_ptr broken;
+    try {
+      item_work.emplace(start_worker());
+    } catch (...) {
+      broken = std::current_exception();
+    }
+    for (;;) {
+      for (;;) {
+        const std::uint64_t seen = room.load();
+        if (held.load() <= plan.held_budget || stop.load()) break;
+        room.wait(seen);
+      }
+      const std::size_t r = next.fetch_add(1);
+      if (r >= runs_count || stop.load()) return;
+      Run& run = runs[r];
+      const std::size_t end = std::min(count, (r + 1) * per_run);
+      run.slots.resize(end - r * per_run);
+      for (std::size_t i = r * per_run; i < end; ++i) {
+        Slot& slot = run.slots[i - r * per_run];
+        try {
+          if (broken) std::rethrow_exception(broken);
+          slot.done.emplace((*item_work)(i));
+          run.held += weigh(static_cast<const Done&>(*slot.done));
+        } catch (...) {
+          slot.error = std::current_exception();
+          break;  // the taker stops here; later items of the run are not needed
+        }
+      }
+      held.fetch_add(run.held);
+      run.ready.store(true);
+      run.ready.notify_one();
+    }
+  };
+
+  std::vector<std::thread> threads;
+  auto finish = [&] {
+    stop.store(true);
+    make_room();
+    for (auto& t : threads) t.join();
+  };
+  try {
+    const std::size_t workers = std::min<std::size_t>(runs_count, std::max(1u, plan.workers));
+    for (std::size_t t = 0; t < workers; ++t) threads.emplace_back(work);
+    for (std::size_t r = 0; r < runs_count; ++r) {
+      Run& run = runs[r];
+      run.ready.wait(false);
+      for (std::size_t k = 0; k < run.slots.size(); ++k) {
+        Slot& slot = run.slots[k];
+        if (slot.error) std::rethrow_exception(slot.error);
+        if (!slot.done) break;
+        take(r * per_run + k, *slot.done);
+        slot.done.reset();
+      }
+      held.fetch_sub(run.held);
+      make_room();
+      std::vector<Slot>().swap(run.slots);
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
+
+}  // namespace support
