@@ -15,6 +15,7 @@
 #include "kelmtools/app_logging.hpp"
 #include "kelmtools/file_io.hpp"
 #include "support/regex.hpp"
+#include "support/result.hpp"
 #include "support/yaml.hpp"
 
 namespace brivane::inkpress {
@@ -138,7 +139,7 @@ class InkpressConverter {
 
   // Converts the chosen files, several at a time on a machine with several cores; the pages and
   // the log read exactly as converting them one after another would leave them.
-  std::pair<bool, std::string> run(const std::optional<std::string>& target_file = std::nullopt);
+  support::Result run(const std::optional<std::string>& target_file = std::nullopt);
   std::optional<std::string> encode_image_base64(const std::string& img_path) const;
 
   // One file's page, made but not yet saved.

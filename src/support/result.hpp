@@ -14,9 +14,6 @@ struct Result {
 
   Result() = default;
   Result(bool ok_, std::string message_) : ok(ok_), message(std::move(message_)) {}
-  // An (ok, message) pair converts, for code that still hands its outcome back as a pair.
-  Result(std::pair<bool, std::string> outcome)
-      : ok(outcome.first), message(std::move(outcome.second)) {}
 
   bool operator==(const Result&) const = default;
 };

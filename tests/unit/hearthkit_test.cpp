@@ -179,7 +179,7 @@ TEST_F(AliasTest, AliasRunsWithQuotedWords) {
 
 TEST_F(AliasTest, EmptyWordListSucceeds) {
   auto result = brivane::hearthkit::run_alias_cmd_via_bash_interactive({});
-  EXPECT_EQ(result, std::make_pair(true, std::string("成功執行 指令")));
+  EXPECT_EQ(result, support::Result(true, "成功執行 指令"));
 }
 
 TEST_F(AliasTest, FailingAliasNamesArgumentsAndStatus) {

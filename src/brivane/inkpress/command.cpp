@@ -68,8 +68,6 @@ support::cli::CommandDef make_inkpress_command() {
   desc.template_text = DEFAULT_YAML_CONTENT;
   desc.default_record = default_config_record;
   desc.template_file = "config_inkpress_template.yaml";
-  // cmark-gfm is linked into the program, so the converter is always there.
-  desc.preflight = []() -> std::optional<int> { return std::nullopt; };
   desc.apply_overrides = [](frame::Context& ctx) {
     auto out = ctx.args.value("output_dir");
     if (!out) return;

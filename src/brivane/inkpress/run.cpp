@@ -2,32 +2,22 @@
 // independent, so on a machine with several cores their pages are made on worker threads; the
 // saving, and the writing of each file's log lines, stays on the calling thread in the files'
 // order, so that pages and log read exactly as a run one file after another leaves them.
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <set>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "brivane/inkpress.hpp"
+#include "support/ordered_pool.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 
 namespace brivane::inkpress {
 
 namespace {
-
-unsigned available_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 using FileId = std::pair<dev_t, ino_t>;
 
@@ -44,72 +34,19 @@ struct Made {
   std::exception_ptr error;  // not a failure of the file: raised again when its turn comes
 };
 
-// The files' pages made by workers, at most `window` of them ahead of the one being saved.
-class Workers {
- public:
-  Workers(const InkpressConverter& conv, const kelmtools::Selection& files, unsigned count)
-      : conv_(conv), files_(files), made_(files.size()), window_(2 * count) {
-    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
+// Makes a file's page on a worker, holding back the log lines it writes meanwhile.
+Made make_ahead(const InkpressConverter& conv, const std::string& md_file,
+                const std::string& md_name) {
+  Made m;
+  kelmtools::HeldLog held;
+  try {
+    m.page = conv.make_page(md_file, md_name);
+  } catch (...) {
+    m.error = std::current_exception();
   }
-
-  ~Workers() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    space_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
-
-  // The page of file i, once made; files are taken in order.
-  Made take(std::size_t i) {
-    std::unique_lock<std::mutex> lock(mu_);
-    ready_.wait(lock, [&] { return made_[i].has_value(); });
-    Made m = std::move(*made_[i]);
-    made_[i].reset();
-    taken_ = i + 1;
-    space_.notify_all();
-    return m;
-  }
-
- private:
-  void work() {
-    while (true) {
-      std::size_t i;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        space_.wait(lock, [&] { return stop_ || next_ >= files_.size() || next_ < taken_ + window_; });
-        if (stop_ || next_ >= files_.size()) return;
-        i = next_++;
-      }
-      Made m;
-      {
-        kelmtools::HeldLog held;
-        try {
-          m.page = conv_.make_page(files_[i].first, files_[i].second);
-        } catch (...) {
-          m.error = std::current_exception();
-        }
-        m.log = held.take();
-      }
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        made_[i] = std::move(m);
-      }
-      ready_.notify_all();
-    }
-  }
-
-  const InkpressConverter& conv_;
-  const kelmtools::Selection& files_;
-  std::vector<std::optional<Made>> made_;
-  const std::size_t window_;
-  std::mutex mu_;
-  std::condition_variable ready_, space_;
-  std::size_t next_ = 0, taken_ = 0;
-  bool stop_ = false;
-  std::vector<std::thread> threads_;
-};
+  m.log = held.take();
+  return m;
+}
 
 // The pages written so far in this run, by path, with the input each was made from. Two inputs
 // whose pages share a name would otherwise leave only the later page, with nothing said; the
@@ -175,10 +112,14 @@ std::vector<std::string> InkpressConverter::convert_in_parallel(const kelmtools:
                                            return id && saved.count(*id);
                                          });
   };
-  Workers pool(*this, files, workers);
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  support::PoolPlan plan;
+  plan.workers = workers;
+  plan.held_budget = workers;  // pages made ahead and waiting for their turn
+  auto made_on_worker = [&] {
+    return [&](std::size_t i) { return make_ahead(*this, files[i].first, files[i].second); };
+  };
+  auto in_turn = [&](std::size_t i, Made& made) {
     const auto& [md_file, md_name] = files[i];
-    Made made = pool.take(i);
     if (made.error) {
       kelmtools::write_records(made.log);
       std::rethrow_exception(made.error);
@@ -194,11 +135,13 @@ std::vector<std::string> InkpressConverter::convert_in_parallel(const kelmtools:
       if (auto id = file_id(page.path)) saved.insert(*id);
     }
     note_outcome(md_file, page, failed);
-  }
+  };
+  support::run_in_list_order(
+      files.size(), plan, made_on_worker, [](const Made&) { return std::uint64_t{1}; }, in_turn);
   return failed;
 }
 
-std::pair<bool, std::string> InkpressConverter::run(const std::optional<std::string>& target_file) {
+support::Result InkpressConverter::run(const std::optional<std::string>& target_file) {
   log().info("✅ 開始 Inkpress 轉換程序。輸入路徑：" + input_path);
   kelmtools::setup_output_dir(output_path, &log());
 
@@ -224,7 +167,9 @@ std::pair<bool, std::string> InkpressConverter::run(const std::optional<std::str
 
   // Debug mode writes a dump of each file while making its page: it stays one file at a time.
   const unsigned workers =
-      is_debug ? 1 : static_cast<unsigned>(std::min<std::size_t>(available_cores(), files.size()));
+      is_debug ? 1
+               : static_cast<unsigned>(
+                     std::min<std::size_t>(support::available_cores(), files.size()));
   std::vector<std::string> failed =
       workers > 1 ? convert_in_parallel(files, workers) : convert_in_order(files);
   if (!failed.empty()) {
