@@ -324,11 +324,14 @@ TEST(InkpressImages, WarningsForUnembeddableFiles) {
   ink::InkpressConverter conv{support::Value()};
   auto enc = [&](const std::string& p) { return conv.encode_image_base64(p); };
   LogCapture cap;
-  ink::embed_images_in_html("<img src=\"sub\"><img src=\"secret.txt\"><img src=\"gone.png\">",
-                            dir.str() + "/doc.md", enc);
-  EXPECT_TRUE(cap.has("✅ 發現 3 張本地圖片進行 Base64 嵌入。"));
-  EXPECT_TRUE(cap.has("⚠️ 無法將圖片 " + dir.str() + "/sub 編碼為 Base64: "));
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.png").c_str(), 0600), 0);
+  ink::embed_images_in_html(
+      "<img src=\"sub\"><img src=\"secret.txt\"><img src=\"gone.png\"><img src=\"pipe.png\">",
+      dir.str() + "/doc.md", enc);
+  EXPECT_TRUE(cap.has("✅ 發現 4 張本地圖片進行 Base64 嵌入。"));
+  EXPECT_TRUE(cap.has("⚠️ 無法將圖片 " + dir.str() + "/sub 編碼為 Base64: Is a directory"));
   EXPECT_TRUE(cap.has("⚠️ 無法將圖片 " + dir.str() + "/secret.txt 編碼為 Base64: "));
+  EXPECT_TRUE(cap.has("⚠️ 無法將圖片 " + dir.str() + "/pipe.png 編碼為 Base64: 不是一般檔案"));
   EXPECT_FALSE(cap.has("⚠️ 無法將圖片 " + dir.str() + "/gone.png"));
   EXPECT_TRUE(cap.has("⚠️ 轉換過程中找不到圖片: " + dir.str() + "/gone.png"));
 }

@@ -1,13 +1,7 @@
 // The converter: its settings and the conversion run over the chosen Markdown files.
 #include "brivane/inkpress.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <stdexcept>
 
@@ -21,48 +15,14 @@ namespace brivane::inkpress {
 
 namespace {
 
-// Reads a regular file through a descriptor that was checked to be one, so a FIFO or a device
-// named by a page never blocks the run or gets copied into it.
+// Reads a regular file only, so a FIFO or a device named by a page never blocks the run or gets
+// copied into it; anything else but a folder is called so in the log's language.
 std::optional<std::string> read_regular_file(const std::string& path, std::string* err) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) {
-    *err = std::strerror(errno);
-    return std::nullopt;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    *err = "Is a directory";
-    return std::nullopt;
-  }
-  if (!S_ISREG(st.st_mode)) {
+  auto bytes = support::paths::read_bytes(path, err);
+  if (!bytes && support::paths::exists(path) && !support::paths::is_dir(path) &&
+      !support::paths::is_file(path))
     *err = "不是一般檔案";
-    return std::nullopt;
-  }
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    *err = std::strerror(errno);
-    return std::nullopt;
-  }
-  std::string data;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *err = "不是一般檔案";
-    ::close(fd);
-    return std::nullopt;
-  }
-  data.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *err = std::strerror(errno);
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
+  return bytes;
 }
 
 }  // namespace
