@@ -112,7 +112,6 @@ std::optional<std::string> zip_latest_version_files(const std::vector<std::strin
 
 // ---- the page ----
 
-std::string html_escape(std::string_view s);
 // A link target from a file name, safe inside an attribute: a value that would read as another
 // URL scheme is made relative, then the whole is HTML-escaped.
 std::string safe_href(std::string_view link);

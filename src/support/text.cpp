@@ -601,17 +601,28 @@ std::string py_repr(std::string_view s) {
 std::string html_escape(std::string_view s, bool quote) {
   std::string out;
   out.reserve(s.size() + s.size() / 8);
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += quote ? "&quot;" : "\""; break;
-      case '\'': out += quote ? "&#x27;" : "'"; break;
-      default: out += c;
-    }
-  }
+  append_html_escaped(out, s, quote);
   return out;
+}
+
+void append_html_escaped(std::string& out, std::string_view s, bool quote) {
+  std::size_t run = 0;  // start of the characters not yet copied
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char* entity;
+    switch (s[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = quote ? "&quot;" : nullptr; break;
+      case '\'': entity = quote ? "&#x27;" : nullptr; break;
+      default: entity = nullptr;
+    }
+    if (!entity) continue;
+    out.append(s.data() + run, i - run);
+    out += entity;
+    run = i + 1;
+  }
+  out.append(s.data() + run, s.size() - run);
 }
 
 std::string percent_decode_bytes(std::string_view s) {

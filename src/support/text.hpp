@@ -69,6 +69,7 @@ std::string py_repr(std::string_view s);
 // html.escape(s, quote): "&", "<" and ">" always; with `quote` also '"' as "&quot;" and "'" as
 // "&#x27;".
 std::string html_escape(std::string_view s, bool quote = true);
+void append_html_escaped(std::string& out, std::string_view s, bool quote = true);
 
 // urllib.parse.unquote_to_bytes: each "%" with two hex digits after it becomes that byte; all
 // else is kept as it is. The result need not be valid UTF-8.

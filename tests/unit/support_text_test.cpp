@@ -185,5 +185,8 @@ TEST(SupportText, HtmlEscapeAndPercentDecoding) {
   EXPECT_EQ(support::html_escape("a<b & \"c\" 'd'>"), "a&lt;b &amp; &quot;c&quot; &#x27;d&#x27;&gt;");
   EXPECT_EQ(support::html_escape("a<b & \"c\" 'd'>", false), "a&lt;b &amp; \"c\" 'd'&gt;");
   EXPECT_EQ(support::html_escape("圖 ok"), "圖 ok");
+  std::string out = "<b>";
+  support::append_html_escaped(out, "&x'<", false);
+  EXPECT_EQ(out, "<b>&amp;x'&lt;");
   EXPECT_EQ(support::percent_decode_bytes("a%20b%E5%9C%96%zz%4"), "a b圖%zz%4");
 }

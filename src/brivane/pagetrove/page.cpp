@@ -244,8 +244,6 @@ std::string download_block(const std::string& link) {
 
 }  // namespace
 
-std::string html_escape(std::string_view s) { return support::html_escape(s); }
-
 std::string safe_href(std::string_view link) {
   // Browsers drop blanks and control characters around and inside a scheme, so the test looks
   // at the value without them.
@@ -257,7 +255,7 @@ std::string safe_href(std::string_view link) {
     std::string scheme = support::lower(m->group());
     if (scheme != "http:" && scheme != "https:") target = "./" + target;
   }
-  return html_escape(target);
+  return support::html_escape(target);
 }
 
 std::string icon_for(std::string_view combined) {
@@ -311,7 +309,7 @@ std::string build_cards(const DocTable& docs) {
     // Links and tags come from file names, which anyone who can drop a file in the folder
     // controls; titles and descriptions are the owner's own markup and stay as written.
     cards += support::format_named(CARD_TEMPLATE, {{"file_url", safe_href(file_url)},
-                                                   {"file", html_escape(file)},
+                                                   {"file", support::html_escape(file)},
                                                    {"icon", icon},
                                                    {"title", title},
                                                    {"description", description}});
