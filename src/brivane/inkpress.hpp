@@ -66,7 +66,6 @@ std::vector<FencedBlock> find_fenced_blocks(std::string_view md);
 
 // "&" then "<" then ">"; quotes are left alone.
 std::string escape_html(std::string_view text);
-void append_escaped_html(std::string& out, std::string_view text);
 // HTML character references (named and numeric) back to characters.
 std::string html_unescape(std::string_view text);
 

@@ -116,24 +116,7 @@ std::string expand_code(std::string_view text, const std::vector<CodePlaceholder
 // ---------------------------------------------------------------------------------------------
 // Escaping
 
-void append_escaped_html(std::string& out, std::string_view text) {
-  std::size_t run = 0;  // start of the characters not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '&' && c != '<' && c != '>') continue;
-    out.append(text.data() + run, i - run);
-    out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;";
-    run = i + 1;
-  }
-  out.append(text.data() + run, text.size() - run);
-}
-
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  append_escaped_html(out, text);
-  return out;
-}
+std::string escape_html(std::string_view text) { return support::html_escape(text, false); }
 
 std::string html_unescape(std::string_view text) {
   std::string out;
@@ -314,11 +297,11 @@ Protected protect_markdown_code_and_math(std::string md_content) {
           html_code += '"';
         }
         html_code += '>';
-        append_escaped_html(html_code, m.content);
+        support::append_html_escaped(html_code, m.content, false);
         html_code += "</code></pre>";
       } else {
         html_code = "<code>";
-        append_escaped_html(html_code, m.content);
+        support::append_html_escaped(html_code, m.content, false);
         html_code += "</code>";
       }
       std::string placeholder = std::string(kCodePrefix) + std::to_string(code.size()) + "-->";
