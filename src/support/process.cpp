@@ -409,12 +409,7 @@ std::string shell_join(const std::vector<std::string>& words) {
 }
 
 std::string describe_failure(const std::vector<std::string>& argv, int status) {
-  std::string list = "[";
-  for (size_t i = 0; i < argv.size(); ++i) {
-    if (i) list += ", ";
-    list += py_repr(argv[i]);
-  }
-  list += "]";
+  const std::string list = py_list_repr(argv);
   if (status < 0) return "Command '" + list + "' died with signal " + std::to_string(-status) + ".";
   return "Command '" + list + "' returned non-zero exit status " + std::to_string(status) + ".";
 }

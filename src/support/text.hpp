@@ -65,6 +65,22 @@ std::string visible_controls(std::string_view s, bool keep_newlines = false);
 
 // Python repr() of a text: quotes chosen and characters escaped as Python does.
 std::string py_repr(std::string_view s);
+// Python repr() of a list: each item written by `repr`, between brackets and separated by ", ".
+template <class Items, class Repr>
+std::string py_list_repr(const Items& items, Repr repr) {
+  std::string out = "[";
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += ", ";
+    first = false;
+    out += repr(item);
+  }
+  return out + "]";
+}
+// Python repr() of a list of texts.
+inline std::string py_list_repr(const std::vector<std::string>& items) {
+  return py_list_repr(items, [](const std::string& s) { return py_repr(s); });
+}
 
 // html.escape(s, quote): "&", "<" and ">" always; with `quote` also '"' as "&quot;" and "'" as
 // "&#x27;".

@@ -354,16 +354,8 @@ std::string Value::py_repr() const {
     case Kind::Int: return std::get<IntText>(v_).digits;
     case Kind::Float: return float_repr(std::get<double>(v_));
     case Kind::Str: return support::py_repr(std::get<std::string>(v_));
-    case Kind::List: {
-      std::string out = "[";
-      bool first = true;
-      for (const auto& item : as_list()) {
-        if (!first) out += ", ";
-        first = false;
-        out += item.py_repr();
-      }
-      return out + "]";
-    }
+    case Kind::List:
+      return support::py_list_repr(as_list(), [](const Value& item) { return item.py_repr(); });
     case Kind::Map: {
       std::string out = "{";
       bool first = true;

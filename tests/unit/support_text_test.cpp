@@ -150,6 +150,8 @@ TEST(SupportText, PyReprMatchesPython) {
       {"", "''"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(py_repr(in), out) << in;
+  EXPECT_EQ(py_list_repr({}), "[]");
+  EXPECT_EQ(py_list_repr({"abc", "it's", ""}), "['abc', \"it's\", '']");
 }
 
 TEST(SupportText, VisibleControlsEscapesWhatATerminalWouldObey) {

@@ -35,13 +35,6 @@ class KeyIndex {
   std::unordered_map<std::string, std::size_t> pos_;
 };
 
-std::string py_list_repr(const std::vector<std::string>& items) {
-  std::vector<std::string> parts;
-  parts.reserve(items.size());
-  for (const auto& s : items) parts.push_back(support::py_repr(s));
-  return "[" + support::join(parts, ", ") + "]";
-}
-
 }  // namespace
 
 HtmlIndexApp::HtmlIndexApp(support::Map& config_dict, std::optional<std::string> config_path)
@@ -53,7 +46,7 @@ bool HtmlIndexApp::has_config_file() const {
 
 void HtmlIndexApp::offer_unlisted_files(DocTable& docs,
                                         const std::vector<std::string>& unlisted_files) {
-  log().info("💬 偵測到未在 YAML 中記載且非最新版的檔案列表：" + py_list_repr(unlisted_files));
+  log().info("💬 偵測到未在 YAML 中記載且非最新版的檔案列表：" + support::py_list_repr(unlisted_files));
   if (!has_config_file()) return;
 
   support::console::echo("");
