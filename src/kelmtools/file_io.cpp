@@ -186,13 +186,6 @@ bool excluded(const std::vector<ExcludeRule>& rules, const std::string& rel,
   return false;
 }
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-bool starts_with(std::string_view s, std::string_view head) {
-  return s.size() >= head.size() && s.substr(0, head.size()) == head;
-}
-
 void sort_list(FileList& list) {
   std::vector<std::size_t> order(list.paths.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -235,11 +228,11 @@ FileList find_files_with_extensions(const std::string& folder,
     std::string file_name = support::paths::name(rel);
     if (!prefixes.empty() &&
         std::none_of(prefixes.begin(), prefixes.end(),
-                     [&](const std::string& p) { return starts_with(file_name, p); })) {
+                     [&](const std::string& p) { return file_name.starts_with(p); })) {
       return;
     }
     if (extensions && std::none_of(extensions->begin(), extensions->end(),
-                                   [&](const std::string& e) { return ends_with(file_name, e); })) {
+                                   [&](const std::string& e) { return file_name.ends_with(e); })) {
       return;
     }
     std::string shown = detail::join_path(folder, rel);
@@ -288,8 +281,8 @@ FileList get_directory_list(const std::string& root_path,
     std::error_code ec2;
     if (!it->is_directory(ec2)) continue;
     std::string name = it->path().filename().string();
-    auto hit_prefix = [&](const std::string& p) { return !p.empty() && starts_with(name, p); };
-    auto hit_suffix = [&](const std::string& s) { return !s.empty() && ends_with(name, s); };
+    auto hit_prefix = [&](const std::string& p) { return !p.empty() && name.starts_with(p); };
+    auto hit_suffix = [&](const std::string& s) { return !s.empty() && name.ends_with(s); };
     if (std::any_of(exclude_prefixes.begin(), exclude_prefixes.end(), hit_prefix)) continue;
     if (std::find(exclude_names.begin(), exclude_names.end(), name) != exclude_names.end()) continue;
     if (std::any_of(exclude_suffixes.begin(), exclude_suffixes.end(), hit_suffix)) continue;
@@ -361,7 +354,7 @@ std::optional<std::string> read_setup_text(const std::string& setup_path) {
   std::string text = support::decode_utf8(*bytes, support::Utf8Errors::Replace).value_or("");
   std::string out;
   for (const auto& line : support::split(support::crlf_to_lf(text), "\n")) {
-    if (starts_with(support::lstrip(line), "#")) continue;
+    if (support::lstrip(line).starts_with("#")) continue;
     out += line;
     out += '\n';
   }

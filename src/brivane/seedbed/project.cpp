@@ -27,10 +27,6 @@ const char* const TEMPLATE_FOLDER = "Wrenfold";
 const char* const TEMPLATE_PACKAGE = "wrenfold";
 const char* const CLONE_FAILED = "❌ Git clone 失敗，請確認網路連線或 Git 設定。";
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 // A hidden folder in the working folder that holds the clone while it is made into the project,
 // so that the final move is a rename on one file system. Removed on every way out.
 class CloneArea {
@@ -94,7 +90,7 @@ void remove_workspace_files(const std::string& root) {
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code ec2;
     if (it->is_directory(ec2) && !it->is_symlink(ec2)) continue;
-    if (ends_with(it->path().filename().string(), ".code-workspace"))
+    if (it->path().filename().string().ends_with(".code-workspace"))
       found.push_back(it->path().string());
   }
   for (const auto& f : found) kelmtools::remove_file(f);
@@ -146,9 +142,9 @@ std::string clone_folder_name(std::string_view repo) {
     while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.pop_back();
   };
   drop_slashes();
-  if (ends_with(s, "/.git")) s.resize(s.size() - 5);
+  if (s.ends_with("/.git")) s.resize(s.size() - 5);
   drop_slashes();
-  if (ends_with(s, ".git")) s.resize(s.size() - 4);
+  if (s.ends_with(".git")) s.resize(s.size() - 4);
   const auto cut = s.find_last_of("/\\:");
   return cut == std::string::npos ? s : s.substr(cut + 1);
 }
