@@ -300,6 +300,45 @@ std::string capitalize(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// The UTF-8 sequence begun by the byte at `i`, one of 0x80 or more: the length that byte calls for
+// (0 when it begins none) and how many of the sequence's bytes are there and allowed (no overlong
+// forms, surrogates or code points past U+10FFFF), the first byte included.
+struct Utf8Lead {
+  std::size_t len = 0;
+  std::size_t good = 0;
+  bool complete() const { return len != 0 && good == len; }
+};
+
+Utf8Lead utf8_lead_at(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  Utf8Lead seq;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    seq.len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    seq.len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    seq.len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return seq;
+  }
+  seq.good = 1;
+  while (seq.good < seq.len && i + seq.good < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i + seq.good]);
+    if (b < (seq.good == 1 ? lo : 0x80) || b > (seq.good == 1 ? hi : 0xBF)) break;
+    ++seq.good;
+  }
+  return seq;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view bytes) {
   return decode_utf8(bytes, Utf8Errors::Strict).has_value();
 }
@@ -319,38 +358,16 @@ std::optional<std::string> decode_utf8(std::string_view bytes, Utf8Errors mode) 
       i = j;
       continue;
     }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    }
-    std::size_t good = len ? 1 : 0;  // bytes of the maximal valid prefix
-    if (len) {
-      while (good < len && i + good < n) {
-        const auto b = static_cast<unsigned char>(bytes[i + good]);
-        const unsigned char l = good == 1 ? lo : 0x80;
-        const unsigned char h = good == 1 ? hi : 0xBF;
-        if (b < l || b > h) break;
-        ++good;
-      }
-    }
-    if (len && good == len) {
-      out.append(bytes.substr(i, len));
-      i += len;
+    const Utf8Lead seq = utf8_lead_at(bytes, i);
+    if (seq.complete()) {
+      out.append(bytes.substr(i, seq.len));
+      i += seq.len;
       continue;
     }
     // One error covers the maximal prefix of a valid sequence (or the single bad byte).
     if (mode == Utf8Errors::Strict) return std::nullopt;
     if (mode == Utf8Errors::Replace) out.append("\xEF\xBF\xBD");
-    i += good ? good : 1;
+    i += seq.good ? seq.good : 1;
   }
   return out;
 }
@@ -468,29 +485,9 @@ namespace {
 // Length of the well-formed UTF-8 sequence at `i` (no overlong forms, surrogates or code points
 // past U+10FFFF), or 0 when the byte there starts none.
 std::size_t utf8_sequence_at(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
-  }
-  return len;
+  if (static_cast<unsigned char>(s[i]) < 0x80) return 1;
+  const Utf8Lead seq = utf8_lead_at(s, i);
+  return seq.complete() ? seq.len : 0;
 }
 
 void append_hex_escape(std::string& out, unsigned value) {
