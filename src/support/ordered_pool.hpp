@@ -57,8 +57,9 @@ void run_in_list_order(std::size_t count, const PoolPlan& plan, StartWorker star
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> held{0};
   std::atomic<bool> stop{false};
-  // Moves on whenever a worker held back may go on. Waiting on this count rather than on `held`
-  // itself, a worker cannot miss its wake-up when `held` comes back to the value it last saw.
+  // Moves on whenever a worker held back may go on: room was made, or the run is over. `held`
+  // itself would not do: once the taker stops at a failure it no longer changes, and it may come
+  // back to the very value a waiting worker last saw.
   std::atomic<std::uint64_t> room{0};
   auto make_room = [&] {
     room.fetch_add(1);
