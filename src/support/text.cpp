@@ -5,7 +5,11 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <cstring>
 #include <ctime>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <stdexcept>
 
 namespace support {
@@ -241,6 +245,41 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
   return out;
 }
 
+std::size_t find_text(std::string_view s, std::string_view needle, std::size_t from) {
+  constexpr std::size_t npos = std::string_view::npos;
+  const std::size_t n = needle.size();
+  if (from > s.size()) return npos;
+  if (n == 0) return from;
+  if (n == 1) return s.find(needle[0], from);
+  if (s.size() - from < n) return npos;
+  const char* const base = s.data();
+  const char* p = base + from;
+  const char* const last = base + s.size() - n;  // the last place the needle could start
+#if defined(__SSE2__)
+  // Sixteen places at a time are kept only where both the needle's first and its last character
+  // stand; the rest of the needle is compared at those places alone.
+  const __m128i first_char = _mm_set1_epi8(needle.front());
+  const __m128i last_char = _mm_set1_epi8(needle.back());
+  for (; last - p >= 15; p += 16) {
+    const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(heads, first_char), _mm_cmpeq_epi8(tails, last_char))));
+    while (mask != 0) {
+      const int i = __builtin_ctz(mask);
+      if (std::memcmp(p + i + 1, needle.data() + 1, n - 2) == 0)
+        return static_cast<std::size_t>(p + i - base);
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; p <= last; ++p) {
+    if (*p == needle.front() && std::memcmp(p, needle.data(), n) == 0)
+      return static_cast<std::size_t>(p - base);
+  }
+  return npos;
+}
+
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
   if (from.empty()) {
     // Python inserts `to` between every character and at both ends.
@@ -259,7 +298,7 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
   out.reserve(s.size());
   std::size_t start = 0;
   for (;;) {
-    const std::size_t pos = s.find(from, start);
+    const std::size_t pos = find_text(s, from, start);
     if (pos == std::string_view::npos) break;
     out.append(s.substr(start, pos - start));
     out.append(to);

@@ -28,6 +28,11 @@ std::vector<std::string> split_ws(std::string_view s);
 std::vector<std::string> split(std::string_view s, std::string_view sep);
 std::string join(const std::vector<std::string>& items, std::string_view sep);
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+// str.find(needle, from) as a position (npos when absent). std::string_view::find stops to compare
+// at every place of the needle's first character, which in HTML (a "<") or Markdown is a great
+// many places; this search looks at the first and the last character together, sixteen places
+// at a time.
+std::size_t find_text(std::string_view s, std::string_view needle, std::size_t from = 0);
 
 // Full Unicode case mapping (ICU), as str.lower() / str.upper().
 std::string lower(std::string_view s);

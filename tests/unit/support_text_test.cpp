@@ -61,6 +61,23 @@ TEST(SupportText, SplitAndJoin) {
   EXPECT_EQ(universal_newlines("a\r\nb\rc\r\n\r"), "a\nb\nc\n\n");
 }
 
+// The vectorised search must agree with std::string_view::find at every start, for needles
+// found across and at the edges of its sixteen-byte steps, and for near misses.
+TEST(SupportText, FindTextAgreesWithFind) {
+  std::string hay;
+  for (int i = 0; i < 70; ++i) hay += "<a<!<!-"[i % 7];
+  hay += "<!--x-->";
+  for (std::string_view needle : {"<!--", "<!", "-->", "x", "<!--x-->", "<<", "--!", "", "-"}) {
+    for (std::size_t from = 0; from <= hay.size() + 1; ++from) {
+      for (std::size_t len : {hay.size(), hay.size() - 1, std::size_t{17}, std::size_t{3}}) {
+        std::string_view s(hay.data(), std::min(len, hay.size()));
+        EXPECT_EQ(find_text(s, needle, from), s.find(needle, from))
+            << "needle " << needle << " from " << from << " length " << s.size();
+      }
+    }
+  }
+}
+
 TEST(SupportText, CaseMappingIsFullUnicode) {
   struct C {
     std::string in, lo, up, cap;
