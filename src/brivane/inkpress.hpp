@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "kelmtools/file_io.hpp"
 #include "support/regex.hpp"
 #include "support/yaml.hpp"
+
+struct cmark_mem;
 
 namespace brivane::inkpress {
 
@@ -29,14 +32,14 @@ std::string py_pattern(std::string pattern);
 std::string replace_matches(std::string_view text, const std::vector<support::Regex::Match>& ms,
                             const std::function<std::string(const support::Regex::Match&)>& fn);
 
+// The n-th entry of a list stands for the comment "<!--CODE_PLACEHOLDER_<n>-->" or
+// "<!--MATH_PLACEHOLDER_<n>-->" in the text.
 struct CodePlaceholder {
-  std::string placeholder;  // "<!--CODE_PLACEHOLDER_<n>-->"
-  std::string html_code;    // finished, escaped HTML of the block or span
+  std::string html_code;  // finished, escaped HTML of the block or span
 };
 
 struct MathPlaceholder {
-  std::string placeholder;  // "<!--MATH_PLACEHOLDER_<n>-->"
-  std::string content;      // raw TeX without its dollar delimiters
+  std::string content;  // raw TeX without its dollar delimiters
   bool is_block = false;
 };
 
@@ -62,6 +65,47 @@ struct FencedBlock {
 // Every fenced block of the text, in document order (they never overlap); none when the text
 // holds no three backticks in a row, since only a backtick fence is ever protected.
 std::vector<FencedBlock> find_fenced_blocks(std::string_view md);
+
+// An allocator for the Markdown parser whose memory all goes when the arena does: the trees of one
+// page are made and dropped together, so they are not freed node by node. Arenas are used one at a
+// time per thread, the latest made first: the parser is handed `mem()` while its arena is the
+// thread's latest.
+class CmarkArena {
+ public:
+  CmarkArena();
+  ~CmarkArena();
+  CmarkArena(const CmarkArena&) = delete;
+  CmarkArena& operator=(const CmarkArena&) = delete;
+
+  cmark_mem* mem() const { return mem_; }
+
+  struct alignas(16) Header {
+    std::size_t size;   // bytes asked for
+    CmarkArena* arena;  // whose memory this is
+    bool large;         // the C library's, not a block's
+  };
+
+ private:
+  struct Block;
+  // Allocations larger than this are the C library's; blocks start at the smallest size and
+  // double up to the biggest.
+  static constexpr std::size_t kLargest = 64 * 1024;
+  static constexpr std::size_t kSmallestBlock = 64 * 1024, kBiggestBlock = 4 * 1024 * 1024;
+
+  void* take(std::size_t size);
+  void* resize(void* p, std::size_t size);
+  void give_back(void* p);
+  bool is_latest(const Header* h) const;
+  static void* calloc_in_current(std::size_t count, std::size_t size);
+  static void* realloc_any(void* p, std::size_t size);
+  static void free_any(void* p);
+
+  cmark_mem* mem_;
+  CmarkArena* outer_;
+  Block* last_ = nullptr;
+  std::size_t next_capacity_ = kSmallestBlock;
+  std::unordered_set<void*> large_;
+};
 
 // "&" then "<" then ">"; quotes are left alone.
 std::string escape_html(std::string_view text);

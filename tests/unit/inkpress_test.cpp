@@ -172,7 +172,7 @@ TEST(InkpressRestore, Cases) {
   using M = ink::MathPlaceholder;
   std::vector<C> code;
   for (int i = 0; i < 13; ++i)
-    code.push_back({"<!--CODE_PLACEHOLDER_" + std::to_string(i) + "-->", "[c" + std::to_string(i) + "]"});
+    code.push_back({"[c" + std::to_string(i) + "]"});
   struct Case {
     const char* name;
     std::string body;
@@ -187,16 +187,16 @@ TEST(InkpressRestore, Cases) {
        "<!--CODE_PLACEHOLDER_99--><!--CODE_PLACEHOLDER_01-->"},
       {"display keeps its lines, inline gets \\( \\)",
        "<!--MATH_PLACEHOLDER_0--> <!--MATH_PLACEHOLDER_1-->",
-       {{"<!--MATH_PLACEHOLDER_0-->", "a\nb", true}, {"<!--MATH_PLACEHOLDER_1-->", "x & y", false}},
+       {{"a\nb", true}, {"x & y", false}},
        "$$a\nb$$ \\(x & y\\)"},
       {"less-than in a formula cannot open a tag", "<!--MATH_PLACEHOLDER_0-->",
-       {{"<!--MATH_PLACEHOLDER_0-->", "a<b", false}}, "\\(a&lt;b\\)"},
+       {{"a<b", false}}, "\\(a&lt;b\\)"},
       {"code inside a formula is restored too", "<!--MATH_PLACEHOLDER_0-->",
-       {{"<!--MATH_PLACEHOLDER_0-->", "a <!--CODE_PLACEHOLDER_2--> < c", false}},
+       {{"a <!--CODE_PLACEHOLDER_2--> < c", false}},
        "\\(a [c2] &lt; c\\)"},
       {"a later formula inside an earlier one is expanded", "<!--MATH_PLACEHOLDER_0-->",
-       {{"<!--MATH_PLACEHOLDER_0-->", "x <!--MATH_PLACEHOLDER_1-->", false},
-        {"<!--MATH_PLACEHOLDER_1-->", "y", true}},
+       {{"x <!--MATH_PLACEHOLDER_1-->", false},
+        {"y", true}},
        "\\(x $$y$$\\)"},
   };
   for (const auto& c : cases) {

@@ -25,10 +25,6 @@ namespace brivane::inkpress {
 
 namespace {
 
-struct ParserFree {
-  void operator()(cmark_parser* p) const { cmark_parser_free(p); }
-};
-
 bool is_open(const cmark_node* n) { return (n->flags & CMARK_NODE__OPEN) != 0; }
 
 // The text line by line as the parser numbers its lines (from 1; a line ends at LF, CR or CR LF),
@@ -118,15 +114,17 @@ std::vector<FencedBlock> find_fenced_blocks(std::string_view md) {
 
   static const bool registered = (cmark_gfm_core_extensions_ensure_registered(), true);
   (void)registered;
-  std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
+  // The parser and its tree are dropped with the arena, unfreed node by node.
+  CmarkArena arena;
+  cmark_parser* parser = cmark_parser_new_with_mem(CMARK_OPT_DEFAULT, arena.mem());
   // The page's own parse reads tables, and a table row can take in a line that would otherwise
   // open a fence.
   if (cmark_syntax_extension* table = cmark_find_syntax_extension("table"))
-    cmark_parser_attach_syntax_extension(parser.get(), table);
-  cmark_parser_feed(parser.get(), md.data(), md.size());
+    cmark_parser_attach_syntax_extension(parser, table);
+  cmark_parser_feed(parser, md.data(), md.size());
   // A last line without a line end is read only when the parse finishes; a line end lets the
   // block pass read it now, as the same line.
-  if (!md.empty() && md.back() != '\n' && md.back() != '\r') cmark_parser_feed(parser.get(), "\n", 1);
+  if (!md.empty() && md.back() != '\n' && md.back() != '\r') cmark_parser_feed(parser, "\n", 1);
 
   Lines lines(md);
   // Blocks come in document order, so the lines are read forwards once.

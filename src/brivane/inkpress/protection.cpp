@@ -1,5 +1,6 @@
 // Code and formulas kept away from the Markdown converter: cut out into placeholder comments
 // before it runs and put back into its HTML afterwards.
+#include <charconv>
 #include <exception>
 #include <optional>
 #include <string>
@@ -40,7 +41,8 @@ std::optional<std::size_t> placeholder_index(std::string_view text, std::size_t 
   if (d == p || d - p > 18) return std::nullopt;
   if (text[p] == '0' && d - p > 1) return std::nullopt;
   if (text.substr(d, kCommentEnd.size()) != kCommentEnd) return std::nullopt;
-  std::size_t idx = std::stoull(std::string(text.substr(p, d - p)));
+  std::size_t idx = 0;
+  std::from_chars(text.data() + p, text.data() + d, idx);
   if (idx >= count) return std::nullopt;
   *end = d + kCommentEnd.size();
   return idx;
@@ -69,7 +71,7 @@ void splice_placeholders(std::string_view text, std::string_view prefix, std::si
                          std::string& out, Wanted wanted, Expand expand) {
   std::size_t i = 0;
   while (true) {
-    std::size_t p = text.find(prefix, i);
+    std::size_t p = support::find_text(text, prefix, i);
     if (p == std::string_view::npos) break;
     std::size_t end = 0;
     auto idx = placeholder_index(text, p, prefix, count, &end);
@@ -103,8 +105,20 @@ void expand_math(std::string_view text, const std::vector<MathPlaceholder>& math
 }
 
 std::string expand_code(std::string_view text, const std::vector<CodePlaceholder>& code) {
+  // Room for every entry put back once in place of its comment, so that a large page is not
+  // copied again as it grows.
+  std::size_t grown = text.size();
+  std::size_t digits = 1, wider_at = 10;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    if (i == wider_at) {
+      ++digits;
+      wider_at *= 10;
+    }
+    grown += code[i].html_code.size();
+    grown -= std::min(grown, kCodePrefix.size() + digits + kCommentEnd.size());
+  }
   std::string out;
-  out.reserve(text.size());
+  out.reserve(grown);
   splice_placeholders(
       text, kCodePrefix, code.size(), out, [](std::size_t) { return true; },
       [&](std::size_t idx) { out += code[idx].html_code; });
@@ -278,7 +292,7 @@ class CodeScanner {
   std::size_t closing_fence(std::size_t from) {
     if (!(asked_ <= from && (found_ == std::string_view::npos || from <= found_))) {
       asked_ = from;
-      found_ = t_.find("\n```", from);
+      found_ = support::find_text(t_, "\n```", from);
     }
     return found_;
   }
@@ -298,11 +312,6 @@ Protected protect_markdown_code_and_math(std::string md_content) {
   auto& code = r.code_placeholders;
   auto& math = r.math_placeholders;
   try {
-    static const support::Regex display_re(py_pattern(R"(\$\${S}*([\s\S]*?){S}*\$\$)"));
-    static const support::Regex env_re(py_pattern(
-        R"(\$\r?\n{S}*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n{S}*\$)"));
-    static const support::Regex inline_re(py_pattern(R"(\$(?!{S})([^\$\r\n]+?)(?<!{S})\$)"));
-
     auto code_replacer = [&](const CodeMatch& m) -> std::string {
       std::string html_code;
       if (m.fenced) {
@@ -322,12 +331,12 @@ Protected protect_markdown_code_and_math(std::string md_content) {
         html_code += "</code>";
       }
       std::string placeholder = std::string(kCodePrefix) + std::to_string(code.size()) + "-->";
-      code.push_back({placeholder, std::move(html_code)});
+      code.push_back({std::move(html_code)});
       return placeholder;
     };
     auto math_replacer = [&](const support::Regex::Match& m, bool is_block) -> std::string {
       std::string placeholder = std::string(kMathPrefix) + std::to_string(math.size()) + "-->";
-      math.push_back({placeholder, m.group(1), is_block});
+      math.push_back({m.group(1), is_block});
       return placeholder;
     };
 
@@ -355,15 +364,28 @@ Protected protect_markdown_code_and_math(std::string md_content) {
         r.text = std::move(out);
       }
     }
-    display_re.sub_in_place(r.text, [&](const support::Regex::Match& m) {
-      return math_replacer(m, true);
-    });
-    env_re.sub_in_place(r.text, [&](const support::Regex::Match& m) {
-      return math_replacer(m, true);
-    });
-    inline_re.sub_in_place(r.text, [&](const support::Regex::Match& m) {
-      return math_replacer(m, false);
-    });
+    // Every formula pattern begins with a dollar sign, which most pages no longer hold once their
+    // code is cut out; a pattern is built only for a text it can match in.
+    if (support::find_text(r.text, "$$") != std::string::npos) {
+      static const support::Regex display_re(py_pattern(R"(\$\${S}*([\s\S]*?){S}*\$\$)"));
+      display_re.sub_in_place(r.text, [&](const support::Regex::Match& m) {
+        return math_replacer(m, true);
+      });
+    }
+    if (support::find_text(r.text, "$\n") != std::string::npos ||
+        support::find_text(r.text, "$\r\n") != std::string::npos) {
+      static const support::Regex env_re(py_pattern(
+          R"(\$\r?\n{S}*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n{S}*\$)"));
+      env_re.sub_in_place(r.text, [&](const support::Regex::Match& m) {
+        return math_replacer(m, true);
+      });
+    }
+    if (r.text.find('$') != std::string::npos) {
+      static const support::Regex inline_re(py_pattern(R"(\$(?!{S})([^\$\r\n]+?)(?<!{S})\$)"));
+      inline_re.sub_in_place(r.text, [&](const support::Regex::Match& m) {
+        return math_replacer(m, false);
+      });
+    }
     if (!code.empty() || !math.empty()) {
       log().info("✅ 成功保護 " + std::to_string(code.size()) + " 個程式碼區塊與 " +
                  std::to_string(math.size()) + " 個數學公式。");

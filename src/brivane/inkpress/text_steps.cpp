@@ -78,7 +78,7 @@ std::string clean_notion_properties(std::string md) {
 }
 
 std::string collapse_blank_lines(std::string md) {
-  std::size_t run = md.find("\n\n\n");
+  std::size_t run = support::find_text(md, "\n\n\n");
   if (run == std::string::npos) return md;
   // Each run of three or more line feeds becomes two, in place; the text between runs moves
   // down as a whole.
@@ -88,7 +88,7 @@ std::string collapse_blank_lines(std::string md) {
     if (after == std::string::npos) after = md.size();
     md[w++] = '\n';
     md[w++] = '\n';
-    run = md.find("\n\n\n", after);
+    run = support::find_text(md, "\n\n\n", after);
     std::size_t stop = run == std::string::npos ? md.size() : run;
     std::memmove(md.data() + w, md.data() + after, stop - after);
     w += stop - after;
@@ -102,7 +102,8 @@ namespace {
 // The end of the first line that starts with "**Author:**" (before its line feed).
 std::optional<std::size_t> author_line_end(std::string_view md) {
   constexpr std::string_view kLabel = "**Author:**";
-  for (std::size_t p = md.find(kLabel); p != std::string_view::npos; p = md.find(kLabel, p + 1)) {
+  for (std::size_t p = support::find_text(md, kLabel); p != std::string_view::npos;
+       p = support::find_text(md, kLabel, p + 1)) {
     if (p != 0 && md[p - 1] != '\n') continue;
     std::size_t end = md.find('\n', p);
     return end == std::string_view::npos ? md.size() : end;
@@ -147,7 +148,7 @@ std::string insert_toc_marker(std::string md) {
 
 std::string find_version(std::string_view md) {
   // Most pages have no version field; the pattern is not even built for them.
-  if (md.find("**Version:**") == std::string_view::npos) return "";
+  if (support::find_text(md, "**Version:**") == std::string_view::npos) return "";
   static const support::Regex re(py_pattern(R"(\*\*Version:\*\*{S}*\[?`?([^\]{SC}<&|`]+)`?\]?)"));
   auto m = re.search(md);
   return m ? m->group(1) : std::string();

@@ -1,0 +1,151 @@
+// Memory for the Markdown parser's trees, taken in large blocks and given back all at once.
+//
+// A page's tree is a great many small nodes and buffers that all die together when the page is
+// rendered. The C library's allocator pays for each of them on the way in and again on the way
+// out; here an allocation is a step of a pointer, a free is nothing (or a step back, when it is
+// the latest allocation, as the parser's short-lived scratch buffers are), and the whole tree goes
+// with the arena. Buffers too large for a block (a long code block, the rendered page) are the C
+// library's own, so growing one can still move its pages rather than copy them.
+#include <cmark-gfm.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "brivane/inkpress.hpp"
+
+namespace brivane::inkpress {
+
+namespace {
+
+constexpr std::size_t kAlign = alignof(CmarkArena::Header);
+
+thread_local CmarkArena* current = nullptr;
+
+CmarkArena::Header* header_of(void* p) { return static_cast<CmarkArena::Header*>(p) - 1; }
+
+std::size_t rounded(std::size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
+
+}  // namespace
+
+struct CmarkArena::Block {
+  Block* previous;
+  std::size_t capacity;  // bytes after this header
+  std::size_t used;
+  // The data follows, aligned as a Header.
+  char* data() { return reinterpret_cast<char*>(this) + rounded(sizeof(Block)); }
+};
+
+CmarkArena::CmarkArena() : outer_(current) {
+  static cmark_mem mem{&CmarkArena::calloc_in_current, &CmarkArena::realloc_any,
+                       &CmarkArena::free_any};
+  mem_ = &mem;
+  current = this;
+}
+
+CmarkArena::~CmarkArena() {
+  current = outer_;
+  for (Block* b = last_; b;) {
+    Block* previous = b->previous;
+    std::free(b);
+    b = previous;
+  }
+  for (void* p : large_) std::free(p);
+}
+
+void* CmarkArena::take(std::size_t size) {
+  const std::size_t need = sizeof(Header) + rounded(size);
+  if (need > kLargest) {
+    auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + size));
+    if (!h) return nullptr;
+    *h = Header{size, this, true};
+    large_.insert(h);
+    return h + 1;
+  }
+  if (!last_ || last_->capacity - last_->used < need) {
+    // Blocks grow with the tree, so a small page takes little and a large one few blocks.
+    const std::size_t capacity = std::max(need, next_capacity_);
+    if (next_capacity_ < kBiggestBlock) next_capacity_ *= 2;
+    auto* b = static_cast<Block*>(std::malloc(rounded(sizeof(Block)) + capacity));
+    if (!b) return nullptr;
+    b->previous = last_;
+    b->capacity = capacity;
+    b->used = 0;
+    last_ = b;
+  }
+  auto* h = reinterpret_cast<Header*>(last_->data() + last_->used);
+  last_->used += need;
+  *h = Header{size, this, false};
+  return h + 1;
+}
+
+bool CmarkArena::is_latest(const Header* h) const {
+  return last_ && reinterpret_cast<const char*>(h) + sizeof(Header) + rounded(h->size) ==
+                      last_->data() + last_->used;
+}
+
+void CmarkArena::give_back(void* p) {
+  Header* h = header_of(p);
+  if (h->large) {
+    large_.erase(h);
+    std::free(h);
+  } else if (is_latest(h)) {
+    last_->used -= sizeof(Header) + rounded(h->size);
+  }
+}
+
+void* CmarkArena::resize(void* p, std::size_t size) {
+  if (!p) return take(size);
+  Header* h = header_of(p);
+  if (h->large) {
+    if (sizeof(Header) + size <= kLargest) {
+      // Kept where it is: it only shrank.
+      return p;
+    }
+    large_.erase(h);
+    auto* moved = static_cast<Header*>(std::realloc(h, sizeof(Header) + size));
+    if (!moved) {
+      large_.insert(h);
+      return nullptr;
+    }
+    moved->size = size;
+    large_.insert(moved);
+    return moved + 1;
+  }
+  if (size <= h->size) {
+    return p;
+  }
+  if (is_latest(h) && sizeof(Header) + rounded(size) <= kLargest) {
+    const std::size_t grow = rounded(size) - rounded(h->size);
+    if (last_->capacity - last_->used >= grow) {
+      last_->used += grow;
+      h->size = size;
+      return p;
+    }
+  }
+  void* q = take(size);
+  if (!q) return nullptr;
+  std::memcpy(q, p, h->size);
+  give_back(p);
+  return q;
+}
+
+void* CmarkArena::calloc_in_current(std::size_t count, std::size_t size) {
+  const std::size_t bytes = count * size;
+  if (size != 0 && bytes / size != count) return nullptr;
+  void* p = current->take(bytes);
+  if (p) std::memset(p, 0, bytes);
+  return p;
+}
+
+void* CmarkArena::realloc_any(void* p, std::size_t size) {
+  return p ? header_of(p)->arena->resize(p, size) : calloc_in_current(1, size);
+}
+
+void CmarkArena::free_any(void* p) {
+  if (p) header_of(p)->arena->give_back(p);
+}
+
+}  // namespace brivane::inkpress
