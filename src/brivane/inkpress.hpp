@@ -62,9 +62,14 @@ struct FencedBlock {
   std::string lang;
   std::string code;
 };
+// The fenced blocks of a text that starts at the top level, as the parser would find them, appended
+// to the list (positions within the text); false, with nothing appended, when the text is not one
+// that such a reading is sure to agree with.
+using PlainBlocks = bool (*)(std::string_view text, std::vector<FencedBlock>& out);
 // Every fenced block of the text, in document order (they never overlap); none when the text
-// holds no three backticks in a row, since only a backtick fence is ever protected.
-std::vector<FencedBlock> find_fenced_blocks(std::string_view md);
+// holds no three backticks in a row, since only a backtick fence is ever protected. With
+// `plain_blocks`, stretches of the text that it can read are not parsed.
+std::vector<FencedBlock> find_fenced_blocks(std::string_view md, PlainBlocks plain_blocks = nullptr);
 
 // An allocator for the Markdown parser whose memory all goes when the arena does: the trees of one
 // page are made and dropped together, so they are not freed node by node. Arenas are used one at a

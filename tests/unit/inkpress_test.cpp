@@ -148,6 +148,31 @@ TEST(InkpressProtect, FencesInsideContainersAndLongerFences) {
   }
 }
 
+// A text is read in stretches from each line at the margin after a blank line; raw HTML that
+// takes in a fence in one stretch still decides how the fences of the next ones pair up.
+TEST(InkpressProtect, StretchesPairAsTheWholeText) {
+  struct Case {
+    const char* in;
+    const char* text;
+    std::size_t code;
+  };
+  const std::vector<Case> cases = {
+      {"<!--\n```\n-->\n\n```js\ncode\n```\n```\nx\n```", "<!--\n<!--CODE_PLACEHOLDER_0-->js\ncode\n```\n<!--CODE_PLACEHOLDER_1-->", 2},
+      {"<![CDATA[\n```\n]]>\n```js\n```\n\n```\nx\n```\n```\nx\n```", "<![CDATA[\n<!--CODE_PLACEHOLDER_0-->js\n<!--CODE_PLACEHOLDER_1-->\nx\n```\n<!--CODE_PLACEHOLDER_2-->",
+       3},
+      {"<pre>\n```\n</pre>\n```\n\n> ```\n> ```", "<pre>\n<!--CODE_PLACEHOLDER_0-->\n\n> ```\n> ```", 1},
+      {"- a\n\n  ```js\n  x\n  ```\n\nb | c\n\n```\ny\n```\n\n<div>\n```\n\n```\nz\n```", 
+       "- a\n\n  <!--CODE_PLACEHOLDER_0-->\n\nb | c\n\n<!--CODE_PLACEHOLDER_1-->\n\n<div>\n"
+       "<!--CODE_PLACEHOLDER_2-->\nz\n```",
+       3},
+  };
+  for (const auto& c : cases) {
+    auto p = ink::protect_markdown_code_and_math(c.in);
+    EXPECT_EQ(p.text, c.text) << c.in;
+    EXPECT_EQ(p.code_placeholders.size(), c.code) << c.in;
+  }
+}
+
 // Many openers that nothing closes are one block of code to the reader, never many fences.
 TEST(InkpressProtect, OpenersThatNothingClosesStayText) {
   std::string md;

@@ -190,8 +190,9 @@ bool is_lang_char(char c) {
 // a language word of pattern characters at most, and the line end; openers and bare closers take
 // turns, with a line at least between the two; no tildes. The pattern reads such a text exactly
 // as the parser does (a fence that raw HTML or a table takes in is left to the pattern either
-// way), so there is no need to ask the parser.
-bool plain_fences_only(std::string_view t) {
+// way), so there is no need to ask the parser. `all_closed` asks besides that no fence be left
+// open at the end.
+bool plain_fences_only(std::string_view t, bool all_closed = false) {
   if (t.find("~~~") != std::string_view::npos) return false;
   bool open = false;
   std::size_t opener_next_line = 0;
@@ -211,6 +212,30 @@ bool plain_fences_only(std::string_view t) {
     open = !open;
     opener_next_line = q;
     p = q;
+  }
+  return !(all_closed && open);
+}
+
+// The fences of a plain text that leaves none open, paired as the parser pairs them.
+bool plain_fenced_blocks(std::string_view t, std::vector<FencedBlock>& out) {
+  if (!plain_fences_only(t, true)) return false;
+  for (std::size_t p = t.find("```"); p != std::string_view::npos;) {
+    std::size_t q = p + 3;
+    while (q < t.size() && is_lang_char(t[q])) ++q;
+    const std::size_t content = q + (t[q] == '\r' ? 2 : 1);
+    const std::size_t close = t.find("```", content);
+    // The line end before the closing fence is not the code's.
+    std::size_t content_end = close - 1;
+    if (content_end > content && t[content_end - 1] == '\r') --content_end;
+    FencedBlock b;
+    b.start = p;
+    b.end = close + 3;
+    b.closed = true;
+    b.fence = '`';
+    b.lang = std::string(t.substr(p + 3, q - p - 3));
+    b.code = std::string(t.substr(content, content_end - content));
+    out.push_back(std::move(b));
+    p = t.find("```", close + 3);
   }
   return true;
 }
@@ -236,7 +261,9 @@ struct CodeMatch {
 class CodeScanner {
  public:
   explicit CodeScanner(std::string_view text) : t_(text) {
-    if (!plain_fences_only(text)) blocks_ = find_fenced_blocks(text);
+    if (!plain_fences_only(text)) {
+      blocks_ = find_fenced_blocks(text, plain_fenced_blocks);
+    }
     first_closed_.assign(blocks_.size() + 1, std::string_view::npos);
     for (std::size_t i = blocks_.size(); i-- > 0;)
       first_closed_[i] = blocks_[i].closed ? blocks_[i].start : first_closed_[i + 1];
