@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #if defined(__SSE2__)
@@ -351,8 +352,14 @@ std::optional<std::string> decode_utf8(std::string_view bytes, Utf8Errors mode) 
   while (i < n) {
     const auto b0 = static_cast<unsigned char>(bytes[i]);
     if (b0 < 0x80) {
-      // Fast path for runs of ASCII.
+      // Fast path for runs of ASCII, eight bytes at a time.
       std::size_t j = i + 1;
+      while (n - j >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + j, 8);
+        if (word & 0x8080808080808080ULL) break;
+        j += 8;
+      }
       while (j < n && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
       out.append(bytes.substr(i, j - i));
       i = j;

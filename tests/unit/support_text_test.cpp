@@ -122,6 +122,9 @@ TEST(SupportText, Utf8DecodingModes) {
       {"\xf0\x9f\x98x", "x", R + "x"},
       {"\xf0\x9f\x98\x80", "\U0001F600", "\U0001F600"},
       {"\x80\x80", "", R + R},
+      // long runs of ASCII around a bad byte and a good sequence
+      {"0123456789abcdefg\xff" "0123456789abcdefé", "0123456789abcdefg0123456789abcdefé",
+       "0123456789abcdefg" + R + "0123456789abcdefé"},
   };
   for (const auto& c : cases) {
     const bool valid = c.ignore == c.in;

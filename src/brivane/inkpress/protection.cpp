@@ -339,7 +339,8 @@ Protected protect_markdown_code_and_math(std::string md_content) {
   auto& code = r.code_placeholders;
   auto& math = r.math_placeholders;
   try {
-    auto code_replacer = [&](const CodeMatch& m) -> std::string {
+    // The placeholder goes straight into `to`; the block's HTML into the list.
+    auto code_replacer = [&](const CodeMatch& m, std::string& to) {
       std::string html_code;
       if (m.fenced) {
         html_code.reserve(m.content.size() + m.content.size() / 8 + m.lang.size() + 48);
@@ -353,13 +354,18 @@ Protected protect_markdown_code_and_math(std::string md_content) {
         append_escaped_html(html_code, m.content);
         html_code += "</code></pre>";
       } else {
+        html_code.reserve(m.content.size() + m.content.size() / 8 + 16);
         html_code = "<code>";
         append_escaped_html(html_code, m.content);
         html_code += "</code>";
       }
-      std::string placeholder = std::string(kCodePrefix) + std::to_string(code.size()) + "-->";
+      char digits[24];
+      auto [digits_end, ec] = std::to_chars(digits, digits + sizeof digits, code.size());
+      (void)ec;
+      to += kCodePrefix;
+      to.append(digits, digits_end);
+      to += "-->";
       code.push_back({std::move(html_code)});
-      return placeholder;
     };
     auto math_replacer = [&](const support::Regex::Match& m, bool is_block) -> std::string {
       std::string placeholder = std::string(kMathPrefix) + std::to_string(math.size()) + "-->";
@@ -380,9 +386,11 @@ Protected protect_markdown_code_and_math(std::string md_content) {
           at = text.find('`', at + 1);
           continue;
         }
-        if (out.empty()) out.reserve(text.size());
+        // A placeholder is often longer than the code it stands for; room for the text to grow
+        // by half again spares a copy of it (pages never written are never taken).
+        if (out.empty()) out.reserve(text.size() + text.size() / 2 + 64);
         out.append(text.substr(copied, m->start - copied));
-        out += code_replacer(*m);
+        code_replacer(*m, out);
         copied = m->end;
         at = text.find('`', copied);
       }
