@@ -84,23 +84,27 @@ class CmarkArena {
 
   cmark_mem* mem() const { return mem_; }
 
+  // Sixteen bytes before each allocation, as the C library's own allocator keeps eight: a large
+  // tree is millions of small allocations.
   struct alignas(16) Header {
     std::size_t size;   // bytes asked for
     CmarkArena* arena;  // whose memory this is
-    bool large;         // the C library's, not a block's
   };
 
  private:
   struct Block;
   // Allocations larger than this are the C library's; blocks start at the smallest size and
-  // double up to the biggest.
+  // double up to the biggest. Small allocations given back are kept by size, for the next of the
+  // same size: the parser's scratch records of one paragraph serve the next.
   static constexpr std::size_t kLargest = 64 * 1024;
   static constexpr std::size_t kSmallestBlock = 64 * 1024, kBiggestBlock = 4 * 1024 * 1024;
+  static constexpr std::size_t kKeptSizes = 16, kSizeStep = 16;
 
   void* take(std::size_t size);
   void* resize(void* p, std::size_t size);
   void give_back(void* p);
   bool is_latest(const Header* h) const;
+  static bool is_large(const Header* h);
   static void* calloc_in_current(std::size_t count, std::size_t size);
   static void* realloc_any(void* p, std::size_t size);
   static void free_any(void* p);
@@ -108,6 +112,7 @@ class CmarkArena {
   cmark_mem* mem_;
   CmarkArena* outer_;
   Block* last_ = nullptr;
+  Header* kept_[kKeptSizes] = {};  // by size step; each links to the next through its memory
   std::size_t next_capacity_ = kSmallestBlock;
   std::unordered_set<void*> large_;
 };

@@ -2,9 +2,9 @@
 //
 // A page's tree is a great many small nodes and buffers that all die together when the page is
 // rendered. The C library's allocator pays for each of them on the way in and again on the way
-// out; here an allocation is a step of a pointer, a free is nothing (or a step back, when it is
-// the latest allocation, as the parser's short-lived scratch buffers are), and the whole tree goes
-// with the arena. Buffers too large for a block (a long code block, the rendered page) are the C
+// out; here an allocation is a step of a pointer (or the reuse of a small one given back, as the
+// parser's scratch records of each paragraph are), a free is a step back when it is the latest
+// allocation and a link in a list of its size otherwise, and the whole tree goes with the arena. Buffers too large for a block (a long code block, the rendered page) are the C
 // library's own, so growing one can still move its pages rather than copy them.
 #include <cmark-gfm.h>
 
@@ -27,6 +27,10 @@ thread_local CmarkArena* current = nullptr;
 CmarkArena::Header* header_of(void* p) { return static_cast<CmarkArena::Header*>(p) - 1; }
 
 std::size_t rounded(std::size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
+
+// The room an allocation of `n` bytes takes after its header: never none, so that each has a
+// place of its own and one given back can hold the link to the next kept.
+std::size_t slot(std::size_t n) { return n == 0 ? kAlign : rounded(n); }
 
 }  // namespace
 
@@ -55,14 +59,25 @@ CmarkArena::~CmarkArena() {
   for (void* p : large_) std::free(p);
 }
 
+bool CmarkArena::is_large(const Header* h) { return sizeof(Header) + slot(h->size) > kLargest; }
+
 void* CmarkArena::take(std::size_t size) {
-  const std::size_t need = sizeof(Header) + rounded(size);
+  const std::size_t room = slot(size);
+  const std::size_t need = sizeof(Header) + room;
   if (need > kLargest) {
     auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + size));
     if (!h) return nullptr;
-    *h = Header{size, this, true};
+    *h = Header{size, this};
     large_.insert(h);
     return h + 1;
+  }
+  if (room <= kKeptSizes * kSizeStep) {
+    Header*& kept = kept_[room / kSizeStep - 1];
+    if (Header* h = kept) {
+      std::memcpy(&kept, h + 1, sizeof kept);
+      h->size = size;
+      return h + 1;
+    }
   }
   if (!last_ || last_->capacity - last_->used < need) {
     // Blocks grow with the tree, so a small page takes little and a large one few blocks.
@@ -77,30 +92,34 @@ void* CmarkArena::take(std::size_t size) {
   }
   auto* h = reinterpret_cast<Header*>(last_->data() + last_->used);
   last_->used += need;
-  *h = Header{size, this, false};
+  *h = Header{size, this};
   return h + 1;
 }
 
 bool CmarkArena::is_latest(const Header* h) const {
-  return last_ && reinterpret_cast<const char*>(h) + sizeof(Header) + rounded(h->size) ==
+  return last_ && reinterpret_cast<const char*>(h) + sizeof(Header) + slot(h->size) ==
                       last_->data() + last_->used;
 }
 
 void CmarkArena::give_back(void* p) {
   Header* h = header_of(p);
-  if (h->large) {
+  if (is_large(h)) {
     large_.erase(h);
     std::free(h);
   } else if (is_latest(h)) {
-    last_->used -= sizeof(Header) + rounded(h->size);
+    last_->used -= sizeof(Header) + slot(h->size);
+  } else if (const std::size_t room = slot(h->size); room <= kKeptSizes * kSizeStep) {
+    Header*& kept = kept_[room / kSizeStep - 1];
+    std::memcpy(h + 1, &kept, sizeof kept);
+    kept = h;
   }
 }
 
 void* CmarkArena::resize(void* p, std::size_t size) {
   if (!p) return take(size);
   Header* h = header_of(p);
-  if (h->large) {
-    if (sizeof(Header) + size <= kLargest) {
+  if (is_large(h)) {
+    if (sizeof(Header) + slot(size) <= kLargest) {
       // Kept where it is: it only shrank.
       return p;
     }
@@ -117,8 +136,12 @@ void* CmarkArena::resize(void* p, std::size_t size) {
   if (size <= h->size) {
     return p;
   }
-  if (is_latest(h) && sizeof(Header) + rounded(size) <= kLargest) {
-    const std::size_t grow = rounded(size) - rounded(h->size);
+  if (slot(size) == slot(h->size)) {
+    h->size = size;
+    return p;
+  }
+  if (is_latest(h) && sizeof(Header) + slot(size) <= kLargest) {
+    const std::size_t grow = slot(size) - slot(h->size);
     if (last_->capacity - last_->used >= grow) {
       last_->used += grow;
       h->size = size;
