@@ -7,6 +7,7 @@
 // allocation and a link in a list of its size otherwise, and the whole tree goes with the arena. Buffers too large for a block (a long code block, the rendered page) are the C
 // library's own, so growing one can still move its pages rather than copy them.
 #include <cmark-gfm.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -32,12 +33,39 @@ std::size_t rounded(std::size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
 // place of its own and one given back can hold the link to the next kept.
 std::size_t slot(std::size_t n) { return n == 0 ? kAlign : rounded(n); }
 
+// Memory for a block of `bytes`, from the C library or, for a big one, mapped on its own and laid
+// out on huge pages where the system offers them: a large page's tree is hundreds of megabytes,
+// and touching each of its 4 KiB pages the first time is a fault of its own.
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+
+void* new_block(std::size_t bytes, bool* mapped) {
+  *mapped = false;
+#if defined(MADV_HUGEPAGE)
+  if (bytes % kHugePage == 0) {
+    const std::size_t span = bytes + kHugePage;
+    void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw != MAP_FAILED) {
+      const auto start = reinterpret_cast<std::uintptr_t>(raw);
+      const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+      if (aligned > start) ::munmap(raw, aligned - start);
+      if (start + span > aligned + bytes)
+        ::munmap(reinterpret_cast<void*>(aligned + bytes), start + span - aligned - bytes);
+      ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+      *mapped = true;
+      return reinterpret_cast<void*>(aligned);
+    }
+  }
+#endif
+  return std::malloc(bytes);
+}
+
 }  // namespace
 
 struct CmarkArena::Block {
   Block* previous;
   std::size_t capacity;  // bytes after this header
   std::size_t used;
+  bool mapped;  // mapped on its own rather than the C library's
   // The data follows, aligned as a Header.
   char* data() { return reinterpret_cast<char*>(this) + rounded(sizeof(Block)); }
 };
@@ -53,7 +81,11 @@ CmarkArena::~CmarkArena() {
   current = outer_;
   for (Block* b = last_; b;) {
     Block* previous = b->previous;
-    std::free(b);
+    if (b->mapped) {
+      ::munmap(b, rounded(sizeof(Block)) + b->capacity);
+    } else {
+      std::free(b);
+    }
     b = previous;
   }
   for (void* p : large_) std::free(p);
@@ -81,10 +113,12 @@ void* CmarkArena::take(std::size_t size) {
   }
   if (!last_ || last_->capacity - last_->used < need) {
     // Blocks grow with the tree, so a small page takes little and a large one few blocks.
-    const std::size_t capacity = std::max(need, next_capacity_);
+    const std::size_t capacity = std::max(need, next_capacity_ - rounded(sizeof(Block)));
     if (next_capacity_ < kBiggestBlock) next_capacity_ *= 2;
-    auto* b = static_cast<Block*>(std::malloc(rounded(sizeof(Block)) + capacity));
+    bool mapped = false;
+    auto* b = static_cast<Block*>(new_block(rounded(sizeof(Block)) + capacity, &mapped));
     if (!b) return nullptr;
+    b->mapped = mapped;
     b->previous = last_;
     b->capacity = capacity;
     b->used = 0;
