@@ -164,6 +164,8 @@ std::string rstrip(std::string_view s) {
 
 std::string strip(std::string_view s) { return std::string(strip_view(s)); }
 
+std::string_view lstrip_view(std::string_view s) { return s.substr(skip_left(s, is_py_space)); }
+
 std::string_view strip_view(std::string_view s) {
   const std::size_t end = skip_right(s, 0, is_py_space);
   const std::size_t begin = skip_left(s.substr(0, end), is_py_space);

@@ -15,6 +15,7 @@ bool is_py_space(char32_t c);
 std::string strip(std::string_view s);
 // strip() without the copy: the part of `s` that strip() keeps.
 std::string_view strip_view(std::string_view s);
+std::string_view lstrip_view(std::string_view s);
 std::string lstrip(std::string_view s);
 std::string rstrip(std::string_view s);
 // str.strip(chars): removes any of the given code points at both ends.

@@ -452,7 +452,8 @@ TEST(InkpressTextSteps, TocMarker) {
   // Far into a long text, the marker goes where the heading pattern's first match ends, even
   // when that heading, the blank lines after its "#" or its text reach past the first few KB.
   const support::Regex heading(ink::py_pattern(R"(^#{S}+.*$)"), support::Regex::Multiline);
-  for (const std::string heading_text : {"# Title", "#\n\n   \nTitle text", "#\u3000 T", "#x\n# T"}) {
+  for (const std::string heading_text : {"# Title", "#\n\n   \nTitle text", "#\u3000 T", "#x\n# T",
+                                         "#\u2028x", "#\r\nT\rU", "#\x1c\u0085y", "#\xC2\xA0", "#"}) {
     for (std::size_t at = 3960; at < 4010; at += 3) {
       const std::string text = std::string(at, 'a') + "\n" + heading_text + "\nbody\n" +
                                std::string(5000, 'b');

@@ -483,11 +483,14 @@ void split_block_tokens(cmark_node* para, const Placeholders& ph, cmark_mem* mem
   bool any = false;
   for (Line& l : lines) {
     if (l.nodes.size() != 1 || cmark_node_get_type(l.nodes[0]) != CMARK_NODE_TEXT) continue;
-    std::string lit = support::strip_chars(cmark_node_get_literal(l.nodes[0]), " \t");
+    const std::string_view raw = cmark_node_get_literal(l.nodes[0]);
+    const std::size_t first = raw.find_first_not_of(" \t");
+    if (first == std::string_view::npos) continue;
+    const std::string_view lit = raw.substr(first, raw.find_last_not_of(" \t") + 1 - first);
     if (lit.rfind(kTokOpen, 0) != 0 || lit.size() < kTokOpen.size() + kTokClose.size() + 2 ||
         lit.compare(lit.size() - kTokClose.size(), kTokClose.size(), kTokClose) != 0)
       continue;
-    std::string_view body = std::string_view(lit).substr(
+    std::string_view body = lit.substr(
         kTokOpen.size(), lit.size() - kTokOpen.size() - kTokClose.size());
     if (body.find(kTokOpen) != std::string_view::npos) continue;
     char kind = body[0];
@@ -497,7 +500,7 @@ void split_block_tokens(cmark_node* para, const Placeholders& ph, cmark_mem* mem
         !ph.is_block(kind, digits))
       continue;
     l.solo = true;
-    l.token = lit;
+    l.token = std::string(lit);
     any = true;
   }
   if (!any) return;

@@ -115,20 +115,24 @@ std::optional<std::size_t> author_line_end(std::string_view md) {
 
 namespace {
 
-// The end of the first level-one heading (pattern `^#\s+.*$`, multi-line), if there is one.
+// The end of the first level-one heading (pattern `^#\s+.*$`, multi-line), if there is one: a
+// line that starts with "#" and white space, which may run on over line ends, then the rest of
+// the line where it stops.
 std::optional<std::size_t> first_heading_end(std::string_view md) {
-  static const support::Regex heading_re(py_pattern(R"(^#{S}+.*$)"), support::Regex::Multiline);
-  // The first heading nearly always stands near the top, so the pattern first reads only the
-  // head of the text, too short to be worth compiling to machine code. A match there that ends
-  // before the cut is the match in the whole text; anything else asks the whole text.
-  constexpr std::size_t kHead = 4000;
-  if (md.size() > kHead) {
-    auto h = heading_re.search(md.substr(0, kHead));
-    if (h && h->end() < kHead) return h->end();
+  for (std::size_t p = 0; p < md.size();) {
+    if (md[p] == '#') {
+      const std::string_view rest = md.substr(p + 1);
+      const std::size_t space = rest.size() - support::lstrip_view(rest).size();
+      if (space > 0) {
+        const std::size_t end = md.find('\n', p + 1 + space);
+        return end == std::string_view::npos ? md.size() : end;
+      }
+    }
+    const std::size_t nl = md.find('\n', p);
+    if (nl == std::string_view::npos) break;
+    p = nl + 1;
   }
-  auto h = heading_re.search(md);
-  if (!h) return std::nullopt;
-  return h->end();
+  return std::nullopt;
 }
 
 }  // namespace
