@@ -381,7 +381,11 @@ void toc_list(const std::vector<TocEntry>& entries, const std::vector<std::size_
               std::string& out) {
   out += "<ul>\n";
   for (std::size_t i : items) {
-    out += "<li><a href=\"#" + entries[i].id + "\">" + entries[i].name_html + "</a>";
+    out += "<li><a href=\"#";
+    out += entries[i].id;
+    out += "\">";
+    out += entries[i].name_html;
+    out += "</a>";
     if (!entries[i].children.empty()) {
       out += "\n";
       toc_list(entries, entries[i].children, out);

@@ -117,8 +117,10 @@ std::string expand_code(std::string_view text, const std::vector<CodePlaceholder
     grown += code[i].html_code.size();
     grown -= std::min(grown, kCodePrefix.size() + digits + kCommentEnd.size());
   }
+  // Code in a heading comes back twice, in the heading and in the table of contents: a quarter
+  // more spares the copy a larger page would otherwise cost.
   std::string out;
-  out.reserve(grown);
+  out.reserve(grown + grown / 4);
   splice_placeholders(
       text, kCodePrefix, code.size(), out, [](std::size_t) { return true; },
       [&](std::size_t idx) { out += code[idx].html_code; });
@@ -401,21 +403,22 @@ Protected protect_markdown_code_and_math(std::string md_content) {
     }
     // Every formula pattern begins with a dollar sign, which most pages no longer hold once their
     // code is cut out; a pattern is built only for a text it can match in.
-    if (support::find_text(r.text, "$$") != std::string::npos) {
+    const bool dollar = r.text.find('$') != std::string::npos;
+    if (dollar && support::find_text(r.text, "$$") != std::string::npos) {
       static const support::Regex display_re(py_pattern(R"(\$\${S}*([\s\S]*?){S}*\$\$)"));
       display_re.sub_in_place(r.text, [&](const support::Regex::Match& m) {
         return math_replacer(m, true);
       });
     }
-    if (support::find_text(r.text, "$\n") != std::string::npos ||
-        support::find_text(r.text, "$\r\n") != std::string::npos) {
+    if (dollar && (support::find_text(r.text, "$\n") != std::string::npos ||
+                   support::find_text(r.text, "$\r\n") != std::string::npos)) {
       static const support::Regex env_re(py_pattern(
           R"(\$\r?\n{S}*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n{S}*\$)"));
       env_re.sub_in_place(r.text, [&](const support::Regex::Match& m) {
         return math_replacer(m, true);
       });
     }
-    if (r.text.find('$') != std::string::npos) {
+    if (dollar && r.text.find('$') != std::string::npos) {
       static const support::Regex inline_re(py_pattern(R"(\$(?!{S})([^\$\r\n]+?)(?<!{S})\$)"));
       inline_re.sub_in_place(r.text, [&](const support::Regex::Match& m) {
         return math_replacer(m, false);

@@ -102,6 +102,8 @@ namespace {
 // The end of the first line that starts with "**Author:**" (before its line feed).
 std::optional<std::size_t> author_line_end(std::string_view md) {
   constexpr std::string_view kLabel = "**Author:**";
+  // Its tail is a rarer string than its head: bold text starts with "**" all over a page.
+  if (support::find_text(md, "Author:**") == std::string_view::npos) return std::nullopt;
   for (std::size_t p = support::find_text(md, kLabel); p != std::string_view::npos;
        p = support::find_text(md, kLabel, p + 1)) {
     if (p != 0 && md[p - 1] != '\n') continue;
@@ -152,7 +154,9 @@ std::string insert_toc_marker(std::string md) {
 
 std::string find_version(std::string_view md) {
   // Most pages have no version field; the pattern is not even built for them.
-  if (support::find_text(md, "**Version:**") == std::string_view::npos) return "";
+  if (support::find_text(md, "Version:**") == std::string_view::npos ||
+      support::find_text(md, "**Version:**") == std::string_view::npos)
+    return "";
   static const support::Regex re(py_pattern(R"(\*\*Version:\*\*{S}*\[?`?([^\]{SC}<&|`]+)`?\]?)"));
   auto m = re.search(md);
   return m ? m->group(1) : std::string();
