@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #include <stdexcept>
@@ -248,6 +250,35 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
   return out;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+
+// The vector search of find_text, thirty-two places at a time, for processors that have the
+// instructions: from `p` while a whole step still fits before `last`. The place found, or null
+// with *stop set where a narrower search carries on.
+__attribute__((target("avx2"))) const char* find_wide(const char* p, const char* last,
+                                                      std::string_view needle, const char** stop) {
+  const std::size_t n = needle.size();
+  const __m256i first_char = _mm256_set1_epi8(needle.front());
+  const __m256i last_char = _mm256_set1_epi8(needle.back());
+  for (; last - p >= 31; p += 32) {
+    const __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - 1));
+    auto mask = static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(heads, first_char), _mm256_cmpeq_epi8(tails, last_char))));
+    while (mask != 0) {
+      const int i = __builtin_ctz(mask);
+      if (std::memcmp(p + i + 1, needle.data() + 1, n - 2) == 0) return p + i;
+      mask &= mask - 1;
+    }
+  }
+  *stop = p;
+  return nullptr;
+}
+
+}  // namespace
+#endif
+
 std::size_t find_text(std::string_view s, std::string_view needle, std::size_t from) {
   constexpr std::size_t npos = std::string_view::npos;
   const std::size_t n = needle.size();
@@ -258,6 +289,12 @@ std::size_t find_text(std::string_view s, std::string_view needle, std::size_t f
   const char* const base = s.data();
   const char* p = base + from;
   const char* const last = base + s.size() - n;  // the last place the needle could start
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide && last - p >= 31) {
+    if (const char* hit = find_wide(p, last, needle, &p)) return static_cast<std::size_t>(hit - base);
+  }
+#endif
 #if defined(__SSE2__)
   // Sixteen places at a time are kept only where both the needle's first and its last character
   // stand; the rest of the needle is compared at those places alone.

@@ -65,11 +65,12 @@ TEST(SupportText, SplitAndJoin) {
 // found across and at the edges of its sixteen-byte steps, and for near misses.
 TEST(SupportText, FindTextAgreesWithFind) {
   std::string hay;
-  for (int i = 0; i < 70; ++i) hay += "<a<!<!-"[i % 7];
+  for (int i = 0; i < 150; ++i) hay += "<a<!<!-"[i % 7];
   hay += "<!--x-->";
   for (std::string_view needle : {"<!--", "<!", "-->", "x", "<!--x-->", "<<", "--!", "", "-"}) {
     for (std::size_t from = 0; from <= hay.size() + 1; ++from) {
-      for (std::size_t len : {hay.size(), hay.size() - 1, std::size_t{17}, std::size_t{3}}) {
+      for (std::size_t len : {hay.size(), hay.size() - 1, std::size_t{70}, std::size_t{33},
+                              std::size_t{17}, std::size_t{3}}) {
         std::string_view s(hay.data(), std::min(len, hay.size()));
         EXPECT_EQ(find_text(s, needle, from), s.find(needle, from))
             << "needle " << needle << " from " << from << " length " << s.size();
