@@ -192,6 +192,24 @@ TEST(InkpressProtect, LogsCountsOnlyWhenSomethingWasProtected) {
 
 // ---------------------------------------------------------------------------------------------
 
+// Escaping reads long runs many characters at a time: each of "&", "<" and ">" is still found
+// at every place, before, across and after those steps.
+TEST(InkpressEscape, EveryPlaceOfEverySpecialCharacter) {
+  for (char special : {'&', '<', '>'}) {
+    for (std::size_t len : {1u, 15u, 16u, 17u, 33u, 47u}) {
+      for (std::size_t at = 0; at < len; ++at) {
+        std::string text(len, 'x');
+        text[at] = special;
+        if (at + 3 < len) text[at + 3] = '<';
+        std::string want;
+        for (char c : text)
+          want += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+        EXPECT_EQ(ink::escape_html(text), want) << special << " at " << at << " of " << len;
+      }
+    }
+  }
+}
+
 TEST(InkpressRestore, Cases) {
   using C = ink::CodePlaceholder;
   using M = ink::MathPlaceholder;

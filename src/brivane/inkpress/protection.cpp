@@ -1,6 +1,9 @@
 // Code and formulas kept away from the Markdown converter: cut out into placeholder comments
 // before it runs and put back into its HTML afterwards.
 #include <charconv>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <exception>
 #include <optional>
 #include <string>
@@ -135,6 +138,22 @@ std::string expand_code(std::string_view text, const std::vector<CodePlaceholder
 void append_escaped_html(std::string& out, std::string_view text) {
   std::size_t run = 0;  // start of the characters not yet copied
   for (std::size_t i = 0; i < text.size(); ++i) {
+#if defined(__SSE2__)
+    // Code is mostly characters that stay as they are: sixteen of them are passed at a time.
+    while (text.size() - i >= 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      const int hits = _mm_movemask_epi8(_mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('&')),
+                       _mm_cmpeq_epi8(chunk, _mm_set1_epi8('<'))),
+          _mm_cmpeq_epi8(chunk, _mm_set1_epi8('>'))));
+      if (hits != 0) {
+        i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+        break;
+      }
+      i += 16;
+    }
+    if (i >= text.size()) break;
+#endif
     const char c = text[i];
     if (c != '&' && c != '<' && c != '>') continue;
     out.append(text.data() + run, i - run);
