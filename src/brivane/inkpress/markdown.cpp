@@ -544,31 +544,35 @@ std::string slugify(std::string_view text) {
     icu::UnicodeString n = nfkd->normalize(u, status);
     if (U_SUCCESS(status)) n.toUTF8String(folded);
   }
-  if (folded.empty()) folded = std::string(text);
+  const std::string_view source = folded.empty() ? text : std::string_view(folded);
   // Only ASCII survives (encode("ascii", "ignore")), then anything but word characters, white
-  // space and hyphens goes.
+  // space and hyphens goes. Only ASCII is left, so white space and letter case are ASCII's.
+  auto is_space = [](unsigned char u) {
+    return u == ' ' || (u >= '\t' && u <= '\r') || (u >= 0x1c && u <= 0x1f);
+  };
+  auto is_word = [](unsigned char u) {
+    return (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') || u == '_';
+  };
   std::string kept;
-  for (char c : folded) {
+  kept.reserve(source.size());
+  for (char c : source) {
     auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80) continue;
-    if (std::isalnum(u) || c == '_' || c == '-' || c == ' ' || (c >= '\t' && c <= '\r') ||
-        (u >= 0x1c && u <= 0x1f)) {
-      kept += c;
-    }
+    if (u < 0x80 && (is_word(u) || c == '-' || is_space(u))) kept += c;
   }
-  // Only ASCII is left, so lower-casing is ASCII's.
-  std::string s = support::strip(kept);
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::size_t begin = 0, end = kept.size();
+  while (begin < end && is_space(static_cast<unsigned char>(kept[begin]))) ++begin;
+  while (end > begin && is_space(static_cast<unsigned char>(kept[end - 1]))) --end;
   std::string out;
+  out.reserve(end - begin);
   bool in_sep = false;
-  for (char c : s) {
+  for (std::size_t i = begin; i < end; ++i) {
+    char c = kept[i];
     auto u = static_cast<unsigned char>(c);
-    bool sep = c == '-' || c == ' ' || (c >= '\t' && c <= '\r') || (u >= 0x1c && u <= 0x1f);
-    if (sep) {
+    if (c == '-' || is_space(u)) {
       if (!in_sep) out += '-';
       in_sep = true;
     } else {
-      out += c;
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
       in_sep = false;
     }
   }
