@@ -15,7 +15,10 @@ taken in a separate pass (the wrapper's own start-up would otherwise be timed to
 Targets:
   per file, one process each:  inkpress / cmark-gfm --unsafe -e table        <= 1.3
   16x file / sixteen 1x runs (inkpress)                                        <= 1.0
-  16x file: inkpress / cmark-gfm                                               <= 1.2, peak <= baseline's
+  16x file: inkpress / cmark-gfm                                               <= 1.2
+  16x file peak: inkpress / cmark-gfm                                          <= 1.2
+The peak was once held to the baseline's; that baseline read most of the Node.js documents as code,
+which never reaches the parser, so its tree (and peak) was a fraction of a correct conversion's.
   folder in one process: Python-Markdown / inkpress                            >= 40
 """
 import argparse
@@ -185,11 +188,13 @@ def main():
              median(by["cmark-gfm 16x"]) / (16 * median(by["cmark-gfm 1x"])), "for information")
         line("inkpress 16x / cmark-gfm 16x", median(by["inkpress 16x"]) / median(by["cmark-gfm 16x"]),
              "<= 1.2")
+        line("peak 16x: inkpress / cmark-gfm (MB ratio)",
+             by["inkpress 16x"].peak / by["cmark-gfm 16x"].peak, "<= 1.2")
     if args.baseline:
         line("inkpress 16x / baseline 16x", median(by["inkpress 16x"]) / median(by["baseline 16x"]),
              "for information")
         line("peak 16x / baseline peak 16x (MB ratio)", by["inkpress 16x"].peak / by["baseline 16x"].peak,
-             "<= 1.0")
+             "for information")
 
     # --- a folder in one process
     print("\nA folder converted in one process:")

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "support/regex.hpp"
 #include "support/result.hpp"
 #include "support/yaml.hpp"
+
+struct cmark_mem;
 
 namespace brivane::inkpress {
 
@@ -30,14 +33,14 @@ std::string py_pattern(std::string pattern);
 std::string replace_matches(std::string_view text, const std::vector<support::Regex::Match>& ms,
                             const std::function<std::string(const support::Regex::Match&)>& fn);
 
+// The n-th entry of a list stands for the comment "<!--CODE_PLACEHOLDER_<n>-->" or
+// "<!--MATH_PLACEHOLDER_<n>-->" in the text.
 struct CodePlaceholder {
-  std::string placeholder;  // "<!--CODE_PLACEHOLDER_<n>-->"
-  std::string html_code;    // finished, escaped HTML of the block or span
+  std::string html_code;  // finished, escaped HTML of the block or span
 };
 
 struct MathPlaceholder {
-  std::string placeholder;  // "<!--MATH_PLACEHOLDER_<n>-->"
-  std::string content;      // raw TeX without its dollar delimiters
+  std::string content;  // raw TeX without its dollar delimiters
   bool is_block = false;
 };
 
@@ -60,9 +63,60 @@ struct FencedBlock {
   std::string lang;
   std::string code;
 };
+// The fenced blocks of a text that starts at the top level, as the parser would find them, appended
+// to the list (positions within the text); false, with nothing appended, when the text is not one
+// that such a reading is sure to agree with.
+using PlainBlocks = bool (*)(std::string_view text, std::vector<FencedBlock>& out);
 // Every fenced block of the text, in document order (they never overlap); none when the text
-// holds no three backticks in a row, since only a backtick fence is ever protected.
-std::vector<FencedBlock> find_fenced_blocks(std::string_view md);
+// holds no three backticks in a row, since only a backtick fence is ever protected. With
+// `plain_blocks`, stretches of the text that it can read are not parsed.
+std::vector<FencedBlock> find_fenced_blocks(std::string_view md, PlainBlocks plain_blocks = nullptr);
+
+// An allocator for the Markdown parser whose memory all goes when the arena does: the trees of one
+// page are made and dropped together, so they are not freed node by node. Arenas are used one at a
+// time per thread, the latest made first: the parser is handed `mem()` while its arena is the
+// thread's latest.
+class CmarkArena {
+ public:
+  CmarkArena();
+  ~CmarkArena();
+  CmarkArena(const CmarkArena&) = delete;
+  CmarkArena& operator=(const CmarkArena&) = delete;
+
+  cmark_mem* mem() const { return mem_; }
+
+  // Sixteen bytes before each allocation, as the C library's own allocator keeps eight: a large
+  // tree is millions of small allocations.
+  struct alignas(16) Header {
+    std::size_t size;   // bytes asked for
+    CmarkArena* arena;  // whose memory this is
+  };
+
+ private:
+  struct Block;
+  // Allocations larger than this are the C library's; blocks start at the smallest size and
+  // double up to the biggest. Small allocations given back are kept by size, for the next of the
+  // same size: the parser's scratch records of one paragraph serve the next.
+  static constexpr std::size_t kLargest = 64 * 1024;
+  static constexpr std::size_t kSmallestBlock = 64 * 1024, kBiggestBlock = 4 * 1024 * 1024;
+  static constexpr std::size_t kKeptSizes = 16, kSizeStep = 16;
+
+  void* take(std::size_t size);
+  void* resize(void* p, std::size_t size);
+  void give_back(void* p);
+  bool is_latest(const Header* h) const;
+  static bool is_large(const Header* h);
+  static void* calloc_in_current(std::size_t count, std::size_t size);
+  static void* realloc_any(void* p, std::size_t size);
+  static void free_any(void* p);
+
+  cmark_mem* mem_;
+  CmarkArena* outer_;
+  Block* last_ = nullptr;
+  Header* kept_[kKeptSizes] = {};  // by size step; each links to the next through its memory
+  std::size_t next_capacity_ = kSmallestBlock;
+  std::unordered_set<void*> large_;
+};
 
 // "&" then "<" then ">"; quotes are left alone.
 std::string escape_html(std::string_view text);

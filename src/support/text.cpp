@@ -5,7 +5,14 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <cstdint>
+#include <cstring>
 #include <ctime>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <stdexcept>
 
 namespace support {
@@ -159,6 +166,8 @@ std::string rstrip(std::string_view s) {
 
 std::string strip(std::string_view s) { return std::string(strip_view(s)); }
 
+std::string_view lstrip_view(std::string_view s) { return s.substr(skip_left(s, is_py_space)); }
+
 std::string_view strip_view(std::string_view s) {
   const std::size_t end = skip_right(s, 0, is_py_space);
   const std::size_t begin = skip_left(s.substr(0, end), is_py_space);
@@ -241,6 +250,76 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
   return out;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+
+// The vector search of find_text, thirty-two places at a time, for processors that have the
+// instructions: from `p` while a whole step still fits before `last`. The place found, or null
+// with *stop set where a narrower search carries on.
+__attribute__((target("avx2"))) const char* find_wide(const char* p, const char* last,
+                                                      std::string_view needle, const char** stop) {
+  const std::size_t n = needle.size();
+  const __m256i first_char = _mm256_set1_epi8(needle.front());
+  const __m256i last_char = _mm256_set1_epi8(needle.back());
+  for (; last - p >= 31; p += 32) {
+    const __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - 1));
+    auto mask = static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(heads, first_char), _mm256_cmpeq_epi8(tails, last_char))));
+    while (mask != 0) {
+      const int i = __builtin_ctz(mask);
+      if (std::memcmp(p + i + 1, needle.data() + 1, n - 2) == 0) return p + i;
+      mask &= mask - 1;
+    }
+  }
+  *stop = p;
+  return nullptr;
+}
+
+}  // namespace
+#endif
+
+std::size_t find_text(std::string_view s, std::string_view needle, std::size_t from) {
+  constexpr std::size_t npos = std::string_view::npos;
+  const std::size_t n = needle.size();
+  if (from > s.size()) return npos;
+  if (n == 0) return from;
+  if (n == 1) return s.find(needle[0], from);
+  if (s.size() - from < n) return npos;
+  const char* const base = s.data();
+  const char* p = base + from;
+  const char* const last = base + s.size() - n;  // the last place the needle could start
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide && last - p >= 31) {
+    if (const char* hit = find_wide(p, last, needle, &p)) return static_cast<std::size_t>(hit - base);
+  }
+#endif
+#if defined(__SSE2__)
+  // Sixteen places at a time are kept only where both the needle's first and its last character
+  // stand; the rest of the needle is compared at those places alone.
+  const __m128i first_char = _mm_set1_epi8(needle.front());
+  const __m128i last_char = _mm_set1_epi8(needle.back());
+  for (; last - p >= 15; p += 16) {
+    const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(heads, first_char), _mm_cmpeq_epi8(tails, last_char))));
+    while (mask != 0) {
+      const int i = __builtin_ctz(mask);
+      if (std::memcmp(p + i + 1, needle.data() + 1, n - 2) == 0)
+        return static_cast<std::size_t>(p + i - base);
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; p <= last; ++p) {
+    if (*p == needle.front() && std::memcmp(p, needle.data(), n) == 0)
+      return static_cast<std::size_t>(p - base);
+  }
+  return npos;
+}
+
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
   if (from.empty()) {
     // Python inserts `to` between every character and at both ends.
@@ -259,7 +338,7 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
   out.reserve(s.size());
   std::size_t start = 0;
   for (;;) {
-    const std::size_t pos = s.find(from, start);
+    const std::size_t pos = find_text(s, from, start);
     if (pos == std::string_view::npos) break;
     out.append(s.substr(start, pos - start));
     out.append(to);
@@ -351,8 +430,14 @@ std::optional<std::string> decode_utf8(std::string_view bytes, Utf8Errors mode) 
   while (i < n) {
     const auto b0 = static_cast<unsigned char>(bytes[i]);
     if (b0 < 0x80) {
-      // Fast path for runs of ASCII.
+      // Fast path for runs of ASCII, eight bytes at a time.
       std::size_t j = i + 1;
+      while (n - j >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + j, 8);
+        if (word & 0x8080808080808080ULL) break;
+        j += 8;
+      }
       while (j < n && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
       out.append(bytes.substr(i, j - i));
       i = j;
@@ -605,6 +690,26 @@ std::string html_escape(std::string_view s, bool quote) {
 void append_html_escaped(std::string& out, std::string_view s, bool quote) {
   std::size_t run = 0;  // start of the characters not yet copied
   for (std::size_t i = 0; i < s.size(); ++i) {
+#if defined(__SSE2__)
+    // Text is mostly characters that stay as they are: sixteen of them are passed at a time.
+    const __m128i quote_mark = _mm_set1_epi8(quote ? '"' : '&');
+    const __m128i apostrophe = _mm_set1_epi8(quote ? '\'' : '&');
+    while (s.size() - i >= 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      const __m128i special = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('&')),
+                       _mm_cmpeq_epi8(chunk, _mm_set1_epi8('<'))),
+          _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('>')),
+                       _mm_or_si128(_mm_cmpeq_epi8(chunk, quote_mark),
+                                    _mm_cmpeq_epi8(chunk, apostrophe))));
+      if (const int hits = _mm_movemask_epi8(special); hits != 0) {
+        i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+        break;
+      }
+      i += 16;
+    }
+    if (i >= s.size()) break;
+#endif
     const char* entity;
     switch (s[i]) {
       case '&': entity = "&amp;"; break;

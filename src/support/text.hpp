@@ -15,6 +15,7 @@ bool is_py_space(char32_t c);
 std::string strip(std::string_view s);
 // strip() without the copy: the part of `s` that strip() keeps.
 std::string_view strip_view(std::string_view s);
+std::string_view lstrip_view(std::string_view s);
 std::string lstrip(std::string_view s);
 std::string rstrip(std::string_view s);
 // str.strip(chars): removes any of the given code points at both ends.
@@ -28,6 +29,11 @@ std::vector<std::string> split_ws(std::string_view s);
 std::vector<std::string> split(std::string_view s, std::string_view sep);
 std::string join(const std::vector<std::string>& items, std::string_view sep);
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+// str.find(needle, from) as a position (npos when absent). std::string_view::find stops to compare
+// at every place of the needle's first character, which in HTML (a "<") or Markdown is a great
+// many places; this search looks at the first and the last character together, sixteen places
+// at a time.
+std::size_t find_text(std::string_view s, std::string_view needle, std::size_t from = 0);
 
 // Full Unicode case mapping (ICU), as str.lower() / str.upper().
 std::string lower(std::string_view s);

@@ -148,6 +148,31 @@ TEST(InkpressProtect, FencesInsideContainersAndLongerFences) {
   }
 }
 
+// A text is read in stretches from each line at the margin after a blank line; raw HTML that
+// takes in a fence in one stretch still decides how the fences of the next ones pair up.
+TEST(InkpressProtect, StretchesPairAsTheWholeText) {
+  struct Case {
+    const char* in;
+    const char* text;
+    std::size_t code;
+  };
+  const std::vector<Case> cases = {
+      {"<!--\n```\n-->\n\n```js\ncode\n```\n```\nx\n```", "<!--\n<!--CODE_PLACEHOLDER_0-->js\ncode\n```\n<!--CODE_PLACEHOLDER_1-->", 2},
+      {"<![CDATA[\n```\n]]>\n```js\n```\n\n```\nx\n```\n```\nx\n```", "<![CDATA[\n<!--CODE_PLACEHOLDER_0-->js\n<!--CODE_PLACEHOLDER_1-->\nx\n```\n<!--CODE_PLACEHOLDER_2-->",
+       3},
+      {"<pre>\n```\n</pre>\n```\n\n> ```\n> ```", "<pre>\n<!--CODE_PLACEHOLDER_0-->\n\n> ```\n> ```", 1},
+      {"- a\n\n  ```js\n  x\n  ```\n\nb | c\n\n```\ny\n```\n\n<div>\n```\n\n```\nz\n```", 
+       "- a\n\n  <!--CODE_PLACEHOLDER_0-->\n\nb | c\n\n<!--CODE_PLACEHOLDER_1-->\n\n<div>\n"
+       "<!--CODE_PLACEHOLDER_2-->\nz\n```",
+       3},
+  };
+  for (const auto& c : cases) {
+    auto p = ink::protect_markdown_code_and_math(c.in);
+    EXPECT_EQ(p.text, c.text) << c.in;
+    EXPECT_EQ(p.code_placeholders.size(), c.code) << c.in;
+  }
+}
+
 // Many openers that nothing closes are one block of code to the reader, never many fences.
 TEST(InkpressProtect, OpenersThatNothingClosesStayText) {
   std::string md;
@@ -167,12 +192,14 @@ TEST(InkpressProtect, LogsCountsOnlyWhenSomethingWasProtected) {
 
 // ---------------------------------------------------------------------------------------------
 
+// Escaping reads long runs many characters at a time: each of "&", "<" and ">" is still found
+// at every place, before, across and after those steps.
 TEST(InkpressRestore, Cases) {
   using C = ink::CodePlaceholder;
   using M = ink::MathPlaceholder;
   std::vector<C> code;
   for (int i = 0; i < 13; ++i)
-    code.push_back({"<!--CODE_PLACEHOLDER_" + std::to_string(i) + "-->", "[c" + std::to_string(i) + "]"});
+    code.push_back({"[c" + std::to_string(i) + "]"});
   struct Case {
     const char* name;
     std::string body;
@@ -187,16 +214,16 @@ TEST(InkpressRestore, Cases) {
        "<!--CODE_PLACEHOLDER_99--><!--CODE_PLACEHOLDER_01-->"},
       {"display keeps its lines, inline gets \\( \\)",
        "<!--MATH_PLACEHOLDER_0--> <!--MATH_PLACEHOLDER_1-->",
-       {{"<!--MATH_PLACEHOLDER_0-->", "a\nb", true}, {"<!--MATH_PLACEHOLDER_1-->", "x & y", false}},
+       {{"a\nb", true}, {"x & y", false}},
        "$$a\nb$$ \\(x & y\\)"},
       {"less-than in a formula cannot open a tag", "<!--MATH_PLACEHOLDER_0-->",
-       {{"<!--MATH_PLACEHOLDER_0-->", "a<b", false}}, "\\(a&lt;b\\)"},
+       {{"a<b", false}}, "\\(a&lt;b\\)"},
       {"code inside a formula is restored too", "<!--MATH_PLACEHOLDER_0-->",
-       {{"<!--MATH_PLACEHOLDER_0-->", "a <!--CODE_PLACEHOLDER_2--> < c", false}},
+       {{"a <!--CODE_PLACEHOLDER_2--> < c", false}},
        "\\(a [c2] &lt; c\\)"},
       {"a later formula inside an earlier one is expanded", "<!--MATH_PLACEHOLDER_0-->",
-       {{"<!--MATH_PLACEHOLDER_0-->", "x <!--MATH_PLACEHOLDER_1-->", false},
-        {"<!--MATH_PLACEHOLDER_1-->", "y", true}},
+       {{"x <!--MATH_PLACEHOLDER_1-->", false},
+        {"y", true}},
        "\\(x $$y$$\\)"},
   };
   for (const auto& c : cases) {
@@ -430,7 +457,8 @@ TEST(InkpressTextSteps, TocMarker) {
   // Far into a long text, the marker goes where the heading pattern's first match ends, even
   // when that heading, the blank lines after its "#" or its text reach past the first few KB.
   const support::Regex heading(ink::py_pattern(R"(^#{S}+.*$)"), support::Regex::Multiline);
-  for (const std::string heading_text : {"# Title", "#\n\n   \nTitle text", "#\u3000 T", "#x\n# T"}) {
+  for (const std::string heading_text : {"# Title", "#\n\n   \nTitle text", "#\u3000 T", "#x\n# T",
+                                         "#\u2028x", "#\r\nT\rU", "#\x1c\u0085y", "#\xC2\xA0", "#"}) {
     for (std::size_t at = 3960; at < 4010; at += 3) {
       const std::string text = std::string(at, 'a') + "\n" + heading_text + "\nbody\n" +
                                std::string(5000, 'b');
@@ -629,7 +657,8 @@ TEST(InkpressMarkdown, RepeatedHeadingIdsAreNumbered) {
 TEST(InkpressMarkdown, Slugify) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Hello, World!", "hello-world"}, {"  a -- b  ", "a-b"}, {"Crème Brûlée", "creme-brulee"},
-      {"中文", ""}, {"snake_case 2", "snake_case-2"}, {"ﬁ ligature", "fi-ligature"}};
+      {"中文", ""}, {"snake_case 2", "snake_case-2"}, {"ﬁ ligature", "fi-ligature"},
+      {"\x1c-Z\t\x0b`@[{~ AZaz09\x1f", "-z-azaz09"}, {"-a-", "-a-"}, {"\x7f", ""}};
   for (const auto& [in, want] : cases) EXPECT_EQ(ink::slugify(in), want) << in;
 }
 

@@ -61,6 +61,24 @@ TEST(SupportText, SplitAndJoin) {
   EXPECT_EQ(universal_newlines("a\r\nb\rc\r\n\r"), "a\nb\nc\n\n");
 }
 
+// The vectorised search must agree with std::string_view::find at every start, for needles
+// found across and at the edges of its sixteen-byte steps, and for near misses.
+TEST(SupportText, FindTextAgreesWithFind) {
+  std::string hay;
+  for (int i = 0; i < 150; ++i) hay += "<a<!<!-"[i % 7];
+  hay += "<!--x-->";
+  for (std::string_view needle : {"<!--", "<!", "-->", "x", "<!--x-->", "<<", "--!", "", "-"}) {
+    for (std::size_t from = 0; from <= hay.size() + 1; ++from) {
+      for (std::size_t len : {hay.size(), hay.size() - 1, std::size_t{70}, std::size_t{33},
+                              std::size_t{17}, std::size_t{3}}) {
+        std::string_view s(hay.data(), std::min(len, hay.size()));
+        EXPECT_EQ(find_text(s, needle, from), s.find(needle, from))
+            << "needle " << needle << " from " << from << " length " << s.size();
+      }
+    }
+  }
+}
+
 TEST(SupportText, CaseMappingIsFullUnicode) {
   struct C {
     std::string in, lo, up, cap;
@@ -105,6 +123,9 @@ TEST(SupportText, Utf8DecodingModes) {
       {"\xf0\x9f\x98x", "x", R + "x"},
       {"\xf0\x9f\x98\x80", "\U0001F600", "\U0001F600"},
       {"\x80\x80", "", R + R},
+      // long runs of ASCII around a bad byte and a good sequence
+      {"0123456789abcdefg\xff" "0123456789abcdefé", "0123456789abcdefg0123456789abcdefé",
+       "0123456789abcdefg" + R + "0123456789abcdefé"},
   };
   for (const auto& c : cases) {
     const bool valid = c.ignore == c.in;
@@ -182,6 +203,33 @@ TEST(SupportText, VisibleControlsEscapesWhatATerminalWouldObey) {
 }
 
 }  // namespace
+
+// The escaper passes plain text sixteen bytes at a time: a special character must be found at
+// every place of a block and just after one.
+TEST(SupportText, HtmlEscapeFindsEverySpecialCharacterAtEveryPlace) {
+  for (bool quote : {false, true}) {
+    for (char special : {'&', '<', '>', '"', '\''}) {
+      for (std::size_t len : {1u, 15u, 16u, 17u, 33u, 47u}) {
+        for (std::size_t at = 0; at < len; ++at) {
+          std::string text(len, 'x');
+          text[at] = special;
+          if (at + 3 < len) text[at + 3] = '<';
+          std::string want;
+          for (char c : text) {
+            if (c == '&') want += "&amp;";
+            else if (c == '<') want += "&lt;";
+            else if (c == '>') want += "&gt;";
+            else if (quote && c == '"') want += "&quot;";
+            else if (quote && c == '\'') want += "&#x27;";
+            else want += c;
+          }
+          EXPECT_EQ(support::html_escape(text, quote), want)
+              << special << " at " << at << " of " << len << (quote ? " (quote)" : "");
+        }
+      }
+    }
+  }
+}
 
 TEST(SupportText, HtmlEscapeAndPercentDecoding) {
   EXPECT_EQ(support::html_escape("a<b & \"c\" 'd'>"), "a&lt;b &amp; &quot;c&quot; &#x27;d&#x27;&gt;");

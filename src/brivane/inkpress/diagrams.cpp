@@ -24,7 +24,9 @@ std::string replace_matches(std::string_view text, const std::vector<support::Re
 
 std::string process_mermaid_charts(std::string html_body) {
   try {
-    if (html_body.find("<pre><code class=\"language-mermaid\">") == std::string::npos)
+    // The language name alone is a rarer string to look for than the whole opening tags.
+    if (support::find_text(html_body, "language-mermaid") == std::string::npos ||
+        support::find_text(html_body, "<pre><code class=\"language-mermaid\">") == std::string::npos)
       return html_body;
     static const support::Regex re(R"(<pre><code class="language-mermaid">([\s\S]*?)</code></pre>)");
     auto ms = re.finditer(html_body);
@@ -42,7 +44,9 @@ std::string process_mermaid_charts(std::string html_body) {
 std::string process_wavedrom_charts(std::string html_body) {
   try {
     std::vector<support::Regex::Match> ms;
-    if (html_body.find("<pre><code class=\"language-wavedrom\">") != std::string::npos) {
+    if (support::find_text(html_body, "language-wavedrom") != std::string::npos &&
+        support::find_text(html_body, "<pre><code class=\"language-wavedrom\">") !=
+            std::string::npos) {
       static const support::Regex re(
           R"(<pre><code class="language-wavedrom">([\s\S]*?)</code></pre>)");
       ms = re.finditer(html_body);

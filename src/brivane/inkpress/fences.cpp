@@ -10,12 +10,14 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "brivane/inkpress.hpp"
+#include "support/text.hpp"
 
 extern "C" {
 #include <cmark-gfm/parser.h>
@@ -24,10 +26,6 @@ extern "C" {
 namespace brivane::inkpress {
 
 namespace {
-
-struct ParserFree {
-  void operator()(cmark_parser* p) const { cmark_parser_free(p); }
-};
 
 bool is_open(const cmark_node* n) { return (n->flags & CMARK_NODE__OPEN) != 0; }
 
@@ -111,26 +109,14 @@ std::string block_code(Lines& lines, int first, int count, std::string_view lite
 
 }  // namespace
 
-std::vector<FencedBlock> find_fenced_blocks(std::string_view md) {
-  std::vector<FencedBlock> blocks;
-  // Only a backtick fence can change what protection does.
-  if (md.find("```") == std::string_view::npos) return blocks;
+namespace {
 
-  static const bool registered = (cmark_gfm_core_extensions_ensure_registered(), true);
-  (void)registered;
-  std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
-  // The page's own parse reads tables, and a table row can take in a line that would otherwise
-  // open a fence.
-  if (cmark_syntax_extension* table = cmark_find_syntax_extension("table"))
-    cmark_parser_attach_syntax_extension(parser.get(), table);
-  cmark_parser_feed(parser.get(), md.data(), md.size());
-  // A last line without a line end is read only when the parse finishes; a line end lets the
-  // block pass read it now, as the same line.
-  if (!md.empty() && md.back() != '\n' && md.back() != '\r') cmark_parser_feed(parser.get(), "\n", 1);
-
-  Lines lines(md);
+// The blocks of a parse of `text`, with their places in the whole text (`text` starts `offset`
+// bytes into it), appended in document order.
+void collect_blocks(cmark_node* root, std::string_view text, std::size_t offset,
+                    std::vector<FencedBlock>& blocks) {
+  Lines lines(text);
   // Blocks come in document order, so the lines are read forwards once.
-  cmark_node* root = parser->root;
   for (cmark_node* n = root; n;) {
     if (cmark_node_get_type(n) == CMARK_NODE_CODE_BLOCK) {
       int fence_length = 0, fence_offset = 0;
@@ -144,7 +130,7 @@ std::vector<FencedBlock> find_fenced_blocks(std::string_view md) {
         const cmark_node* parent = cmark_node_parent(n);
         if (is_open(n)) {
           // Nothing closed it: it runs to the end of the text.
-          b.end = md.size();
+          b.end = text.size();
         } else if (!is_open(parent) && parent->end_line < n->end_line) {
           // Its container ended first: it runs to the line that ended the container.
           lines.go_to(n->end_line);
@@ -162,7 +148,11 @@ std::vector<FencedBlock> find_fenced_blocks(std::string_view md) {
           b.end = lines.start() + (run_end == std::string_view::npos ? 0 : run_end + 1);
           if (run_end == std::string_view::npos || closing[run_end] != fence_char) b.closed = false;
         }
-        if (b.start < md.size() && md[b.start] == fence_char) blocks.push_back(std::move(b));
+        if (b.start < text.size() && text[b.start] == fence_char) {
+          b.start += offset;
+          b.end += offset;
+          blocks.push_back(std::move(b));
+        }
       }
     }
     // Depth first, without a call frame per level.
@@ -173,6 +163,151 @@ std::vector<FencedBlock> find_fenced_blocks(std::string_view md) {
     while (n && n != root && !cmark_node_next(n)) n = cmark_node_parent(n);
     n = (n && n != root) ? cmark_node_next(n) : nullptr;
   }
+}
+
+// Whether what is open in the parse is no more than lists and their items, which a line at the
+// margin closes; no code block, raw HTML, table or paragraph goes on into the next line.
+bool only_lists_open(const cmark_parser* parser) {
+  for (const cmark_node* n = parser->root; n && is_open(n); n = n->last_child) {
+    const auto t = n->type;
+    if (t != CMARK_NODE_DOCUMENT && t != CMARK_NODE_LIST && t != CMARK_NODE_ITEM) return false;
+  }
+  return true;
+}
+
+// Whether a raw HTML block that no blank line ends (a comment, a processing instruction, a
+// declaration, CDATA, or a script, pre, style or textarea element) could open in `text` and stay
+// open after its end: the last of its openers has no end marker after it.
+bool may_leave_html_open(std::string_view text) {
+  auto lower_at = [&](std::size_t p, std::string_view word) {
+    if (text.size() - p < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      char c = text[p + i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != word[i]) return false;
+    }
+    return true;
+  };
+  constexpr std::size_t npos = std::string_view::npos;
+  std::size_t comment = npos, pi = npos, cdata = npos, decl = npos, element = npos;
+  for (std::size_t p = text.find('<'); p != npos; p = text.find('<', p + 1)) {
+    if (lower_at(p, "<!--")) {
+      comment = p;
+    } else if (lower_at(p, "<?")) {
+      pi = p;
+    } else if (lower_at(p, "<![cdata[")) {
+      cdata = p;
+    } else if (p + 2 < text.size() && text[p + 1] == '!' &&
+               ((text[p + 2] >= 'a' && text[p + 2] <= 'z') ||
+                (text[p + 2] >= 'A' && text[p + 2] <= 'Z'))) {
+      decl = p;
+    } else if (lower_at(p, "<script") || lower_at(p, "<pre") || lower_at(p, "<style") ||
+               lower_at(p, "<textarea")) {
+      element = p;
+    }
+  }
+  auto unended = [&](std::size_t opener, std::string_view end) {
+    return opener != npos && support::find_text(text, end, opener) == npos;
+  };
+  if (unended(comment, "-->") || unended(pi, "?>") || unended(cdata, "]]>") ||
+      unended(decl, ">"))
+    return true;
+  if (element != npos) {
+    for (std::size_t p = text.find("</", element); p != npos; p = text.find("</", p + 1)) {
+      if (lower_at(p, "</script>") || lower_at(p, "</pre>") || lower_at(p, "</style>") ||
+          lower_at(p, "</textarea>"))
+        return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+// Whether a fence line of `text` may be taken in by raw HTML or a table, so that the parser pairs
+// the fences after it otherwise than their plain reading: a line that begins with "<" (an HTML
+// block opens only there, at most three spaces in) or a "|" anywhere, in a text with a fence.
+bool fence_may_be_taken_in(std::string_view text) {
+  if (text.find("```") == std::string_view::npos) return false;
+  if (text.find('|') != std::string_view::npos) return true;
+  for (std::size_t p = text.find('<'); p != std::string_view::npos; p = text.find('<', p + 1)) {
+    std::size_t q = p;
+    while (q > 0 && p - q < 4 && text[q - 1] == ' ') --q;
+    if (p - q < 4 && (q == 0 || text[q - 1] == '\n')) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<FencedBlock> find_fenced_blocks(std::string_view md, PlainBlocks plain_blocks) {
+  std::vector<FencedBlock> blocks;
+  // Only a backtick fence can change what protection does.
+  if (md.find("```") == std::string_view::npos) return blocks;
+
+  static const bool registered = (cmark_gfm_core_extensions_ensure_registered(), true);
+  (void)registered;
+
+  // The text goes to the parser in stretches. A stretch starts at a line at the margin after a
+  // blank line, where nothing but lists is open (and the line closes those), so it parses as it
+  // would alone; one whose fences the caller reads as the parser would, with no raw HTML or
+  // table that could take in a fence and nothing left open, is not parsed at all. Text with
+  // carriage returns is parsed whole.
+  const bool whole = plain_blocks == nullptr || md.find('\r') != std::string_view::npos;
+  std::optional<CmarkArena> arena;
+  cmark_parser* parser = nullptr;
+  std::size_t parsed_from = 0, at = 0;
+  auto finish = [&](std::size_t to) {
+    if (!parser) return;
+    std::string_view text = md.substr(parsed_from, to - parsed_from);
+    // A last line without a line end is read only when the parse finishes; a line end lets the
+    // block pass read it now, as the same line.
+    if (!text.empty() && text.back() != '\n' && text.back() != '\r')
+      cmark_parser_feed(parser, "\n", 1);
+    collect_blocks(parser->root, text, parsed_from, blocks);
+    // The parser and its tree are dropped with the arena, unfreed node by node.
+    parser = nullptr;
+    arena.reset();
+  };
+  while (at < md.size()) {
+    std::size_t next = md.size();
+    if (!whole) {
+      // The next line at the margin after a blank line.
+      for (std::size_t nl = md.find('\n', at); nl != std::string_view::npos;
+           nl = md.find('\n', nl + 1)) {
+        std::size_t q = nl + 1;
+        while (q < md.size() && (md[q] == ' ' || md[q] == '\t')) ++q;
+        if (q + 1 < md.size() && md[q] == '\n' && md[q + 1] > ' ' && md[q + 1] <= '~') {
+          next = q + 1;
+          break;
+        }
+      }
+    }
+    std::string_view stretch = md.substr(at, next - at);
+    if (parser && only_lists_open(parser)) finish(at);
+    if (!parser && !whole && !may_leave_html_open(stretch) && !fence_may_be_taken_in(stretch)) {
+      const std::size_t before = blocks.size();
+      if (plain_blocks(stretch, blocks)) {
+        for (std::size_t i = before; i < blocks.size(); ++i) {
+          blocks[i].start += at;
+          blocks[i].end += at;
+        }
+        at = next;
+        continue;
+      }
+    }
+    if (!parser) {
+      arena.emplace();
+      parser = cmark_parser_new_with_mem(CMARK_OPT_DEFAULT, arena->mem());
+      // The page's own parse reads tables, and a table row can take in a line that would
+      // otherwise open a fence.
+      if (cmark_syntax_extension* table = cmark_find_syntax_extension("table"))
+        cmark_parser_attach_syntax_extension(parser, table);
+      parsed_from = at;
+    }
+    cmark_parser_feed(parser, stretch.data(), stretch.size());
+    at = next;
+  }
+  finish(md.size());
   return blocks;
 }
 

@@ -86,7 +86,7 @@ bool looks_like_image(std::string_view path, std::string_view head) {
 
 std::string embed_images_in_html(std::string html_body, const std::string& md_file,
                                  const ImageEncoder& encode_image_fn, bool is_debug) {
-  if (html_body.find("<img") == std::string::npos) return html_body;
+  if (support::find_text(html_body, "<img") == std::string::npos) return html_body;
   static const support::Regex re(R"re(<img[^>]+src="([^">]+)")re");
   auto skipped = [](std::string_view src) {
     return src.rfind("http://", 0) == 0 || src.rfind("https://", 0) == 0 ||

@@ -93,6 +93,8 @@ class Placeholders {
     return html_unescape(std::string_view(h).substr(start, end - start));
   }
 
+  std::size_t count() const { return code_.size() + math_.size(); }
+
   // Fenced code blocks and display formulas are blocks of their own when alone on a line.
   bool is_block(char kind, std::string_view digits) const {
     auto idx = index(digits, kind == 'C' ? code_.size() : math_.size());
@@ -155,12 +157,12 @@ class Placeholders {
 };
 
 // Copies the text, with on_token(out, kind, digits) appending what replaces each well-formed
-// token.
+// token; `room` is what the replacements are expected to add to the text's length.
 template <typename Fn>
-std::string map_tokens(std::string_view text, Fn on_token) {
+std::string map_tokens(std::string_view text, Fn on_token, std::size_t room = 64) {
   if (text.find(kTokOpen) == std::string_view::npos) return std::string(text);
   std::string out;
-  out.reserve(text.size() + 64);
+  out.reserve(text.size() + room);
   std::size_t i = 0;
   while (true) {
     std::size_t p = text.find(kTokOpen, i);
@@ -212,12 +214,12 @@ std::optional<std::size_t> last_bracket(std::string_view t, std::size_t from, st
 void tokenize(std::string& text, Placeholders& ph) {
   constexpr std::string_view kOpen = "<!--", kCode = "CODE", kMath = "MATH",
                              kMiddle = "_PLACEHOLDER_", kEnd = "-->";
-  std::size_t p = text.find(kOpen);
+  std::size_t p = support::find_text(text, kOpen);
   if (p == std::string::npos) return;
   std::string out;
   std::size_t copied = 0;
   bool in_brackets = false;
-  for (; p != std::string::npos; p = text.find(kOpen, p + 1)) {
+  for (; p != std::string::npos; p = support::find_text(text, kOpen, p + 1)) {
     std::string_view rest = std::string_view(text).substr(p + kOpen.size());
     if (rest.substr(0, 4) != kCode && rest.substr(0, 4) != kMath) continue;
     if (rest.substr(4, kMiddle.size()) != kMiddle) continue;
@@ -288,15 +290,13 @@ std::string resolve_plain(std::string_view s, const Placeholders& ph) {
 
 void release(std::string& s) { std::string().swap(s); }
 
-struct CmarkFree {
-  void operator()(cmark_node* n) const { cmark_node_free(n); }
-  void operator()(cmark_parser* p) const { cmark_parser_free(p); }
-};
-
-using NodeHolder = std::unique_ptr<cmark_node, CmarkFree>;
+// The HTML of a tree, in memory of the C library's (the tree's own goes with its arena).
+char* render_html(cmark_node* node, int options, cmark_llist* exts) {
+  return cmark_render_html_with_mem(node, options, exts, cmark_get_default_mem_allocator());
+}
 
 std::string render_node(cmark_node* node, int options, cmark_llist* exts) {
-  char* html = cmark_render_html(node, options, exts);
+  char* html = render_html(node, options, exts);
   std::string out(html);
   cmark_get_default_mem_allocator()->free(html);
   return out;
@@ -326,11 +326,12 @@ void inline_text(cmark_node* node, std::string& out) {
   cmark_iter_free(it);
 }
 
-void replace_with_html(cmark_node* node, const std::string& html) {
-  cmark_node* block = cmark_node_new(CMARK_NODE_HTML_BLOCK);
+// The node leaves the tree; its memory stays with the tree's arena.
+void replace_with_html(cmark_node* node, const std::string& html, cmark_mem* mem) {
+  cmark_node* block = cmark_node_new_with_mem(CMARK_NODE_HTML_BLOCK, mem);
   cmark_node_set_literal(block, html.c_str());
   cmark_node_insert_before(node, block);
-  cmark_node_free(node);
+  cmark_node_unlink(node);
 }
 
 struct TocEntry {
@@ -380,7 +381,11 @@ void toc_list(const std::vector<TocEntry>& entries, const std::vector<std::size_
               std::string& out) {
   out += "<ul>\n";
   for (std::size_t i : items) {
-    out += "<li><a href=\"#" + entries[i].id + "\">" + entries[i].name_html + "</a>";
+    out += "<li><a href=\"#";
+    out += entries[i].id;
+    out += "\">";
+    out += entries[i].name_html;
+    out += "</a>";
     if (!entries[i].children.empty()) {
       out += "\n";
       toc_list(entries, entries[i].children, out);
@@ -433,8 +438,8 @@ class HeadingIds {
 
 // A paragraph in which some lines hold nothing but the token of a fenced block or a display
 // formula is cut there: those lines become raw blocks, so that a <pre> never sits inside a <p>.
-// The parser's text nodes borrow their characters from their paragraph's buffer, so the emptied
-// paragraph goes to `emptied`, to be freed only after the pieces moved out of it are rendered.
+// The parser's text nodes borrow their characters from their paragraph's buffer, which stays with
+// the emptied paragraph in the tree's arena until the pieces moved out of it are rendered.
 bool is_break(cmark_node* n) {
   auto t = cmark_node_get_type(n);
   return t == CMARK_NODE_SOFTBREAK || t == CMARK_NODE_LINEBREAK;
@@ -461,7 +466,7 @@ bool may_hold_block_token(cmark_node* para) {
   return false;
 }
 
-void split_block_tokens(cmark_node* para, const Placeholders& ph, std::vector<NodeHolder>& emptied) {
+void split_block_tokens(cmark_node* para, const Placeholders& ph, cmark_mem* mem) {
   if (!may_hold_block_token(para)) return;
   struct Line {
     std::vector<cmark_node*> nodes;
@@ -482,11 +487,14 @@ void split_block_tokens(cmark_node* para, const Placeholders& ph, std::vector<No
   bool any = false;
   for (Line& l : lines) {
     if (l.nodes.size() != 1 || cmark_node_get_type(l.nodes[0]) != CMARK_NODE_TEXT) continue;
-    std::string lit = support::strip_chars(cmark_node_get_literal(l.nodes[0]), " \t");
+    const std::string_view raw = cmark_node_get_literal(l.nodes[0]);
+    const std::size_t first = raw.find_first_not_of(" \t");
+    if (first == std::string_view::npos) continue;
+    const std::string_view lit = raw.substr(first, raw.find_last_not_of(" \t") + 1 - first);
     if (lit.rfind(kTokOpen, 0) != 0 || lit.size() < kTokOpen.size() + kTokClose.size() + 2 ||
         lit.compare(lit.size() - kTokClose.size(), kTokClose.size(), kTokClose) != 0)
       continue;
-    std::string_view body = std::string_view(lit).substr(
+    std::string_view body = lit.substr(
         kTokOpen.size(), lit.size() - kTokOpen.size() - kTokClose.size());
     if (body.find(kTokOpen) != std::string_view::npos) continue;
     char kind = body[0];
@@ -496,7 +504,7 @@ void split_block_tokens(cmark_node* para, const Placeholders& ph, std::vector<No
         !ph.is_block(kind, digits))
       continue;
     l.solo = true;
-    l.token = lit;
+    l.token = std::string(lit);
     any = true;
   }
   if (!any) return;
@@ -505,21 +513,20 @@ void split_block_tokens(cmark_node* para, const Placeholders& ph, std::vector<No
     Line& l = lines[i];
     if (l.solo) {
       pending = nullptr;
-      cmark_node* block = cmark_node_new(CMARK_NODE_HTML_BLOCK);
+      cmark_node* block = cmark_node_new_with_mem(CMARK_NODE_HTML_BLOCK, mem);
       cmark_node_set_literal(block, l.token.c_str());
       cmark_node_insert_before(para, block);
       continue;
     }
     if (l.nodes.empty() && (i + 1 == lines.size() || lines[i + 1].solo)) continue;
     if (!pending) {
-      pending = cmark_node_new(CMARK_NODE_PARAGRAPH);
+      pending = cmark_node_new_with_mem(CMARK_NODE_PARAGRAPH, mem);
       cmark_node_insert_before(para, pending);
     }
     for (cmark_node* n : l.nodes) cmark_node_append_child(pending, n);
     if (l.brk && i + 1 < lines.size() && !lines[i + 1].solo) cmark_node_append_child(pending, l.brk);
   }
   cmark_node_unlink(para);
-  emptied.emplace_back(para);
 }
 
 }  // namespace
@@ -537,31 +544,35 @@ std::string slugify(std::string_view text) {
     icu::UnicodeString n = nfkd->normalize(u, status);
     if (U_SUCCESS(status)) n.toUTF8String(folded);
   }
-  if (folded.empty()) folded = std::string(text);
+  const std::string_view source = folded.empty() ? text : std::string_view(folded);
   // Only ASCII survives (encode("ascii", "ignore")), then anything but word characters, white
-  // space and hyphens goes.
+  // space and hyphens goes. Only ASCII is left, so white space and letter case are ASCII's.
+  auto is_space = [](unsigned char u) {
+    return u == ' ' || (u >= '\t' && u <= '\r') || (u >= 0x1c && u <= 0x1f);
+  };
+  auto is_word = [](unsigned char u) {
+    return (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') || u == '_';
+  };
   std::string kept;
-  for (char c : folded) {
+  kept.reserve(source.size());
+  for (char c : source) {
     auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80) continue;
-    if (std::isalnum(u) || c == '_' || c == '-' || c == ' ' || (c >= '\t' && c <= '\r') ||
-        (u >= 0x1c && u <= 0x1f)) {
-      kept += c;
-    }
+    if (u < 0x80 && (is_word(u) || c == '-' || is_space(u))) kept += c;
   }
-  // Only ASCII is left, so lower-casing is ASCII's.
-  std::string s = support::strip(kept);
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::size_t begin = 0, end = kept.size();
+  while (begin < end && is_space(static_cast<unsigned char>(kept[begin]))) ++begin;
+  while (end > begin && is_space(static_cast<unsigned char>(kept[end - 1]))) --end;
   std::string out;
+  out.reserve(end - begin);
   bool in_sep = false;
-  for (char c : s) {
+  for (std::size_t i = begin; i < end; ++i) {
+    char c = kept[i];
     auto u = static_cast<unsigned char>(c);
-    bool sep = c == '-' || c == ' ' || (c >= '\t' && c <= '\r') || (u >= 0x1c && u <= 0x1f);
-    if (sep) {
+    if (c == '-' || is_space(u)) {
       if (!in_sep) out += '-';
       in_sep = true;
     } else {
-      out += c;
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
       in_sep = false;
     }
   }
@@ -596,12 +607,13 @@ class Conversion {
       CMARK_OPT_UNSAFE | CMARK_OPT_HARDBREAKS | CMARK_OPT_TABLE_PREFER_STYLE_ATTRIBUTES;
 
   Placeholders ph_;
-  std::unique_ptr<cmark_parser, CmarkFree> parser_;
-  NodeHolder doc_;
+  // The parser and its tree live in the arena, and go with it.
+  std::optional<CmarkArena> arena_;
+  cmark_parser* parser_ = nullptr;
+  cmark_node* doc_ = nullptr;
   cmark_llist* exts_ = nullptr;
   std::vector<cmark_node*> headings_, paragraphs_;
   std::vector<TocEntry> toc_;
-  std::vector<NodeHolder> emptied_;
 };
 
 void Conversion::parse(std::string text) {
@@ -611,21 +623,22 @@ void Conversion::parse(std::string text) {
   // The library's own registration is not safe to race; a function-local static is.
   static const bool registered = (cmark_gfm_core_extensions_ensure_registered(), true);
   (void)registered;
-  parser_.reset(cmark_parser_new(kOptions));
+  arena_.emplace();
+  parser_ = cmark_parser_new_with_mem(kOptions, arena_->mem());
   if (cmark_syntax_extension* table = cmark_find_syntax_extension("table")) {
-    cmark_parser_attach_syntax_extension(parser_.get(), table);
+    cmark_parser_attach_syntax_extension(parser_, table);
   }
-  cmark_parser_feed(parser_.get(), text.data(), text.size());
+  cmark_parser_feed(parser_, text.data(), text.size());
   release(text);
-  doc_.reset(cmark_parser_finish(parser_.get()));
+  doc_ = cmark_parser_finish(parser_);
   if (!doc_) throw std::runtime_error("Markdown conversion failed");
   // Text nodes are left as the parser cut them (at characters that might have opened markup):
   // a token holds none of those characters, so it always stands whole in one text node.
-  exts_ = cmark_parser_get_syntax_extensions(parser_.get());
+  exts_ = cmark_parser_get_syntax_extensions(parser_);
 }
 
 void Conversion::resolve_attribute_tokens() {
-  cmark_iter* it = cmark_iter_new(doc_.get());
+  cmark_iter* it = cmark_iter_new(doc_);
   int in_image = 0;
   cmark_event_type ev;
   while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
@@ -693,7 +706,7 @@ void Conversion::label_headings() {
     std::string html = render_node(h, kOptions, exts_);
     html.insert(3, " id=\"" + id + "\"");
     if (!html.empty() && html.back() == '\n') html.pop_back();
-    replace_with_html(h, html);
+    replace_with_html(h, html, arena_->mem());
   }
 }
 
@@ -719,21 +732,26 @@ void Conversion::lay_out_paragraphs() {
         toc_html += "</div>";
         toc_built = true;
       }
-      replace_with_html(p, toc_html);
+      replace_with_html(p, toc_html, arena_->mem());
     } else {
-      split_block_tokens(p, ph_, emptied_);
+      split_block_tokens(p, ph_, arena_->mem());
     }
   }
 }
 
 std::string Conversion::render() {
-  char* html = cmark_render_html(doc_.get(), kOptions, exts_);
-  emptied_.clear();
-  doc_.reset();
-  parser_.reset();
-  std::string out = map_tokens(html, [](std::string& to, char kind, std::string_view digits) {
-    Placeholders::append_comment(to, kind, digits);
-  });
+  char* html = render_html(doc_, kOptions, exts_);
+  doc_ = nullptr;
+  parser_ = nullptr;
+  exts_ = nullptr;
+  arena_.reset();
+  // A comment is some 17 bytes longer than its token.
+  std::string out = map_tokens(
+      html,
+      [](std::string& to, char kind, std::string_view digits) {
+        Placeholders::append_comment(to, kind, digits);
+      },
+      ph_.count() * 20 + 64);
   cmark_get_default_mem_allocator()->free(html);
   return out;
 }

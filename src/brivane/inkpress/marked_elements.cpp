@@ -10,6 +10,7 @@
 
 #include "brivane/inkpress.hpp"
 #include "support/regex.hpp"
+#include "support/text.hpp"
 
 namespace brivane::inkpress {
 
@@ -175,7 +176,7 @@ std::optional<support::Regex::Match> find_marked_open(std::string_view text) {
 // element inside another is handled the same way, within its parent's content; a line start is
 // also the start of that content and the place right after a closing tag.
 std::string expand_md_in_html(std::string source) {
-  if (source.find("markdown") == std::string::npos) return source;
+  if (support::find_text(source, "markdown") == std::string::npos) return source;
   // The marker goes with the white space before it; a match may start only where that white
   // space does, so a long run of blanks is not tried again from each of its characters.
   static const support::Regex attr_re(R"((?<!\s)\s+markdown\s*=\s*(?:"1"|'1'|1)(?=[\s/>]))");

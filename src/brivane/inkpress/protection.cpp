@@ -1,5 +1,6 @@
 // Code and formulas kept away from the Markdown converter: cut out into placeholder comments
 // before it runs and put back into its HTML afterwards.
+#include <charconv>
 #include <exception>
 #include <optional>
 #include <string>
@@ -40,7 +41,8 @@ std::optional<std::size_t> placeholder_index(std::string_view text, std::size_t 
   if (d == p || d - p > 18) return std::nullopt;
   if (text[p] == '0' && d - p > 1) return std::nullopt;
   if (text.substr(d, kCommentEnd.size()) != kCommentEnd) return std::nullopt;
-  std::size_t idx = std::stoull(std::string(text.substr(p, d - p)));
+  std::size_t idx = 0;
+  std::from_chars(text.data() + p, text.data() + d, idx);
   if (idx >= count) return std::nullopt;
   *end = d + kCommentEnd.size();
   return idx;
@@ -69,7 +71,7 @@ void splice_placeholders(std::string_view text, std::string_view prefix, std::si
                          std::string& out, Wanted wanted, Expand expand) {
   std::size_t i = 0;
   while (true) {
-    std::size_t p = text.find(prefix, i);
+    std::size_t p = support::find_text(text, prefix, i);
     if (p == std::string_view::npos) break;
     std::size_t end = 0;
     auto idx = placeholder_index(text, p, prefix, count, &end);
@@ -103,8 +105,22 @@ void expand_math(std::string_view text, const std::vector<MathPlaceholder>& math
 }
 
 std::string expand_code(std::string_view text, const std::vector<CodePlaceholder>& code) {
+  // Room for every entry put back once in place of its comment, so that a large page is not
+  // copied again as it grows.
+  std::size_t grown = text.size();
+  std::size_t digits = 1, wider_at = 10;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    if (i == wider_at) {
+      ++digits;
+      wider_at *= 10;
+    }
+    grown += code[i].html_code.size();
+    grown -= std::min(grown, kCodePrefix.size() + digits + kCommentEnd.size());
+  }
+  // Code in a heading comes back twice, in the heading and in the table of contents: a quarter
+  // more spares the copy a larger page would otherwise cost.
   std::string out;
-  out.reserve(text.size());
+  out.reserve(grown + grown / 4);
   splice_placeholders(
       text, kCodePrefix, code.size(), out, [](std::size_t) { return true; },
       [&](std::size_t idx) { out += code[idx].html_code; });
@@ -159,8 +175,9 @@ bool is_lang_char(char c) {
 // a language word of pattern characters at most, and the line end; openers and bare closers take
 // turns, with a line at least between the two; no tildes. The pattern reads such a text exactly
 // as the parser does (a fence that raw HTML or a table takes in is left to the pattern either
-// way), so there is no need to ask the parser.
-bool plain_fences_only(std::string_view t) {
+// way), so there is no need to ask the parser. `all_closed` asks besides that no fence be left
+// open at the end.
+bool plain_fences_only(std::string_view t, bool all_closed = false) {
   if (t.find("~~~") != std::string_view::npos) return false;
   bool open = false;
   std::size_t opener_next_line = 0;
@@ -180,6 +197,30 @@ bool plain_fences_only(std::string_view t) {
     open = !open;
     opener_next_line = q;
     p = q;
+  }
+  return !(all_closed && open);
+}
+
+// The fences of a plain text that leaves none open, paired as the parser pairs them.
+bool plain_fenced_blocks(std::string_view t, std::vector<FencedBlock>& out) {
+  if (!plain_fences_only(t, true)) return false;
+  for (std::size_t p = t.find("```"); p != std::string_view::npos;) {
+    std::size_t q = p + 3;
+    while (q < t.size() && is_lang_char(t[q])) ++q;
+    const std::size_t content = q + (t[q] == '\r' ? 2 : 1);
+    const std::size_t close = t.find("```", content);
+    // The line end before the closing fence is not the code's.
+    std::size_t content_end = close - 1;
+    if (content_end > content && t[content_end - 1] == '\r') --content_end;
+    FencedBlock b;
+    b.start = p;
+    b.end = close + 3;
+    b.closed = true;
+    b.fence = '`';
+    b.lang = std::string(t.substr(p + 3, q - p - 3));
+    b.code = std::string(t.substr(content, content_end - content));
+    out.push_back(std::move(b));
+    p = t.find("```", close + 3);
   }
   return true;
 }
@@ -205,7 +246,9 @@ struct CodeMatch {
 class CodeScanner {
  public:
   explicit CodeScanner(std::string_view text) : t_(text) {
-    if (!plain_fences_only(text)) blocks_ = find_fenced_blocks(text);
+    if (!plain_fences_only(text)) {
+      blocks_ = find_fenced_blocks(text, plain_fenced_blocks);
+    }
     first_closed_.assign(blocks_.size() + 1, std::string_view::npos);
     for (std::size_t i = blocks_.size(); i-- > 0;)
       first_closed_[i] = blocks_[i].closed ? blocks_[i].start : first_closed_[i + 1];
@@ -261,7 +304,7 @@ class CodeScanner {
   std::size_t closing_fence(std::size_t from) {
     if (!(asked_ <= from && (found_ == std::string_view::npos || from <= found_))) {
       asked_ = from;
-      found_ = t_.find("\n```", from);
+      found_ = support::find_text(t_, "\n```", from);
     }
     return found_;
   }
@@ -281,12 +324,8 @@ Protected protect_markdown_code_and_math(std::string md_content) {
   auto& code = r.code_placeholders;
   auto& math = r.math_placeholders;
   try {
-    static const support::Regex display_re(py_pattern(R"(\$\${S}*([\s\S]*?){S}*\$\$)"));
-    static const support::Regex env_re(py_pattern(
-        R"(\$\r?\n{S}*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n{S}*\$)"));
-    static const support::Regex inline_re(py_pattern(R"(\$(?!{S})([^\$\r\n]+?)(?<!{S})\$)"));
-
-    auto code_replacer = [&](const CodeMatch& m) -> std::string {
+    // The placeholder goes straight into `to`; the block's HTML into the list.
+    auto code_replacer = [&](const CodeMatch& m, std::string& to) {
       std::string html_code;
       if (m.fenced) {
         html_code.reserve(m.content.size() + m.content.size() / 8 + m.lang.size() + 48);
@@ -300,17 +339,22 @@ Protected protect_markdown_code_and_math(std::string md_content) {
         support::append_html_escaped(html_code, m.content, false);
         html_code += "</code></pre>";
       } else {
+        html_code.reserve(m.content.size() + m.content.size() / 8 + 16);
         html_code = "<code>";
         support::append_html_escaped(html_code, m.content, false);
         html_code += "</code>";
       }
-      std::string placeholder = std::string(kCodePrefix) + std::to_string(code.size()) + "-->";
-      code.push_back({placeholder, std::move(html_code)});
-      return placeholder;
+      char digits[24];
+      auto [digits_end, ec] = std::to_chars(digits, digits + sizeof digits, code.size());
+      (void)ec;
+      to += kCodePrefix;
+      to.append(digits, digits_end);
+      to += "-->";
+      code.push_back({std::move(html_code)});
     };
     auto math_replacer = [&](const support::Regex::Match& m, bool is_block) -> std::string {
       std::string placeholder = std::string(kMathPrefix) + std::to_string(math.size()) + "-->";
-      math.push_back({placeholder, m.group(1), is_block});
+      math.push_back({m.group(1), is_block});
       return placeholder;
     };
 
@@ -327,9 +371,11 @@ Protected protect_markdown_code_and_math(std::string md_content) {
           at = text.find('`', at + 1);
           continue;
         }
-        if (out.empty()) out.reserve(text.size());
+        // A placeholder is often longer than the code it stands for; room for the text to grow
+        // by half again spares a copy of it (pages never written are never taken).
+        if (out.empty()) out.reserve(text.size() + text.size() / 2 + 64);
         out.append(text.substr(copied, m->start - copied));
-        out += code_replacer(*m);
+        code_replacer(*m, out);
         copied = m->end;
         at = text.find('`', copied);
       }
@@ -338,15 +384,29 @@ Protected protect_markdown_code_and_math(std::string md_content) {
         r.text = std::move(out);
       }
     }
-    display_re.sub_in_place(r.text, [&](const support::Regex::Match& m) {
-      return math_replacer(m, true);
-    });
-    env_re.sub_in_place(r.text, [&](const support::Regex::Match& m) {
-      return math_replacer(m, true);
-    });
-    inline_re.sub_in_place(r.text, [&](const support::Regex::Match& m) {
-      return math_replacer(m, false);
-    });
+    // Every formula pattern begins with a dollar sign, which most pages no longer hold once their
+    // code is cut out; a pattern is built only for a text it can match in.
+    const bool dollar = r.text.find('$') != std::string::npos;
+    if (dollar && support::find_text(r.text, "$$") != std::string::npos) {
+      static const support::Regex display_re(py_pattern(R"(\$\${S}*([\s\S]*?){S}*\$\$)"));
+      display_re.sub_in_place(r.text, [&](const support::Regex::Match& m) {
+        return math_replacer(m, true);
+      });
+    }
+    if (dollar && (support::find_text(r.text, "$\n") != std::string::npos ||
+                   support::find_text(r.text, "$\r\n") != std::string::npos)) {
+      static const support::Regex env_re(py_pattern(
+          R"(\$\r?\n{S}*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n{S}*\$)"));
+      env_re.sub_in_place(r.text, [&](const support::Regex::Match& m) {
+        return math_replacer(m, true);
+      });
+    }
+    if (dollar && r.text.find('$') != std::string::npos) {
+      static const support::Regex inline_re(py_pattern(R"(\$(?!{S})([^\$\r\n]+?)(?<!{S})\$)"));
+      inline_re.sub_in_place(r.text, [&](const support::Regex::Match& m) {
+        return math_replacer(m, false);
+      });
+    }
     if (!code.empty() || !math.empty()) {
       log().info("✅ 成功保護 " + std::to_string(code.size()) + " 個程式碼區塊與 " +
                  std::to_string(math.size()) + " 個數學公式。");

@@ -78,7 +78,7 @@ std::string clean_notion_properties(std::string md) {
 }
 
 std::string collapse_blank_lines(std::string md) {
-  std::size_t run = md.find("\n\n\n");
+  std::size_t run = support::find_text(md, "\n\n\n");
   if (run == std::string::npos) return md;
   // Each run of three or more line feeds becomes two, in place; the text between runs moves
   // down as a whole.
@@ -88,7 +88,7 @@ std::string collapse_blank_lines(std::string md) {
     if (after == std::string::npos) after = md.size();
     md[w++] = '\n';
     md[w++] = '\n';
-    run = md.find("\n\n\n", after);
+    run = support::find_text(md, "\n\n\n", after);
     std::size_t stop = run == std::string::npos ? md.size() : run;
     std::memmove(md.data() + w, md.data() + after, stop - after);
     w += stop - after;
@@ -102,7 +102,10 @@ namespace {
 // The end of the first line that starts with "**Author:**" (before its line feed).
 std::optional<std::size_t> author_line_end(std::string_view md) {
   constexpr std::string_view kLabel = "**Author:**";
-  for (std::size_t p = md.find(kLabel); p != std::string_view::npos; p = md.find(kLabel, p + 1)) {
+  // Its tail is a rarer string than its head: bold text starts with "**" all over a page.
+  if (support::find_text(md, "Author:**") == std::string_view::npos) return std::nullopt;
+  for (std::size_t p = support::find_text(md, kLabel); p != std::string_view::npos;
+       p = support::find_text(md, kLabel, p + 1)) {
     if (p != 0 && md[p - 1] != '\n') continue;
     std::size_t end = md.find('\n', p);
     return end == std::string_view::npos ? md.size() : end;
@@ -114,20 +117,24 @@ std::optional<std::size_t> author_line_end(std::string_view md) {
 
 namespace {
 
-// The end of the first level-one heading (pattern `^#\s+.*$`, multi-line), if there is one.
+// The end of the first level-one heading (pattern `^#\s+.*$`, multi-line), if there is one: a
+// line that starts with "#" and white space, which may run on over line ends, then the rest of
+// the line where it stops.
 std::optional<std::size_t> first_heading_end(std::string_view md) {
-  static const support::Regex heading_re(py_pattern(R"(^#{S}+.*$)"), support::Regex::Multiline);
-  // The first heading nearly always stands near the top, so the pattern first reads only the
-  // head of the text, too short to be worth compiling to machine code. A match there that ends
-  // before the cut is the match in the whole text; anything else asks the whole text.
-  constexpr std::size_t kHead = 4000;
-  if (md.size() > kHead) {
-    auto h = heading_re.search(md.substr(0, kHead));
-    if (h && h->end() < kHead) return h->end();
+  for (std::size_t p = 0; p < md.size();) {
+    if (md[p] == '#') {
+      const std::string_view rest = md.substr(p + 1);
+      const std::size_t space = rest.size() - support::lstrip_view(rest).size();
+      if (space > 0) {
+        const std::size_t end = md.find('\n', p + 1 + space);
+        return end == std::string_view::npos ? md.size() : end;
+      }
+    }
+    const std::size_t nl = md.find('\n', p);
+    if (nl == std::string_view::npos) break;
+    p = nl + 1;
   }
-  auto h = heading_re.search(md);
-  if (!h) return std::nullopt;
-  return h->end();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -147,7 +154,9 @@ std::string insert_toc_marker(std::string md) {
 
 std::string find_version(std::string_view md) {
   // Most pages have no version field; the pattern is not even built for them.
-  if (md.find("**Version:**") == std::string_view::npos) return "";
+  if (support::find_text(md, "Version:**") == std::string_view::npos ||
+      support::find_text(md, "**Version:**") == std::string_view::npos)
+    return "";
   static const support::Regex re(py_pattern(R"(\*\*Version:\*\*{S}*\[?`?([^\]{SC}<&|`]+)`?\]?)"));
   auto m = re.search(md);
   return m ? m->group(1) : std::string();

@@ -1,0 +1,208 @@
+// Memory for the Markdown parser's trees, taken in large blocks and given back all at once.
+//
+// A page's tree is a great many small nodes and buffers that all die together when the page is
+// rendered. The C library's allocator pays for each of them on the way in and again on the way
+// out; here an allocation is a step of a pointer (or the reuse of a small one given back, as the
+// parser's scratch records of each paragraph are), a free is a step back when it is the latest
+// allocation and a link in a list of its size otherwise, and the whole tree goes with the arena. Buffers too large for a block (a long code block, the rendered page) are the C
+// library's own, so growing one can still move its pages rather than copy them.
+#include <cmark-gfm.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "brivane/inkpress.hpp"
+
+namespace brivane::inkpress {
+
+namespace {
+
+constexpr std::size_t kAlign = alignof(CmarkArena::Header);
+
+thread_local CmarkArena* current = nullptr;
+
+CmarkArena::Header* header_of(void* p) { return static_cast<CmarkArena::Header*>(p) - 1; }
+
+std::size_t rounded(std::size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
+
+// The room an allocation of `n` bytes takes after its header: never none, so that each has a
+// place of its own and one given back can hold the link to the next kept.
+std::size_t slot(std::size_t n) { return n == 0 ? kAlign : rounded(n); }
+
+// Memory for a block of `bytes`, from the C library or, for a big one, mapped on its own and laid
+// out on huge pages where the system offers them: a large page's tree is hundreds of megabytes,
+// and touching each of its 4 KiB pages the first time is a fault of its own.
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+
+void* new_block(std::size_t bytes, bool* mapped) {
+  *mapped = false;
+#if defined(MADV_HUGEPAGE)
+  if (bytes % kHugePage == 0) {
+    const std::size_t span = bytes + kHugePage;
+    void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw != MAP_FAILED) {
+      const auto start = reinterpret_cast<std::uintptr_t>(raw);
+      const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+      if (aligned > start) ::munmap(raw, aligned - start);
+      if (start + span > aligned + bytes)
+        ::munmap(reinterpret_cast<void*>(aligned + bytes), start + span - aligned - bytes);
+      ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+      *mapped = true;
+      return reinterpret_cast<void*>(aligned);
+    }
+  }
+#endif
+  return std::malloc(bytes);
+}
+
+}  // namespace
+
+struct CmarkArena::Block {
+  Block* previous;
+  std::size_t capacity;  // bytes after this header
+  std::size_t used;
+  bool mapped;  // mapped on its own rather than the C library's
+  // The data follows, aligned as a Header.
+  char* data() { return reinterpret_cast<char*>(this) + rounded(sizeof(Block)); }
+};
+
+CmarkArena::CmarkArena() : outer_(current) {
+  static cmark_mem mem{&CmarkArena::calloc_in_current, &CmarkArena::realloc_any,
+                       &CmarkArena::free_any};
+  mem_ = &mem;
+  current = this;
+}
+
+CmarkArena::~CmarkArena() {
+  current = outer_;
+  for (Block* b = last_; b;) {
+    Block* previous = b->previous;
+    if (b->mapped) {
+      ::munmap(b, rounded(sizeof(Block)) + b->capacity);
+    } else {
+      std::free(b);
+    }
+    b = previous;
+  }
+  for (void* p : large_) std::free(p);
+}
+
+bool CmarkArena::is_large(const Header* h) { return sizeof(Header) + slot(h->size) > kLargest; }
+
+void* CmarkArena::take(std::size_t size) {
+  const std::size_t room = slot(size);
+  const std::size_t need = sizeof(Header) + room;
+  if (need > kLargest) {
+    auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + size));
+    if (!h) return nullptr;
+    *h = Header{size, this};
+    large_.insert(h);
+    return h + 1;
+  }
+  if (room <= kKeptSizes * kSizeStep) {
+    Header*& kept = kept_[room / kSizeStep - 1];
+    if (Header* h = kept) {
+      std::memcpy(&kept, h + 1, sizeof kept);
+      h->size = size;
+      return h + 1;
+    }
+  }
+  if (!last_ || last_->capacity - last_->used < need) {
+    // Blocks grow with the tree, so a small page takes little and a large one few blocks.
+    const std::size_t capacity = std::max(need, next_capacity_ - rounded(sizeof(Block)));
+    if (next_capacity_ < kBiggestBlock) next_capacity_ *= 2;
+    bool mapped = false;
+    auto* b = static_cast<Block*>(new_block(rounded(sizeof(Block)) + capacity, &mapped));
+    if (!b) return nullptr;
+    b->mapped = mapped;
+    b->previous = last_;
+    b->capacity = capacity;
+    b->used = 0;
+    last_ = b;
+  }
+  auto* h = reinterpret_cast<Header*>(last_->data() + last_->used);
+  last_->used += need;
+  *h = Header{size, this};
+  return h + 1;
+}
+
+bool CmarkArena::is_latest(const Header* h) const {
+  return last_ && reinterpret_cast<const char*>(h) + sizeof(Header) + slot(h->size) ==
+                      last_->data() + last_->used;
+}
+
+void CmarkArena::give_back(void* p) {
+  Header* h = header_of(p);
+  if (is_large(h)) {
+    large_.erase(h);
+    std::free(h);
+  } else if (is_latest(h)) {
+    last_->used -= sizeof(Header) + slot(h->size);
+  } else if (const std::size_t room = slot(h->size); room <= kKeptSizes * kSizeStep) {
+    Header*& kept = kept_[room / kSizeStep - 1];
+    std::memcpy(h + 1, &kept, sizeof kept);
+    kept = h;
+  }
+}
+
+void* CmarkArena::resize(void* p, std::size_t size) {
+  if (!p) return take(size);
+  Header* h = header_of(p);
+  if (is_large(h)) {
+    if (sizeof(Header) + slot(size) <= kLargest) {
+      // Kept where it is: it only shrank.
+      return p;
+    }
+    large_.erase(h);
+    auto* moved = static_cast<Header*>(std::realloc(h, sizeof(Header) + size));
+    if (!moved) {
+      large_.insert(h);
+      return nullptr;
+    }
+    moved->size = size;
+    large_.insert(moved);
+    return moved + 1;
+  }
+  if (size <= h->size) {
+    return p;
+  }
+  if (slot(size) == slot(h->size)) {
+    h->size = size;
+    return p;
+  }
+  if (is_latest(h) && sizeof(Header) + slot(size) <= kLargest) {
+    const std::size_t grow = slot(size) - slot(h->size);
+    if (last_->capacity - last_->used >= grow) {
+      last_->used += grow;
+      h->size = size;
+      return p;
+    }
+  }
+  void* q = take(size);
+  if (!q) return nullptr;
+  std::memcpy(q, p, h->size);
+  give_back(p);
+  return q;
+}
+
+void* CmarkArena::calloc_in_current(std::size_t count, std::size_t size) {
+  const std::size_t bytes = count * size;
+  if (size != 0 && bytes / size != count) return nullptr;
+  void* p = current->take(bytes);
+  if (p) std::memset(p, 0, bytes);
+  return p;
+}
+
+void* CmarkArena::realloc_any(void* p, std::size_t size) {
+  return p ? header_of(p)->arena->resize(p, size) : calloc_in_current(1, size);
+}
+
+void CmarkArena::free_any(void* p) {
+  if (p) header_of(p)->arena->give_back(p);
+}
+
+}  // namespace brivane::inkpress
