@@ -97,7 +97,13 @@ class CmarkArena {
   // Allocations larger than this are the C library's; blocks start at the smallest size and
   // double up to the biggest. Small allocations given back are kept by size, for the next of the
   // same size: the parser's scratch records of one paragraph serve the next.
+  // Under AddressSanitizer every allocation is the C library's, so that it checks the parser's
+  // reads and writes one allocation at a time.
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr std::size_t kLargest = 0;
+#else
   static constexpr std::size_t kLargest = 64 * 1024;
+#endif
   static constexpr std::size_t kSmallestBlock = 64 * 1024, kBiggestBlock = 4 * 1024 * 1024;
   static constexpr std::size_t kKeptSizes = 16, kSizeStep = 16;
 
