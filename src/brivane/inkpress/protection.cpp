@@ -316,100 +316,105 @@ class CodeScanner {
   std::size_t asked_ = std::string_view::npos, found_ = 0;
 };
 
+// The HTML a code span or fenced block is put back as.
+std::string code_html(const CodeMatch& m) {
+  std::string html;
+  if (m.fenced) {
+    html.reserve(m.content.size() + m.content.size() / 8 + m.lang.size() + 48);
+    html = "<pre><code";
+    if (!m.lang.empty()) {
+      html += " class=\"language-";
+      html += support::html_escape(m.lang, true);
+      html += '"';
+    }
+    html += '>';
+    support::append_html_escaped(html, m.content, false);
+    html += "</code></pre>";
+  } else {
+    html.reserve(m.content.size() + m.content.size() / 8 + 16);
+    html = "<code>";
+    support::append_html_escaped(html, m.content, false);
+    html += "</code>";
+  }
+  return html;
+}
+
+// Code spans and fenced blocks: each becomes a placeholder, written straight into the new text,
+// and its HTML goes into the list. The text is replaced only once the pass is through.
+void protect_code(Protected& r) {
+  const std::string_view text = r.text;
+  CodeScanner scan(text);
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = text.find('`'); at != std::string_view::npos;) {
+    auto m = scan.at(at);
+    if (!m) {
+      at = text.find('`', at + 1);
+      continue;
+    }
+    // A placeholder is often longer than the code it stands for; room for the text to grow by
+    // half again spares a copy of it (pages never written are never taken).
+    if (out.empty()) out.reserve(text.size() + text.size() / 2 + 64);
+    out.append(text.substr(copied, m->start - copied));
+    std::string html = code_html(*m);
+    char digits[24];
+    auto [digits_end, ec] = std::to_chars(digits, digits + sizeof digits, r.code_placeholders.size());
+    (void)ec;
+    out += kCodePrefix;
+    out.append(digits, digits_end);
+    out += "-->";
+    r.code_placeholders.push_back({std::move(html)});
+    copied = m->end;
+    at = text.find('`', copied);
+  }
+  if (copied > 0) {
+    out.append(text.substr(copied));
+    r.text = std::move(out);
+  }
+}
+
+// Display formulas, LaTeX environments between dollar lines, then inline formulas. Every formula
+// pattern begins with a dollar sign, which most pages no longer hold once their code is cut out;
+// a pattern is built only for a text it can match in.
+void protect_math(Protected& r) {
+  auto& math = r.math_placeholders;
+  auto replacer = [&math](bool is_block) {
+    return [&math, is_block](const support::Regex::Match& m) {
+      std::string placeholder = std::string(kMathPrefix) + std::to_string(math.size()) + "-->";
+      math.push_back({m.group(1), is_block});
+      return placeholder;
+    };
+  };
+  if (r.text.find('$') == std::string::npos) return;
+  if (support::find_text(r.text, "$$") != std::string::npos) {
+    static const support::Regex display_re(py_pattern(R"(\$\${S}*([\s\S]*?){S}*\$\$)"));
+    display_re.sub_in_place(r.text, replacer(true));
+  }
+  if (support::find_text(r.text, "$\n") != std::string::npos ||
+      support::find_text(r.text, "$\r\n") != std::string::npos) {
+    static const support::Regex env_re(py_pattern(
+        R"(\$\r?\n{S}*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n{S}*\$)"));
+    env_re.sub_in_place(r.text, replacer(true));
+  }
+  if (r.text.find('$') != std::string::npos) {
+    static const support::Regex inline_re(py_pattern(R"(\$(?!{S})([^\$\r\n]+?)(?<!{S})\$)"));
+    inline_re.sub_in_place(r.text, replacer(false));
+  }
+}
+
 }  // namespace
 
 Protected protect_markdown_code_and_math(std::string md_content) {
   Protected r;
   r.text = std::move(md_content);
-  auto& code = r.code_placeholders;
-  auto& math = r.math_placeholders;
   try {
-    // The placeholder goes straight into `to`; the block's HTML into the list.
-    auto code_replacer = [&](const CodeMatch& m, std::string& to) {
-      std::string html_code;
-      if (m.fenced) {
-        html_code.reserve(m.content.size() + m.content.size() / 8 + m.lang.size() + 48);
-        html_code = "<pre><code";
-        if (!m.lang.empty()) {
-          html_code += " class=\"language-";
-          html_code += support::html_escape(m.lang, true);
-          html_code += '"';
-        }
-        html_code += '>';
-        support::append_html_escaped(html_code, m.content, false);
-        html_code += "</code></pre>";
-      } else {
-        html_code.reserve(m.content.size() + m.content.size() / 8 + 16);
-        html_code = "<code>";
-        support::append_html_escaped(html_code, m.content, false);
-        html_code += "</code>";
-      }
-      char digits[24];
-      auto [digits_end, ec] = std::to_chars(digits, digits + sizeof digits, code.size());
-      (void)ec;
-      to += kCodePrefix;
-      to.append(digits, digits_end);
-      to += "-->";
-      code.push_back({std::move(html_code)});
-    };
-    auto math_replacer = [&](const support::Regex::Match& m, bool is_block) -> std::string {
-      std::string placeholder = std::string(kMathPrefix) + std::to_string(math.size()) + "-->";
-      math.push_back({m.group(1), is_block});
-      return placeholder;
-    };
-
     // Each pass replaces the text only once it is through, so a pass that fails leaves the text
     // of the passes before it.
-    {
-      const std::string_view text = r.text;
-      CodeScanner scan(text);
-      std::string out;
-      std::size_t copied = 0;
-      for (std::size_t at = text.find('`'); at != std::string_view::npos;) {
-        auto m = scan.at(at);
-        if (!m) {
-          at = text.find('`', at + 1);
-          continue;
-        }
-        // A placeholder is often longer than the code it stands for; room for the text to grow
-        // by half again spares a copy of it (pages never written are never taken).
-        if (out.empty()) out.reserve(text.size() + text.size() / 2 + 64);
-        out.append(text.substr(copied, m->start - copied));
-        code_replacer(*m, out);
-        copied = m->end;
-        at = text.find('`', copied);
-      }
-      if (copied > 0) {
-        out.append(text.substr(copied));
-        r.text = std::move(out);
-      }
-    }
-    // Every formula pattern begins with a dollar sign, which most pages no longer hold once their
-    // code is cut out; a pattern is built only for a text it can match in.
-    const bool dollar = r.text.find('$') != std::string::npos;
-    if (dollar && support::find_text(r.text, "$$") != std::string::npos) {
-      static const support::Regex display_re(py_pattern(R"(\$\${S}*([\s\S]*?){S}*\$\$)"));
-      display_re.sub_in_place(r.text, [&](const support::Regex::Match& m) {
-        return math_replacer(m, true);
-      });
-    }
-    if (dollar && (support::find_text(r.text, "$\n") != std::string::npos ||
-                   support::find_text(r.text, "$\r\n") != std::string::npos)) {
-      static const support::Regex env_re(py_pattern(
-          R"(\$\r?\n{S}*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n{S}*\$)"));
-      env_re.sub_in_place(r.text, [&](const support::Regex::Match& m) {
-        return math_replacer(m, true);
-      });
-    }
-    if (dollar && r.text.find('$') != std::string::npos) {
-      static const support::Regex inline_re(py_pattern(R"(\$(?!{S})([^\$\r\n]+?)(?<!{S})\$)"));
-      inline_re.sub_in_place(r.text, [&](const support::Regex::Match& m) {
-        return math_replacer(m, false);
-      });
-    }
-    if (!code.empty() || !math.empty()) {
-      log().info("✅ 成功保護 " + std::to_string(code.size()) + " 個程式碼區塊與 " +
-                 std::to_string(math.size()) + " 個數學公式。");
+    protect_code(r);
+    protect_math(r);
+    if (!r.code_placeholders.empty() || !r.math_placeholders.empty()) {
+      log().info("✅ 成功保護 " + std::to_string(r.code_placeholders.size()) + " 個程式碼區塊與 " +
+                 std::to_string(r.math_placeholders.size()) + " 個數學公式。");
     }
   } catch (const std::exception& e) {
     log().warning(std::string("⚠️ 公式或程式碼預處理出錯: ") + e.what());
