@@ -16,24 +16,10 @@ ninja -C "$build" bri-vane > /dev/null
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
-# The driver links the module objects of a build folder directly.
-# Objects whose source file is gone (a renamed file) are left out.
-build_driver() {  # build_driver <build folder> <output> [compiler flags]
-  local objects=() o src=""
-  if [ -f "$1/CMakeCache.txt" ]; then
-    src="$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$1/CMakeCache.txt")"
-  fi
-  while IFS= read -r o; do
-    rel="${o#*brivane_core.dir/}"
-    if [ -z "$src" ] || [ -f "$src/${rel%.o}" ]; then objects+=("$o"); fi
-  done < <(find "$1/CMakeFiles/brivane_core.dir" -name '*.o')
-  g++ -std=c++20 -O2 "${@:3}" -I"$root/src" "$here/driver.cpp" "${objects[@]}" -o "$2" \
-    $(pkg-config --libs yaml-0.1 zlib libpcre2-8 icu-uc libcmark-gfm) \
-    $(pkg-config --libs yaml-cpp libzip 2>/dev/null || true) \
-    -lcmark-gfm-extensions -ldl -pthread
-}
-build_driver "$build" "$tmp/driver"
-if [ -n "${BASELINE_BUILD:-}" ]; then build_driver "$BASELINE_BUILD" "$tmp/baseline" -DLOAD_ONLY; fi
+# shellcheck source=../build_driver.sh
+source "$root/bench/build_driver.sh"
+build_driver "$build" "$here/driver.cpp" "$tmp/driver"
+if [ -n "${BASELINE_BUILD:-}" ]; then build_driver "$BASELINE_BUILD" "$here/driver.cpp" "$tmp/baseline" -DLOAD_ONLY; fi
 
 # measure <command...>: "<wall ms> <peak KiB>" of one run, output discarded; Enter alone answers
 # the menu of unlisted files.
