@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -22,6 +23,13 @@ namespace brivane::inkpress {
 namespace {
 
 constexpr std::size_t kAlign = alignof(CmarkArena::Header);
+
+// The parser uses what it is given without a check, and no exception may pass through it: like
+// the library's own allocator, a failed allocation ends the process with a message.
+[[noreturn]] void out_of_memory() {
+  std::fputs("bri-vane: out of memory while parsing Markdown\n", stderr);
+  std::abort();
+}
 
 thread_local CmarkArena* current = nullptr;
 
@@ -191,14 +199,18 @@ void* CmarkArena::resize(void* p, std::size_t size) {
 
 void* CmarkArena::calloc_in_current(std::size_t count, std::size_t size) {
   const std::size_t bytes = count * size;
-  if (size != 0 && bytes / size != count) return nullptr;
+  if (size != 0 && bytes / size != count) out_of_memory();
   void* p = current->take(bytes);
-  if (p) std::memset(p, 0, bytes);
+  if (!p) out_of_memory();
+  std::memset(p, 0, bytes);
   return p;
 }
 
 void* CmarkArena::realloc_any(void* p, std::size_t size) {
-  return p ? header_of(p)->arena->resize(p, size) : calloc_in_current(1, size);
+  if (!p) return calloc_in_current(1, size);
+  void* q = header_of(p)->arena->resize(p, size);
+  if (!q) out_of_memory();
+  return q;
 }
 
 void CmarkArena::free_any(void* p) {
