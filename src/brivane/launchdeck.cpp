@@ -34,16 +34,6 @@ const char* const kPlatformName = "Windows";
 const char* const kPlatformName = "Linux/macOS";
 #endif
 
-// ['a', 'b'], as the argument list is shown in debug lines.
-std::string bracket_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out += support::py_repr(items[i]);
-  }
-  return out + "]";
-}
-
 // Fetches the command skill file when missing and mirrors it into .agents/; whether the file is
 // there afterwards.
 bool prepare_commands_file() {
@@ -141,7 +131,7 @@ int cmd_launchdeck(bool debug, const std::optional<std::string>& model, bool ski
   const std::vector<std::string> base_cmd =
       build_base_cmd(*agy_path, chosen_model(model), skip_permissions,
                      has_commands ? std::optional<std::string>(init_prompt) : std::nullopt);
-  lg.debug("base_cmd: " + bracket_list(base_cmd));
+  lg.debug("base_cmd: " + support::py_list_repr(base_cmd));
   lg.info(std::string("✅ 正在為您配置 [") + kPlatformName + "] 環境並啟動 Agy TUI...");
   lg.info(std::string("✅ 權限設定 (skip_permissions): ") + (skip_permissions ? "True" : "False"));
   return launch(base_cmd);

@@ -150,11 +150,11 @@ std::vector<ExcludeRule> make_excludes(const std::vector<std::string>& exclude_p
   std::vector<ExcludeRule> rules;
   const std::string working = support::paths::cwd();
   for (const auto& e : exclude_paths) {
-    if (e.empty() || support::paths::normpath(e) == ".") continue;
+    // The working folder itself would leave everything out; it stands for nothing.
+    if (e.empty() || e == ".") continue;
     ExcludeRule r;
     r.bare = e.find('/') == std::string::npos;
     r.norm = r.bare ? e : support::paths::abspath(e);
-    // The working folder itself would leave everything out; it stands for nothing.
     if (!r.bare && r.norm == working) continue;
     rules.push_back(std::move(r));
   }

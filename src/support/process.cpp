@@ -254,24 +254,20 @@ std::optional<std::string> which(std::string_view name) {
 
 namespace {
 
+void trim_to_tail(std::string& sink, std::size_t& dropped, std::optional<std::size_t> keep_tail) {
+  if (!keep_tail || sink.size() <= *keep_tail) return;
+  const std::size_t cut = sink.size() - *keep_tail;
+  sink.erase(0, cut);
+  dropped += cut;
+}
+
 // Appends a chunk to a captured stream; with a tail limit, the front is let go in batches, so
 // the stream never holds much more than twice the limit and the copying stays in proportion to
 // the output.
 void append_capped(std::string& sink, std::size_t& dropped, const char* data, std::size_t n,
                    std::optional<std::size_t> keep_tail) {
   sink.append(data, n);
-  if (keep_tail && sink.size() > 2 * *keep_tail) {
-    const std::size_t cut = sink.size() - *keep_tail;
-    sink.erase(0, cut);
-    dropped += cut;
-  }
-}
-
-void trim_to_tail(std::string& sink, std::size_t& dropped, std::optional<std::size_t> keep_tail) {
-  if (!keep_tail || sink.size() <= *keep_tail) return;
-  const std::size_t cut = sink.size() - *keep_tail;
-  sink.erase(0, cut);
-  dropped += cut;
+  if (keep_tail && sink.size() > 2 * *keep_tail) trim_to_tail(sink, dropped, keep_tail);
 }
 
 }  // namespace

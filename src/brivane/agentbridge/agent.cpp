@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <fstream>
 
 #include "kelmtools/file_io.hpp"
 #include "support/paths.hpp"
@@ -256,13 +255,6 @@ Result run_agy(const AgyRequest& r) {
 // ---------------------------------------------------------------------------------------------
 // Agent-task protocol
 
-namespace {
-
-// An absent file is no error.
-void remove_scratch(const std::string& path) { kelmtools::remove_file(path); }
-
-}  // namespace
-
 std::string repo_address(std::string_view repo_folder, std::string_view file_name) {
   return kelmtools::repo_file_url(kelmtools::repo_location(), repo_folder, file_name);
 }
@@ -317,13 +309,13 @@ std::string read_answer(const std::string& path, std::string_view label,
 
 Result run_agent_stage(const AgentStage& stage) {
   const std::string& answer_path = stage.answer.path;
-  remove_scratch(answer_path);
+  kelmtools::remove_file(answer_path);
   ScratchFiles scratch({answer_path});
 
   Result ran = run_agy(stage.request);
   if (!ran.ok) {
     if (stage.keep_after_failed_run) scratch.keep(answer_path);
-    return stage.run_failed ? stage.run_failed(ran.message) : Result{false, ran.message};
+    return stage.run_failed ? stage.run_failed(ran.message) : ran;
   }
 
   std::string answer =
@@ -393,7 +385,7 @@ void ScratchFiles::keep_answer(const std::string& path, const kelmtools::Logger*
 }
 
 void ScratchFiles::remove_all() {
-  for (const auto& e : entries_) remove_scratch(e.path);
+  for (const auto& e : entries_) kelmtools::remove_file(e.path);
   entries_.clear();
 }
 

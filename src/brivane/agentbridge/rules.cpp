@@ -8,7 +8,6 @@
 #include "brivane/agentbridge.hpp"
 #include "kelmtools/file_io.hpp"
 #include "support/paths.hpp"
-#include "support/process.hpp"
 #include "support/text.hpp"
 
 namespace brivane::agentbridge {
@@ -123,11 +122,11 @@ void write_skill_files(const std::vector<const Value*>& entries,
   for (const Value* entry : entries) {
     const support::Map* e = &entry_map(entry);
     const std::string name = text_of(*e, "name", "unnamed-skill");
+    if (!stays_in_skills_folder(name)) continue;
     const std::string text = "---\nname: " + name + "\ndescription: " +
                              text_of(*e, "description", "") + "\n---\n\n" + global_rules_text +
                              "\n\n### 指令執行規範 (" + text_of(*e, "cmd", "") + ")\n" +
                              text_of(*e, "prompt", "");
-    if (!stays_in_skills_folder(name)) continue;
     write_rule_file(name.empty() ? ".agents/skills" : ".agents/skills/" + name, text,
                     "Agy Dozud (" + name + ")", logger);
   }
