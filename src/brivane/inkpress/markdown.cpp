@@ -24,7 +24,6 @@
 #include <cctype>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -239,8 +238,6 @@ void tokenize(std::string& text, Placeholders& ph) {
   text = std::move(out);
 }
 
-std::string escape_attr(std::string_view s) { return support::html_escape(s); }
-
 // Raw HTML: a token inside a tag becomes the attribute-escaped plain text; tokens in element
 // content stay for the placeholder comments.
 std::string resolve_in_tags(std::string_view html, const Placeholders& ph) {
@@ -274,7 +271,7 @@ std::string resolve_in_tags(std::string_view html, const Placeholders& ph) {
     std::size_t end = j < html.size() ? j + 1 : html.size();
     out += map_tokens(html.substr(lt, end - lt),
                       [&](std::string& to, char kind, std::string_view digits) {
-                        to += escape_attr(ph.plain(kind, digits));
+                        support::append_html_escaped(to, ph.plain(kind, digits));
                       });
     i = end;
   }

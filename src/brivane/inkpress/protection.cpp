@@ -324,7 +324,7 @@ std::string code_html(const CodeMatch& m) {
     html = "<pre><code";
     if (!m.lang.empty()) {
       html += " class=\"language-";
-      html += support::html_escape(m.lang, true);
+      support::append_html_escaped(html, m.lang, true);
       html += '"';
     }
     html += '>';
