@@ -20,6 +20,7 @@
 #include "support/yaml.hpp"
 
 struct cmark_mem;
+struct cmark_parser;
 
 namespace brivane::inkpress {
 
@@ -83,7 +84,9 @@ class CmarkArena {
   CmarkArena(const CmarkArena&) = delete;
   CmarkArena& operator=(const CmarkArena&) = delete;
 
-  cmark_mem* mem() const { return mem_; }
+  cmark_mem* mem() const;
+  // A parser in this arena's memory that reads tables, as every parse of a page does.
+  cmark_parser* new_parser(int options) const;
 
   // Sixteen bytes before each allocation, as the C library's own allocator keeps eight: a large
   // tree is millions of small allocations.
@@ -116,7 +119,6 @@ class CmarkArena {
   static void* realloc_any(void* p, std::size_t size);
   static void free_any(void* p);
 
-  cmark_mem* mem_;
   CmarkArena* outer_;
   Block* last_ = nullptr;
   Header* kept_[kKeptSizes] = {};  // by size step; each links to the next through its memory

@@ -6,7 +6,6 @@
 // parse is finished, which would go on to parse every paragraph's inline content for nothing.
 // Every block that a closing fence ended is complete by then; a block still open at the end of
 // the text is one that nothing closed.
-#include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
 #include <algorithm>
@@ -244,9 +243,6 @@ std::vector<FencedBlock> find_fenced_blocks(std::string_view md, PlainBlocks pla
   // Only a backtick fence can change what protection does.
   if (md.find("```") == std::string_view::npos) return blocks;
 
-  static const bool registered = (cmark_gfm_core_extensions_ensure_registered(), true);
-  (void)registered;
-
   // The text goes to the parser in stretches. A stretch starts at a line at the margin after a
   // blank line, where nothing but lists is open (and the line closes those), so it parses as it
   // would alone; one whose fences the caller reads as the parser would, with no raw HTML or
@@ -297,11 +293,9 @@ std::vector<FencedBlock> find_fenced_blocks(std::string_view md, PlainBlocks pla
     }
     if (!parser) {
       arena.emplace();
-      parser = cmark_parser_new_with_mem(CMARK_OPT_DEFAULT, arena->mem());
-      // The page's own parse reads tables, and a table row can take in a line that would
+      // Tables are read as in the page's own parse: a table row can take in a line that would
       // otherwise open a fence.
-      if (cmark_syntax_extension* table = cmark_find_syntax_extension("table"))
-        cmark_parser_attach_syntax_extension(parser, table);
+      parser = arena->new_parser(CMARK_OPT_DEFAULT);
       parsed_from = at;
     }
     cmark_parser_feed(parser, stretch.data(), stretch.size());

@@ -617,14 +617,8 @@ void Conversion::parse(std::string text) {
   tokenize(text, ph_);
   text = expand_md_in_html(std::move(text));
 
-  // The library's own registration is not safe to race; a function-local static is.
-  static const bool registered = (cmark_gfm_core_extensions_ensure_registered(), true);
-  (void)registered;
   arena_.emplace();
-  parser_ = cmark_parser_new_with_mem(kOptions, arena_->mem());
-  if (cmark_syntax_extension* table = cmark_find_syntax_extension("table")) {
-    cmark_parser_attach_syntax_extension(parser_, table);
-  }
+  parser_ = arena_->new_parser(kOptions);
   cmark_parser_feed(parser_, text.data(), text.size());
   release(text);
   doc_ = cmark_parser_finish(parser_);
