@@ -69,9 +69,9 @@ struct FencedBlock {
 // that such a reading is sure to agree with.
 using PlainBlocks = bool (*)(std::string_view text, std::vector<FencedBlock>& out);
 // Every fenced block of the text, in document order (they never overlap); none when the text
-// holds no three backticks in a row, since only a backtick fence is ever protected. With
-// `plain_blocks`, stretches of the text that it can read are not parsed.
-std::vector<FencedBlock> find_fenced_blocks(std::string_view md, PlainBlocks plain_blocks = nullptr);
+// holds no three backticks in a row, since only a backtick fence is ever protected. Stretches of
+// the text that `plain_blocks` can read are not parsed.
+std::vector<FencedBlock> find_fenced_blocks(std::string_view md, PlainBlocks plain_blocks);
 
 // An allocator for the Markdown parser whose memory all goes when the arena does: the trees of one
 // page are made and dropped together, so they are not freed node by node. Arenas are used one at a

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -105,10 +104,6 @@ std::string block_code(Lines& lines, int first, int count, std::string_view lite
   }
   return code;
 }
-
-}  // namespace
-
-namespace {
 
 // The blocks of a parse of `text`, with their places in the whole text (`text` starts `offset`
 // bytes into it), appended in document order.
@@ -248,7 +243,7 @@ std::vector<FencedBlock> find_fenced_blocks(std::string_view md, PlainBlocks pla
   // would alone; one whose fences the caller reads as the parser would, with no raw HTML or
   // table that could take in a fence and nothing left open, is not parsed at all. Text with
   // carriage returns is parsed whole.
-  const bool whole = plain_blocks == nullptr || md.find('\r') != std::string_view::npos;
+  const bool whole = md.find('\r') != std::string_view::npos;
   std::optional<CmarkArena> arena;
   cmark_parser* parser = nullptr;
   std::size_t parsed_from = 0, at = 0;
