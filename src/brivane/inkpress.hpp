@@ -44,6 +44,9 @@ struct MathPlaceholder {
   std::string content;  // raw TeX without its dollar delimiters
   bool is_block = false;
 };
+// The entry that a placeholder's digits name, when they read exactly as the protection writes
+// them (no leading zeros) and name one below `count`.
+std::optional<std::size_t> placeholder_number(std::string_view digits, std::size_t count);
 
 struct Protected {
   std::string text;

@@ -20,7 +20,6 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -55,7 +54,7 @@ class Placeholders {
   void append_token(std::string& out, char kind, std::string_view digits, bool in_brackets) {
     out += kTokOpen;
     out += kind;
-    auto idx = kind == 'C' && in_brackets ? index(digits, code_.size()) : std::nullopt;
+    auto idx = kind == 'C' && in_brackets ? placeholder_number(digits, code_.size()) : std::nullopt;
     std::string_view span = idx ? inline_span(code_[*idx].html_code) : std::string_view();
     if (!idx || span.data() == nullptr) {
       out += digits;
@@ -80,7 +79,7 @@ class Placeholders {
 
   // The text a reader would see in place of the placeholder, for attribute values.
   std::string plain(char kind, std::string_view digits) const {
-    auto idx = index(digits, kind == 'C' ? code_.size() : math_.size());
+    auto idx = placeholder_number(digits, kind == 'C' ? code_.size() : math_.size());
     if (!idx) return comment(kind, digits);
     if (kind == 'M') return math_[*idx].content;
     const std::string& h = code_[*idx].html_code;
@@ -96,7 +95,7 @@ class Placeholders {
 
   // Fenced code blocks and display formulas are blocks of their own when alone on a line.
   bool is_block(char kind, std::string_view digits) const {
-    auto idx = index(digits, kind == 'C' ? code_.size() : math_.size());
+    auto idx = placeholder_number(digits, kind == 'C' ? code_.size() : math_.size());
     if (!idx) return false;
     if (kind == 'M') return math_[*idx].is_block;
     return code_[*idx].html_code.rfind("<pre", 0) == 0;
@@ -136,15 +135,6 @@ class Placeholders {
       in_space = space;
     }
     cmark_strbuf_free(&buf);
-  }
-
-  static std::optional<std::size_t> index(std::string_view digits, std::size_t count) {
-    if (digits.empty() || digits.size() > 18 || (digits[0] == '0' && digits.size() > 1))
-      return std::nullopt;
-    std::size_t i = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), i);
-    if (i >= count) return std::nullopt;
-    return i;
   }
 
   const std::vector<CodePlaceholder>& code_;
