@@ -20,6 +20,7 @@
 #include "support/yaml.hpp"
 
 struct cmark_mem;
+struct cmark_parser;
 
 namespace brivane::inkpress {
 
@@ -43,6 +44,9 @@ struct MathPlaceholder {
   std::string content;  // raw TeX without its dollar delimiters
   bool is_block = false;
 };
+// The entry that a placeholder's digits name, when they read exactly as the protection writes
+// them (no leading zeros) and name one below `count`.
+std::optional<std::size_t> placeholder_number(std::string_view digits, std::size_t count);
 
 struct Protected {
   std::string text;
@@ -68,9 +72,9 @@ struct FencedBlock {
 // that such a reading is sure to agree with.
 using PlainBlocks = bool (*)(std::string_view text, std::vector<FencedBlock>& out);
 // Every fenced block of the text, in document order (they never overlap); none when the text
-// holds no three backticks in a row, since only a backtick fence is ever protected. With
-// `plain_blocks`, stretches of the text that it can read are not parsed.
-std::vector<FencedBlock> find_fenced_blocks(std::string_view md, PlainBlocks plain_blocks = nullptr);
+// holds no three backticks in a row, since only a backtick fence is ever protected. Stretches of
+// the text that `plain_blocks` can read are not parsed.
+std::vector<FencedBlock> find_fenced_blocks(std::string_view md, PlainBlocks plain_blocks);
 
 // An allocator for the Markdown parser whose memory all goes when the arena does: the trees of one
 // page are made and dropped together, so they are not freed node by node. Arenas are used one at a
@@ -83,7 +87,9 @@ class CmarkArena {
   CmarkArena(const CmarkArena&) = delete;
   CmarkArena& operator=(const CmarkArena&) = delete;
 
-  cmark_mem* mem() const { return mem_; }
+  cmark_mem* mem() const;
+  // A parser in this arena's memory that reads tables, as every parse of a page does.
+  cmark_parser* new_parser(int options) const;
 
   // Sixteen bytes before each allocation, as the C library's own allocator keeps eight: a large
   // tree is millions of small allocations.
@@ -116,7 +122,6 @@ class CmarkArena {
   static void* realloc_any(void* p, std::size_t size);
   static void free_any(void* p);
 
-  cmark_mem* mem_;
   CmarkArena* outer_;
   Block* last_ = nullptr;
   Header* kept_[kKeptSizes] = {};  // by size step; each links to the next through its memory

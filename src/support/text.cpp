@@ -158,7 +158,7 @@ bool is_py_space(char32_t c) {
   }
 }
 
-std::string lstrip(std::string_view s) { return std::string(s.substr(skip_left(s, is_py_space))); }
+std::string lstrip(std::string_view s) { return std::string(lstrip_view(s)); }
 
 std::string rstrip(std::string_view s) {
   return std::string(s.substr(0, skip_right(s, 0, is_py_space)));
@@ -567,14 +567,6 @@ std::string format_named(std::string_view tmpl, const std::map<std::string, std:
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at `i` (no overlong forms, surrogates or code points
-// past U+10FFFF), or 0 when the byte there starts none.
-std::size_t utf8_sequence_at(std::string_view s, std::size_t i) {
-  if (static_cast<unsigned char>(s[i]) < 0x80) return 1;
-  const Utf8Lead seq = utf8_lead_at(s, i);
-  return seq.complete() ? seq.len : 0;
-}
-
 void append_hex_escape(std::string& out, unsigned value) {
   static const char* hex = "0123456789abcdef";
   out += "\\x";
@@ -607,16 +599,16 @@ std::string visible_controls(std::string_view s, bool keep_newlines) {
     } else if (b < 0x80) {
       append_hex_escape(out, b);  // the other C0 controls and DEL
       ++i;
-    } else if (const std::size_t n = utf8_sequence_at(s, i); n == 0) {
+    } else if (const Utf8Lead seq = utf8_lead_at(s, i); !seq.complete()) {
       append_hex_escape(out, b);  // a byte that starts no character
       ++i;
-    } else if (n == 2 && b == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
+    } else if (seq.len == 2 && b == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
       // U+0080..U+009F: C1 controls, CSI and OSC among them.
       append_hex_escape(out, static_cast<unsigned char>(s[i + 1]));
       i += 2;
     } else {
-      out.append(s.substr(i, n));
-      i += n;
+      out.append(s.substr(i, seq.len));
+      i += seq.len;
     }
   }
   return out;

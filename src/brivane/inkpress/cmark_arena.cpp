@@ -6,6 +6,7 @@
 // parser's scratch records of each paragraph are), a free is a step back when it is the latest
 // allocation and a link in a list of its size otherwise, and the whole tree goes with the arena. Buffers too large for a block (a long code block, the rendered page) are the C
 // library's own, so growing one can still move its pages rather than copy them.
+#include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 #include <sys/mman.h>
 
@@ -14,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "brivane/inkpress.hpp"
 
@@ -78,12 +78,7 @@ struct CmarkArena::Block {
   char* data() { return reinterpret_cast<char*>(this) + rounded(sizeof(Block)); }
 };
 
-CmarkArena::CmarkArena() : outer_(current) {
-  static cmark_mem mem{&CmarkArena::calloc_in_current, &CmarkArena::realloc_any,
-                       &CmarkArena::free_any};
-  mem_ = &mem;
-  current = this;
-}
+CmarkArena::CmarkArena() : outer_(current) { current = this; }
 
 CmarkArena::~CmarkArena() {
   current = outer_;
@@ -97,6 +92,22 @@ CmarkArena::~CmarkArena() {
     b = previous;
   }
   for (void* p : large_) std::free(p);
+}
+
+cmark_mem* CmarkArena::mem() const {
+  static cmark_mem mem{&CmarkArena::calloc_in_current, &CmarkArena::realloc_any,
+                       &CmarkArena::free_any};
+  return &mem;
+}
+
+cmark_parser* CmarkArena::new_parser(int options) const {
+  // The library's own registration is not safe to race; a function-local static is.
+  static const bool registered = (cmark_gfm_core_extensions_ensure_registered(), true);
+  (void)registered;
+  cmark_parser* parser = cmark_parser_new_with_mem(options, mem());
+  if (cmark_syntax_extension* table = cmark_find_syntax_extension("table"))
+    cmark_parser_attach_syntax_extension(parser, table);
+  return parser;
 }
 
 bool CmarkArena::is_large(const Header* h) { return sizeof(Header) + slot(h->size) > kLargest; }
@@ -158,7 +169,6 @@ void CmarkArena::give_back(void* p) {
 }
 
 void* CmarkArena::resize(void* p, std::size_t size) {
-  if (!p) return take(size);
   Header* h = header_of(p);
   if (is_large(h)) {
     if (sizeof(Header) + slot(size) <= kLargest) {

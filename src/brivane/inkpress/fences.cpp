@@ -6,12 +6,10 @@
 // parse is finished, which would go on to parse every paragraph's inline content for nothing.
 // Every block that a closing fence ended is complete by then; a block still open at the end of
 // the text is one that nothing closed.
-#include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
 #include <algorithm>
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,10 +104,6 @@ std::string block_code(Lines& lines, int first, int count, std::string_view lite
   }
   return code;
 }
-
-}  // namespace
-
-namespace {
 
 // The blocks of a parse of `text`, with their places in the whole text (`text` starts `offset`
 // bytes into it), appended in document order.
@@ -244,15 +238,12 @@ std::vector<FencedBlock> find_fenced_blocks(std::string_view md, PlainBlocks pla
   // Only a backtick fence can change what protection does.
   if (md.find("```") == std::string_view::npos) return blocks;
 
-  static const bool registered = (cmark_gfm_core_extensions_ensure_registered(), true);
-  (void)registered;
-
   // The text goes to the parser in stretches. A stretch starts at a line at the margin after a
   // blank line, where nothing but lists is open (and the line closes those), so it parses as it
   // would alone; one whose fences the caller reads as the parser would, with no raw HTML or
   // table that could take in a fence and nothing left open, is not parsed at all. Text with
   // carriage returns is parsed whole.
-  const bool whole = plain_blocks == nullptr || md.find('\r') != std::string_view::npos;
+  const bool whole = md.find('\r') != std::string_view::npos;
   std::optional<CmarkArena> arena;
   cmark_parser* parser = nullptr;
   std::size_t parsed_from = 0, at = 0;
@@ -297,11 +288,9 @@ std::vector<FencedBlock> find_fenced_blocks(std::string_view md, PlainBlocks pla
     }
     if (!parser) {
       arena.emplace();
-      parser = cmark_parser_new_with_mem(CMARK_OPT_DEFAULT, arena->mem());
-      // The page's own parse reads tables, and a table row can take in a line that would
+      // Tables are read as in the page's own parse: a table row can take in a line that would
       // otherwise open a fence.
-      if (cmark_syntax_extension* table = cmark_find_syntax_extension("table"))
-        cmark_parser_attach_syntax_extension(parser, table);
+      parser = arena->new_parser(CMARK_OPT_DEFAULT);
       parsed_from = at;
     }
     cmark_parser_feed(parser, stretch.data(), stretch.size());

@@ -20,11 +20,9 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -56,7 +54,7 @@ class Placeholders {
   void append_token(std::string& out, char kind, std::string_view digits, bool in_brackets) {
     out += kTokOpen;
     out += kind;
-    auto idx = kind == 'C' && in_brackets ? index(digits, code_.size()) : std::nullopt;
+    auto idx = kind == 'C' && in_brackets ? placeholder_number(digits, code_.size()) : std::nullopt;
     std::string_view span = idx ? inline_span(code_[*idx].html_code) : std::string_view();
     if (!idx || span.data() == nullptr) {
       out += digits;
@@ -81,7 +79,7 @@ class Placeholders {
 
   // The text a reader would see in place of the placeholder, for attribute values.
   std::string plain(char kind, std::string_view digits) const {
-    auto idx = index(digits, kind == 'C' ? code_.size() : math_.size());
+    auto idx = placeholder_number(digits, kind == 'C' ? code_.size() : math_.size());
     if (!idx) return comment(kind, digits);
     if (kind == 'M') return math_[*idx].content;
     const std::string& h = code_[*idx].html_code;
@@ -97,7 +95,7 @@ class Placeholders {
 
   // Fenced code blocks and display formulas are blocks of their own when alone on a line.
   bool is_block(char kind, std::string_view digits) const {
-    auto idx = index(digits, kind == 'C' ? code_.size() : math_.size());
+    auto idx = placeholder_number(digits, kind == 'C' ? code_.size() : math_.size());
     if (!idx) return false;
     if (kind == 'M') return math_[*idx].is_block;
     return code_[*idx].html_code.rfind("<pre", 0) == 0;
@@ -137,15 +135,6 @@ class Placeholders {
       in_space = space;
     }
     cmark_strbuf_free(&buf);
-  }
-
-  static std::optional<std::size_t> index(std::string_view digits, std::size_t count) {
-    if (digits.empty() || digits.size() > 18 || (digits[0] == '0' && digits.size() > 1))
-      return std::nullopt;
-    std::size_t i = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), i);
-    if (i >= count) return std::nullopt;
-    return i;
   }
 
   const std::vector<CodePlaceholder>& code_;
@@ -239,8 +228,6 @@ void tokenize(std::string& text, Placeholders& ph) {
   text = std::move(out);
 }
 
-std::string escape_attr(std::string_view s) { return support::html_escape(s); }
-
 // Raw HTML: a token inside a tag becomes the attribute-escaped plain text; tokens in element
 // content stay for the placeholder comments.
 std::string resolve_in_tags(std::string_view html, const Placeholders& ph) {
@@ -274,7 +261,7 @@ std::string resolve_in_tags(std::string_view html, const Placeholders& ph) {
     std::size_t end = j < html.size() ? j + 1 : html.size();
     out += map_tokens(html.substr(lt, end - lt),
                       [&](std::string& to, char kind, std::string_view digits) {
-                        to += escape_attr(ph.plain(kind, digits));
+                        support::append_html_escaped(to, ph.plain(kind, digits));
                       });
     i = end;
   }
@@ -620,14 +607,8 @@ void Conversion::parse(std::string text) {
   tokenize(text, ph_);
   text = expand_md_in_html(std::move(text));
 
-  // The library's own registration is not safe to race; a function-local static is.
-  static const bool registered = (cmark_gfm_core_extensions_ensure_registered(), true);
-  (void)registered;
   arena_.emplace();
-  parser_ = cmark_parser_new_with_mem(kOptions, arena_->mem());
-  if (cmark_syntax_extension* table = cmark_find_syntax_extension("table")) {
-    cmark_parser_attach_syntax_extension(parser_, table);
-  }
+  parser_ = arena_->new_parser(kOptions);
   cmark_parser_feed(parser_, text.data(), text.size());
   release(text);
   doc_ = cmark_parser_finish(parser_);

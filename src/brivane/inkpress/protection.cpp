@@ -30,21 +30,16 @@ constexpr std::string_view kMathPrefix = "<!--MATH_PLACEHOLDER_";
 constexpr std::string_view kCommentEnd = "-->";
 
 // The index of a placeholder that starts at `pos` with `prefix`, when it reads exactly as the
-// protection writes it (no leading zeros) and names an entry below `count`; `*end` is set past
-// its "-->".
+// protection writes it and names an entry below `count`; `*end` is set past its "-->".
 std::optional<std::size_t> placeholder_index(std::string_view text, std::size_t pos,
                                              std::string_view prefix, std::size_t count,
                                              std::size_t* end) {
   std::size_t p = pos + prefix.size();
   std::size_t d = p;
   while (d < text.size() && text[d] >= '0' && text[d] <= '9') ++d;
-  if (d == p || d - p > 18) return std::nullopt;
-  if (text[p] == '0' && d - p > 1) return std::nullopt;
   if (text.substr(d, kCommentEnd.size()) != kCommentEnd) return std::nullopt;
-  std::size_t idx = 0;
-  std::from_chars(text.data() + p, text.data() + d, idx);
-  if (idx >= count) return std::nullopt;
-  *end = d + kCommentEnd.size();
+  auto idx = placeholder_number(text.substr(p, d - p), count);
+  if (idx) *end = d + kCommentEnd.size();
   return idx;
 }
 
@@ -128,6 +123,15 @@ std::string expand_code(std::string_view text, const std::vector<CodePlaceholder
 }
 
 }  // namespace
+
+std::optional<std::size_t> placeholder_number(std::string_view digits, std::size_t count) {
+  if (digits.empty() || digits.size() > 18 || (digits[0] == '0' && digits.size() > 1))
+    return std::nullopt;
+  std::size_t i = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), i);
+  if (i >= count) return std::nullopt;
+  return i;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Escaping
@@ -324,7 +328,7 @@ std::string code_html(const CodeMatch& m) {
     html = "<pre><code";
     if (!m.lang.empty()) {
       html += " class=\"language-";
-      html += support::html_escape(m.lang, true);
+      support::append_html_escaped(html, m.lang, true);
       html += '"';
     }
     html += '>';

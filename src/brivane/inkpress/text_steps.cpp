@@ -113,10 +113,6 @@ std::optional<std::size_t> author_line_end(std::string_view md) {
   return std::nullopt;
 }
 
-}  // namespace
-
-namespace {
-
 // The end of the first level-one heading (pattern `^#\s+.*$`, multi-line), if there is one: a
 // line that starts with "#" and white space, which may run on over line ends, then the rest of
 // the line where it stops.
