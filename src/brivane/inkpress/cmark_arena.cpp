@@ -4,8 +4,9 @@
 // rendered. The C library's allocator pays for each of them on the way in and again on the way
 // out; here an allocation is a step of a pointer (or the reuse of a small one given back, as the
 // parser's scratch records of each paragraph are), a free is a step back when it is the latest
-// allocation and a link in a list of its size otherwise, and the whole tree goes with the arena. Buffers too large for a block (a long code block, the rendered page) are the C
-// library's own, so growing one can still move its pages rather than copy them.
+// allocation and a link in a list of its size otherwise, and the whole tree goes with the arena.
+// Buffers too large for a block (a long code block, the rendered page) are the C library's own, so
+// growing one can still move its pages rather than copy them.
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 #include <sys/mman.h>
