@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "brivane/agentbridge.hpp"
 #include "kelmtools/app_logging.hpp"
 #include "support/result.hpp"
 #include "support/yaml.hpp"

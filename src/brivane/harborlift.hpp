@@ -3,14 +3,11 @@
 #pragma once
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "kelmtools/app_logging.hpp"
-#include "support/process.hpp"
 #include "support/result.hpp"
 #include "support/yaml.hpp"
 

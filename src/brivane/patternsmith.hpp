@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "brivane/agentbridge.hpp"
 #include "kelmtools/app_logging.hpp"
 #include "kelmtools/file_io.hpp"
 #include "support/result.hpp"

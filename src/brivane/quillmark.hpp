@@ -106,9 +106,6 @@ class ReadmeGen {
   std::optional<std::string> template_path;
   std::string default_model;
   support::Value backup_model;
-
- private:
-  Result run_impl();
 };
 
 }  // namespace brivane::quillmark

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <utility>
 
-#include "brivane/agentbridge.hpp"
 #include "kelmtools/app_logging.hpp"
 #include "support/result.hpp"
 #include "support/yaml.hpp"

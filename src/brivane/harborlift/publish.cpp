@@ -1,6 +1,7 @@
 // The last stage of commit-push: staging, commit, push with the upstream fallback, and the
 // closing git-log-status alias.
 #include <exception>
+#include <stdexcept>
 
 #include "brivane/harborlift.hpp"
 #include "brivane/hearthkit.hpp"

@@ -85,19 +85,20 @@ Result feature_stage(const VozidEvoDovuzodApp& app, const std::string& target_pa
   support::check_interrupt();
 
   const std::string module_name = paths::name(target_path);
-  agentbridge::AgentStage stage{
+  return agentbridge::run_agent_stage({
       .request = stage_request(app, prompt),
       .answer = {FEATURE_SCRATCH, "AI 產出的特徵碼", &lg},
-  };
-  stage.run_failed = [&](const std::string& reason) {
-    return Result{false, "AI 重構 " + module_name + " 失敗: " + reason};
-  };
-  stage.no_answer = [&] {
-    lg.warning("⚠️ AI 未產出 " + module_name + " 的程式碼。");
-    return Result{false, "AI 未產出 " + target_path + " 的內容，模組未更新。"};
-  };
-  stage.save = agentbridge::save_to(target_path, module_name, &lg);
-  return agentbridge::run_agent_stage(stage);
+      .run_failed =
+          [&](const std::string& reason) {
+            return Result{false, "AI 重構 " + module_name + " 失敗: " + reason};
+          },
+      .no_answer =
+          [&] {
+            lg.warning("⚠️ AI 未產出 " + module_name + " 的程式碼。");
+            return Result{false, "AI 未產出 " + target_path + " 的內容，模組未更新。"};
+          },
+      .save = agentbridge::save_to(target_path, module_name, &lg),
+  });
 }
 
 // The agent registers the new subcommand; its answer replaces cli.py. Skipped, after a warning,

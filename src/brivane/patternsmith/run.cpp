@@ -5,7 +5,6 @@
 #include "kelmtools/file_io.hpp"
 #include "support/console.hpp"
 #include "support/paths.hpp"
-#include "support/text.hpp"
 
 namespace brivane::patternsmith {
 

@@ -79,8 +79,6 @@ ReadmeGen::ReadmeGen(const support::Value& config_dict) {
   backup_model = frame::get_backup_model(config, support::Value("Gemini 3.5 Flash (Low)"));
 }
 
-Result ReadmeGen::run() { return run_impl(); }
-
 }  // namespace brivane::quillmark
 
 BRIVANE_REGISTER_COMMAND("readme-gen", "quillmark", brivane::quillmark::make_readme_gen_command())

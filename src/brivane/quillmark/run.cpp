@@ -35,11 +35,10 @@ void make_parent_dirs(const std::string& file) {
     throw std::runtime_error("無法建立資料夾 " + parent + ": " + err);
 }
 
-// Scratch files belong to the tool: never follow a link planted at their names.
 Result save_scratch(const std::string& path, const std::string& text) {
-  std::string err;
-  if (paths::write_nofollow(path, text, &err, true)) return {true, "已儲存 " + path};
-  return {false, "無法寫入 " + path + ": " + err};
+  Result written = agentbridge::write_scratch(path, text);
+  if (!written.ok) written.message = "無法寫入 " + path + ": " + written.message;
+  return written;
 }
 
 std::string today() { return support::local_time_text("%Y-%m-%d"); }
@@ -70,11 +69,7 @@ struct KindRow {
 
 Result release_actions(bool is_c_mcu_project, const std::string& next_version);
 
-}  // namespace
-
-namespace {
-
-// One README run, stage by stage; each stage either moves the run on or ends it with its pair.
+// One README run, stage by stage; each stage either moves the run on or ends it with its result.
 class ReadmeRun {
  public:
   explicit ReadmeRun(ReadmeGen& app) : app_(app), lg_(log()) {}
@@ -143,17 +138,15 @@ class ReadmeRun {
       return Result{false, agentbridge::kMissingGoalDozud};
     auto& template_path = app_.template_path;
     make_parent_dirs(*template_path);
-    agentbridge::fetch_agent_file(*template_path, "template", "README 模板", &lg_);
-    if (!paths::exists(*template_path)) {
+    if (!agentbridge::fetch_agent_file(*template_path, "template", "README 模板", &lg_)) {
       lg_.warning("⚠️ 無法取得範本檔案 " + paths::name(*template_path) +
                   "，將繼續執行但不套用範本。");
       template_path.reset();
+      return std::nullopt;
     }
-    if (template_path && paths::exists(*template_path)) {
-      template_ref_ = "- 參考輸出範本 (請務必嚴格依照此範本結構與風格輸出)：@[" +
-                      paths::abspath_slashes(*template_path) + "]\n";
-      lg_.info("✅ 已載入輸出範本：" + paths::name(*template_path));
-    }
+    template_ref_ = "- 參考輸出範本 (請務必嚴格依照此範本結構與風格輸出)：@[" +
+                    paths::abspath_slashes(*template_path) + "]\n";
+    lg_.info("✅ 已載入輸出範本：" + paths::name(*template_path));
     return std::nullopt;
   }
 
@@ -405,7 +398,7 @@ class ReadmeRun {
 
 }  // namespace
 
-Result ReadmeGen::run_impl() { return ReadmeRun(*this).run(); }
+Result ReadmeGen::run() { return ReadmeRun(*this).run(); }
 
 namespace {
 

@@ -17,6 +17,16 @@ const support::Regex& version_pattern() {
   return re;
 }
 
+// The version a tag names: without its "CICD-v" or "v" prefix (one, exact case).
+std::string_view without_tag_prefix(std::string_view tag) {
+  if (tag.starts_with("CICD-v")) {
+    tag.remove_prefix(6);
+  } else if (tag.starts_with("v")) {
+    tag.remove_prefix(1);
+  }
+  return tag;
+}
+
 std::string strip_leading_zeros(std::string_view digits) {
   auto pos = digits.find_first_not_of('0');
   if (pos == std::string_view::npos) return "0";
@@ -39,13 +49,7 @@ std::string increment_decimal(std::string_view digits) {
 
 ParsedVersion parse_version(const std::optional<std::string>& version_str) {
   if (!version_str || version_str->empty()) return {};
-  std::string_view s = *version_str;
-  if (s.starts_with("CICD-v")) {
-    s.remove_prefix(6);
-  } else if (s.starts_with("v")) {
-    s.remove_prefix(1);
-  }
-  auto m = version_pattern().match(s);
+  auto m = version_pattern().match(without_tag_prefix(*version_str));
   if (!m) return {};
   ParsedVersion out;
   out.base_version = m->group(1);
@@ -94,13 +98,7 @@ std::vector<std::string> list_git_tags() {
 std::optional<std::string> tag_of_version(std::string_view version,
                                           const std::vector<std::string>& tags) {
   for (const std::string& tag : tags) {
-    std::string_view rest = tag;
-    if (rest.starts_with("CICD-v")) {
-      rest.remove_prefix(6);
-    } else if (rest.starts_with("v")) {
-      rest.remove_prefix(1);
-    }
-    if (tag == version || rest == version) return tag;
+    if (tag == version || without_tag_prefix(tag) == version) return tag;
   }
   return std::nullopt;
 }

@@ -24,9 +24,6 @@ const char* const MARKER =
 
 const char* mode_word(bool is_refactor) { return is_refactor ? "重構" : "生成"; }
 
-// Text read from disk with Windows line ends made plain, as a text-mode read would give it.
-std::string as_text(const std::string& raw) { return support::crlf_to_lf(raw); }
-
 }  // namespace
 
 Result BashScriptApp::run() {
@@ -76,8 +73,9 @@ std::optional<BashScriptApp::Target> BashScriptApp::offer_refactor() {
   target.path = selected.front().first;
   target.name = selected.front().second;
   log().info("✅ 🔄 已選取檔案，進入重構模式：" + target.name + ".sh");
-  target.content =
-      as_text(kelmtools::load_local_file_content(target.path, "現有腳本內容", &log()));
+  // Windows line ends made plain, as a text-mode read would give them.
+  target.content = support::crlf_to_lf(
+      kelmtools::load_local_file_content(target.path, "現有腳本內容", &log()));
   return target;
 }
 

@@ -64,13 +64,11 @@ bool fetch_assets(ManualGenApp& app, RunState& st) {
     lg.warning("⚠️ 無法取得範本檔案 " + paths::name(*app.template_path) +
                "，將繼續執行但不套用範本。");
     app.template_path.reset();
+    return true;
   }
-  st.template_ref.clear();
-  if (app.template_path && paths::exists(*app.template_path)) {
-    st.template_ref = "- 參考輸出範本 (請務必嚴格依照此範本結構與風格輸出)：@[" +
-                      paths::abspath_slashes(*app.template_path) + "]\n";
-    lg.info("✅ 已載入輸出範本：" + paths::name(*app.template_path));
-  }
+  st.template_ref = "- 參考輸出範本 (請務必嚴格依照此範本結構與風格輸出)：@[" +
+                    paths::abspath_slashes(*app.template_path) + "]\n";
+  lg.info("✅ 已載入輸出範本：" + paths::name(*app.template_path));
   return true;
 }
 
