@@ -156,8 +156,9 @@ Result CommitPushApp::run() {
   lg.info("✅ 🤖 正在請求 AI 生成 commit 訊息 ⏳...");
   // A scratch folder that is a link is refused before anything is written or removed in it.
   if (auto end = scratch_failure(agentbridge::ensure_scratch_dir())) return *end;
-  // The diff may hold secrets: both scratch files go on every way out of the run.
-  agentbridge::ScratchFiles scratch({kDiffFile, kAnswerFile});
+  // The diff may hold secrets: it goes on every way out of the run (each try's stage clears its
+  // own answer file).
+  agentbridge::ScratchFiles scratch({kDiffFile});
   // Never written through a link planted at its name.
   if (auto end = scratch_failure(agentbridge::write_scratch(kDiffFile, tree.diff))) return *end;
   const std::string prompt = build_commit_prompt(goal_path, dozud_path);
