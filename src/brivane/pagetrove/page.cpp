@@ -206,13 +206,6 @@ const std::string CARD_TEMPLATE =
 
 namespace {
 
-// Configuration values reach the page by their text form; a null stands for nothing.
-std::string text_form(const support::Value& v) {
-  if (v.is_str()) return v.as_str();
-  if (v.is_null()) return "";
-  return v.py_str();
-}
-
 const support::Regex& kelmdoc_re() {
   static const support::Regex re("^(.*)/kelmdoc", support::Regex::IgnoreCase);
   return re;
@@ -284,9 +277,9 @@ std::string build_cards(const DocTable& docs) {
     const support::Value* title_v = e->fields.find_given("title");
     const support::Value* desc_v = e->fields.find_given("description");
     const support::Value* file_v = e->fields.find_given("file");
-    std::string title = title_v ? text_form(*title_v) : "Document " + e->key;
-    std::string description = desc_v ? text_form(*desc_v) : "";
-    std::string file = file_v ? text_form(*file_v) : "#";
+    std::string title = title_v ? title_v->py_str() : "Document " + e->key;
+    std::string description = desc_v ? desc_v->py_str() : "";
+    std::string file = file_v ? file_v->py_str() : "#";
     std::string icon = icon_for(support::lower(title + " " + description + " " + file));
     log().info("💬 判斷圖示使" + icon + ": " + file);
 
@@ -317,10 +310,10 @@ std::string build_page(const DocTable& docs, const support::Map& config) {
   const support::Value* desc_v = config.find_given("document_description");
   const support::Value* link_v = config.find("download_link");
   std::string download_section;
-  if (link_v && link_v->truthy()) download_section = download_block(text_form(*link_v));
+  if (link_v && link_v->truthy()) download_section = download_block(link_v->py_str());
   return support::format_named(
-      INDEX_TEMPLATE, {{"document_title", title_v ? text_form(*title_v) : "Documentation"},
-                       {"document_description", desc_v ? text_form(*desc_v) : ""},
+      INDEX_TEMPLATE, {{"document_title", title_v ? title_v->py_str() : "Documentation"},
+                       {"document_description", desc_v ? desc_v->py_str() : ""},
                        {"cards_html", cards},
                        {"download_section", download_section}});
 }
