@@ -179,12 +179,12 @@ EOF
   answers MyProject my-cli start-task y
   bri-vane vurud-new-project -c config.yaml < "$SANDBOX/answers" > "$SANDBOX/out" 2> "$SANDBOX/err" &
   pid=$!
-  # the signal comes once the template is instantiated, as the old folder makes way for it
-  for _ in $(seq 1000); do
-    compgen -G '.seedbed-clone-*/Wrenfold/myproject' > /dev/null && break
-    [ -d MyProject/myproject ] && break
-    sleep 0.01
-  done
+  # the signal comes once the template is instantiated, as the old folder makes way for it (or,
+  # after 10 s, anyway)
+  instantiated() {
+    compgen -G '.seedbed-clone-*/Wrenfold/myproject' > /dev/null || [ -d MyProject/myproject ]
+  }
+  wait_until instantiated || true
   kill -INT "$pid"
   status=0
   wait "$pid" || status=$?
