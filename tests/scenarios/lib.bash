@@ -34,6 +34,10 @@ init_repo() {
   git add -A && git commit -qm "initial"
 }
 
+# The lines a test "types" at the command's questions, one argument a line: commands read them
+# from $SANDBOX/answers.
+answers() { printf '%s\n' "$@" > "$SANDBOX/answers"; }
+
 # The recorded argument list of agent call N, one argument per line (for readable diffs).
 agy_args() { tr '\0' '\n' < "$FAKE_AGY_DIR/args.${1:-1}"; }
 agy_prompt() { cat "$FAKE_AGY_DIR/prompt.${1:-1}"; }

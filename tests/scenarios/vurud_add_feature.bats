@@ -24,8 +24,6 @@ setup(
 EOF
 }
 
-answers() { printf '%s\n' "$@" > "$SANDBOX/answers"; }
-
 af() { run --separate-stderr bri-vane vurud-add-feature "$@" < "$SANDBOX/answers"; }
 
 config() { printf 'config:\n%s' "$1" > config.yaml; }

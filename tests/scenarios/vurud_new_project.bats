@@ -35,8 +35,6 @@ use_variant() {
   use_repo "$REPOS/$1/Wrenfold.git"
 }
 
-answers() { printf '%s\n' "$@" > "$SANDBOX/answers"; }
-
 np() { run --separate-stderr bri-vane vurud-new-project -c config.yaml "$@" < "$SANDBOX/answers"; }
 
 CORE=$'import click\n\n\n@click.command()\ndef cmd_start_task():\n    """Start a task."""\n'
