@@ -61,6 +61,37 @@ bool write_all(int fd, std::string_view data, std::string* err) {
   return true;
 }
 
+// `leaf` in the folder of `p`.
+std::string beside(const std::string& p, const std::string& leaf) {
+  const std::string dir = parent(p);
+  return (dir == "." ? std::string() : dir + "/") + leaf;
+}
+
+// Fills the new file `path`, open as `fd`, with `data` and `mode`, flushed to the disk when
+// Synced, and closes it. On failure the file is removed and *err set.
+bool fill_new_file(int fd, const std::string& path, std::string_view data, mode_t mode,
+                   Durability durability, std::string* err) {
+  int e = 0;
+  bool ok = write_all(fd, data, err);
+  if (ok && ::fchmod(fd, mode) != 0) e = errno;
+  if (ok && !e && durability == Durability::Synced && ::fsync(fd) != 0) e = errno;
+  if (::close(fd) != 0 && ok && !e) e = errno;
+  if (e) {
+    set_err(err, errno_text(e));
+    ok = false;
+  }
+  if (!ok) ::unlink(path.c_str());
+  return ok;
+}
+
+void sync_folder(const std::string& dir) {
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
 }  // namespace
 
 std::string normpath(std::string_view p) {
@@ -238,33 +269,18 @@ struct Temp {
 std::optional<Temp> write_temp_beside(const std::string& p, std::string_view data, mode_t mode,
                                       const char* tag, std::string* err,
                                       Durability durability = Durability::Synced) {
-  const std::string dir = parent(p);
   if (name(p).empty()) {
     set_err(err, "not a file name: " + p);
     return std::nullopt;
   }
-  std::string tmpl = (dir == "." ? std::string() : dir + "/") + ".brivane" + tag + "XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+  std::string tmpl = beside(p, std::string(".brivane") + tag + "XXXXXX");
+  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) {
     set_err(err, errno_text(errno));
     return std::nullopt;
   }
-  Temp tmp{buf.data(), RemoveOnAbort(buf.data())};
-  int e = 0;
-  bool ok = write_all(fd, data, err);
-  if (ok && ::fchmod(fd, mode) != 0) e = errno;
-  if (ok && !e && durability == Durability::Synced && ::fsync(fd) != 0) e = errno;
-  if (::close(fd) != 0 && ok && !e) e = errno;
-  if (e) {
-    set_err(err, errno_text(e));
-    ok = false;
-  }
-  if (!ok) {
-    ::unlink(tmp.path.c_str());
-    return std::nullopt;
-  }
+  Temp tmp{tmpl, RemoveOnAbort(tmpl)};
+  if (!fill_new_file(fd, tmp.path, data, mode, durability, err)) return std::nullopt;
   return tmp;
 }
 
@@ -302,11 +318,7 @@ bool write_atomic(const std::string& p, std::string_view data, std::string* err,
   }
   if (durability == Durability::Regenerable) return true;
   // Make the rename itself durable; a failure here leaves the new content in place anyway.
-  const int dfd = ::open(parent(p).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  sync_folder(parent(p));
   return true;
 }
 
@@ -426,8 +438,7 @@ constexpr int kNameTries = 16;
 
 // "<folder of p>/.<tag>-XXXXXX": hidden names of the same short length whatever the file's own.
 std::string hidden_template(const std::string& p, const char* tag) {
-  const std::string dir = parent(p);
-  return (dir == "." ? std::string() : dir + "/") + "." + tag + "-XXXXXX";
+  return beside(p, std::string(".") + tag + "-XXXXXX");
 }
 
 // A hidden name beside `p` that was free a moment ago. The caller claims it with a call that
@@ -445,14 +456,6 @@ std::optional<std::string> free_name_beside(const std::string& p, const char* ta
   return tmpl;
 }
 
-void sync_folder(const std::string& dir) {
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-}
-
 // A copy of `p` (with `mode`) under a new hidden name beside it, for file systems without hard
 // links.
 std::optional<std::string> copy_beside(const std::string& p, mode_t mode, std::string* err) {
@@ -464,19 +467,7 @@ std::optional<std::string> copy_beside(const std::string& p, mode_t mode, std::s
     set_err(err, errno_text(errno));
     return std::nullopt;
   }
-  int e = 0;
-  bool ok = write_all(fd, *data, err);
-  if (ok && ::fchmod(fd, mode) != 0) e = errno;
-  if (ok && !e && ::fsync(fd) != 0) e = errno;
-  if (::close(fd) != 0 && ok && !e) e = errno;
-  if (e) {
-    set_err(err, errno_text(e));
-    ok = false;
-  }
-  if (!ok) {
-    ::unlink(tmpl.c_str());
-    return std::nullopt;
-  }
+  if (!fill_new_file(fd, tmpl, *data, mode, Durability::Synced, err)) return std::nullopt;
   return tmpl;
 }
 

@@ -59,6 +59,11 @@ Value* Map::find(std::string_view key) {
   return pos ? &items_[*pos].second : nullptr;
 }
 
+const Value* Map::find_given(std::string_view key) const {
+  const Value* v = find(key);
+  return v != nullptr && !v->is_null() ? v : nullptr;
+}
+
 void Map::set(std::string key, Value v) {
   if (Value* existing = find(key)) {
     *existing = std::move(v);

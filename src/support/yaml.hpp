@@ -38,6 +38,9 @@ class Map {
   bool contains(std::string_view key) const;
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
+  // The value at `key` unless the key is missing or null: a key written with nothing after its
+  // colon reads as if it were not there, so its default applies.
+  const Value* find_given(std::string_view key) const;
   // Python d[key] = v: keeps an existing key's position.
   void set(std::string key, Value v);
   // Python d.get(key, default).

@@ -6,11 +6,7 @@
 set -euo pipefail
 bin="$1"
 work="$2"
-chromium="${CHROMIUM:-/usr/bin/chromium}"
-if [ ! -x "$chromium" ]; then
-  echo "html_index_check: $chromium not installed; browser check skipped" >&2
-  exit 77
-fi
+. "$(dirname "${BASH_SOURCE[0]}")/chromium.bash"
 
 cd "$work"
 printf 'guide one' > guide_v1.html
@@ -31,8 +27,7 @@ BRIVANE_DOC_SITE_BASE_URL=https://docs.example.invalid "$bin" html-index -c conf
 
 profile="$(mktemp -d)"
 trap 'rm -rf "$profile"' EXIT
-dom="$("$chromium" --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
-  --disable-background-networking --disable-component-update --disable-sync \
+dom="$("$chromium" "${headless[@]}" \
   --user-data-dir="$profile" --dump-dom "file://$work/index.html" 2>/dev/null)"
 
 fail=0

@@ -9,11 +9,7 @@
 set -euo pipefail
 bin="$1"
 work="$2"
-chromium="${CHROMIUM:-/usr/bin/chromium}"
-if [ ! -x "$chromium" ]; then
-  echo "html_index_layout_check: $chromium not installed; browser check skipped" >&2
-  exit 77
-fi
+. "$(dirname "${BASH_SOURCE[0]}")/chromium.bash"
 
 cd "$work"
 long_words="with many words that run over several lines at any width the page may be shown at"
@@ -92,8 +88,7 @@ HTML
 
 profile="$(mktemp -d)"
 trap 'rm -rf "$profile"' EXIT
-dom="$("$chromium" --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
-  --disable-background-networking --disable-component-update --disable-sync \
+dom="$("$chromium" "${headless[@]}" \
   --allow-file-access-from-files --window-size=1800,1300 --user-data-dir="$profile" \
   --dump-dom "file://$work/layout.html" 2>/dev/null)"
 report="$(sed -n '/<pre id="report">/,/<\/pre>/p' <<< "$dom" | sed 's/<[^>]*>//g')"

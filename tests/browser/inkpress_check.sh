@@ -10,11 +10,7 @@ bin="$1"
 work="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 fixtures="$here/../fixtures/inkpress"
-chromium="${CHROMIUM:-/usr/bin/chromium}"
-if [ ! -x "$chromium" ]; then
-  echo "inkpress_check: $chromium not installed; browser check skipped" >&2
-  exit 77
-fi
+. "$here/chromium.bash"
 
 # The packages are fetched once into a cache folder kept between runs.
 cache="${INKPRESS_NPM_CACHE:-${TMPDIR:-/tmp}/bri-vane-inkpress-npm}"
@@ -56,8 +52,7 @@ if grep -q 'cdn.jsdelivr.net' site/page.html; then
   exit 1
 fi
 
-dom="$("$chromium" --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
-  --disable-background-networking --disable-component-update --disable-sync \
+dom="$("$chromium" "${headless[@]}" \
   --user-data-dir="$profile" --virtual-time-budget=20000 --dump-dom \
   "http://127.0.0.1:$port/page.html" 2> /dev/null)"
 

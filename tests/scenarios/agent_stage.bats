@@ -11,8 +11,6 @@ setup() {
   : > "$SANDBOX/answers"
 }
 
-answers() { printf '%s\n' "$@" > "$SANDBOX/answers"; }
-
 AGENT_COMMANDS="readme-gen commit-push manual-gen template-gen mmd-gen bash-script dozud-go
 vurud-new-project vurud-add-feature vurud-refactor"
 

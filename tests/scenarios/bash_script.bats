@@ -10,8 +10,6 @@ setup() {
   export FAKE_EDITOR_TEXT="每天備份 docs 資料夾"
 }
 
-answers() { printf '%s\n' "$@" > "$SANDBOX/answers"; }
-
 bs() { run --separate-stderr bri-vane bash-script "$@" < "$SANDBOX/answers"; }
 
 mode_of() { stat -c %a "$1"; }

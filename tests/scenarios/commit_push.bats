@@ -23,8 +23,6 @@ repo() {
   git push -q -u origin main 2> /dev/null
 }
 
-answers() { printf '%s\n' "$@" > "$SANDBOX/answers"; }
-
 cp_run() { run --separate-stderr bri-vane commit-push "$@" < "$SANDBOX/answers"; }
 
 origin_head() { git --git-dir="$SANDBOX/origin.git" rev-parse "${1:-main}"; }

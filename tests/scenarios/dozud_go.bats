@@ -10,8 +10,6 @@ setup() {
   printf '# 筆記\n\n內容\n' > docs/notes.md
 }
 
-answers() { printf '%s\n' "$@" > "$SANDBOX/answers"; }
-
 dz() { run --separate-stderr bri-vane dozud-go "$@" < "$SANDBOX/answers"; }
 
 # The translation prompt exactly as the agent must get it: goal file, goal name, mode, source,

@@ -11,7 +11,6 @@ setup() {
   : > "$SANDBOX/answers"
 }
 
-answers() { printf '%s\n' "$@" > "$SANDBOX/answers"; }
 hi() { run --separate-stderr bri-vane html-index "$@" < "$SANDBOX/answers"; }
 
 # The keys of a YAML file, in order, on one line.

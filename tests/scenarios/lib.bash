@@ -34,10 +34,25 @@ init_repo() {
   git add -A && git commit -qm "initial"
 }
 
+# The lines a test "types" at the command's questions, one argument a line: commands read them
+# from $SANDBOX/answers.
+answers() { printf '%s\n' "$@" > "$SANDBOX/answers"; }
+
 # The recorded argument list of agent call N, one argument per line (for readable diffs).
 agy_args() { tr '\0' '\n' < "$FAKE_AGY_DIR/args.${1:-1}"; }
 agy_prompt() { cat "$FAKE_AGY_DIR/prompt.${1:-1}"; }
 agy_calls() { ls "$FAKE_AGY_DIR" 2>/dev/null | grep -c '^args\.' || true; }
+
+# Runs CONDITION... every 0.01 s until it succeeds, for up to 10 s; false when it never did.
+# Usage: wait_until command [argument...]
+wait_until() {
+  local _
+  for _ in $(seq 1000); do
+    "$@" && return 0
+    sleep 0.01
+  done
+  return 1
+}
 
 # Asserts how agent call N began: an --add-dir for each folder given, in order, then --model
 # and the model (MODEL after --model, else "Gemini 3.5 Flash (Medium)"), then the two switches.

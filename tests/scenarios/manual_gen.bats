@@ -22,8 +22,6 @@ project() {
   printf 'from setuptools import setup\nsetup(name="demo", version="1.0.0", author="Ann Lee")\n' > setup.py
 }
 
-answers() { printf '%s\n' "$@" > "$SANDBOX/answers"; }
-
 mg() { run --separate-stderr bri-vane manual-gen "$@" < "$SANDBOX/answers"; }
 
 mode_of() { stat -c %a "$1"; }

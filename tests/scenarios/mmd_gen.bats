@@ -19,8 +19,6 @@ project() {
   printf 'def run():\n    pass\n' > lib/util.py
 }
 
-answers() { printf '%s\n' "$@" > "$SANDBOX/answers"; }
-
 mg() { run --separate-stderr bri-vane mmd-gen "$@" < "$SANDBOX/answers"; }
 
 # The document as saved for an answer whose content is $1.

@@ -21,8 +21,6 @@ wheel_repo() {
   git add -A && git commit -qm "initial"
 }
 
-answers() { printf '%s\n' "$@" > "$SANDBOX/answers"; }
-
 rg() { run --separate-stderr bri-vane readme-gen "$@" < "$SANDBOX/answers"; }
 
 # An agent that keeps copies of the run's scratch inputs, then behaves as the fake one.

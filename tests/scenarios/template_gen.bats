@@ -10,8 +10,6 @@ setup() {
   export FAKE_EDITOR_TEXT="一個通用的測試框架"
 }
 
-answers() { printf '%s\n' "$@" > "$SANDBOX/answers"; }
-
 tg() { run --separate-stderr bri-vane template-gen "$@" < "$SANDBOX/answers"; }
 
 # Reference files of every kind, some in folders that the every-kind scan leaves out.

@@ -24,8 +24,6 @@ setup(
 EOF
 }
 
-answers() { printf '%s\n' "$@" > "$SANDBOX/answers"; }
-
 af() { run --separate-stderr bri-vane vurud-add-feature "$@" < "$SANDBOX/answers"; }
 
 config() { printf 'config:\n%s' "$1" > config.yaml; }
@@ -276,16 +274,6 @@ af_background() {
   RUN_PID=$!
 }
 
-# Waits (up to 10 s) until the module holds the template's text.
-wait_for_template() {
-  local i
-  for i in $(seq 1000); do
-    cmp -s mytool/my_feature.py "$BRIVANE_SOURCE_DIR/template/python_agy_cli_template.py" && return 0
-    sleep 0.01
-  done
-  return 1
-}
-
 @test "a stop signal before or during stage 1 leaves the original module in place, and nothing beside it" {
   project
   printf 'ORIGINAL = "keep me"\n' > mytool/my_feature.py
@@ -300,7 +288,7 @@ wait_for_template() {
   cp setup.py "$SANDBOX/setup.py"
   yes '# padding padding padding padding padding padding padding padding' | head -n 300000 >> setup.py
   af_background -c config.yaml
-  wait_for_template
+  wait_until cmp -s mytool/my_feature.py "$BRIVANE_SOURCE_DIR/template/python_agy_cli_template.py"
   kill -TERM "$RUN_PID"
   status=0
   wait "$RUN_PID" || status=$?

@@ -35,8 +35,6 @@ use_variant() {
   use_repo "$REPOS/$1/Wrenfold.git"
 }
 
-answers() { printf '%s\n' "$@" > "$SANDBOX/answers"; }
-
 np() { run --separate-stderr bri-vane vurud-new-project -c config.yaml "$@" < "$SANDBOX/answers"; }
 
 CORE=$'import click\n\n\n@click.command()\ndef cmd_start_task():\n    """Start a task."""\n'
@@ -179,12 +177,12 @@ EOF
   answers MyProject my-cli start-task y
   bri-vane vurud-new-project -c config.yaml < "$SANDBOX/answers" > "$SANDBOX/out" 2> "$SANDBOX/err" &
   pid=$!
-  # the signal comes once the template is instantiated, as the old folder makes way for it
-  for _ in $(seq 1000); do
-    compgen -G '.seedbed-clone-*/Wrenfold/myproject' > /dev/null && break
-    [ -d MyProject/myproject ] && break
-    sleep 0.01
-  done
+  # the signal comes once the template is instantiated, as the old folder makes way for it (or,
+  # after 10 s, anyway)
+  instantiated() {
+    compgen -G '.seedbed-clone-*/Wrenfold/myproject' > /dev/null || [ -d MyProject/myproject ]
+  }
+  wait_until instantiated || true
   kill -INT "$pid"
   status=0
   wait "$pid" || status=$?

@@ -15,8 +15,6 @@ setup() {
   printf 'setup(\n    entry_points={"console_scripts": ["mytool = mytool.cli:main"]},\n)\n' > setup.py
 }
 
-answers() { printf '%s\n' "$@" > "$SANDBOX/answers"; }
-
 vr() { run --separate-stderr bri-vane vurud-refactor "$@" < "$SANDBOX/answers"; }
 
 REFACTORED=$'import click\n\n@click.command()\ndef cmd_batch_export():\n    print("new")'

@@ -206,19 +206,6 @@ const std::string CARD_TEMPLATE =
 
 namespace {
 
-// A key written with nothing after its colon shows as if it were not there: its default applies.
-const support::Value* given(const support::Map& m, std::string_view key) {
-  const support::Value* v = m.find(key);
-  return v != nullptr && !v->is_null() ? v : nullptr;
-}
-
-// Configuration values reach the page by their text form; a null stands for nothing.
-std::string text_form(const support::Value& v) {
-  if (v.is_str()) return v.as_str();
-  if (v.is_null()) return "";
-  return v.py_str();
-}
-
 const support::Regex& kelmdoc_re() {
   static const support::Regex re("^(.*)/kelmdoc", support::Regex::IgnoreCase);
   return re;
@@ -287,12 +274,12 @@ std::string build_cards(const DocTable& docs) {
 
   std::string cards;
   for (const auto* e : order) {
-    const support::Value* title_v = given(e->fields, "title");
-    const support::Value* desc_v = given(e->fields, "description");
-    const support::Value* file_v = given(e->fields, "file");
-    std::string title = title_v ? text_form(*title_v) : "Document " + e->key;
-    std::string description = desc_v ? text_form(*desc_v) : "";
-    std::string file = file_v ? text_form(*file_v) : "#";
+    const support::Value* title_v = e->fields.find_given("title");
+    const support::Value* desc_v = e->fields.find_given("description");
+    const support::Value* file_v = e->fields.find_given("file");
+    std::string title = title_v ? title_v->py_str() : "Document " + e->key;
+    std::string description = desc_v ? desc_v->py_str() : "";
+    std::string file = file_v ? file_v->py_str() : "#";
     std::string icon = icon_for(support::lower(title + " " + description + " " + file));
     log().info("💬 判斷圖示使" + icon + ": " + file);
 
@@ -319,14 +306,14 @@ std::string build_cards(const DocTable& docs) {
 
 std::string build_page(const DocTable& docs, const support::Map& config) {
   std::string cards = build_cards(docs);
-  const support::Value* title_v = given(config, "document_title");
-  const support::Value* desc_v = given(config, "document_description");
+  const support::Value* title_v = config.find_given("document_title");
+  const support::Value* desc_v = config.find_given("document_description");
   const support::Value* link_v = config.find("download_link");
   std::string download_section;
-  if (link_v && link_v->truthy()) download_section = download_block(text_form(*link_v));
+  if (link_v && link_v->truthy()) download_section = download_block(link_v->py_str());
   return support::format_named(
-      INDEX_TEMPLATE, {{"document_title", title_v ? text_form(*title_v) : "Documentation"},
-                       {"document_description", desc_v ? text_form(*desc_v) : ""},
+      INDEX_TEMPLATE, {{"document_title", title_v ? title_v->py_str() : "Documentation"},
+                       {"document_description", desc_v ? desc_v->py_str() : ""},
                        {"cards_html", cards},
                        {"download_section", download_section}});
 }
