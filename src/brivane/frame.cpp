@@ -89,17 +89,8 @@ Map config_or_empty(const Value& record) {
   return cfg->as_map();
 }
 
-namespace {
-
-const Value* given(const Map& cfg, std::string_view key) {
-  const Value* v = cfg.find(key);
-  return v != nullptr && !v->is_null() ? v : nullptr;
-}
-
-}  // namespace
-
 std::string get_text(const Map& cfg, std::string_view key, std::string_view fallback) {
-  const Value* v = given(cfg, key);
+  const Value* v = cfg.find_given(key);
   if (v == nullptr) return std::string(fallback);
   if (v->is_str()) return v->as_str();
   if (v->is_list() || v->is_map())
@@ -110,12 +101,12 @@ std::string get_text(const Map& cfg, std::string_view key, std::string_view fall
 }
 
 bool get_bool(const Map& cfg, std::string_view key, bool fallback) {
-  const Value* v = given(cfg, key);
+  const Value* v = cfg.find_given(key);
   return v ? v->truthy() : fallback;
 }
 
 Value get_value(const Map& cfg, std::string_view key, const Value& fallback) {
-  const Value* v = given(cfg, key);
+  const Value* v = cfg.find_given(key);
   return v ? *v : fallback;
 }
 

@@ -233,10 +233,9 @@ std::vector<std::string> download_and_save_from_registry(const Value& registry,
       if (!entry.is_map()) continue;
       const Value* url = entry.as_map().find("url");
       if (url == nullptr || !url->is_str() || url->as_str().empty()) continue;
-      const Value* display = entry.as_map().find("display");
+      const Value* display = entry.as_map().find_given("display");
       urls.push_back(url->as_str());
-      displays.push_back(display != nullptr && !display->is_null() ? display->py_str()
-                                                                   : url->as_str());
+      displays.push_back(display != nullptr ? display->py_str() : url->as_str());
     }
   }
   if (urls.empty()) {

@@ -36,7 +36,7 @@ InkpressConverter::InkpressConverter(const support::Value& config_dict)
   output_path = frame::get_text(config, "output_path", "./");
   embed_images = frame::get_bool(config, "embed_images", true);
   watermark_enable = frame::get_bool(config, "watermark_enable", false);
-  if (const support::Value* v = config.find("watermark_text"); v && !v->is_null()) {
+  if (const support::Value* v = config.find_given("watermark_text")) {
     // A zero counts as no watermark; a number is written in its usual decimal form.
     watermark_text = !v->truthy() ? "" : v->is_str() ? v->as_str() : v->py_str();
   }

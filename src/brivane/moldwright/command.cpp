@@ -76,8 +76,7 @@ VurudRefactorApp::VurudRefactorApp(const support::Value& config_dict)
   output_dir = frame::get_text(config, "output_dir", "./_ref");
   // `system_prompt_path` is read only when `goal_path` is missing (a null counts as missing); an
   // empty `goal_path` text is kept.
-  const support::Value* goal_v = config.find("goal_path");
-  goal_path = goal_v != nullptr && !goal_v->is_null()
+  goal_path = config.find_given("goal_path") != nullptr
                   ? frame::get_text(config, "goal_path", "")
                   : frame::get_text(config, "system_prompt_path", "_agy/goal/vurud-refactor.yaml");
   dozud_path = frame::get_text(config, "dozud_path", "_agy/dozud/vurud-expert.yaml");
