@@ -81,8 +81,12 @@ bool fetch_goal_and_dozud(const std::string& goal_path, const std::string& dozud
 // fetch_goal_and_dozud, and the caller fails with kMissingGoalDozud.
 bool goal_and_dozud_present(const std::string& goal_path, const std::string& dozud_path,
                             const kelmtools::Logger* logger = nullptr);
-// Writes an input scratch file, creating its folder, never through a symbolic link.
-// (ok, "" or the reason).
+// Clears one of a run's own scratch names inside the scratch folder before the run uses it:
+// whatever holds the name (a stale file, a link, a folder with its content) is removed, a link
+// itself and never what it points to. True when the name is free afterwards.
+bool clear_scratch(const std::string& path);
+// Writes an input scratch file, creating its folder; whatever held the name before is cleared
+// first, and the write never goes through a symbolic link. (ok, "" or the reason).
 Result write_scratch(const std::string& path, std::string_view text);
 // The agent's answer: the file's text with white space stripped at both ends; "" when the file
 // is missing or unreadable. Bytes that are not UTF-8 are replaced (U+FFFD) with a warning, so
@@ -95,7 +99,7 @@ Result ensure_scratch_dir(const std::string& folder = "_agy");
 
 // Removes the scratch files it holds when it goes out of scope, on every exit path, an interrupt
 // included (they may hold the project's diffs or secrets, and a leftover answer is never this
-// run's); `keep` spares one.
+// run's); whatever stands at such a name goes as clear_scratch clears it. `keep` spares one.
 class ScratchFiles {
  public:
   ScratchFiles() = default;
@@ -105,9 +109,10 @@ class ScratchFiles {
   ~ScratchFiles();
   void add(std::string path);
   void keep(const std::string& path);
-  // An answer that could not be saved: spared, and named in a warning ("⚠️ AI 產出結果保留於 "
-  // and its absolute path) so that the agent's work is not lost.
-  void keep_answer(const std::string& path, const kelmtools::Logger* logger);
+  // An answer that could not be saved: spared and moved beside itself to a name with the time in
+  // it (see kept_answer_path), which no later run clears before its own agent runs. Returns the
+  // absolute path it is kept at (its own, when it cannot be moved).
+  std::string keep_answer(const std::string& path);
   // Removes them now.
   void remove_all();
 
@@ -140,8 +145,10 @@ struct AgentStage {
   // Which failures leave the answer file for a look; the next run removes it first.
   bool keep_after_failed_run = true;
   bool keep_empty_answer = false;
-  // An answer kept after a failed save is named in a warning, unless the save's message names it.
-  bool name_kept_answer = true;
+  // An answer kept after a failed save (ScratchFiles::keep_answer) is named in the warning
+  // "⚠️ AI 產出結果保留於 " and its path; when this is set, at the end of the save's failure
+  // message instead, as " (" + this + its path + ")".
+  std::string kept_in_message = {};
   // The stage's failure when the agent run fails, from its reason; unset: the reason itself.
   std::function<Result(const std::string& reason)> run_failed = nullptr;
   // The stage's failure when the answer is empty (white space only, missing or unreadable).
@@ -161,18 +168,23 @@ Result run_agent_stage(const AgentStage& stage);
 std::function<Result(const std::string& answer)> save_to(std::string dest, std::string label,
                                                          const kelmtools::Logger* logger);
 
+// Where an answer kept after a failed save goes: beside it, its stem, "-kept-", the time and its
+// suffix (_agy/generated-bash-kept-20261214-153012.sh), "-2", "-3"... added while that is taken.
+std::string kept_answer_path(const std::string& path);
+
 // Holds the project's scratch folder for one run, so that two runs in one project never share
-// the fixed scratch names: while one run holds it, another is refused. The lock is on the folder
-// itself (an advisory lock; no file is added that git would see), ends with the object or the
-// process, and is not handed on to child processes.
+// the fixed scratch names: while one run holds it, another is refused. The lock is an advisory
+// one on the project folder the scratch folder lies in (the working folder), so taking it adds
+// nothing: no file that git would see, and no _agy/ for a run that ends before it writes any
+// scratch. It ends with the object or the process, and is not handed on to child processes.
 class ScratchLock {
  public:
   enum class State {
     Held,         // this run holds the folder
     Busy,         // another run holds it: this run must not start
-    Unavailable,  // no lock could be taken (no folder, a file system without locks)
+    Unavailable,  // no lock could be taken (an unreadable folder, a file system without locks)
   };
-  explicit ScratchLock(const std::string& folder = "_agy");
+  explicit ScratchLock(const std::string& project_folder = ".");
   ~ScratchLock();
   ScratchLock(const ScratchLock&) = delete;
   ScratchLock& operator=(const ScratchLock&) = delete;

@@ -126,8 +126,11 @@ int run_frame(const Descriptor& desc, const cli::Args& args) {
   }
 
   if (args.flag("generate_config")) {
-    const std::string out_path = kelmtools::save_yaml_template(desc.template_text, desc.template_file);
-    console::echo(desc.template_success_prefix + out_path);
+    const kelmtools::SavedTemplate saved =
+        kelmtools::save_yaml_template(desc.template_text, desc.template_file);
+    console::echo((saved.already_there ? desc.template_exists_prefix
+                                       : desc.template_success_prefix) +
+                  saved.path);
     return 0;
   }
 
@@ -189,12 +192,19 @@ int run_frame(const Descriptor& desc, const cli::Args& args) {
       console::echo_err(desc.error_prefix + agentbridge::kScratchBusy);
       return 1;
     }
-    // A folder that cannot be made or locked is the run's own failure to find later, if at all.
+    // A folder that cannot be locked is the run's own failure to find later, if at all.
     if (lock->state() == agentbridge::ScratchLock::State::Unavailable && desc.log)
       desc.log->debug("無法鎖定暫存資料夾 _agy: " + lock->reason());
   }
 
-  auto [success, msg] = desc.run(ctx);
+  Result outcome;
+  try {
+    outcome = desc.run(ctx);
+  } catch (const kelmtools::EditorCancelled& e) {
+    // A cancel in the editor is one of the command's own failures and reads like the others.
+    outcome = {false, e.what()};
+  }
+  auto& [success, msg] = outcome;
   if (success) {
     console::echo(desc.done_prefix + support::visible_controls(msg, true));
     return 0;

@@ -34,6 +34,9 @@ struct Descriptor {
   // once per file, where parsing it would be a good part of the run. Must equal the loaded text.
   std::function<support::Value()> default_record;
   std::string template_success_prefix = "✅ Success! Template file created at: ";
+  // The line when an earlier copy of the template (config_x_template_1.yaml, ...) already holds
+  // the very text, so that no new copy is written.
+  std::string template_exists_prefix = "✅ Template file with the same content already exists at: ";
   // html-index takes a lone configuration file without asking.
   bool auto_pick_lone_config = false;
   // Whether the record keeps its keys under `config` (all but html-index).

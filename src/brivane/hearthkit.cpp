@@ -51,7 +51,8 @@ ReadmeInfo parse_readme_info(const std::string& readme_path, const kelmtools::Lo
     std::string err;
     auto bytes = support::paths::read_bytes(path, &err);
     if (!bytes) throw std::runtime_error(err + ": '" + path + "'");
-    const std::string text = *support::decode_utf8(*bytes, support::Utf8Errors::Ignore);
+    // A byte that is not UTF-8 shows as U+FFFD in the field, never silently dropped from it.
+    const std::string text = *support::decode_utf8(*bytes, support::Utf8Errors::Replace);
     info.author = field(author_re(), text);
     info.project_name = field(project_re(), text);
     info.version = field(version_re(), text);
@@ -59,6 +60,10 @@ ReadmeInfo parse_readme_info(const std::string& readme_path, const kelmtools::Lo
     if (logger) logger->warning(std::string("⚠️ 解析 README.md 失敗: ") + e.what());
   }
   return info;
+}
+
+std::vector<std::string> status_porcelain_args() {
+  return {"status", "--porcelain", "--untracked-files=all"};
 }
 
 std::optional<std::string> get_latest_git_tag(const kelmtools::Logger* logger) {

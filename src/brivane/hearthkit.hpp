@@ -30,6 +30,11 @@ std::optional<std::string> get_latest_git_tag(const kelmtools::Logger* logger = 
 // 使用 git log 抓取特定 tag (compare_target) 以來或是所有的 commit 訊息。
 std::string get_git_commit_log(const std::optional<std::string>& compare_target = std::nullopt);
 
+// The arguments of `git status --porcelain` that list every untracked file on a line of its own
+// (as -uall does), whatever the user's status.showUntrackedFiles says: a file that git leaves
+// unlisted would still be taken by a later `git add -A` without the user having seen it.
+std::vector<std::string> status_porcelain_args();
+
 // 使用 bash -i -c 執行別名指令，支援別名載入
 support::Result run_alias_cmd_via_bash_interactive(
     const std::vector<std::string>& cmd_args, const std::string& label = "指令",

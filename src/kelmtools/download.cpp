@@ -212,7 +212,10 @@ std::string load_or_download_content(const std::string& local_path, const std::s
   std::string what = label.empty() ? std::string("檔案") : std::string(label);
   if (local_path.empty()) return "";
   if (!support::paths::lexists(local_path)) {
-    log_to(logger, Level::Info, "⬇️ 下載 " + what + ": " + url);
+    // A local checkout is read at its own path, which is what the line names; a web address is
+    // named as given.
+    const Source src = classify(url);
+    log_to(logger, Level::Info, "⬇️ 下載 " + what + ": " + (src.local ? src.where : url));
     std::string err;
     if (!download_file(url, local_path, &err)) {
       log_to(logger, Level::Warning, "⚠️ 無法下載 " + what + ": " + err);

@@ -93,25 +93,40 @@ std::optional<Value> load_yaml_config(const std::string& path) {
   return load_yaml_string(*bytes, "YAML 檔案 " + path);
 }
 
-std::string save_yaml_template(std::string_view text, const std::string& file_name) {
+namespace {
+
+bool holds_exactly(const std::string& path, std::string_view text) {
+  if (!support::paths::is_file(path) || support::paths::is_symlink(path)) return false;
+  const auto current = support::paths::read_bytes(path);
+  return current && *current == text;
+}
+
+}  // namespace
+
+SavedTemplate save_yaml_template(std::string_view text, const std::string& file_name) {
   std::string err;
   // A file of that name that differs from the template may be the user's edited configuration:
-  // it stays, and the template goes under the next free name beside it.
-  if (support::paths::is_file(file_name) && !support::paths::is_symlink(file_name)) {
-    const auto current = support::paths::read_bytes(file_name);
-    if (!current || *current != text) {
-      const std::string folder = support::paths::parent(file_name);
-      auto [written, why] = save_to_unique_path(
-          folder == "." ? "" : folder, support::paths::stem(file_name),
-          support::paths::suffix(file_name), text);
-      if (written.empty()) throw std::runtime_error("無法寫入 " + file_name + ": " + why);
-      return written;
+  // it stays, and the template goes under the next free name beside it, unless an earlier copy
+  // there already is the template.
+  if (support::paths::is_file(file_name) && !support::paths::is_symlink(file_name) &&
+      !holds_exactly(file_name, text)) {
+    const std::string parent = support::paths::parent(file_name);
+    const std::string folder = parent == "." ? "" : parent;
+    const std::string stem = support::paths::stem(file_name);
+    const std::string ext = support::paths::suffix(file_name);
+    for (unsigned long n = 1;; ++n) {
+      const std::string copy = detail::join_path(folder, stem + "_" + std::to_string(n) + ext);
+      if (!support::paths::lexists(copy)) break;
+      if (holds_exactly(copy, text)) return {copy, true};
     }
+    auto [written, why] = save_to_unique_path(folder, stem, ext, text);
+    if (written.empty()) throw std::runtime_error("無法寫入 " + file_name + ": " + why);
+    return {written, false};
   }
   if (!support::paths::write_atomic(file_name, text, &err)) {
     throw std::runtime_error("無法寫入 " + file_name + ": " + err);
   }
-  return file_name;
+  return {file_name, false};
 }
 
 bool save_yaml_config(const std::string& path, const Value& mapping, const Logger* logger) {
@@ -310,6 +325,25 @@ std::string load_local_file_content(const std::string& path, std::string_view la
     return "";
   }
   return std::move(*text);
+}
+
+std::optional<LocalFile> load_local_file(const std::string& path, std::string_view label,
+                                         const Logger* logger) {
+  std::string what = with_label(label, "檔案");
+  std::string err;
+  auto bytes = support::paths::read_bytes(path, &err);
+  if (!bytes) {
+    log_to(logger, Level::Warning, "⚠️ 無法讀取 " + what + " " + path + ": " + err);
+    return std::nullopt;
+  }
+  LocalFile file;
+  file.text = *support::decode_utf8(*bytes, support::Utf8Errors::Replace);
+  if (!support::is_valid_utf8(*bytes))
+    log_to(logger, Level::Warning,
+           "⚠️ " + what + " " + path +
+               " 不是有效的 UTF-8 文字：無法解碼的位元組以替代字元 (U+FFFD) 顯示，檔案本身保持原樣");
+  file.bytes = std::move(*bytes);
+  return file;
 }
 
 support::Result save_local_file_content(const std::string& path, std::string_view text,

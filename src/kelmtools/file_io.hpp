@@ -24,11 +24,16 @@ using support::Value;
 std::optional<Value> load_yaml_string(std::string_view text, std::string_view label = "YAML");
 // nullopt when the file cannot be read (missing, a folder, not UTF-8) or parsed, or is empty.
 std::optional<Value> load_yaml_config(const std::string& path);
-// Writes `text` verbatim to `file_name` in the working folder; returns the path written. A file
-// of that name with other content is kept, and the text goes under the first free name of
-// get_unique_path's series (config_x_template_1.yaml, ...). Throws std::runtime_error when the
-// file cannot be written.
-std::string save_yaml_template(std::string_view text, const std::string& file_name);
+// Writes `text` verbatim to `file_name` in the working folder. A file of that name with other
+// content is kept, and the text goes under the first free name of get_unique_path's series
+// (config_x_template_1.yaml, ...), unless a file of that series before it already holds exactly
+// the text: then nothing is written and that file is named, already_there set. Throws
+// std::runtime_error when the file cannot be written.
+struct SavedTemplate {
+  std::string path;
+  bool already_there = false;
+};
+SavedTemplate save_yaml_template(std::string_view text, const std::string& file_name);
 // Writes the mapping back keeping key order, values and types; atomic, keeps the file's mode.
 // A mapping that cannot be written so that it loads back identical (a text that is not UTF-8)
 // is refused with an error message, and the file stays as it was: false.
@@ -100,6 +105,16 @@ std::string load_or_download_content(const std::string& local_path, const std::s
 std::string load_local_file_content(const std::string& path, std::string_view label = "",
                                     const Logger* logger = nullptr,
                                     support::Utf8Errors errors = support::Utf8Errors::Strict);
+// A file as it stands and as text, for a file that the agent works on as its current version:
+// `bytes` is handed on unchanged, `text` (UTF-8, every undecodable byte shown as U+FFFD) is what
+// is shown, compared or parsed. A file that is not UTF-8 is named in one warning; one that is
+// missing or unreadable gives nullopt with the warning of load_local_file_content.
+struct LocalFile {
+  std::string bytes;
+  std::string text;
+};
+std::optional<LocalFile> load_local_file(const std::string& path, std::string_view label = "",
+                                         const Logger* logger = nullptr);
 // Writes the text, creating the folder; atomic for an existing file. (ok, message). Output made
 // again from its sources may be saved Regenerable: whole or not at all, but not flushed to disk.
 support::Result save_local_file_content(

@@ -30,6 +30,13 @@ scratch_left() { ls -A _agy | grep -v '^goal$' | grep -v '^dozud$' || true; }
 # The project, answers and editor text that take a run of command $1 to its (first) agent call.
 prepare() {
   case "$1" in
+    readme-gen)
+      git init -q . && printf '_agy/\ntemplate/\n' >> .git/info/exclude
+      mkdir -p mytool && printf 'print("hi")\n' > mytool/cli.py
+      printf 'from setuptools import setup\nsetup(name="mytool", version="0.1.0", author="Ann Lee")\n' > setup.py
+      git add -A && git commit -qm initial
+      # kind | version type | version | go-ahead | release menu
+      answers "" "" "" "" "" ;;
     manual-gen)
       printf 'def f():\n    return 1\n' > mod.py
       printf 'from setuptools import setup\nsetup(name="demo", version="1.0.0", author="Ann Lee")\n' > setup.py
@@ -121,8 +128,9 @@ need_user() {
 }
 
 @test "every agent command is refused before it touches anything while the folder is held" {
+  # The hold is on the project folder, so a run ending early leaves no _agy/ behind.
   mkdir _agy
-  exec 9< _agy
+  exec 9< .
   flock -n 9
   for cmd in $AGENT_COMMANDS; do
     before="$(snapshot)"
@@ -146,6 +154,55 @@ need_user() {
   exec 9<&-
 }
 
+@test "a run that ends before it writes any scratch leaves no _agy/ behind" {
+  # command | project | answers
+  while IFS='|' read -r cmd project given; do
+    fresh_work
+    eval "$project"
+    printf '%b' "$given" > "$SANDBOX/answers"
+    run --separate-stderr bri-vane "$cmd" < "$SANDBOX/answers"
+    [ "$status" -eq 1 ] || { echo "$cmd ($project): $status $stderr"; false; }
+    [ ! -e _agy ] || { echo "$cmd ($project) left _agy/"; false; }
+  done <<'CASES'
+readme-gen|:|
+readme-gen|init_repo; printf 'x\n' > dirty.txt|
+vurud-add-feature|mkdir mytool|   \n
+vurud-refactor|mkdir mytool; printf 'x = 1\n' > mytool/a.py|\n\n
+CASES
+}
+
+@test "a current version that is not UTF-8 reaches the agent as it is; its diff shows U+FFFD, named once" {
+  # command | the file refactored | the answers that pick it (bash-script lists its template first)
+  while IFS='|' read -r cmd file pick; do
+    fresh_work
+    mkdir -p "$(dirname "$file")"
+    printf '# caf\xe9\nkept line' > "$file"  # Latin-1
+    prepare "$cmd"
+    [ -z "$pick" ] || eval "answers $pick"
+    FAKE_AGY_OUTPUT=$'# café\nkept line\n' agent_run "$cmd"
+    [ "$status" -eq 0 ] || { echo "$cmd: $status $stderr"; false; }
+    [[ "$output" == *$'\n-# caf\xEF\xBF\xBD\n+# café\n kept line'* ]] || { echo "$cmd: $output"; false; }
+    [ "$(grep -c "$file 不是有效的 UTF-8 文字" <<< "$stderr")" -eq 1 ] || { echo "$cmd: $stderr"; false; }
+    [[ "$stderr" != *"無法讀取"* ]]
+  done <<'CASES'
+readme-gen|README.md|
+bash-script|tool.sh|2
+manual-gen|gen-docs/Python_API_Manual_mod.md|"" 1 1 ""
+CASES
+}
+
+@test "a folder the agent left at its answer's name does not block the next run" {
+  prepare bash-script
+  FAKE_AGY_NO_WRITE=1 FAKE_AGY_RUN='mkdir -p _agy/generated-bash.sh/inner' agent_run bash-script
+  [ "$status" -eq 1 ]
+  [ -z "$(scratch_left)" ]
+  mkdir -p _agy/generated-bash.sh/inner
+  FAKE_AGY_OUTPUT=$'# Script Name: next.sh\necho next' agent_run bash-script
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [ "$(cat gen-bash/next.sh)" = $'# Script Name: next.sh\necho next' ]
+  [ -z "$(scratch_left)" ]
+}
+
 @test "an interrupt during the agent call leaves no scratch file behind" {
   for cmd in manual-gen template-gen mmd-gen bash-script dozud-go vurud-new-project \
              vurud-add-feature vurud-refactor; do
@@ -166,8 +223,9 @@ need_user() {
   run --separate-stderr bash -c 'ulimit -S -f 64; exec bri-vane bash-script' < "$SANDBOX/answers"
   [ "$status" -eq 1 ] || { echo "$status $stderr"; false; }
   [[ "$stderr" == *"File too large"* ]]
-  [[ "$stderr" == *"⚠️ AI 產出結果保留於 $W/_agy/generated-bash.sh"* ]]
-  cmp _agy/generated-bash.sh "$SANDBOX/big"
+  kept="$(kept_answer _agy/generated-bash.sh)"
+  [[ "$stderr" == *"⚠️ AI 產出結果保留於 $W/$kept"* ]]
+  cmp "$kept" "$SANDBOX/big"
   [ -z "$(ls -A gen-bash)" ]
 
   fresh_work
@@ -179,10 +237,33 @@ need_user() {
   run --separate-stderr bash -c 'ulimit -S -f 64; exec bri-vane mmd-gen' < "$SANDBOX/answers"
   [ "$status" -eq 1 ] || { echo "$status $stderr"; false; }
   [[ "$stderr" == *"File too large"* ]]
-  [[ "$stderr" == *"⚠️ AI 產出結果保留於 $W/_agy/generated-mmd.md"* ]]
-  cmp _agy/generated-mmd.md "$SANDBOX/big"
+  kept="$(kept_answer _agy/generated-mmd.md)"
+  [[ "$stderr" == *"⚠️ AI 產出結果保留於 $W/$kept"* ]]
+  cmp "$kept" "$SANDBOX/big"
   [ "$(cat mmd-gen/Flowchart_OneBlock_parser.md)" = original ]
   [ "$(ls -A mmd-gen)" = Flowchart_OneBlock_parser.md ]
+}
+
+@test "an answer kept after a failed save outlives the next run, whose agent fails" {
+  W="$(pwd -P)"
+  { echo "# Script Name: big.sh"; head -c 200000 /dev/zero | tr '\0' x; } > "$SANDBOX/big"
+  while read -r cmd answer; do
+    fresh_work
+    prepare "$cmd"
+    # shellcheck disable=SC2046
+    FAKE_AGY_OUTPUT_FILE="$SANDBOX/big" run --separate-stderr \
+      bash -c 'ulimit -S -f 64; exec bri-vane "$@"' - "$cmd" $(args_of "$cmd") < "$SANDBOX/answers"
+    [ "$status" -eq 1 ] || { echo "$cmd: $status $stderr"; false; }
+    kept="$(kept_answer "$answer")" || { echo "$cmd: no kept answer: $(ls _agy)"; false; }
+    [[ "$stderr" == *"⚠️ AI 產出結果保留於 $W/$kept"* ]]
+    FAKE_AGY_EXIT=3 agent_run "$cmd"
+    [ "$status" -eq 1 ] || { echo "$cmd: $status $stderr"; false; }
+    [ "$(kept_answer "$answer")" = "$kept" ]
+    cmp "$kept" "$SANDBOX/big"
+  done <<'CASES'
+bash-script _agy/generated-bash.sh
+mmd-gen _agy/generated-mmd.md
+CASES
 }
 
 @test "a script name as long as the file system allows is saved under that name" {
@@ -204,8 +285,9 @@ need_user() {
   FAKE_AGY_OUTPUT=$'# Script Name: s.sh\necho s' \
     run --separate-stderr as_user bri-vane bash-script < "$SANDBOX/answers"
   [ "$status" -eq 1 ] || { echo "$status $stderr"; false; }
-  [[ "$stderr" == *"⚠️ AI 產出結果保留於 $W/_agy/generated-bash.sh"* ]]
-  [ "$(cat _agy/generated-bash.sh)" = $'# Script Name: s.sh\necho s' ]
+  kept="$(kept_answer _agy/generated-bash.sh)"
+  [[ "$stderr" == *"⚠️ AI 產出結果保留於 $W/$kept"* ]]
+  [ "$(cat "$kept")" = $'# Script Name: s.sh\necho s' ]
   [ -z "$(ls -A gen-bash)" ]
 
   # mmd-gen: a read-only diagram, overwrite agreed to
@@ -218,10 +300,11 @@ need_user() {
   FAKE_AGY_OUTPUT="new diagram" run --separate-stderr as_user bri-vane mmd-gen < "$SANDBOX/answers"
   [ "$status" -eq 1 ] || { echo "$status $stderr"; false; }
   [[ "$stderr" == *"Permission denied: ./mmd-gen/Flowchart_OneBlock_parser.md"* ]]
-  [[ "$stderr" == *"⚠️ AI 產出結果保留於 $W/_agy/generated-mmd.md"* ]]
+  kept="$(kept_answer _agy/generated-mmd.md)"
+  [[ "$stderr" == *"⚠️ AI 產出結果保留於 $W/$kept"* ]]
   [ "$(cat mmd-gen/Flowchart_OneBlock_parser.md)" = original ]
   [ "$(stat -c %a mmd-gen/Flowchart_OneBlock_parser.md)" = 444 ]
-  [ "$(cat _agy/generated-mmd.md)" = "new diagram" ]
+  [ "$(cat "$kept")" = "new diagram" ]
 
   # vurud-refactor: a read-only cli.py beside the refactored file
   fresh_work
@@ -231,9 +314,10 @@ need_user() {
     run --separate-stderr as_user bri-vane vurud-refactor < "$SANDBOX/answers"
   [ "$status" -eq 1 ] || { echo "$status $stderr"; false; }
   [[ "$stderr" == *"Permission denied: mytool/cli.py"* ]]
-  [[ "$stderr" == *"⚠️ AI 產出結果保留於 $W/_agy/generated-pycli-reg.txt"* ]]
+  kept="$(kept_answer _agy/generated-pycli-reg.txt)"
+  [[ "$stderr" == *"⚠️ AI 產出結果保留於 $W/$kept"* ]]
   [ "$(cat mytool/cli.py)" = "import click" ]
-  [ "$(cat _agy/generated-pycli-reg.txt)" = registered ]
+  [ "$(cat "$kept")" = registered ]
   [ "$(cat mytool/batch_export.py)" = refactored ]
 
   # vurud-add-feature: a read-only module agreed to be replaced stops the run before the agent

@@ -348,11 +348,38 @@ no_scratch_left() {
   answers n y
   cp_run
   [ "$status" -eq 0 ]
-  [[ "$output" == *$'\n⚠️ 偵測到有未追蹤的檔案 (untracked files):\n  - docs/\n  - new.txt\n💬 是否要將這些檔案加入追蹤並進行處理 (git add .)? [Y/n]: '* ]]
+  [[ "$output" == *$'\n⚠️ 偵測到有未追蹤的檔案 (untracked files):\n  - docs/x.md\n  - new.txt\n💬 是否要將這些檔案加入追蹤並進行處理 (git add .)? [Y/n]: '* ]]
   [[ "$stderr" == *"(git add -u)"* ]]
   [ "$(git show --name-only --format= HEAD)" = "a.txt" ]
   [ "$(git status --porcelain)" = $'?? docs/\n?? new.txt' ]
   ! grep -q private "$SANDBOX/seen-diff.txt"
+}
+
+@test "every untracked file is listed and asked about, whatever git's status settings say" {
+  repo
+  git config status.showUntrackedFiles no
+  printf 'two\n' >> a.txt
+  printf 'TOKEN=secret\n' > credentials.env
+  mkdir conf && printf 'x\n' > conf/local.ini
+  diff_keeping_agent
+  listing=$'\n⚠️ 偵測到有未追蹤的檔案 (untracked files):\n  - conf/local.ini\n  - credentials.env\n💬 是否要將這些檔案加入追蹤並進行處理 (git add .)? [Y/n]: '
+
+  # declined: neither in the diff handed to the agent nor in what is committed and pushed
+  answers n y
+  cp_run
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [[ "$output" == *"$listing"* ]]
+  ! grep -q secret "$SANDBOX/seen-diff.txt"
+  [ "$(git show --name-only --format= origin/main)" = "a.txt" ]
+
+  # accepted: in the diff and in the commit
+  printf 'three\n' >> a.txt
+  answers y y
+  cp_run
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [[ "$output" == *"$listing"* ]]
+  grep -q '^+TOKEN=secret$' "$SANDBOX/seen-diff.txt"
+  [ "$(git show --name-only --format= origin/main)" = $'a.txt\nconf/local.ini\ncredentials.env' ]
 }
 
 @test "untracked files accepted from a sub-folder: the whole repository's files are tracked" {
@@ -409,7 +436,7 @@ no_scratch_left() {
   no_scratch_left
 }
 
-@test "links planted at the scratch names are refused and left alone" {
+@test "a link at a scratch name is cleared, never written through; a linked scratch folder is refused" {
   repo
   printf 'two\n' >> a.txt
   mkdir -p _agy
@@ -417,12 +444,14 @@ no_scratch_left() {
   ln -s "$SANDBOX/target" _agy/current-diff.txt
   answers y
   cp_run
-  [ "$status" -eq 1 ]
-  [[ "$stderr" == *"Error: 寫入暫存檔案失敗: refusing to write through a symbolic link: _agy/current-diff.txt" ]]
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
   [ "$(cat "$SANDBOX/target")" = "keep me" ]
-  [ "$(agy_calls)" -eq 0 ]
+  [ "$(agy_calls)" -eq 1 ]
+  no_scratch_left
 
   # a scratch folder that is a link: nothing written or removed through it
+  printf 'three\n' >> a.txt
+  rm -rf "$FAKE_AGY_DIR"
   mkdir "$SANDBOX/elsewhere"
   printf 'keep me\n' > "$SANDBOX/elsewhere/current-diff.txt"
   cp -r _agy/goal _agy/dozud "$SANDBOX/elsewhere/"

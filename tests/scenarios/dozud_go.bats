@@ -153,9 +153,10 @@ CASES
   [[ "$stderr" == *"Error: 無法儲存 產出檔案"* ]]
   [ "$(cat "$SANDBOX/outside.md")" = "outside" ]
   [ -L dozud-go-gen/notes_EN_to_ZH.md ]
-  # the answer is kept where the agent wrote it
-  [ "$(cat _agy/pipeline-result.md)" = "via link" ]
-  [[ "$stderr" == *"⚠️ AI 產出結果保留於 $(pwd -P)/_agy/pipeline-result.md"* ]]
+  # the answer is kept beside where the agent wrote it
+  kept="$(kept_answer _agy/pipeline-result.md)"
+  [ "$(cat "$kept")" = "via link" ]
+  [[ "$stderr" == *"⚠️ AI 產出結果保留於 $(pwd -P)/$kept"* ]]
 }
 
 @test "agent failure, stale or blank answer, missing agent: no output written" {

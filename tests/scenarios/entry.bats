@@ -224,8 +224,8 @@ own_files() {
 }
 
 @test "an editor left with an error status cancels the run: no agent, nothing written, status 1" {
-  # command | project | answers up to the editor
-  while IFS='|' read -r command project answers_given; do
+  # command | project | answers up to the editor | the command's own failure prefix
+  while IFS='|' read -r command project answers_given prefix; do
     mkdir "$WORK/$command" && cd "$WORK/$command"
     rm -rf "$FAKE_AGY_DIR"
     $project
@@ -233,18 +233,18 @@ own_files() {
     printf '%b' "$answers_given" > "$SANDBOX/answers"
     FAKE_EDITOR_EXIT=1 FAKE_EDITOR_TEXT="typed, then :cq" run --separate-stderr bri-vane "$command" < "$SANDBOX/answers"
     [ "$status" -eq 1 ] || { echo "$command: status $status: $stderr"; false; }
-    [[ "${stderr##*$'\n'}" == "Error: 已取消執行：編輯器以結束狀態 1 離開，未送出"*"。" ]] || { echo "$command: $stderr"; false; }
+    [[ "${stderr##*$'\n'}" == "${prefix}已取消執行：編輯器以結束狀態 1 離開，未送出"*"。" ]] || { echo "$command: $stderr"; false; }
     [ "$(agy_calls)" -eq 0 ]
     [ "$(own_files)" = "$before" ] || { echo "$command wrote: $(own_files)"; false; }
   done <<'CASES'
-readme-gen|wheel_repository|\n\n\n
-manual-gen|python_package|\n1\n
-template-gen|c_source|2\n1\n
-mmd-gen|c_source|1\n1\n
-bash-script|true|\n
-dozud-go|markdown_note|2\n1\n
-vurud-add-feature|python_package|my-feature\n
-vurud-refactor|python_package|\n1\n\n
+readme-gen|wheel_repository|\n\n\n|Error: 
+manual-gen|python_package|\n1\n|Error: 
+template-gen|c_source|2\n1\n|❌ Error: 
+mmd-gen|c_source|1\n1\n|Error: 
+bash-script|true|\n|❌ Error: 
+dozud-go|markdown_note|2\n1\n|Error: 
+vurud-add-feature|python_package|my-feature\n|❌ Error: 
+vurud-refactor|python_package|\n1\n\n|Error: 
 CASES
 
   # An editor that cannot be started is no cancel: the run goes on as with nothing typed.
@@ -308,18 +308,33 @@ CASES
   [ ! -e config_readmegen_template_1.yaml ]
 
   printf 'config:\n  output_dir: mine\n' > config_readmegen_template.yaml
-  for n in 1 2; do
+  bv readme-gen --generate-config
+  [ "$status" -eq 0 ]
+  [ "$output" = "✅ Success! Template file created at: config_readmegen_template_1.yaml" ]
+  cmp config_readmegen_template_1.yaml "$SANDBOX/template.yaml"
+  [ "$(cat config_readmegen_template.yaml)" = $'config:\n  output_dir: mine' ]
+
+  # Asked again, it names the copy that already holds the template instead of adding another;
+  # a copy edited since does not count.
+  bv readme-gen --generate-config
+  [ "$status" -eq 0 ]
+  [ "$output" = "✅ Template file with the same content already exists at: config_readmegen_template_1.yaml" ]
+  printf 'edited\n' >> config_readmegen_template_1.yaml
+  for n in 2 2; do
     bv readme-gen --generate-config
     [ "$status" -eq 0 ]
-    [ "$output" = "✅ Success! Template file created at: config_readmegen_template_$n.yaml" ]
-    cmp config_readmegen_template_$n.yaml "$SANDBOX/template.yaml"
+    [[ "$output" == *": config_readmegen_template_2.yaml" ]]
   done
-  [ "$(cat config_readmegen_template.yaml)" = $'config:\n  output_dir: mine' ]
+  [ "$output" = "✅ Template file with the same content already exists at: config_readmegen_template_2.yaml" ]
+  [ ! -e config_readmegen_template_3.yaml ]
+  cmp config_readmegen_template_2.yaml "$SANDBOX/template.yaml"
 
   # The commands whose success line has no emoji name the free file the same way.
   printf 'edited\n' > config_tomewright_template.yaml
-  bv manual-gen --generate-config
-  [ "$status" -eq 0 ]
-  [ "$output" = "Success! Template file created at: config_tomewright_template_1.yaml" ]
+  for line in "Success! Template file created at" "Template file with the same content already exists at"; do
+    bv manual-gen --generate-config
+    [ "$status" -eq 0 ]
+    [ "$output" = "$line: config_tomewright_template_1.yaml" ]
+  done
   [ "$(cat config_tomewright_template.yaml)" = edited ]
 }

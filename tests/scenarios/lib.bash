@@ -43,6 +43,19 @@ agy_args() { tr '\0' '\n' < "$FAKE_AGY_DIR/args.${1:-1}"; }
 agy_prompt() { cat "$FAKE_AGY_DIR/prompt.${1:-1}"; }
 agy_calls() { ls "$FAKE_AGY_DIR" 2>/dev/null | grep -c '^args\.' || true; }
 
+# The answer kept after a failed save of the agent's answer file $1 (for example
+# _agy/generated-bash.sh): the one file beside it named <stem>-kept-<time><suffix>. Prints its
+# path; fails when there is none or more than one.
+kept_answer() {
+  local dir base stem ext
+  dir="$(dirname "$1")" base="$(basename "$1")"
+  stem="${base%.*}"
+  ext="${base#"$stem"}"
+  local found=("$dir/$stem"-kept-*"$ext")
+  [ "${#found[@]}" -eq 1 ] && [ -e "${found[0]}" ] || return 1
+  printf '%s\n' "${found[0]}"
+}
+
 # Runs CONDITION... every 0.01 s until it succeeds, for up to 10 s; false when it never did.
 # Usage: wait_until command [argument...]
 wait_until() {

@@ -191,8 +191,9 @@ focus on f
   answers "4" "1" "" "" "" "y"
   FAKE_AGY_OUTPUT='# Flow' mg
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"Error: 無法儲存 API 手冊 至 ./gen-docs/pyFlow_Manual_mod.md"*"(AI 產出的手冊保留於 $(pwd -P)/_agy/generated-leafbook.md)"* ]]
-  [ "$(cat _agy/generated-leafbook.md)" = "# Flow" ]
+  kept="$(kept_answer _agy/generated-leafbook.md)"
+  [[ "$stderr" == *"Error: 無法儲存 API 手冊 至 ./gen-docs/pyFlow_Manual_mod.md"*"(AI 產出的手冊保留於 $(pwd -P)/$kept)" ]]
+  [ "$(cat "$kept")" = "# Flow" ]
   [ "$(cat real.md)" = "real" ]
   [ -L gen-docs/pyFlow_Manual_mod.md ]
   # the Python flow kind confirms setup.py's values and gets the Python flow prompt

@@ -163,8 +163,9 @@ no_scratch_left() {
   [ "$(cat "$SANDBOX/outside.md")" = "outside" ]
   [ -L mmd-gen/Flowchart_OneBlock_util.md ]
   # the answer that could not be saved is kept for the user
-  [[ "$stderr" == *"⚠️ AI 產出結果保留於 $(pwd -P)/_agy/generated-mmd.md"* ]]
-  rm _agy/generated-mmd.md
+  kept="$(kept_answer _agy/generated-mmd.md)"
+  [[ "$stderr" == *"⚠️ AI 產出結果保留於 $(pwd -P)/$kept"* ]]
+  rm "$kept"
 
   answers "" "1" "n"
   FAKE_AGY_OUTPUT='diagram' mg -s

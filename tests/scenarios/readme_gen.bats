@@ -126,6 +126,33 @@ no_scratch_left() {
 - 自上次版本至今的程式碼變更已寫入至暫存檔：@[$W/_agy/current-diff.txt]"* ]]
 }
 
+@test "a README that is not UTF-8: the agent gets its bytes; its fields and the diff show U+FFFD" {
+  wheel_repo
+  printf '**Project Name:** mytool\n**Author:** Jos\xe9 Pe\xf1a\n\nold' > README.md  # Latin-1
+  cp README.md "$SANDBOX/latin1.md"
+  git add -A && git commit -qm readme
+  keep_scratch_agent
+  answers "" "" "" "" ""
+  FAKE_AGY_OUTPUT=$'**Project Name:** mytool\n**Author:** José Peña\n\nnew\n' rg
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  cmp "$SANDBOX/seen/current-readme.md" "$SANDBOX/latin1.md"
+  [[ "$(agy_prompt)" == *$'\n- 作者：Jos\xEF\xBF\xBD Pe\xEF\xBF\xBDa\n'* ]]
+  [[ "$output" == *$'\n-**Author:** Jos\xEF\xBF\xBD Pe\xEF\xBF\xBDa\n+**Author:** José Peña\n \n-old\n+new'* ]]
+  [ "$(grep -c 'README.md 不是有效的 UTF-8 文字' <<< "$stderr")" -eq 1 ]
+  [ "$(cat README.md)" = $'**Project Name:** mytool\n**Author:** José Peña\n\nnew' ]
+}
+
+@test "a README kept with CR LF shows only the lines that changed" {
+  wheel_repo
+  printf '# mytool\r\nfirst\r\nsecond\r\nthird' > README.md
+  git add -A && git commit -qm readme
+  answers "" "" "" "" ""
+  FAKE_AGY_OUTPUT=$'# mytool\nfirst\nchanged\nthird\n' rg
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [[ "$output" == *$'\n first\n-second\n+changed\n third'* ]]
+  [[ "$output" != *"-# mytool"* && "$output" != *"-first"* && "$output" != *"-third"* ]]
+}
+
 @test "agent failure, empty answer, stale answer file: README untouched, scratch files gone" {
   wheel_repo
   printf '# Keep me\n' > README.md
@@ -180,23 +207,26 @@ no_scratch_left() {
   answers "" "" "" "" ""
   FAKE_AGY_OUTPUT='# From agent' rg
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"Error: "*"$(pwd -P)/_agy/generated-readme.md"* ]]
-  [ "$(cat _agy/generated-readme.md)" = "# From agent" ]
+  kept="$(kept_answer _agy/generated-readme.md)"
+  note="(AI 產出的 README 保留於 $(pwd -P)/$kept)"
+  [[ "$stderr" == *"❌ 儲存 README.md 失敗: 無法寫入 README.md: "*" $note"* ]]
+  [[ "$stderr" == *$'\nError: 無法寫入 README.md: '*" $note" ]]
+  [ "$(cat "$kept")" = "# From agent" ]
   [ "$(cat real.md)" = "# Real" ]
   [ -L README.md ]
 }
 
-@test "scratch files are never written through a symbolic link" {
+@test "whatever holds a scratch name is cleared first: a link is never written through, a folder never blocks" {
   wheel_repo
-  mkdir -p _agy
+  mkdir -p _agy/generated-readme.md/left-by-an-agent
   printf 'outside\n' > "$SANDBOX/outside.txt"
   ln -s "$SANDBOX/outside.txt" _agy/current-log.txt
   answers "" "" "" "" ""
-  rg
-  [ "$status" -eq 1 ]
-  [[ "$stderr" == *"Error: 儲存 Git Commit Log 暫存失敗: "* ]]
+  FAKE_AGY_OUTPUT='# New' rg
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
   [ "$(cat "$SANDBOX/outside.txt")" = "outside" ]
-  [ "$(agy_calls)" -eq 0 ]
+  [ "$(cat README.md)" = "# New" ]
+  no_scratch_left
 }
 
 @test "version offer follows the latest tag" {
@@ -224,6 +254,8 @@ TAGS
   rg
   [ "$status" -eq 0 ]
   [ "$(cat setup.py)" = "$(printf 'from setuptools import setup\nmin_version = "3.8"\npython_version='"'"'3'"'"'\nsetup(name="mytool", version="0.1.1", author="Ann Lee")')" ]
+  # git's own lines reach the terminal
+  [[ "$output" == *"] chore: bump version to 0.1.1"* ]]
   [ "$(git log -1 --format=%s)" = "chore: bump version to 0.1.1" ]
   [ "$(git show --name-only --format= HEAD)" = "setup.py" ]
   [ "$(git status --porcelain)" = "?? README.md" ]
@@ -254,6 +286,7 @@ SH
   answers "" "" "" "" "5" "" ""
   rg
   [ "$status" -eq 0 ]
+  [[ "$output" == *"] chore: bump version and update README for v0.0.1"* ]]
   [ "$(cat "$SANDBOX/wheel-args")" = $'-v\n0.0.1\n-cicd\n-lb' ]
   [ "$(git log -1 --format=%s)" = "chore: bump version and update README for v0.0.1" ]
   [ -z "$(git status --porcelain)" ]
@@ -384,7 +417,7 @@ unreadable|version="0.1.0"\xff\n|1|Error: 無法讀取 setup.py 檔案
 CASES
 }
 
-@test "release actions: a git step that fails is a failure with git's own words" {
+@test "release actions: git and its hooks speak on the terminal; a step that fails fails the run" {
   fielded_repo
   printf 'setup(version="0.1.0")\n' > setup.py
   git add -A && git commit -qm setup
@@ -395,8 +428,9 @@ CASES
   rg
   [ "$status" -eq 1 ]
   [[ "$output" != *"Done"* ]]
-  [[ "$stderr" == *"❌ setup.py 已更新，但提交至 Git 失敗: Command '['git', 'commit', '-m', 'chore: bump version to 0.1.1']' returned non-zero exit status 1."$'\n'"hook says no"* ]]
-  [[ "$stderr" == *$'\nError: Git 處理失敗: Command '"'['git', 'commit', '-m', 'chore: bump version to 0.1.1']' returned non-zero exit status 1."$'\n'"hook says no" ]]
+  # what the hook printed is seen as it printed it, before the warning
+  [[ "$stderr" == *"hook says no"*"⚠️ git commit 失敗或沒有需要提交的變更: Command '['git', 'commit', '-m', 'chore: bump version to 0.1.1']' returned non-zero exit status 1."* ]]
+  [ "${stderr##*$'\n'}" = "Error: Git 處理失敗: Command '['git', 'commit', '-m', 'chore: bump version to 0.1.1']' returned non-zero exit status 1." ]
   [[ "$stderr" != *"成功更新 setup.py"* ]]
   [ "$(git rev-parse HEAD)" = "$before" ]
 
@@ -406,7 +440,8 @@ CASES
   answers "" "" "" "" "1" "" ""
   rg
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *$'\nError: Git 處理失敗: Command '"'['git', 'commit', '-m', 'chore: bump version and update README for v0.1.1']' returned non-zero exit status 1."$'\n'"hook says no" ]]
+  [[ "$stderr" == *"hook says no"* ]]
+  [ "${stderr##*$'\n'}" = "Error: Git 處理失敗: Command '['git', 'commit', '-m', 'chore: bump version and update README for v0.1.1']' returned non-zero exit status 1." ]
   [ ! -e "$SANDBOX/ran" ]
   [ "$(git rev-parse HEAD)" = "$before" ]
 }

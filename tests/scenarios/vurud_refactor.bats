@@ -185,8 +185,8 @@ REFACTORED=$'import click\n\n@click.command()\ndef cmd_batch_export():\n    prin
   [ "$(cat "$SANDBOX/real_cli.py")" = "new cli" ]
   [ -L mytool/cli.py ]
   [ "$(cat mytool/batch_export.py)" = "newer target" ]
-  # the agent's cli.py is kept where it wrote it
-  [ "$(cat _agy/generated-pycli-reg.txt)" = "via link" ]
+  # the agent's cli.py is kept beside where it wrote it
+  [ "$(cat "$(kept_answer _agy/generated-pycli-reg.txt)")" = "via link" ]
 }
 
 @test "cancel at the confirmation touches nothing" {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "support/paths.hpp"
 #include "support/process.hpp"
+#include "support/regex.hpp"
 #include "support/text.hpp"
 #include "test_support.hpp"
 
@@ -404,12 +406,25 @@ TEST_F(BridgeTest, FetchGoalAndSkillFromRepository) {
   EXPECT_EQ(read_file("_agy/dozud/d.yaml"), "skill: 1\n");
 }
 
-TEST_F(BridgeTest, ScratchFilesNeverFollowLinks) {
+// Whatever holds a scratch name is the run's own leftover: it is cleared, and what a link there
+// points to is never touched.
+TEST_F(BridgeTest, ScratchNamesAreClearedNeverFollowed) {
   write_file("victim.txt", "keep");
+  write_file("outside/f", "keep");
   fs::create_directories("_agy");
   fs::create_symlink("../victim.txt", "_agy/current-log.txt");
-  EXPECT_FALSE(ab::write_scratch("_agy/current-log.txt", "log").ok);
+  fs::create_directory_symlink("../outside", "_agy/current-readme.md");
+  write_file("_agy/current-diff.txt/inner/f", "left by an agent");
+  for (const char* name : {"_agy/current-log.txt", "_agy/current-readme.md", "_agy/current-diff.txt"}) {
+    EXPECT_TRUE(ab::write_scratch(name, "new").ok) << name;
+    EXPECT_FALSE(fs::is_symlink(name)) << name;
+    EXPECT_EQ(read_file(name), "new") << name;
+  }
   EXPECT_EQ(read_file("victim.txt"), "keep");
+  EXPECT_EQ(read_file("outside/f"), "keep");
+  EXPECT_TRUE(ab::clear_scratch("_agy/current-diff.txt"));
+  EXPECT_TRUE(ab::clear_scratch("_agy/never-there.txt"));
+  EXPECT_FALSE(fs::exists("_agy/current-diff.txt"));
 
   EXPECT_TRUE(ab::write_scratch("_agy/sub/current-diff.txt", "diff").ok);
   EXPECT_EQ(read_file("_agy/sub/current-diff.txt"), "diff");
@@ -452,31 +467,84 @@ ab::AgentStage answer_stage(std::function<ab::Result(const std::string&)> save) 
           .save = std::move(save)};
 }
 
-TEST_F(AgyRunTest, FailedSaveKeepsTheAnswerAndNamesIt) {
+// The answers kept beside the stand-in agent's answer file, by name.
+std::vector<std::string> kept_answers() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator("_agy")) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("generated-t-kept-")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A kept answer goes under a name with the time in it, which the next run of the same stage does
+// not clear, even when that run's agent then fails.
+TEST_F(AgyRunTest, FailedSaveKeepsTheAnswerWhereNoRunClearsIt) {
   fs::create_directories("_agy");
   fs::create_directories("out/taken.md");  // a folder where the answer should go: the save fails
-  env_.set("T_ANSWER", "answer a");
-  {
+  for (const char* answer : {"answer a", "answer b"}) {
+    env_.set("T_ANSWER", answer);
     const auto [ok, message] =
         ab::run_agent_stage(answer_stage(ab::save_to("out/taken.md", "手冊", &ab::log())));
     EXPECT_FALSE(ok);
     EXPECT_NE(message.find("out/taken.md"), std::string::npos) << message;
   }
-  EXPECT_EQ(read_file("_agy/generated-t.md"), "answer a");
-  EXPECT_EQ(log_.messages(Level::Warning).back(),
-            "⚠️ AI 產出結果保留於 " + root_ + "/_agy/generated-t.md");
-  {
-    ab::ScratchFiles scratch({"_agy/generated-b.md"});
-    write_file("_agy/generated-b.md", "answer b");
-    scratch.keep_answer("_agy/generated-b.md", &ab::log());
+  EXPECT_FALSE(fs::exists("_agy/generated-t.md"));
+  const std::vector<std::string> kept = kept_answers();
+  ASSERT_EQ(kept.size(), 2u);
+  const std::vector<std::string> warnings = log_.messages(Level::Warning);
+  ASSERT_EQ(warnings.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    // generated-t-kept-YYYYmmdd-HHMMSS.md, then -2 for a second answer within the same second
+    EXPECT_TRUE(support::Regex("^generated-t-kept-\\d{8}-\\d{6}(-2)?\\.md$").search(kept[i]))
+        << kept[i];
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        "⚠️ AI 產出結果保留於 " + root_ + "/_agy/" + kept[i]),
+              warnings.end())
+        << kept[i];
   }
-  EXPECT_EQ(read_file("_agy/generated-b.md"), "answer b");
-  EXPECT_EQ(log_.messages(Level::Warning).back(),
-            "⚠️ AI 產出結果保留於 " + root_ + "/_agy/generated-b.md");
+  std::vector<std::string> texts = {read_file("_agy/" + kept[0]), read_file("_agy/" + kept[1])};
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"answer a", "answer b"}));
+
+  // The next runs: a failed agent, then a good save. The kept answers stay as they were.
+  env_.set("T_ANSWER", "partial");
+  env_.set("T_EXIT", "3");
+  EXPECT_FALSE(ab::run_agent_stage(answer_stage(ab::save_to("out/c.md", "手冊", &ab::log()))).ok);
   env_.set("T_ANSWER", "answer c");
+  env_.set("T_EXIT", "0");
   EXPECT_TRUE(ab::run_agent_stage(answer_stage(ab::save_to("out/c.md", "手冊", &ab::log()))).ok);
   EXPECT_FALSE(fs::exists("_agy/generated-t.md"));
   EXPECT_EQ(read_file("out/c.md"), "answer c");
+  EXPECT_EQ(kept_answers(), kept);
+
+  // A stage that names the kept answer in its failure says where it is there instead.
+  log_.clear();
+  env_.set("T_ANSWER", "answer d");
+  ab::AgentStage stage = answer_stage(ab::save_to("out/taken.md", "手冊", &ab::log()));
+  stage.kept_in_message = "AI 產出保留於 ";
+  const auto [ok, message] = ab::run_agent_stage(stage);
+  EXPECT_FALSE(ok);
+  ASSERT_EQ(kept_answers().size(), 3u);
+  const std::string suffix = " (AI 產出保留於 " + root_ + "/_agy/";
+  EXPECT_NE(message.find(suffix), std::string::npos) << message;
+  EXPECT_TRUE(message.ends_with(".md)")) << message;
+  EXPECT_TRUE(log_.messages(Level::Warning).empty());
+}
+
+// A folder that an agent left at the answer's name would block every later run: it is cleared
+// like a stale answer file.
+TEST_F(AgyRunTest, AFolderAtTheAnswerNameIsCleared) {
+  write_file("_agy/generated-t.md/inner/x", "left");
+  env_.set("T_ANSWER", "fresh");
+  std::optional<std::string> saved;
+  EXPECT_TRUE(ab::run_agent_stage(answer_stage([&](const std::string& text) {
+                saved = text;
+                return ab::Result{true, ""};
+              })).ok);
+  EXPECT_EQ(saved, "fresh");
+  EXPECT_FALSE(fs::exists("_agy/generated-t.md"));
 }
 
 // Each way an agent stage ends: the result the command gives for it, what the save saw, whether
@@ -523,13 +591,7 @@ TEST_F(AgyRunTest, AgentStageEndsAndWhatStaysOfTheAnswer) {
        [](ab::AgentStage& s) {
          s.save = [](const std::string&) { return ab::Result{false, "disk full"}; };
        },
-       {false, "disk full"}, std::nullopt, true, 1},
-      {"failed save, kept quietly", "A", "0",
-       [](ab::AgentStage& s) {
-         s.name_kept_answer = false;
-         s.save = [](const std::string&) { return ab::Result{false, "disk full"}; };
-       },
-       {false, "disk full"}, std::nullopt, true, 0},
+       {false, "disk full"}, std::nullopt, false, 1},
   };
   for (const auto& c : cases) {
     write_file("_agy/generated-t.md", "stale");
@@ -552,16 +614,17 @@ TEST_F(AgyRunTest, AgentStageEndsAndWhatStaysOfTheAnswer) {
 }
 
 // One run at a time holds the scratch folder; the hold ends with its holder and is not handed
-// to the processes a run starts (a background process of the agent must not keep it).
+// to the processes a run starts (a background process of the agent must not keep it). Taking it
+// makes no _agy/ folder: a run that ends before its first scratch file leaves none.
 TEST_F(BridgeTest, ScratchLockAdmitsOneRunAtATime) {
   using State = ab::ScratchLock::State;
   {
     ab::ScratchLock first;
     EXPECT_EQ(first.state(), State::Held);
-    EXPECT_TRUE(fs::is_directory("_agy"));
+    EXPECT_FALSE(fs::exists("_agy"));
     EXPECT_EQ(ab::ScratchLock().state(), State::Busy);
     // Another process sees it held as well.
-    EXPECT_EQ(support::run_capture({"flock", "-n", "_agy", "true"}).status, 1);
+    EXPECT_EQ(support::run_capture({"flock", "-n", ".", "true"}).status, 1);
     support::run_capture({"sh", "-c", "sleep 2 >/dev/null 2>&1 </dev/null &"});
   }
   EXPECT_EQ(ab::ScratchLock().state(), State::Held);
@@ -932,6 +995,13 @@ TEST_F(SyncTest, NamesLeavingTheSkillsFolderGetNoFileButStayListed) {
        "  - name: " + root_ + "/inside/abs\n    cmd: /abs\n    prompt: c\n"
        "  - name: last\n    cmd: /z\n    prompt: d\n");
   EXPECT_TRUE(errors().empty());
+  // Each one skipped is named, so that the user learns why its skill folder is missing.
+  EXPECT_EQ(log_.messages(Level::Warning),
+            (std::vector<std::string>{
+                "⚠️ 指令項目名稱 '../../escape' 會指向 .agents/skills 之外，未建立其技能檔 "
+                "(仍列於指令集與 AGENTS.md)。",
+                "⚠️ 指令項目名稱 '" + root_ + "/inside/abs' 會指向 .agents/skills 之外，"
+                "未建立其技能檔 (仍列於指令集與 AGENTS.md)。"}));
   EXPECT_TRUE(fs::exists(".agents/skills/first/DOZUD.md"));
   EXPECT_TRUE(fs::exists(".agents/skills/last/DOZUD.md"));
   EXPECT_FALSE(fs::exists("escape"));

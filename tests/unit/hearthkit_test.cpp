@@ -74,8 +74,8 @@ TEST_F(HearthkitTest, ReadmeFieldTable) {
       {"**Author:** `", "", none, none},
       // first occurrence wins
       {"**Author:** One\n**Author:** Two", "One", none, none},
-      // bad bytes are dropped, not fatal
-      {"**Author:** A\xff" "B\n", "AB", none, none},
+      // bad bytes show as U+FFFD, never dropped (a Latin-1 "José Peña" is not "Jos Pea")
+      {"**Author:** Jos\xe9 Pe\xf1" "a\n", "Jos\xEF\xBF\xBD Pe\xEF\xBF\xBD" "a", none, none},
       {"nothing here", none, none, none},
   };
   for (const auto& c : cases) {

@@ -163,7 +163,7 @@ TEST_F(KelmtoolsTest, SaveYamlConfigWritesOnlyWhatLoadsBack) {
 
 TEST_F(KelmtoolsTest, SaveYamlTemplateWritesVerbatim) {
   const std::string text = "# comment kept\nconfig:\n  x: \"0\"\n";
-  EXPECT_EQ(save_yaml_template(text, "config_x_template.yaml"), "config_x_template.yaml");
+  EXPECT_EQ(save_yaml_template(text, "config_x_template.yaml").path, "config_x_template.yaml");
   EXPECT_EQ(read_file(dir_ / "config_x_template.yaml"), text);
 }
 
@@ -516,13 +516,19 @@ TEST(KelmtoolsDownload, AddressesMapToWhatIsFetched) {
 
 TEST_F(KelmtoolsTest, DownloadFromALocalCheckout) {
   write_file(dir_ / "repo/_agy/goal/g.yaml", "goal: text\n");
-  for (const std::string& loc : {(dir_ / "repo").string(), std::string("repo"),
-                                 "file://" + (dir_ / "repo").string()}) {
+  const std::string checkout = (dir_ / "repo").string();
+  // The download line names the file that is read, not a view address under the checkout.
+  for (const auto& [loc, read_at] :
+       {std::pair{checkout, checkout + "/_agy/goal/g.yaml"},
+        std::pair{std::string("repo"), std::string("repo/_agy/goal/g.yaml")},
+        std::pair{"file://" + checkout, checkout + "/_agy/goal/g.yaml"}}) {
     SCOPED_TRACE(loc);
     fs::remove_all(dir_ / "work");
     const std::string url = repo_file_url(loc, "_agy/goal", "g.yaml");
+    LogCapture cap;
     EXPECT_EQ(load_or_download_content("work/_agy/goal/g.yaml", url, "goal"), "goal: text\n");
     EXPECT_EQ(read_file(dir_ / "work/_agy/goal/g.yaml"), "goal: text\n");
+    EXPECT_EQ(cap.messages(Level::Info), std::vector<std::string>{"⬇️ 下載 goal: " + read_at});
   }
   // An existing local file is used as it is; a missing source leaves nothing behind.
   write_file(dir_ / "work/_agy/goal/g.yaml", "local\n");

@@ -289,7 +289,17 @@ bool goal_and_dozud_present(const std::string& goal_path, const std::string& doz
   return false;
 }
 
+bool clear_scratch(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  // A folder at the name (left by an agent, say) would otherwise block every later run; a link
+  // is not a folder here, so only the link goes.
+  if (S_ISDIR(st.st_mode)) return kelmtools::remove_directory(path);
+  return kelmtools::remove_file(path);
+}
+
 Result write_scratch(const std::string& path, std::string_view text) {
+  clear_scratch(path);
   std::string err;
   if (!support::paths::write_nofollow(path, text, &err, true)) return {false, err};
   return {true, ""};
@@ -309,7 +319,7 @@ std::string read_answer(const std::string& path, std::string_view label,
 
 Result run_agent_stage(const AgentStage& stage) {
   const std::string& answer_path = stage.answer.path;
-  kelmtools::remove_file(answer_path);
+  clear_scratch(answer_path);
   ScratchFiles scratch({answer_path});
 
   Result ran = run_agy(stage.request);
@@ -331,10 +341,11 @@ Result run_agent_stage(const AgentStage& stage) {
 
   Result saved = stage.save(answer);
   if (!saved.ok) {
-    if (stage.name_kept_answer) {
-      scratch.keep_answer(answer_path, stage.answer.logger);
-    } else {
-      scratch.keep(answer_path);
+    const std::string kept = scratch.keep_answer(answer_path);
+    if (!stage.kept_in_message.empty()) {
+      saved.message += " (" + stage.kept_in_message + kept + ")";
+    } else if (stage.answer.logger) {
+      stage.answer.logger->warning("⚠️ AI 產出結果保留於 " + kept);
     }
   }
   return saved;
@@ -379,23 +390,37 @@ void ScratchFiles::keep(const std::string& path) {
                  entries_.end());
 }
 
-void ScratchFiles::keep_answer(const std::string& path, const kelmtools::Logger* logger) {
+std::string ScratchFiles::keep_answer(const std::string& path) {
   keep(path);
-  if (logger) logger->warning("⚠️ AI 產出結果保留於 " + support::paths::abspath_slashes(path));
+  const std::string kept = kept_answer_path(path);
+  std::string err;
+  if (!support::paths::rename_noreplace(path, kept, &err)) {
+    log().debug("無法移動保留的 AI 產出 " + path + ": " + err);
+    return support::paths::abspath_slashes(path);
+  }
+  return support::paths::abspath_slashes(kept);
 }
 
 void ScratchFiles::remove_all() {
-  for (const auto& e : entries_) kelmtools::remove_file(e.path);
+  for (const auto& e : entries_) clear_scratch(e.path);
   entries_.clear();
 }
 
-ScratchLock::ScratchLock(const std::string& folder) {
-  std::string err;
-  if (!support::paths::make_dirs(folder, &err)) {
-    reason_ = err;
-    return;
-  }
-  fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+std::string kept_answer_path(const std::string& path) {
+  namespace paths = support::paths;
+  const std::string folder = paths::parent(path);
+  const std::string base =
+      paths::stem(path) + "-kept-" + support::local_time_text("%Y%m%d-%H%M%S");
+  const std::string ext = paths::suffix(path);
+  std::string candidate = paths::join(folder, base + ext);
+  // rename_noreplace still refuses a name taken after this look.
+  for (int n = 2; paths::lexists(candidate); ++n)
+    candidate = paths::join(folder, base + "-" + std::to_string(n) + ext);
+  return candidate;
+}
+
+ScratchLock::ScratchLock(const std::string& project_folder) {
+  fd_ = ::open(project_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) {
     reason_ = std::strerror(errno);
     return;

@@ -122,7 +122,12 @@ void write_skill_files(const std::vector<const Value*>& entries,
   for (const Value* entry : entries) {
     const support::Map* e = &entry_map(entry);
     const std::string name = text_of(*e, "name", "unnamed-skill");
-    if (!stays_in_skills_folder(name)) continue;
+    if (!stays_in_skills_folder(name)) {
+      if (logger)
+        logger->warning("⚠️ 指令項目名稱 '" + support::visible_controls(name) +
+                        "' 會指向 .agents/skills 之外，未建立其技能檔 (仍列於指令集與 AGENTS.md)。");
+      continue;
+    }
     const std::string text = "---\nname: " + name + "\ndescription: " +
                              text_of(*e, "description", "") + "\n---\n\n" + global_rules_text +
                              "\n\n### 指令執行規範 (" + text_of(*e, "cmd", "") + ")\n" +

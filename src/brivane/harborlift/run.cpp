@@ -5,6 +5,7 @@
 
 #include "brivane/agentbridge.hpp"
 #include "brivane/harborlift.hpp"
+#include "brivane/hearthkit.hpp"
 #include "support/console.hpp"
 #include "support/git.hpp"
 #include "support/text.hpp"
@@ -56,8 +57,9 @@ std::optional<Result> inspect_work_tree(WorkTree& tree, IndexGuard& index) {
       lg.error("❌ 錯誤：當前目錄不是有效的 Git 工作區。");
       return Result{false, "當前目錄不是有效的 Git 工作區"};
     }
-    const std::vector<std::string> untracked =
-        parse_untracked(support::git::text(support::git::run({"status", "--porcelain"}).out));
+    // Every untracked file, whatever the user's status settings: the commit takes each one.
+    const std::vector<std::string> untracked = parse_untracked(
+        support::git::text(support::git::run(hearthkit::status_porcelain_args()).out));
     if (!untracked.empty()) tree.untracked_declined = !offer_tracking(untracked, index);
     lg.info("✅ 正在獲取 git diff 變更...");
     tree.diff = support::strip(diff_against_head());

@@ -92,7 +92,7 @@ class ReadmeRun {
 
   Stop check_clean_tree() {
     try {
-      std::string status = support::git::output({"status", "--porcelain"});
+      std::string status = support::git::output(hearthkit::status_porcelain_args());
       if (!support::strip(status).empty()) {
         lg_.error("❌ Git 工作區非 Clean 狀態，無法執行 README 處理！請先提交或暫存 (stash) 變更。");
         return Result{false, "Git 工作區非 Clean 狀態"};
@@ -188,8 +188,11 @@ class ReadmeRun {
     if (paths::exists(README_PATH)) {
       is_refactor_ = true;
       lg_.info("✅ 偵測到現有 README.md，進入重構更新模式");
-      current_content_ =
-          kelmtools::load_local_file_content(README_PATH, "現有Markdown 檔案內容", &lg_);
+      // The agent gets the README byte for byte; the diff and the log see it as text.
+      if (auto current = kelmtools::load_local_file(README_PATH, "現有Markdown 檔案內容", &lg_)) {
+        current_bytes_ = std::move(current->bytes);
+        current_content_ = std::move(current->text);
+      }
       auto info = hearthkit::parse_readme_info(README_PATH, &lg_);
       if (info.author && !info.author->empty()) {
         author_ = info.author;
@@ -280,7 +283,7 @@ class ReadmeRun {
       }
       lg_.info("⌛ 正在將現有 README.md 與 Git Diff 內容寫入暫存檔以避免跳脫字元限制...");
       scratch_.add(README_TMP);
-      auto [ok_readme, msg_readme] = save_scratch(README_TMP, current_content_);
+      auto [ok_readme, msg_readme] = save_scratch(README_TMP, current_bytes_);
       if (!ok_readme) return Result{false, "儲存現有 README 暫存失敗: " + msg_readme};
       scratch_.add(DIFF_TMP);
       auto [ok_diff, msg_diff] = save_scratch(DIFF_TMP, diff_content_);
@@ -324,6 +327,7 @@ class ReadmeRun {
       if (paths::write_atomic(README_PATH, "", &err)) readme_guard.created();
     }
     std::string processed_content;
+    bool save_failed = false;
     if (Result saved = agentbridge::run_agent_stage({
             .request = agentbridge::task_request(prompt_, app_.goal_path, app_.dozud_path,
                                                  app_.default_model,
@@ -331,7 +335,8 @@ class ReadmeRun {
             .answer = {OUTPUT_TMP, "AI 產出的 README", &lg_},
             .strict_read = true,
             .keep_after_failed_run = false,
-            .name_kept_answer = false,
+            // The failure names where the agent's README is kept, so that the work is not lost.
+            .kept_in_message = "AI 產出的 README 保留於 ",
             .run_failed =
                 [&](const std::string& reason) {
                   const std::string msg = "❌ AI 執行失敗: " + reason;
@@ -347,30 +352,31 @@ class ReadmeRun {
             .save =
                 [&](const std::string& answer) {
                   processed_content = answer;
-                  return save_readme(answer, readme_guard);
+                  Result written = save_readme(answer, readme_guard);
+                  save_failed = !written.ok;
+                  return written;
                 },
         });
-        !saved.ok)
+        !saved.ok) {
+      if (save_failed) lg_.error("❌ 儲存 README.md 失敗: " + saved.message);
       return saved;
+    }
     if (is_refactor_) {
-      agentbridge::display_content_diff(current_content_, processed_content,
+      // Compared with plain line ends: a README kept with CR LF would otherwise show every line
+      // as changed against an answer with the same lines.
+      agentbridge::display_content_diff(support::crlf_to_lf(current_content_),
+                                        support::crlf_to_lf(processed_content),
                                         "README.md (Original)", "README.md (Updated)");
     }
     lg_.info("🎉 成功更新當前目錄下的 README.md！");
     return std::nullopt;
   }
 
-  // Written whole through a rename: a failed save never leaves a half-written README.md, and the
-  // agent's answer stays on disk, named in the failure, so that the work is not lost.
+  // Written whole through a rename: a failed save never leaves a half-written README.md.
   Result save_readme(const std::string& text, CreatedReadmeGuard& readme_guard) {
     std::string save_err;
-    if (!paths::write_atomic(README_PATH, text, &save_err)) {
-      const std::string save_msg = "無法寫入 " + std::string(README_PATH) + ": " + save_err +
-                                   " (AI 產出的 README 保留於 " +
-                                   paths::abspath_slashes(OUTPUT_TMP) + ")";
-      lg_.error("❌ 儲存 README.md 失敗: " + save_msg);
-      return Result{false, save_msg};
-    }
+    if (!paths::write_atomic(README_PATH, text, &save_err))
+      return Result{false, "無法寫入 " + std::string(README_PATH) + ": " + save_err};
     readme_guard.keep();
     scratch_.remove_all();
     return Result{true, ""};
@@ -386,7 +392,8 @@ class ReadmeRun {
   std::string template_ref_;
   std::string next_version_;
   bool is_refactor_ = false;
-  std::string current_content_;
+  std::string current_bytes_;    // the README as it stands, for the agent
+  std::string current_content_;  // the same as text, for the diff and the log
   std::optional<std::string> project_name_;
   std::optional<std::string> author_;
   std::string current_date_;
@@ -412,7 +419,7 @@ Result publish(const std::vector<std::string>& flags, bool has_wheel_tool,
     return {false, "未設定 wheel-tool 別名"};
   }
   try {
-    std::string status = support::git::output({"status", "--porcelain"});
+    std::string status = support::git::output(hearthkit::status_porcelain_args());
     if (!support::strip(status).empty()) {
       lg.warning("⚠️ 偵測到 Git 工作區有未提交的變更，wheel-tool 必須在 Clean 狀態下執行！");
       if (!support::console::confirm("💬 是否要立刻將所有變更進行 Git Commit？", true)) {
@@ -421,9 +428,10 @@ Result publish(const std::vector<std::string>& flags, bool has_wheel_tool,
       }
       std::string commit_msg = support::console::prompt(
           "💬 請輸入 Commit 訊息", "chore: bump version and update README for v" + next_version);
-      // What git says goes into the run's failure instead of past it on the terminal.
-      support::git::checked({"add", "-A"}, support::Stdin::Inherit);
-      support::git::checked({"commit", "-m", commit_msg}, support::Stdin::Inherit);
+      // On the terminal, where the user sees what git and the repository's hooks say (and can
+      // answer a hook's question); a non-zero status still fails the run.
+      support::git::on_terminal_checked({"add", "-A"});
+      support::git::on_terminal_checked({"commit", "-m", commit_msg});
       lg.info("🎉 成功將變更提交至 Git！");
     }
   } catch (const support::ProcessError& git_err) {
@@ -473,11 +481,11 @@ Result bump_setup_version(const std::string& next_version) {
     return {false, "更新 setup.py 失敗: " + err};
   }
   try {
-    support::git::checked({"add", "setup.py"}, support::Stdin::Inherit);
-    support::git::checked({"commit", "-m", "chore: bump version to " + next_version},
-                          support::Stdin::Inherit);
+    support::git::on_terminal_checked({"add", "setup.py"});
+    support::git::on_terminal_checked({"commit", "-m", "chore: bump version to " + next_version});
   } catch (const support::ProcessError& e) {
-    lg.error(std::string("❌ setup.py 已更新，但提交至 Git 失敗: ") + e.what());
+    // setup.py is already rewritten: a commit that did not happen is still the run's failure.
+    lg.warning(std::string("⚠️ git commit 失敗或沒有需要提交的變更: ") + e.what());
     return {false, std::string("Git 處理失敗: ") + e.what()};
   }
   lg.info("🎉 成功更新 setup.py 版本至 " + next_version + "，並完成 Git Commit。");

@@ -73,9 +73,10 @@ std::optional<BashScriptApp::Target> BashScriptApp::offer_refactor() {
   target.path = selected.front().first;
   target.name = selected.front().second;
   log().info("✅ 🔄 已選取檔案，進入重構模式：" + target.name + ".sh");
-  // Windows line ends made plain, as a text-mode read would give them.
-  target.content = support::crlf_to_lf(
-      kelmtools::load_local_file_content(target.path, "現有腳本內容", &log()));
+  // The agent reads the script itself, byte for byte; the diff shows it as text with Windows
+  // line ends made plain, as a text-mode read would give them.
+  if (auto current = kelmtools::load_local_file(target.path, "現有腳本內容", &log()))
+    target.content = support::crlf_to_lf(current->text);
   return target;
 }
 

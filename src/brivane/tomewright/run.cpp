@@ -29,7 +29,9 @@ struct RunState {
   std::string out_path;
   Identity identity;
   std::string current_date;
-  std::string current_content;  // refactor mode: the manual as it was
+  // Refactor mode: the manual as it was, as text (U+FFFD for a byte that is not UTF-8), read
+  // once for its fields and the diff; unset when it could not be read.
+  std::optional<std::string> current_content;
   std::string user_req;
 };
 
@@ -99,6 +101,9 @@ void choose_mode(const ManualGenApp& app, RunState& st) {
     st.is_refactor_mode = true;
     st.out_path = *selected_doc;
     lg.info("✅ 🔄 已選取檔案，進入重構模式：" + st.out_path);
+    // The agent reads the manual itself, byte for byte.
+    if (auto current = kelmtools::load_local_file(st.out_path, "現有 " + st.choice + " 內容", &lg))
+      st.current_content = std::move(current->text);
     return;
   }
   st.is_refactor_mode = false;
@@ -108,22 +113,14 @@ void choose_mode(const ManualGenApp& app, RunState& st) {
   lg.info("🆕 將進入生成模式。預計產出：" + st.out_path);
 }
 
-// The manual being refactored may name its author and version; a manual that cannot be read
+// The manual being refactored may name its author and version; a manual that could not be read
 // leaves the values as they are.
 void read_existing_fields(const RunState& st, Identity& id) {
-  if (!paths::exists(st.out_path)) return;
-  std::string err;
-  auto bytes = paths::read_bytes(st.out_path, &err);
-  if (!bytes) {
-    log().debug("無法從現有手冊讀取資訊: " + err);
+  if (!st.current_content) {
+    log().debug("無法從現有手冊讀取資訊: " + st.out_path);
     return;
   }
-  auto text = support::decode_utf8(*bytes, support::Utf8Errors::Strict);
-  if (!text) {
-    log().debug("無法從現有手冊讀取資訊: " + st.out_path + " 不是有效的 UTF-8 文字");
-    return;
-  }
-  apply_manual_fields(*text, id);
+  apply_manual_fields(*st.current_content, id);
 }
 
 void settle_identity(RunState& st) {
@@ -138,8 +135,6 @@ void settle_identity(RunState& st) {
 
 void gather_refactor_requirement(RunState& st) {
   auto& lg = log();
-  st.current_content =
-      kelmtools::load_local_file_content(st.out_path, "現有 " + st.choice + " 內容", &lg);
   std::vector<std::string> picked_paths;
   // Diff references are optional: without the folder there is nothing to offer or to report.
   kelmtools::FileList diffs;
@@ -212,18 +207,15 @@ Result save_manual(const ManualGenApp& app, const RunState& st, const std::strin
   return kelmtools::save_local_file_content(st.out_path, doc_content, SAVE_LABEL, &lg);
 }
 
-// The diff against the old manual in refactor mode, then the save. A failed save names the
-// answer file, which stays.
+// The diff against the old manual in refactor mode, then the save. A failed save names where
+// the answer is kept.
 Result show_and_save(const ManualGenApp& app, const RunState& st, const std::string& doc_content) {
   if (st.is_refactor_mode) {
     const std::string name = paths::name(st.out_path);
-    agentbridge::display_content_diff(support::crlf_to_lf(st.current_content), doc_content,
-                                      name + " (Old)", name + " (New)");
+    agentbridge::display_content_diff(support::crlf_to_lf(st.current_content.value_or("")),
+                                      doc_content, name + " (Old)", name + " (New)");
   }
-  Result saved = save_manual(app, st, doc_content);
-  if (!saved.ok)
-    saved.message += " (AI 產出的手冊保留於 " + paths::abspath_slashes(kAnswerPath) + ")";
-  return saved;
+  return save_manual(app, st, doc_content);
 }
 
 // The answer stays in the scratch folder after a failed agent run or save.
@@ -237,7 +229,7 @@ Result run_agent_and_save(const ManualGenApp& app, const RunState& st, const std
       // Line ends made plain on both sides: a manual kept with CR LF would otherwise show every
       // line as changed.
       .plain_line_ends = true,
-      .name_kept_answer = false,
+      .kept_in_message = "AI 產出的手冊保留於 ",
       .no_answer = [] { return Result{false, EMPTY_ANSWER_MSG}; },
       .save = [&](const std::string& doc_content) { return show_and_save(app, st, doc_content); },
   });
