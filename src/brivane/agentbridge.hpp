@@ -83,7 +83,8 @@ bool goal_and_dozud_present(const std::string& goal_path, const std::string& doz
                             const kelmtools::Logger* logger = nullptr);
 // Clears one of a run's own scratch names inside the scratch folder before the run uses it:
 // whatever holds the name (a stale file, a link, a folder with its content) is removed, a link
-// itself and never what it points to. True when the name is free afterwards.
+// itself and never what it points to, and a folder only when the scratch folder is not a link.
+// True when the name is free afterwards.
 bool clear_scratch(const std::string& path);
 // Writes an input scratch file, creating its folder; whatever held the name before is cleared
 // first, and the write never goes through a symbolic link. (ok, "" or the reason).

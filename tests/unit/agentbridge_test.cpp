@@ -425,6 +425,11 @@ TEST_F(BridgeTest, ScratchNamesAreClearedNeverFollowed) {
   EXPECT_TRUE(ab::clear_scratch("_agy/current-diff.txt"));
   EXPECT_TRUE(ab::clear_scratch("_agy/never-there.txt"));
   EXPECT_FALSE(fs::exists("_agy/current-diff.txt"));
+  // Through a scratch folder that is a link, no folder is removed whole.
+  write_file("elsewhere/generated-x.md/mine", "keep");
+  fs::create_directory_symlink("elsewhere", "linked_agy");
+  EXPECT_FALSE(ab::clear_scratch("linked_agy/generated-x.md"));
+  EXPECT_EQ(read_file("elsewhere/generated-x.md/mine"), "keep");
 
   EXPECT_TRUE(ab::write_scratch("_agy/sub/current-diff.txt", "diff").ok);
   EXPECT_EQ(read_file("_agy/sub/current-diff.txt"), "diff");

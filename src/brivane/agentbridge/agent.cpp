@@ -293,8 +293,12 @@ bool clear_scratch(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
   // A folder at the name (left by an agent, say) would otherwise block every later run; a link
-  // is not a folder here, so only the link goes.
-  if (S_ISDIR(st.st_mode)) return kelmtools::remove_directory(path);
+  // is not a folder here, so only the link goes. A folder is removed whole only where the
+  // scratch folder is the project's own, not a link to somewhere else.
+  if (S_ISDIR(st.st_mode)) {
+    if (support::paths::is_symlink(support::paths::parent(path))) return false;
+    return kelmtools::remove_directory(path);
+  }
   return kelmtools::remove_file(path);
 }
 
