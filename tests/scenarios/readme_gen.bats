@@ -366,10 +366,14 @@ SH
   [ "$stderr" = "${stderr%Error: 非有效的 Git 儲存庫或未安裝 Git}Error: 非有效的 Git 儲存庫或未安裝 Git" ]
   wheel_repo
   printf 'x\n' > untracked.txt
-  rg
-  [ "$status" -eq 1 ]
-  [[ "$stderr" == *"Error: Git 工作區非 Clean 狀態" ]]
-  [ -z "$output" ]
+  for setting in normal no; do
+    # an untracked file counts whatever git's status settings say
+    git config status.showUntrackedFiles "$setting"
+    rg
+    [ "$status" -eq 1 ]
+    [[ "$stderr" == *"Error: Git 工作區非 Clean 狀態" ]]
+    [ -z "$output" ]
+  done
 }
 
 @test "--generate-config writes the built-in configuration byte for byte and reads nothing" {
