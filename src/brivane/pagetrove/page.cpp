@@ -54,17 +54,24 @@ const std::string INDEX_TEMPLATE =
             display: flex;
             justify-content: space-between;
             align-items: flex-start;
+            gap: 16px;
             margin-bottom: 20px;
+        }}
+        header > div {{
+            flex: 1 1 auto;
+            min-width: 0;
         }}
         header h1 {{
             font-size: 2.5rem;
             color: #212529;
             margin: 0 0 10px 0;
+            overflow-wrap: anywhere;
         }}
         header p {{
             color: #6c757d;
             margin: 0;
             font-size: 1.1rem;
+            overflow-wrap: anywhere;
         }}
         
         /* Home Button */
@@ -79,6 +86,7 @@ const std::string INDEX_TEMPLATE =
             transition: all 0.2s ease;
             box-shadow: 0 2px 4px rgba(0,0,0,0.02);
             white-space: nowrap;
+            flex: none;
         }}
         .home-btn:hover {{
             border-color: #007bff;
@@ -166,6 +174,28 @@ const std::string INDEX_TEMPLATE =
             text-align: center;
             color: #6c757d;
             font-size: 0.9rem;
+        }}
+        
+        /* Narrow Screens */
+        @media (max-width: 600px) {{
+            .container {{
+                padding: 20px 16px;
+            }}
+            header {{
+                flex-direction: column-reverse;
+            }}
+            .home-btn {{
+                align-self: flex-end;
+            }}
+            header h1 {{
+                font-size: 1.75rem;
+            }}
+            .card {{
+                padding: 10px 16px;
+            }}
+            .card-content h2 {{
+                padding-right: 0;
+            }}
         }}
     </style>
 </head>
