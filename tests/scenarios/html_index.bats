@@ -240,6 +240,26 @@ EOF
   grep -q '<title>Documentation</title>' index.html
 }
 
+@test "keys left empty stay empty: no default title, text or link" {
+  printf 'x' > a.md
+  cat > config_docs.yaml <<'EOF'
+document_title:
+document_description:
+download_link: package.zip
+document1_title:
+document1_file: a.md
+document1_description:
+document2_title: Two
+document2_file:
+EOF
+  hi -c config_docs.yaml
+  [ "$status" -eq 0 ]
+  grep -q '<title></title>' index.html
+  grep -q '<h1></h1>' index.html
+  [ "$(cards)" = 'href="a.md" class="card"|@a.md</span>|<h2>📄 </h2>|href="" class="card"|@</span>|<h2>📄 Two</h2>|' ]
+  [ "$(keys_of config_docs.yaml)" = "document_title document_description download_link document1_title document1_file document1_description document2_title document2_file" ]
+}
+
 @test "files under a folder named like the documentation site link to the site" {
   mkdir -p site/KelmDoc/guide
   cd site/KelmDoc/guide
