@@ -210,6 +210,41 @@ EOF
   [ ! -e package.zip ]
   grep -qxE "download_link: (''|\"\")" config_docs.yaml
   ! grep -q 'class="download-section"' index.html
+
+  # A package name as long as a file name may be is written like any other.
+  printf 'x' > one.md
+  long="$(printf 'p%.0s' $(seq 251)).zip"
+  printf 'download_link: %s\ndocument1_file: one.md\n' "$long" > config_docs.yaml
+  hi -c config_docs.yaml
+  [ "$status" -eq 0 ]
+  [ "$(members "$long")" = "one.md" ]
+}
+
+@test "a run stopped while packing leaves no temporary; one killed outright is neither packed nor offered" {
+  head -c 48M /dev/urandom > big.bin
+  printf 'x' > doc.md
+  packing() { [ "$(ls -A | wc -l)" -gt 2 ]; }
+  for sig in INT TERM HUP; do
+    bri-vane html-index < /dev/null > /dev/null 2> "$SANDBOX/err" &
+    pid=$!
+    wait_until packing
+    kill -s "$sig" "$pid"
+    status=0
+    wait "$pid" || status=$?
+    [ "$status" -eq $((128 + $(kill -l "$sig"))) ]
+    [ "$(ls -A | tr '\n' ' ')" = "big.bin doc.md " ]
+  done
+
+  bri-vane html-index < /dev/null > /dev/null 2> "$SANDBOX/err" &
+  pid=$!
+  wait_until packing
+  kill -KILL "$pid"
+  wait "$pid" || true
+  rm big.bin
+  hi
+  [ "$status" -eq 0 ]
+  [ "$(members)" = "doc.md" ]
+  [[ "$stderr" == *"💬 偵測到未在 YAML 中記載且非最新版的檔案列表：['./doc.md']"* ]]
 }
 
 @test "icons, numeric card order, defaults and web addresses" {
