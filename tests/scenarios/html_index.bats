@@ -367,6 +367,17 @@ EOF
   [ ! -e index.html ] && [ ! -e package.zip ]
 }
 
+@test "a configuration whose aliases would be written back as megabytes is refused untouched" {
+  printf 'x' > doc.md
+  cp "$BRIVANE_SOURCE_DIR/fuzz/corpus/yaml_roundtrip/nested_aliases" config_docs.yaml
+  hi -c config_docs.yaml
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"config_docs.yaml: aliases and nesting expand the document beyond "* ]]
+  [[ "$stderr" == *"❌ Error: Config file 'config_docs.yaml' could not be loaded"* ]]
+  cmp config_docs.yaml "$BRIVANE_SOURCE_DIR/fuzz/corpus/yaml_roundtrip/nested_aliases"
+  [ ! -e index.html ] && [ ! -e package.zip ]
+}
+
 @test "end of input at a question: package written, configuration and page untouched" {
   printf 'x' > doc.md
   printf 'x' > new.md
