@@ -254,6 +254,8 @@ std::optional<std::string> read_bytes(const std::string& p, std::string* err) {
   return out;
 }
 
+std::string temp_template(const std::string& p) { return beside(p, ".brivane.tmp.XXXXXX"); }
+
 namespace {
 
 // A temporary file beside its target, not yet published under the target's name. A stop signal
@@ -263,17 +265,16 @@ struct Temp {
   RemoveOnAbort on_abort;
 };
 
-// Writes `data` with `mode` into a new temporary file beside `p`, durable when asked; the caller
-// publishes it under `p` (or removes it). nullopt with *err set on failure. The name has the
-// same short length whatever the target's, so any name that fits in the folder can be written.
-std::optional<Temp> write_temp_beside(const std::string& p, std::string_view data, mode_t mode,
-                                      const char* tag, std::string* err,
+// Writes `data` with `mode` into a new temporary file beside `p`, named from `tmpl` (a mkstemp
+// template in p's folder), durable when asked; the caller publishes it under `p` (or removes it).
+// nullopt with *err set on failure.
+std::optional<Temp> write_temp_beside(const std::string& p, std::string tmpl, std::string_view data,
+                                      mode_t mode, std::string* err,
                                       Durability durability = Durability::Synced) {
   if (name(p).empty()) {
     set_err(err, "not a file name: " + p);
     return std::nullopt;
   }
-  std::string tmpl = beside(p, std::string(".brivane") + tag + "XXXXXX");
   const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) {
     set_err(err, errno_text(errno));
@@ -308,7 +309,7 @@ bool write_atomic(const std::string& p, std::string_view data, std::string* err,
   } else {
     mode = 0666 & ~current_umask();
   }
-  const auto tmp = write_temp_beside(p, data, mode, ".tmp.", err, durability);
+  const auto tmp = write_temp_beside(p, temp_template(p), data, mode, err, durability);
   if (!tmp) return false;
   if (::rename(tmp->path.c_str(), p.c_str()) != 0) {
     const int e = errno;
@@ -362,7 +363,8 @@ bool write_nofollow(const std::string& p, std::string_view data, std::string* er
 bool write_new(const std::string& p, std::string_view data, unsigned mode, std::string* err,
                bool* exists) {
   if (exists) *exists = false;
-  const auto tmp = write_temp_beside(p, data, static_cast<mode_t>(mode & 07777), ".new.", err);
+  const auto tmp = write_temp_beside(p, beside(p, ".brivane.new.XXXXXX"), data,
+                                     static_cast<mode_t>(mode & 07777), err);
   if (!tmp) return false;
   // link(2) never replaces its target, unlike rename(2).
   const int rc = ::link(tmp->path.c_str(), p.c_str());

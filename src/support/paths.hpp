@@ -39,6 +39,11 @@ bool is_symlink(const std::string& p);
 // regular file") on failure. FIFOs and devices are refused without blocking.
 std::optional<std::string> read_bytes(const std::string& p, std::string* err = nullptr);
 
+// The name template (for mkstemp) of a temporary file written beside `p` and then renamed over
+// it: hidden, and of the same short length whatever the target's name, so any name that fits in
+// the folder can be written and a temporary left behind is never taken for a document.
+std::string temp_template(const std::string& p);
+
 // Whether a write waits until the data are on the disk. A file made again from its sources (a
 // generated page) needs only to be whole, never half-written; a file the user authored also has
 // to survive a crash.

@@ -593,14 +593,69 @@ Value resolve_plain(std::string_view s) {
 
 constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
 
-// What aliases may add to a document beyond what its text spells out, counted as the bytes of the
-// scalars they repeat plus kNodeCost per node (about what a node adds to the written text). A few
-// kilobytes of nested aliases can otherwise stand for gigabytes once anything walks or writes the
-// value out.
-constexpr std::uint64_t kAliasExpansionLimit = std::uint64_t{1} << 20;
-constexpr std::uint64_t kNodeCost = 8;
+// A document can stand for far more than its text: an alias repeats a whole node, and the written
+// form (block style) indents every line by two blanks a level, where a flow collection spends one
+// byte a level. A few kilobytes of nested aliases, or of deep brackets, would be written back as
+// megabytes or gigabytes, and anything that walks the value costs as much. So a load counts, as
+// it builds the value, an upper bound of what writing it out would take, aliases expanded at the
+// depth they stand at, and refuses the document once that passes kExpansionAllowance plus
+// kTextFactor times its own text. What the writer itself writes counts under three times its
+// text, so a written document always loads again.
+constexpr std::uint64_t kExpansionAllowance = std::uint64_t{1} << 20;
+constexpr std::uint64_t kTextFactor = 8;
+// Bound of a written line's own bytes besides its scalar and indentation: ": " or "- ", and the
+// line end.
+constexpr std::uint64_t kLineBytes = 3;
+// A collection's share: a "- " when it is a list item; an empty one is written "[]" or "{}".
+constexpr std::uint64_t kCollectionBytes = 3;
+constexpr std::uint64_t kEmptyCollectionBytes = 2;
+// A reader takes a key on the line of its value only up to 1024 characters; a longer one is
+// written as an explicit "? key" with its value on a ":" line below.
+constexpr std::size_t kSimpleKeyLimit = 1024;
 // Everything that walks a value (comparison, text forms, writing, destruction) recurses.
 constexpr std::size_t kMaxDepth = 1000;
+
+// A collection with items, written as a block.
+bool is_block(const Value& v) {
+  return (v.is_list() && !v.as_list().empty()) || (v.is_map() && !v.as_map().empty());
+}
+
+// What writing a node costs: `bytes` written at the outermost level, plus two blanks for each of
+// its `lines` for every level deeper it stands.
+struct WriteCost {
+  std::uint64_t bytes = 0;
+  std::uint64_t lines = 0;
+  std::uint64_t at_depth(std::size_t depth) const {
+    return bytes + 2 * lines * (depth > 0 ? depth - 1 : 0);
+  }
+  // A child one level in.
+  void add_child(const WriteCost& c) {
+    bytes += c.bytes + 2 * c.lines;
+    lines += c.lines;
+  }
+};
+
+// An upper bound of the bytes the writer gives a scalar: its text with quotes, and three more for
+// each character it may escape or double (every such character starts with one of these bytes).
+// Other kinds are written in their text form, at most 32 characters but for long integers.
+WriteCost scalar_write_cost(const Value& v) {
+  std::uint64_t n;
+  std::size_t size;
+  if (v.is_str()) {
+    size = v.as_str().size();
+    n = size + 2;
+    for (const unsigned char c : v.as_str())
+      if (c < 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '\\' || c == 0xC2 || c == 0xE2 ||
+          c == 0xED || c == 0xEF)
+        n += 3;
+  } else {
+    size = v.is_int() ? v.int_text().size() : 32;
+    n = size + 2;
+  }
+  // A key too long for its line takes a "? " line and a ":" line, indented alike.
+  if (size > kSimpleKeyLimit) return {n + kLineBytes + 4, 2};
+  return {n + kLineBytes, 1};
+}
 
 std::string position(const yaml_mark_t& m) {
   return " at line " + std::to_string(m.line + 1) + ", column " + std::to_string(m.column + 1);
@@ -720,10 +775,10 @@ void check_container_tag(const yaml_char_t* raw, const yaml_mark_t& m,
   no_constructor(tag, m);
 }
 
-// A finished node: its value, what it stands for once expanded, and whether it is a merge key.
+// A finished node: its value, what writing it costs, and whether it is a merge key.
 struct Node {
   Value value;
-  std::uint64_t cost = 0;
+  WriteCost cost;
   bool merge_key = false;
   yaml_mark_t mark{};
 };
@@ -733,7 +788,8 @@ struct Node {
 // merge keys are flattened, keys take Python's text form.
 class Builder {
  public:
-  explicit Builder(std::string_view text) : parser_(text) {}
+  explicit Builder(std::string_view text)
+      : parser_(text), write_limit_(kExpansionAllowance + kTextFactor * text.size()) {}
 
   Value document() {
     Event ev;
@@ -767,7 +823,7 @@ class Builder {
     bool is_map = false;
     std::string anchor;
     yaml_mark_t mark{};
-    std::uint64_t cost = kNodeCost;
+    WriteCost cost{kCollectionBytes, 0};
     List items;
     std::vector<std::pair<std::string, Value>> merged;
     std::vector<std::pair<std::string, Value>> own;
@@ -775,7 +831,7 @@ class Builder {
   };
   struct Anchor {
     Value value;
-    std::uint64_t cost = 0;
+    WriteCost cost;
     bool merge_key = false;
     bool complete = false;
   };
@@ -784,7 +840,9 @@ class Builder {
   std::optional<Node> step(const yaml_event_t& ev) {
     switch (ev.type) {
       case YAML_SCALAR_EVENT: {
-        Node n{construct_scalar(ev), kNodeCost + ev.data.scalar.length, is_merge_key(ev), ev.start_mark};
+        Node n{construct_scalar(ev), {}, is_merge_key(ev), ev.start_mark};
+        n.cost = scalar_write_cost(n.value);
+        charge(n.cost, ev.start_mark);
         remember(ev.data.scalar.anchor, n, ev.start_mark);
         return n;
       }
@@ -809,12 +867,17 @@ class Builder {
     auto it = anchors_.find(name);
     if (it == anchors_.end()) throw YamlError("found undefined alias '" + name + "'" + position(ev.start_mark));
     if (!it->second.complete) throw YamlError("found recursive alias '" + name + "'" + position(ev.start_mark));
-    alias_cost_ += it->second.cost;
-    if (alias_cost_ > kAliasExpansionLimit) {
-      throw YamlError("aliases expand the document beyond " + std::to_string(kAliasExpansionLimit) +
-                      " bytes" + position(ev.start_mark));
-    }
+    charge(it->second.cost, ev.start_mark);
     return Node{it->second.value, it->second.cost, it->second.merge_key, ev.start_mark};
+  }
+
+  // Counts a node about to take its place among the open collections.
+  void charge(const WriteCost& cost, const yaml_mark_t& m) {
+    written_ += cost.at_depth(frames_.size());
+    if (written_ > write_limit_) {
+      throw YamlError("aliases and nesting expand the document beyond " +
+                      std::to_string(write_limit_) + " bytes when written out" + position(m));
+    }
   }
 
   void remember(const yaml_char_t* anchor, const Node& n, const yaml_mark_t& m) {
@@ -837,6 +900,7 @@ class Builder {
       f.anchor = reinterpret_cast<const char*>(anchor);
       if (!anchors_.try_emplace(f.anchor).second) duplicate_anchor(f.anchor, m);
     }
+    charge(f.cost, m);
     frames_.push_back(std::move(f));
   }
 
@@ -855,13 +919,20 @@ class Builder {
     } else {
       n.value = Value(std::move(f.items));
     }
+    if (!is_block(n.value)) {
+      // Written as "[]" or "{}", where a scalar would stand.
+      const WriteCost empty{kEmptyCollectionBytes + kLineBytes, 1};
+      charge(empty, f.mark);
+      n.cost.bytes += empty.bytes;
+      n.cost.lines += empty.lines;
+    }
     if (!f.anchor.empty()) anchors_[f.anchor] = Anchor{n.value, n.cost, false, true};
     return n;
   }
 
   void add(Node n) {
     Frame& f = frames_.back();
-    f.cost += n.cost;
+    f.cost.add_child(n.cost);
     if (!f.is_map) {
       f.items.push_back(std::move(n.value));
       return;
@@ -899,7 +970,9 @@ class Builder {
   Parser parser_;
   std::vector<Frame> frames_;
   std::unordered_map<std::string, Anchor> anchors_;
-  std::uint64_t alias_cost_ = 0;
+  // What writing the document out costs so far, and where that is refused.
+  std::uint64_t written_ = 0;
+  std::uint64_t write_limit_;
 };
 
 }  // namespace
@@ -1012,16 +1085,6 @@ std::string scalar(const Value& v) {
   return "null";
 }
 
-bool is_block(const Value& v) {
-  return (v.is_list() && !v.as_list().empty()) || (v.is_map() && !v.as_map().empty());
-}
-
-void emit(const Value& v, std::size_t indent, std::string& out);
-
-// A reader takes a key on the line of its value only up to 1024 characters; a longer one is
-// written as an explicit "? key" with its value on a ":" line below.
-constexpr std::size_t kSimpleKeyLimit = 1024;
-
 void write_key(const std::string& key, std::size_t indent, std::string& out) {
   std::size_t chars = 0;
   for (char c : key)
@@ -1035,25 +1098,17 @@ void write_key(const std::string& key, std::size_t indent, std::string& out) {
   out += ":";
 }
 
-// A block item after "- ": the child is written one level in, then its first indent becomes
-// the dash.
-void emit_item(const Value& item, std::size_t indent, std::string& out) {
-  if (!is_block(item)) {
-    out.append(indent, ' ');
-    out += "- " + scalar(item) + "\n";
-    return;
-  }
-  std::string child;
-  emit(item, indent + 2, child);
-  out.append(indent, ' ');
-  out += "- ";
-  out.append(child, indent + 2, std::string::npos);
-}
-
-void emit(const Value& v, std::size_t indent, std::string& out) {
+// Writes `v` at `indent`. With `continues_line`, the first line's indentation has already been
+// written (a "- " of the enclosing list stands in its place), so every node is written once, into
+// `out`, however deeply lists nest.
+void emit(const Value& v, std::size_t indent, std::string& out, bool continues_line = false) {
+  auto start_line = [&] {
+    if (!continues_line) out.append(indent, ' ');
+    continues_line = false;
+  };
   if (v.is_map() && !v.as_map().empty()) {
     for (const auto& [k, val] : v.as_map()) {
-      out.append(indent, ' ');
+      start_line();
       write_key(scalar_text(k), indent, out);
       if (!is_block(val)) {
         out += " " + scalar(val) + "\n";
@@ -1066,9 +1121,17 @@ void emit(const Value& v, std::size_t indent, std::string& out) {
       }
     }
   } else if (v.is_list() && !v.as_list().empty()) {
-    for (const auto& item : v.as_list()) emit_item(item, indent, out);
+    // A block item is written one level in, its first line after the dash.
+    for (const auto& item : v.as_list()) {
+      start_line();
+      out += "- ";
+      if (is_block(item))
+        emit(item, indent + 2, out, true);
+      else
+        out += scalar(item) + "\n";
+    }
   } else {
-    out.append(indent, ' ');
+    start_line();
     out += scalar(v) + "\n";
   }
 }

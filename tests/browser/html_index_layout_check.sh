@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Lays out an html-index page in headless Chromium at a desktop width (1280 px) and a phone width
-# (375 px) and fails when two lines of text overlap. The cards carry short and long titles,
-# descriptions and file names, with and without places to break a line.
+# (375 px) and fails when two lines of text overlap, when anything reaches past the side of the
+# window, or when at phone width a card title gets less than half the window. The header and the
+# cards carry short and long titles, descriptions and file names, with and without places to break
+# a line (an unbroken word in the page title, an address in its description).
 # The page is shown in a frame of each width (a browser window cannot be made that narrow); a
 # script in the surrounding page measures every line of text in the frame once it has loaded.
 # Usage: html_index_layout_check.sh <bri-vane binary> <empty working folder>
@@ -17,9 +19,10 @@ unbroken="Aparameterlessconfigurationobjectnamethatneverbreaksanywhereatall"
 file_long="release-notes-for-the-quarterly-platform-update-and-migration-guide.html"
 file_unbroken="averyveryveryverylongfilenamewithoutanyplacetobreakthelineatall_v1.html"
 for f in a.html "$file_long" "$file_unbroken" changelog.md 中文說明.md; do printf 'x' > "$f"; done
+address="https://docs.example.com/platform/internationalization/guides/reference/2024-edition/index.html"
 cat > config_layout.yaml <<YAML
-document_title: "Index of the platform documents $long_words"
-document_description: "All the guides $long_words"
+document_title: "InternationalizationAndLocalizationGuide: the platform documents $long_words"
+document_description: "All the guides, also at $address, $long_words"
 download_link: package.zip
 document1_title: "Guide"
 document1_file: a.html
@@ -61,9 +64,8 @@ function lines(doc) {
   }
   return out;
 }
-function overlaps(frame) {
+function overlaps(ls) {
   const found = [];
-  const ls = lines(frame.contentDocument);
   for (let i = 0; i < ls.length; i++) {
     for (let j = i + 1; j < ls.length; j++) {
       const a = ls[i].b, b = ls[j].b;
@@ -72,14 +74,42 @@ function overlaps(frame) {
       if (w > 1 && h > 1) found.push(`"${ls[i].text}" and "${ls[j].text}"`);
     }
   }
-  return `${frame.id} ${frame.contentWindow.innerWidth}px ${ls.length} lines: ` +
-         (found.length ? `${found.length} OVERLAP, first ${found.slice(0, 4).join('; ')}`
-                       : 'none overlap');
+  return found.length ? `${found.length} OVERLAP, first ${found.slice(0, 4).join('; ')}`
+                      : 'none overlap';
+}
+// Boxes and lines of text that reach past either side of the window, and the page's own width.
+function wider(doc, width, ls) {
+  const found = [];
+  if (doc.documentElement.scrollWidth > width) found.push(`page ${doc.documentElement.scrollWidth}px`);
+  for (const el of doc.body.querySelectorAll('*')) {
+    const r = el.getBoundingClientRect();
+    if (r.width > 0 && (r.left < -0.5 || r.right > width + 0.5))
+      found.push(`${el.tagName.toLowerCase()}.${el.className} ${Math.round(r.left)}..${Math.round(r.right)}px`);
+  }
+  for (const l of ls)
+    if (l.b.left < -0.5 || l.b.right > width + 0.5) found.push(`"${l.text}" ${Math.round(l.b.right)}px`);
+  return found.length ? `${found.length} WIDER, first ${found.slice(0, 4).join('; ')}` : 'none wider';
+}
+// The narrowest column a card title may use: the heading's width less its padding.
+function title_column(doc) {
+  let least = Infinity;
+  for (const h of doc.querySelectorAll('.card-content h2')) {
+    const cs = doc.defaultView.getComputedStyle(h);
+    least = Math.min(least, h.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight));
+  }
+  return Math.round(least);
+}
+function measure(frame) {
+  const doc = frame.contentDocument;
+  const width = doc.documentElement.clientWidth;
+  const ls = lines(doc);
+  return `${frame.id} ${frame.contentWindow.innerWidth}px ${ls.length} lines: ${overlaps(ls)}; ` +
+         `${wider(doc, width, ls)}; titles ${title_column(doc)}px of ${width}px`;
 }
 window.addEventListener('load', () => {
   const report = document.createElement('pre');
   report.id = 'report';
-  report.textContent = ['wide', 'narrow'].map(id => overlaps(document.getElementById(id))).join('\n');
+  report.textContent = ['wide', 'narrow'].map(id => measure(document.getElementById(id))).join('\n');
   document.body.appendChild(report);
 });
 </script>
@@ -99,7 +129,12 @@ for want in "wide 1280px" "narrow 375px"; do
   if [ -z "$line" ]; then
     echo "html_index_layout_check: no measurement for $want" >&2
     fail=1
-  elif [[ "$line" != *"none overlap" ]]; then
+    continue
+  fi
+  [[ "$line" == *"none overlap;"* && "$line" == *"none wider;"* ]] || fail=1
+  if [[ "$line" =~ titles\ ([0-9-]+)px\ of\ ([0-9]+)px ]] &&
+     (( 2 * BASH_REMATCH[1] < BASH_REMATCH[2] )); then
+    echo "html_index_layout_check: $want: card titles get ${BASH_REMATCH[1]}px" >&2
     fail=1
   fi
 done

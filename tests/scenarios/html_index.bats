@@ -210,6 +210,41 @@ EOF
   [ ! -e package.zip ]
   grep -qxE "download_link: (''|\"\")" config_docs.yaml
   ! grep -q 'class="download-section"' index.html
+
+  # A package name as long as a file name may be is written like any other.
+  printf 'x' > one.md
+  long="$(printf 'p%.0s' $(seq 251)).zip"
+  printf 'download_link: %s\ndocument1_file: one.md\n' "$long" > config_docs.yaml
+  hi -c config_docs.yaml
+  [ "$status" -eq 0 ]
+  [ "$(members "$long")" = "one.md" ]
+}
+
+@test "a run stopped while packing leaves no temporary; one killed outright is neither packed nor offered" {
+  head -c 48M /dev/urandom > big.bin
+  printf 'x' > doc.md
+  packing() { [ "$(ls -A | wc -l)" -gt 2 ]; }
+  for sig in INT TERM HUP; do
+    bri-vane html-index < /dev/null > /dev/null 2> "$SANDBOX/err" &
+    pid=$!
+    wait_until packing
+    kill -s "$sig" "$pid"
+    status=0
+    wait "$pid" || status=$?
+    [ "$status" -eq $((128 + $(kill -l "$sig"))) ]
+    [ "$(ls -A | tr '\n' ' ')" = "big.bin doc.md " ]
+  done
+
+  bri-vane html-index < /dev/null > /dev/null 2> "$SANDBOX/err" &
+  pid=$!
+  wait_until packing
+  kill -KILL "$pid"
+  wait "$pid" || true
+  rm big.bin
+  hi
+  [ "$status" -eq 0 ]
+  [ "$(members)" = "doc.md" ]
+  [[ "$stderr" == *"💬 偵測到未在 YAML 中記載且非最新版的檔案列表：['./doc.md']"* ]]
 }
 
 @test "icons, numeric card order, defaults and web addresses" {
@@ -238,6 +273,26 @@ EOF
   grep -qx 'download_link: https://example.invalid/dl/pkg.zip' config_docs.yaml
   grep -q 'href="https://example.invalid/dl/pkg.zip" class="download-btn" download>' index.html
   grep -q '<title>Documentation</title>' index.html
+}
+
+@test "keys left empty stay empty: no default title, text or link" {
+  printf 'x' > a.md
+  cat > config_docs.yaml <<'EOF'
+document_title:
+document_description:
+download_link: package.zip
+document1_title:
+document1_file: a.md
+document1_description:
+document2_title: Two
+document2_file:
+EOF
+  hi -c config_docs.yaml
+  [ "$status" -eq 0 ]
+  grep -q '<title></title>' index.html
+  grep -q '<h1></h1>' index.html
+  [ "$(cards)" = 'href="a.md" class="card"|@a.md</span>|<h2>📄 </h2>|href="" class="card"|@</span>|<h2>📄 Two</h2>|' ]
+  [ "$(keys_of config_docs.yaml)" = "document_title document_description download_link document1_title document1_file document1_description document2_title document2_file" ]
 }
 
 @test "files under a folder named like the documentation site link to the site" {
@@ -309,6 +364,17 @@ EOF
   [ "$status" -eq 1 ]
   [[ "$output" == *"--- 💬 偵測到現有設定檔，請選擇一個使用 (直接按 Enter 取消) ---"* ]]
   [[ "$stderr" == *"❌ Error: No configuration file selected or found." ]]
+  [ ! -e index.html ] && [ ! -e package.zip ]
+}
+
+@test "a configuration whose aliases would be written back as megabytes is refused untouched" {
+  printf 'x' > doc.md
+  cp "$BRIVANE_SOURCE_DIR/fuzz/corpus/yaml_roundtrip/nested_aliases" config_docs.yaml
+  hi -c config_docs.yaml
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"config_docs.yaml: aliases and nesting expand the document beyond "* ]]
+  [[ "$stderr" == *"❌ Error: Config file 'config_docs.yaml' could not be loaded"* ]]
+  cmp config_docs.yaml "$BRIVANE_SOURCE_DIR/fuzz/corpus/yaml_roundtrip/nested_aliases"
   [ ! -e index.html ] && [ ! -e package.zip ]
 }
 

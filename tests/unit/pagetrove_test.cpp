@@ -652,19 +652,26 @@ TEST(PagetrovePage, CardsOrderAndDefaults) {
   EXPECT_THAT(logs.leveled()[2], HasSubstr("，將使用原始路徑。"));
 }
 
-TEST(PagetrovePage, NullValuesShowTheirDefaults) {
+// A key with nothing after its colon (null) is present: like an empty text, it shows empty and
+// never takes the default of a missing key.
+TEST(PagetrovePage, EmptyValuesStayEmpty) {
   Workdir wd;
-  pt::DocTable docs;
-  docs.get_or_add("5").set("title", Value());
-  docs.find("5")->set("description", Value());
-  docs.find("5")->set("file", Value());
-  LogCapture logs;
-  const std::string page =
-      pt::build_page(docs, Map{{"document_title", Value()}, {"document_description", Value()}});
-  EXPECT_THAT(page, HasSubstr("    <title>Documentation</title>\n"));
-  EXPECT_THAT(page, HasSubstr("<a href=\"#\" class=\"card\">"));
-  EXPECT_THAT(page, HasSubstr("<h2>📄 Document 5</h2>\n                    <p></p>"));
-  EXPECT_THAT(logs.leveled(), ElementsAre("INFO 💬 判斷圖示使📄: #"));
+  for (const Value& empty : {Value(), Value("")}) {
+    SCOPED_TRACE(empty.py_repr());
+    pt::DocTable docs;
+    docs.get_or_add("5").set("title", empty);
+    docs.find("5")->set("description", empty);
+    docs.find("5")->set("file", empty);
+    LogCapture logs;
+    const std::string page =
+        pt::build_page(docs, Map{{"document_title", empty}, {"document_description", empty}});
+    EXPECT_THAT(page, HasSubstr("    <title></title>\n"));
+    EXPECT_THAT(page, HasSubstr("<h1></h1>\n                <p></p>\n"));
+    EXPECT_THAT(page, HasSubstr("<a href=\"\" class=\"card\">\n"
+                                "                <span class=\"file-tag\">@</span>"));
+    EXPECT_THAT(page, HasSubstr("<h2>📄 </h2>\n                    <p></p>"));
+    EXPECT_THAT(logs.leveled(), ElementsAre("INFO 💬 判斷圖示使📄: "));
+  }
 }
 
 TEST(PagetrovePage, PageFrame) {

@@ -126,8 +126,54 @@ TEST(SupportYaml, DocumentsAndErrors) {
     yaml_parse(laughs(10));
     FAIL() << "billion laughs loaded";
   } catch (const YamlError& e) {
-    EXPECT_NE(std::string(e.what()).find("aliases expand the document"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("expand the document beyond"), std::string::npos) << e.what();
   }
+}
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Writing a document out indents every line by its depth and repeats every alias in full, so a
+// small text can stand for a huge written one. A load refuses what would be written out beyond a
+// bound of its own size; what the writer writes always loads again.
+TEST(SupportYaml, WhatADocumentWritesOutIsBounded) {
+  const std::string anchors = "a: &a [x, x, x, x, x, x, x, x, x, x], b: &b [" +
+                              repeat("*a, ", 9) + "*a], c: &c [" + repeat("*b, ", 9) + "*b]";
+  const std::string nine_c = "e: [" + repeat("*c, ", 8) + "*c]";
+  // Ten thousand aliased scalars near the top are written out in a few hundred kilobytes...
+  EXPECT_NO_THROW(yaml_parse("k: {" + anchors + ", " + nine_c + "}\n"));
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      // ...the same 360 mappings deep in megabytes, with every line indented 720 blanks;
+      {"deep aliases", "k: " + repeat("{k: ", 360) + "{" + anchors + ", " + nine_c + "}" +
+                           repeat("}", 360) + "\n"},
+      // brackets cost a byte a level, written lines two blanks a level.
+      {"deep brackets", repeat("[", 900) + repeat("x, ", 1500) + "x" + repeat("]", 900)},
+  };
+  for (const auto& [what, text] : refused) {
+    try {
+      yaml_parse(text);
+      ADD_FAILURE() << what << " loaded";
+    } catch (const YamlError& e) {
+      EXPECT_NE(std::string(e.what()).find("expand the document beyond"), std::string::npos)
+          << e.what();
+    }
+  }
+
+  // The writer's own densest forms: lists inside lists share a line, short keys and values at
+  // depth, empty collections. Megabytes of them load back as they were.
+  List chains;
+  for (int i = 0; i < 5000; ++i) {
+    Value v(i % 2 ? Value("x") : Value(List{}));
+    for (int d = 0; d < 40; ++d) v = Value(d % 3 ? List{v} : List{v, Value(Map{{"k", Value(d)}})});
+    chains.push_back(std::move(v));
+  }
+  const Value doc(Map{{"chains", Value(std::move(chains))}});
+  const std::string text = yaml_dump(doc);
+  EXPECT_GT(text.size(), std::size_t{2} << 20);
+  EXPECT_TRUE(identical(yaml_parse(text), doc));
 }
 
 // Inputs that are no YAML document at all are refused, never looped over or passed on.

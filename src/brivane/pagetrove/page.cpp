@@ -54,17 +54,24 @@ const std::string INDEX_TEMPLATE =
             display: flex;
             justify-content: space-between;
             align-items: flex-start;
+            gap: 16px;
             margin-bottom: 20px;
+        }}
+        header > div {{
+            flex: 1 1 auto;
+            min-width: 0;
         }}
         header h1 {{
             font-size: 2.5rem;
             color: #212529;
             margin: 0 0 10px 0;
+            overflow-wrap: anywhere;
         }}
         header p {{
             color: #6c757d;
             margin: 0;
             font-size: 1.1rem;
+            overflow-wrap: anywhere;
         }}
         
         /* Home Button */
@@ -79,6 +86,7 @@ const std::string INDEX_TEMPLATE =
             transition: all 0.2s ease;
             box-shadow: 0 2px 4px rgba(0,0,0,0.02);
             white-space: nowrap;
+            flex: none;
         }}
         .home-btn:hover {{
             border-color: #007bff;
@@ -167,6 +175,28 @@ const std::string INDEX_TEMPLATE =
             color: #6c757d;
             font-size: 0.9rem;
         }}
+        
+        /* Narrow Screens */
+        @media (max-width: 600px) {{
+            .container {{
+                padding: 20px 16px;
+            }}
+            header {{
+                flex-direction: column-reverse;
+            }}
+            .home-btn {{
+                align-self: flex-end;
+            }}
+            header h1 {{
+                font-size: 1.75rem;
+            }}
+            .card {{
+                padding: 10px 16px;
+            }}
+            .card-content h2 {{
+                padding-right: 0;
+            }}
+        }}
     </style>
 </head>
 <body>
@@ -205,6 +235,10 @@ const std::string CARD_TEMPLATE =
 // ---- the page ----
 
 namespace {
+
+// A configured value as the page shows it. A key with nothing after its colon holds null: it is
+// present, so it shows as the empty text it was left as rather than taking the missing key's default.
+std::string text_form(const support::Value& v) { return v.is_null() ? std::string() : v.py_str(); }
 
 const support::Regex& kelmdoc_re() {
   static const support::Regex re("^(.*)/kelmdoc", support::Regex::IgnoreCase);
@@ -274,18 +308,18 @@ std::string build_cards(const DocTable& docs) {
 
   std::string cards;
   for (const auto* e : order) {
-    const support::Value* title_v = e->fields.find_given("title");
-    const support::Value* desc_v = e->fields.find_given("description");
-    const support::Value* file_v = e->fields.find_given("file");
-    std::string title = title_v ? title_v->py_str() : "Document " + e->key;
-    std::string description = desc_v ? desc_v->py_str() : "";
-    std::string file = file_v ? file_v->py_str() : "#";
+    const support::Value* title_v = e->fields.find("title");
+    const support::Value* desc_v = e->fields.find("description");
+    const support::Value* file_v = e->fields.find("file");
+    std::string title = title_v ? text_form(*title_v) : "Document " + e->key;
+    std::string description = desc_v ? text_form(*desc_v) : "";
+    std::string file = file_v ? text_form(*file_v) : "#";
     std::string icon = icon_for(support::lower(title + " " + description + " " + file));
     log().info("💬 判斷圖示使" + icon + ": " + file);
 
     std::string file_url = file;
     try {
-      if (file_v && !file_v->is_str())
+      if (file_v && !file_v->is_str() && !file_v->is_null())
         throw std::invalid_argument("the file value is not a text: " + file_v->py_repr());
       file_url = resolve_file_url(file);
     } catch (const std::exception& ex) {
@@ -306,14 +340,14 @@ std::string build_cards(const DocTable& docs) {
 
 std::string build_page(const DocTable& docs, const support::Map& config) {
   std::string cards = build_cards(docs);
-  const support::Value* title_v = config.find_given("document_title");
-  const support::Value* desc_v = config.find_given("document_description");
+  const support::Value* title_v = config.find("document_title");
+  const support::Value* desc_v = config.find("document_description");
   const support::Value* link_v = config.find("download_link");
   std::string download_section;
   if (link_v && link_v->truthy()) download_section = download_block(link_v->py_str());
   return support::format_named(
-      INDEX_TEMPLATE, {{"document_title", title_v ? title_v->py_str() : "Documentation"},
-                       {"document_description", desc_v ? desc_v->py_str() : ""},
+      INDEX_TEMPLATE, {{"document_title", title_v ? text_form(*title_v) : "Documentation"},
+                       {"document_description", desc_v ? text_form(*desc_v) : ""},
                        {"cards_html", cards},
                        {"download_section", download_section}});
 }

@@ -21,6 +21,7 @@
 #include "brivane/pagetrove.hpp"
 #include "support/ordered_pool.hpp"
 #include "support/paths.hpp"
+#include "support/process.hpp"
 #include "support/text.hpp"
 
 namespace brivane::pagetrove {
@@ -347,16 +348,18 @@ class Compressor {
 
 // Writes an archive in one sequential pass to a temporary file beside the target and renames it
 // over the target on commit, so the target is only ever replaced by a complete archive; an archive
-// not committed is removed and leaves the earlier file as it was.
+// not committed is removed and leaves the earlier file as it was. The temporary takes the hidden
+// name every writer uses, which never makes a name too long and is never listed as a document,
+// and a stop signal that ends the run while it is being written removes it.
 class ArchiveWriter {
  public:
   explicit ArchiveWriter(const std::string& path) : target_(path) {
     if (support::paths::is_dir(path)) throw PackError(errno_text(EISDIR, path));
-    tmp_ = path + ".XXXXXX";
-    int fd = ::mkstemp(tmp_.data());
+    tmp_ = support::paths::temp_template(path);
+    int fd = ::mkostemp(tmp_.data(), O_CLOEXEC);
     if (fd < 0) throw PackError(errno_text(errno, path));
     fd_ = fd;
-    ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
+    on_abort_ = support::RemoveOnAbort(tmp_);
     // The package keeps the mode of the one it replaces; a new one gets the usual mode.
     struct stat st {};
     mode_t mode;
@@ -414,6 +417,7 @@ class ArchiveWriter {
       ::unlink(tmp_.c_str());
       throw PackError(errno_text(err, target_));
     }
+    on_abort_ = support::RemoveOnAbort();
   }
 
  private:
@@ -446,6 +450,7 @@ class ArchiveWriter {
 
   std::string target_;
   std::string tmp_;
+  support::RemoveOnAbort on_abort_;
   int fd_ = -1;
   std::string out_;            // bytes not yet written
   std::uint64_t written_ = 0;  // bytes written
