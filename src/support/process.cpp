@@ -1,9 +1,9 @@
 #include "support/process.hpp"
 
 #include <dirent.h>
-#include <pthread.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #ifdef __linux__

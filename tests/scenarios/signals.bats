@@ -122,7 +122,7 @@ module_is_the_users() {
   bri-vane html-index < /dev/null > "$SANDBOX/out" 2>&- || status=$?
   [ "$status" -eq 0 ]
   unzip -tq package.zip
-  ! grep -q -- ' - INFO - ' package.zip index.html
+  run ! grep -qa -- ' - INFO - ' package.zip index.html
 }
 
 @test "every other stop signal while the agent runs: the agent ends, the module is the user's, 128 + signal" {
