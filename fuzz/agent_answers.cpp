@@ -291,6 +291,12 @@ void check_diff(const std::string& input) {
 
 // ---- text shown on the terminal ----
 
+// The characters that reorder a line as it is shown.
+bool is_bidi_control(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
 void check_visible(const std::string& input) {
   for (const bool keep_newlines : {false, true}) {
     const std::string shown = support::visible_controls(input, keep_newlines);
@@ -298,10 +304,12 @@ void check_visible(const std::string& input) {
     for (char32_t c : support::to_u32(shown)) {
       const bool allowed = c == U'\t' || (keep_newlines && c == U'\n');
       if (!allowed && (c < 0x20 || (c >= 0x7f && c <= 0x9f))) fail("control character shown", shown);
+      if (is_bidi_control(c)) fail("bidirectional control shown", shown);
     }
     const bool plain = support::is_valid_utf8(input) && [&] {
       for (char32_t c : support::to_u32(input))
-        if ((c < 0x20 && c != U'\t' && !(keep_newlines && c == U'\n')) || (c >= 0x7f && c <= 0x9f))
+        if ((c < 0x20 && c != U'\t' && !(keep_newlines && c == U'\n')) ||
+            (c >= 0x7f && c <= 0x9f) || is_bidi_control(c))
           return false;
       return true;
     }();
