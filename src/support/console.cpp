@@ -48,8 +48,8 @@ void write_stream(std::FILE* stream, std::string_view text, bool newline) {
   std::fflush(stream);
 }
 
-// Keeps the stop signals blocked except while waiting in ppoll, so a Ctrl-C (or SIGTERM...) can
-// never slip in between the check of the flag and a read that would then wait for a whole line.
+// Keeps the stop signals blocked except while waiting in ppoll, so that none (Ctrl-C among them)
+// can slip in between the check of the flag and a read that would then wait for a whole line.
 class StopSignalsBlocked {
  public:
   StopSignalsBlocked() {
