@@ -75,7 +75,10 @@ void check_typed_names(const std::string& input) {
   if (!sub.empty() && pycli::name_problem("", sub).empty()) {
     const std::string stem = pycli::subcommand_stem(sub);
     check_safe_name("subcommand module", stem + ".py");
-    if (support::visible_controls(class_name) != class_name) fail("class name", class_name);
+    // Nothing the name check refuses reaches the class name. (Bidirectional controls pass the
+    // check; they are escaped wherever the name is shown.)
+    for (char32_t c : support::to_u32(class_name))
+      if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) fail("class name", class_name);
   }
 
   namespace sb = brivane::seedbed;
