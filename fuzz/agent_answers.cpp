@@ -75,7 +75,10 @@ void check_typed_names(const std::string& input) {
   if (!sub.empty() && pycli::name_problem("", sub).empty()) {
     const std::string stem = pycli::subcommand_stem(sub);
     check_safe_name("subcommand module", stem + ".py");
-    if (support::visible_controls(class_name) != class_name) fail("class name", class_name);
+    // Nothing the name check refuses reaches the class name. (Bidirectional controls pass the
+    // check; they are escaped wherever the name is shown.)
+    for (char32_t c : support::to_u32(class_name))
+      if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) fail("class name", class_name);
   }
 
   namespace sb = brivane::seedbed;
@@ -291,6 +294,12 @@ void check_diff(const std::string& input) {
 
 // ---- text shown on the terminal ----
 
+// The characters that reorder a line as it is shown.
+bool is_bidi_control(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
 void check_visible(const std::string& input) {
   for (const bool keep_newlines : {false, true}) {
     const std::string shown = support::visible_controls(input, keep_newlines);
@@ -298,10 +307,12 @@ void check_visible(const std::string& input) {
     for (char32_t c : support::to_u32(shown)) {
       const bool allowed = c == U'\t' || (keep_newlines && c == U'\n');
       if (!allowed && (c < 0x20 || (c >= 0x7f && c <= 0x9f))) fail("control character shown", shown);
+      if (is_bidi_control(c)) fail("bidirectional control shown", shown);
     }
     const bool plain = support::is_valid_utf8(input) && [&] {
       for (char32_t c : support::to_u32(input))
-        if ((c < 0x20 && c != U'\t' && !(keep_newlines && c == U'\n')) || (c >= 0x7f && c <= 0x9f))
+        if ((c < 0x20 && c != U'\t' && !(keep_newlines && c == U'\n')) ||
+            (c >= 0x7f && c <= 0x9f) || is_bidi_control(c))
           return false;
       return true;
     }();

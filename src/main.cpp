@@ -1,6 +1,9 @@
 // The bri-vane command group: argument rewrite, command table, help, and the top-level catch.
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <exception>
@@ -73,9 +76,22 @@ int dispatch(int argc, char** argv) {
   return run_command(*cmd, kProg, {args.begin() + 1, args.end()});
 }
 
+// A standard stream closed when the program starts would give its number to the next file the
+// program opens, and log lines would then be written into that file (a zip being packed, a
+// module being saved): each closed one is held open on /dev/null instead.
+void open_closed_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    // The lowest free number is this one; anything else means it could not be had.
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  open_closed_standard_streams();
   // Large buffers (whole pages of text, parse trees) come from the heap and go back to it, to be
   // reused: mapped afresh for each one, every page of it would be faulted in again.
   mallopt(M_MMAP_MAX, 0);

@@ -48,17 +48,17 @@ void write_stream(std::FILE* stream, std::string_view text, bool newline) {
   std::fflush(stream);
 }
 
-// Keeps SIGINT blocked except while waiting in ppoll, so a Ctrl-C can never slip in between
-// the check of the flag and a read that would then wait for a whole line.
-class SigintBlocked {
+// Keeps the stop signals blocked except while waiting in ppoll, so that none (Ctrl-C among them)
+// can slip in between the check of the flag and a read that would then wait for a whole line.
+class StopSignalsBlocked {
  public:
-  SigintBlocked() {
+  StopSignalsBlocked() {
     sigset_t block;
     sigemptyset(&block);
-    sigaddset(&block, SIGINT);
+    support::add_stop_signals(&block);
     ::sigprocmask(SIG_BLOCK, &block, &old_);
   }
-  ~SigintBlocked() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  ~StopSignalsBlocked() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
   const sigset_t* waiting_mask() const { return &old_; }
 
  private:
@@ -68,7 +68,7 @@ class SigintBlocked {
 // Reads fd 0 one byte at a time so nothing past the line is taken from a child's standard input.
 std::optional<std::string> read_fd_line() {
   support::InterruptCheckpoint checkpoint;
-  SigintBlocked blocked;
+  StopSignalsBlocked blocked;
   std::string line;
   bool any = false;
   while (true) {

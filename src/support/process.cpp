@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #ifdef __linux__
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,8 +30,12 @@ extern char** environ;
 namespace support {
 namespace {
 
+// Every signal that stops a run. Their default action would end the process at once, leaving a
+// replaced file under its hidden name or a clone area behind, and the agent running.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+
 volatile std::sig_atomic_t g_interrupted = 0;
-// Which signal set g_interrupted (SIGINT, SIGTERM or SIGHUP).
+// Which stop signal set g_interrupted.
 volatile std::sig_atomic_t g_signal = SIGINT;
 // How many places are ready to turn a Ctrl-C into Interrupted: a running child, or a read that
 // checks the flag. Outside them the handler ends the process itself.
@@ -54,6 +60,14 @@ void on_stop_signal(int sig) {
     (void)ignored;
     ::_exit(128 + sig);
   }
+}
+
+// What a stop passes on to the processes the run started. Ctrl-C, SIGTERM and SIGHUP go on as
+// they came, as a child may treat them apart; the other stop signals mean something else to
+// many programs (SIGUSR1 opens Node's inspector, SIGQUIT dumps core), so those children are
+// asked to stop with SIGTERM.
+int passed_on(int sig) {
+  return (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) ? sig : SIGTERM;
 }
 
 // Sends `sig` to every process started from this one. Repeated a few times, as a process may
@@ -102,6 +116,14 @@ class FileActions {
   posix_spawn_file_actions_t fa_;
 };
 
+// The signals whose handling this process changes (handled or ignored), which a child gets back
+// at their defaults.
+void add_child_defaults(sigset_t* set) {
+  for (int sig : kStopSignals) sigaddset(set, sig);
+  sigaddset(set, SIGPIPE);
+  sigaddset(set, SIGXFSZ);
+}
+
 class SpawnAttr {
  public:
   SpawnAttr() {
@@ -109,12 +131,7 @@ class SpawnAttr {
     // The child starts with default signal dispositions, whatever this process set up.
     sigset_t defaults;
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGQUIT);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGHUP);
-    sigaddset(&defaults, SIGXFSZ);
+    add_child_defaults(&defaults);
     posix_spawnattr_setsigdefault(&attr_, &defaults);
     sigset_t empty;
     sigemptyset(&empty);
@@ -148,6 +165,12 @@ pid_t spawn(const std::vector<std::string>& argv, FileActions& fa) {
 // After Ctrl-C a child gets this long to end on its own before it is killed, so a child that
 // ignores the signal cannot keep the program from stopping.
 constexpr std::chrono::milliseconds kInterruptGrace{250};
+// A child bound to the run: how long its streams are still read once it has exited, and how
+// long what it left running gets to stop before it is killed.
+constexpr std::chrono::milliseconds kLeftoverGrace{250};
+// How often a bound child is looked at to see whether it has exited, while its streams are
+// quiet.
+constexpr std::chrono::milliseconds kExitCheckPeriod{50};
 
 using Clock = std::chrono::steady_clock;
 
@@ -169,7 +192,7 @@ void reap_orphans() {
 // (a terminal's Ctrl-C reaches them already; SIGTERM and SIGHUP reach only us), the child gets
 // until `deadline` to end, then whatever is left of the tree is killed.
 int reap_after_interrupt(pid_t pid, Clock::time_point deadline) {
-  signal_descendants(g_signal);
+  signal_descendants(passed_on(g_signal));
   int st = 0;
   int status = -1;
   bool reaped = false;
@@ -228,6 +251,165 @@ struct Pipe {
   }
 };
 
+// Blocks the stop signals for its lifetime.
+class StopSignalsBlocked {
+ public:
+  StopSignalsBlocked() {
+    sigset_t block;
+    sigemptyset(&block);
+    add_stop_signals(&block);
+    ::pthread_sigmask(SIG_BLOCK, &block, &old_);
+  }
+  ~StopSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+  StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// Starts a child bound to the run (Lifetime::WithinRun) with its output on `out_fd` and
+// `err_fd`. posix_spawn cannot give a child a parent-death signal, so this one forks; between
+// the fork and the exec the child only makes async-signal-safe calls, as other threads may hold
+// locks at the fork.
+pid_t spawn_bound(const std::vector<std::string>& argv, Stdin in, int out_fd, int err_fd) {
+  if (argv.empty()) throw ProcessError("empty command");
+  const std::string program = resolve_program(argv[0]);
+  std::vector<char*> cargv;
+  cargv.reserve(argv.size() + 1);
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  int null_fd = -1;
+  if (in == Stdin::Null) {
+    null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd < 0) throw ProcessError(errno_text(errno, "/dev/null"));
+  }
+  // The child writes why its exec failed here; a successful exec closes it unwritten.
+  Pipe report;
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  add_child_defaults(&defaults);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t parent = ::getpid();
+  pid_t pid = -1;
+  int fork_errno = 0;
+  {
+    // A stop signal arriving in the child before its handlers are reset would run this
+    // process's handler there.
+    StopSignalsBlocked blocked;
+    pid = ::fork();
+    fork_errno = errno;
+    if (pid == 0) {
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      sigemptyset(&dfl.sa_mask);
+      for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&defaults, sig) == 1) ::sigaction(sig, &dfl, nullptr);
+      }
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+#ifdef __linux__
+      // Killed outright, this process can end nothing: the kernel ends the child instead. A
+      // parent that died before the request was made is seen as a new parent.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+      if (::getppid() != parent) ::_exit(127);
+#endif
+      if ((null_fd >= 0 && ::dup2(null_fd, STDIN_FILENO) < 0) ||
+          ::dup2(out_fd, STDOUT_FILENO) < 0 || ::dup2(err_fd, STDERR_FILENO) < 0) {
+        const int e = errno;
+        ssize_t ignored = ::write(report.fd[1], &e, sizeof e);
+        (void)ignored;
+        ::_exit(127);
+      }
+      ::execve(program.c_str(), cargv.data(), environ);
+      const int e = errno;
+      ssize_t ignored = ::write(report.fd[1], &e, sizeof e);
+      (void)ignored;
+      ::_exit(127);
+    }
+  }
+  if (null_fd >= 0) ::close(null_fd);
+  if (pid < 0) throw ProcessError(errno_text(fork_errno, argv[0]));
+  report.close_end(1);
+  int exec_errno = 0;
+  ssize_t n;
+  while ((n = ::read(report.fd[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
+  }
+  if (n == static_cast<ssize_t>(sizeof exec_errno)) {
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    throw ProcessError(errno_text(exec_errno, argv[0]));
+  }
+  return pid;
+}
+
+// Whether the child has exited, without collecting it: its id stays taken until wait_status.
+bool has_exited(pid_t pid) {
+  siginfo_t info {};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    return errno == ECHILD;
+  return info.si_pid == pid;
+}
+
+// The processes started from this one that were not there before a bound child started: the
+// child's own helpers, handed to this process (the subreaper) when the child exited.
+std::vector<int> leftovers(const std::vector<int>& before) {
+  std::vector<int> left = descendant_pids();
+  left.erase(std::remove_if(left.begin(), left.end(),
+                            [&](int pid) {
+                              return std::find(before.begin(), before.end(), pid) !=
+                                     before.end();
+                            }),
+             left.end());
+  return left;
+}
+
+// Keeps a bound child and its helpers from outliving the call, however it is left: the child,
+// unless collected by then, is killed and collected; what it left running is asked to stop and,
+// after the grace, killed.
+class BoundChild {
+ public:
+  BoundChild(pid_t pid, std::vector<int> before) : pid_(pid), before_(std::move(before)) {}
+  ~BoundChild() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int st = 0;
+      while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+      }
+    }
+    end_leftovers();
+  }
+  BoundChild(const BoundChild&) = delete;
+  BoundChild& operator=(const BoundChild&) = delete;
+  // The child has been collected.
+  void collected() { pid_ = -1; }
+
+ private:
+  void end_leftovers() {
+    std::vector<int> left = leftovers(before_);
+    if (left.empty()) return;
+    for (int pid : left) ::kill(pid, SIGTERM);
+    const auto deadline = Clock::now() + kLeftoverGrace;
+    while (!left.empty() && Clock::now() < deadline) {
+      reap_orphans();
+      struct timespec pause = {0, 10 * 1000 * 1000};
+      ::nanosleep(&pause, nullptr);
+      left = leftovers(before_);
+    }
+    for (int round = 0; round < 3 && !left.empty(); ++round) {
+      for (int pid : left) ::kill(pid, SIGKILL);
+      left = leftovers(before_);
+    }
+    reap_orphans();
+  }
+
+  pid_t pid_;
+  std::vector<int> before_;
+};
+
 }  // namespace
 
 std::optional<std::string> which(std::string_view name) {
@@ -273,15 +455,23 @@ void append_capped(std::string& sink, std::size_t& dropped, const char* data, st
 }  // namespace
 
 ProcResult run_capture(const std::vector<std::string>& argv, Stdin in,
-                       std::optional<std::size_t> keep_tail) {
+                       std::optional<std::size_t> keep_tail, Lifetime lifetime) {
   Pipe out_pipe, err_pipe;
-  FileActions fa;
-  if (in == Stdin::Null) posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(fa.get(), out_pipe.fd[1], 1);
-  posix_spawn_file_actions_adddup2(fa.get(), err_pipe.fd[1], 2);
-
   InterruptCheckpoint guard;
-  pid_t pid = spawn(argv, fa);
+  std::optional<BoundChild> bound;
+  pid_t pid = -1;
+  if (lifetime == Lifetime::WithinRun) {
+    std::vector<int> before = descendant_pids();
+    pid = spawn_bound(argv, in, out_pipe.fd[1], err_pipe.fd[1]);
+    bound.emplace(pid, std::move(before));
+  } else {
+    FileActions fa;
+    if (in == Stdin::Null)
+      posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(fa.get(), out_pipe.fd[1], 1);
+    posix_spawn_file_actions_adddup2(fa.get(), err_pipe.fd[1], 2);
+    pid = spawn(argv, fa);
+  }
   out_pipe.close_end(1);
   err_pipe.close_end(1);
 
@@ -292,15 +482,25 @@ ProcResult run_capture(const std::vector<std::string>& argv, Stdin in,
   int open_count = 2;
   char buf[65536];
   std::optional<Clock::time_point> deadline;
+  // A bound child that has exited: its streams are read until this time, and then no longer,
+  // even though something it started may still hold them open.
+  std::optional<Clock::time_point> exit_deadline;
+  auto ms_until = [](Clock::time_point t, Clock::time_point now) {
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(t - now).count());
+  };
   while (open_count > 0) {
     int timeout = -1;
+    const auto now = Clock::now();
     if (g_interrupted) {
       // Ctrl-C: the child got it too; keep draining while it ends, but not past the grace.
-      const auto now = Clock::now();
       if (!deadline) deadline = now + kInterruptGrace;
       if (now >= *deadline) break;
-      timeout = static_cast<int>(
-          std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count());
+      timeout = ms_until(*deadline, now);
+    } else if (bound) {
+      if (!exit_deadline && has_exited(pid)) exit_deadline = now + kLeftoverGrace;
+      if (exit_deadline && now >= *exit_deadline) break;
+      timeout = exit_deadline ? ms_until(*exit_deadline, now)
+                              : static_cast<int>(kExitCheckPeriod.count());
     }
     int rc = ::poll(fds, 2, timeout);
     if (rc < 0) {
@@ -321,6 +521,10 @@ ProcResult run_capture(const std::vector<std::string>& argv, Stdin in,
   trim_to_tail(res.out, res.out_dropped, keep_tail);
   trim_to_tail(res.err, res.err_dropped, keep_tail);
   res.status = wait_status(pid, deadline);
+  if (bound) {
+    bound->collected();
+    bound.reset();
+  }
   throw_if_interrupted();
   return res;
 }
@@ -410,18 +614,19 @@ std::string describe_failure(const std::vector<std::string>& argv, int status) {
   return "Command '" + list + "' returned non-zero exit status " + std::to_string(status) + ".";
 }
 
+void add_stop_signals(sigset_t* set) {
+  for (int sig : kStopSignals) sigaddset(set, sig);
+}
+
 void install_interrupt_handling() {
   struct sigaction sa {};
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
-  sigaddset(&sa.sa_mask, SIGINT);
-  sigaddset(&sa.sa_mask, SIGTERM);
-  sigaddset(&sa.sa_mask, SIGHUP);
+  add_stop_signals(&sa.sa_mask);
   // No SA_RESTART: a blocked read or poll must wake up so the flag is seen.
   sa.sa_flags = 0;
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
-  ::sigaction(SIGHUP, &sa, nullptr);
+  for (int sig : kStopSignals) ::sigaction(sig, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
 #ifdef __linux__
   // Processes whose parent ends before them (an agent's helpers) stay in this tree, so that a

@@ -1,6 +1,8 @@
 // Child processes: argument lists only, never a shell string.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
@@ -18,8 +20,9 @@ class ProcessError : public std::runtime_error {
 };
 
 // Raised after a child ended because the user pressed Ctrl-C (or the process was told to stop
-// with SIGTERM or SIGHUP) while it ran. The entry exits with 128 + the signal number; the notice
-// starts on a line of its own, after the "^C" the terminal echoed.
+// with another stop signal, see install_interrupt_handling) while it ran. The entry exits with
+// 128 + the signal number; the notice starts on a line of its own, after the "^C" the terminal
+// echoed.
 class Interrupted : public Cancelled {
  public:
   explicit Interrupted(int signal_number = 2)
@@ -44,13 +47,27 @@ std::optional<std::string> which(std::string_view name);
 
 enum class Stdin { Inherit, Null };
 
+// How long a captured child and what it starts may last.
+//   Own:       the child's output is read to its end, however long processes it started keep
+//              the streams open, and nothing it leaves running is touched.
+//   WithinRun: neither the child nor its helpers outlive the run or hold it. The child gets a
+//              parent-death signal, so it ends even when this process is killed outright. Once
+//              it has exited, what its streams already hold is read for a short grace and no
+//              longer; whatever it started and left running is then asked to stop and, after
+//              the same grace, killed. The same happens on every way out of the call. It relies
+//              on install_interrupt_handling (the leftovers are found as this process's
+//              descendants) and must be called from the main thread, whose end the
+//              parent-death signal follows.
+enum class Lifetime { Own, WithinRun };
+
 // Runs argv[0] (searched on PATH) in the current folder, capturing both output streams without
 // deadlock. Throws ProcessError when the program cannot be started (text names the program and
 // the reason), Interrupted when Ctrl-C arrived while it ran. With `keep_tail`, only the last
 // `keep_tail` bytes of each stream are kept (the rest is read and counted, not held), so a
 // child's output costs bounded memory however long it is.
 ProcResult run_capture(const std::vector<std::string>& argv, Stdin in = Stdin::Null,
-                       std::optional<std::size_t> keep_tail = std::nullopt);
+                       std::optional<std::size_t> keep_tail = std::nullopt,
+                       Lifetime lifetime = Lifetime::Own);
 
 enum class Stdio { Inherit, Null };
 // Runs with the terminal's streams (or all three on /dev/null); returns the status as above.
@@ -74,16 +91,20 @@ std::string shell_join(const std::vector<std::string>& words);
 // Description of a failed child in the form "Command '[...]' returned non-zero exit status N."
 std::string describe_failure(const std::vector<std::string>& argv, int status);
 
-// Installs the handling of SIGINT, SIGTERM and SIGHUP used while children run (called once
-// from main). On such a signal every process this one started, directly or not, is sent it too
-// and, after a short grace, killed, so that nothing of a run outlives it. SIGXFSZ is ignored:
-// a write past the file-size limit then fails with EFBIG like any failed write, instead of
-// killing the process half-way through a save (children start with the default again).
+// Installs the handling of the stop signals (called once from main): SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM all stop a run the same way. On such a signal every
+// process this one started, directly or not, is asked to stop too and, after a short grace,
+// killed, so that nothing of a run outlives it. SIGPIPE and SIGXFSZ are ignored: a write to a
+// closed output or past the file-size limit then fails like any failed write (EPIPE, EFBIG),
+// and the run goes on or ends through its own clean-up instead of being killed half-way
+// through a save (children start with the defaults again).
 void install_interrupt_handling();
+// Adds the stop signals to `set`, for code that must block them for a moment.
+void add_stop_signals(sigset_t* set);
 // The process ids of every living process started from this one, directly or not (Linux; empty
 // elsewhere).
 std::vector<int> descendant_pids();
-// True once Ctrl-C (or SIGTERM/SIGHUP) arrived (cleared by the caller that handles it).
+// True once Ctrl-C (or another stop signal) arrived (cleared by the caller that handles it).
 bool interrupt_pending();
 void clear_interrupt();
 

@@ -574,6 +574,17 @@ void append_hex_escape(std::string& out, unsigned value) {
   out.push_back(hex[value & 0xF]);
 }
 
+// "\u" and four hex digits, as Python writes a character of the Basic Multilingual Plane.
+void append_u_escape(std::string& out, char32_t c) {
+  static const char* hex = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex[(c >> shift) & 0xF]);
+}
+
+// The characters that reorder text on the screen (embeddings, overrides, isolates and the
+// direction marks) all begin with one of these bytes in UTF-8.
+bool may_be_bidi_control(unsigned char lead) { return lead == 0xD8 || lead == 0xE2; }
+
 }  // namespace
 
 std::string visible_controls(std::string_view s, bool keep_newlines) {
@@ -606,6 +617,12 @@ std::string visible_controls(std::string_view s, bool keep_newlines) {
       // U+0080..U+009F: C1 controls, CSI and OSC among them.
       append_hex_escape(out, static_cast<unsigned char>(s[i + 1]));
       i += 2;
+    } else if (char32_t c = 0; may_be_bidi_control(b) && next_cp(s, i, c) == seq.len &&
+                               u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_BIDI_CONTROL)) {
+      // A bidirectional control would reverse or reorder what follows it on the line, so a
+      // name or message could read as something it is not.
+      append_u_escape(out, c);
+      i += seq.len;
     } else {
       out.append(s.substr(i, seq.len));
       i += seq.len;

@@ -62,9 +62,11 @@ void append_utf8(std::string& out, char32_t c);
 std::string format_named(std::string_view tmpl, const std::map<std::string, std::string>& args);
 
 // Text from the agent or from file names as it may be shown on a terminal: control characters
-// (C0 but tab, DEL, C1) and bytes that are not UTF-8 are written out as escapes ("\r", "\x1b",
-// "\x9b"), so that such text can neither move the cursor, erase what is already shown, nor send
-// the terminal commands (clipboard, title); only the tool's own colour codes reach the terminal.
+// (C0 but tab, DEL, C1), the bidirectional controls and bytes that are not UTF-8 are written
+// out as escapes ("\r", "\x1b", "\x9b", "\u202e"), so that such text can neither move the
+// cursor, erase what is already shown, send the terminal commands (clipboard, title) nor show
+// its characters in another order than they stand; only the tool's own colour codes reach the
+// terminal.
 // A line feed stays a line break when `keep_newlines`, and shows as "\n" otherwise (a file name
 // in a menu keeps to its line). Text without such characters comes back unchanged.
 std::string visible_controls(std::string_view s, bool keep_newlines = false);

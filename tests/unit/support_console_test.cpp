@@ -197,24 +197,27 @@ TEST(Console, PendingCtrlCStopsAWaitingRead) {
   signal(SIGINT, SIG_DFL);
 }
 
-TEST(ConsoleDeathTest, CtrlCWhileWaitingForALineRaisesInterrupted) {
-  EXPECT_EXIT(
-      {
-        support::install_interrupt_handling();
-        int fds[2];
-        if (::pipe(fds) != 0) std::_Exit(2);
-        ::dup2(fds[0], 0);  // the write end stays open: the read would wait for ever
-        if (::fork() == 0) {
-          ::usleep(100000);
-          ::kill(::getppid(), SIGINT);
-          std::_Exit(0);
-        }
-        try {
-          console::read_line();
-        } catch (const support::Interrupted&) {
-          std::_Exit(42);
-        }
-        std::_Exit(1);
-      },
-      ::testing::ExitedWithCode(42), "");
+TEST(ConsoleDeathTest, StopSignalWhileWaitingForALineRaisesInterrupted) {
+  for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGALRM}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EXIT(
+        {
+          support::install_interrupt_handling();
+          int fds[2];
+          if (::pipe(fds) != 0) std::_Exit(2);
+          ::dup2(fds[0], 0);  // the write end stays open: the read would wait for ever
+          if (::fork() == 0) {
+            ::usleep(100000);
+            ::kill(::getppid(), sig);
+            std::_Exit(0);
+          }
+          try {
+            console::read_line();
+          } catch (const support::Interrupted& e) {
+            std::_Exit(e.signal_number());
+          }
+          std::_Exit(1);
+        },
+        ::testing::ExitedWithCode(sig), "");
+  }
 }

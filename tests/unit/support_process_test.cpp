@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -96,14 +98,28 @@ TEST(Process, ProgramThatCannotStartReadsLikePythonOSError) {
       {{"./no/such/prog"}, "[Errno 2] No such file or directory: './no/such/prog'"},
       {{"/etc/passwd"}, "[Errno 13] Permission denied: '/etc/passwd'"},
   };
+  PathSandbox sandbox;
+  // Executable, yet no program: only the exec itself finds that out.
+  testsupport::write_file(sandbox.dir() / "not-a-program", "\x7f\x01garbage");
+  ::chmod((sandbox.dir() / "not-a-program").c_str(), 0755);
   for (const auto& c : cases) {
-    try {
-      support::run_capture(c.argv);
-      ADD_FAILURE() << "started " << c.argv[0];
-    } catch (const ProcessError& e) {
-      EXPECT_EQ(std::string(e.what()), c.message);
+    for (auto lifetime : {support::Lifetime::Own, support::Lifetime::WithinRun}) {
+      try {
+        support::run_capture(c.argv, support::Stdin::Null, std::nullopt, lifetime);
+        ADD_FAILURE() << "started " << c.argv[0];
+      } catch (const ProcessError& e) {
+        EXPECT_EQ(std::string(e.what()), c.message);
+      }
     }
     EXPECT_THROW(support::run_inherit(c.argv, support::Stdio::Null), ProcessError);
+  }
+  for (auto lifetime : {support::Lifetime::Own, support::Lifetime::WithinRun}) {
+    try {
+      support::run_capture({"./not-a-program"}, support::Stdin::Null, std::nullopt, lifetime);
+      ADD_FAILURE() << "started a file that is no program";
+    } catch (const ProcessError& e) {
+      EXPECT_EQ(std::string(e.what()), "[Errno 8] Exec format error: './not-a-program'");
+    }
   }
 }
 
@@ -192,42 +208,140 @@ bool alive(int pid) {
   return close_paren != std::string::npos && stat.size() > close_paren + 2 &&
          stat[close_paren + 2] != 'Z';
 }
+
+// Every signal that stops a run; the tests put their default handling back afterwards.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+
+void restore_default_signals() {
+  for (int sig : kStopSignals) signal(sig, SIG_DFL);
+  signal(SIGPIPE, SIG_DFL);
+  signal(SIGXFSZ, SIG_DFL);
+}
+
 }  // namespace
 
-// SIGTERM and SIGHUP stop a run as Ctrl-C does, and nothing the child started outlives it, not
+// Every stop signal stops a run as Ctrl-C does, and nothing the child started outlives it, not
 // even a grandchild that ignores the signal.
 TEST(ProcessInterrupt, StopSignalsEndTheWholeTreeStartedByTheRun) {
   testsupport::ScratchDir dir("stop-signal");
   support::install_interrupt_handling();
-  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+  for (int sig : kStopSignals) {
     SCOPED_TRACE(sig);
     const std::string pid_file = dir.str() + "/grandchild." + std::to_string(sig);
     const std::string script = "(trap '' INT TERM HUP; exec sleep 600) & echo $! > '" + pid_file +
                                "'; kill -" + std::to_string(sig) + " $PPID; wait";
-    try {
-      support::run_capture({"sh", "-c", script});
-      ADD_FAILURE() << "the run was not interrupted";
-    } catch (const support::Interrupted& e) {
-      EXPECT_EQ(e.signal_number(), sig);
+    for (auto lifetime : {support::Lifetime::Own, support::Lifetime::WithinRun}) {
+      try {
+        support::run_capture({"sh", "-c", script}, support::Stdin::Null, std::nullopt, lifetime);
+        ADD_FAILURE() << "the run was not interrupted";
+      } catch (const support::Interrupted& e) {
+        EXPECT_EQ(e.signal_number(), sig);
+        EXPECT_EQ(e.exit_status(), 128 + sig);
+      }
+      const int grandchild = std::stoi(testsupport::read_file(pid_file));
+      for (int i = 0; i < 200 && alive(grandchild); ++i) ::usleep(10000);
+      EXPECT_FALSE(alive(grandchild));
+      EXPECT_TRUE(support::descendant_pids().empty());
     }
-    const int grandchild = std::stoi(testsupport::read_file(pid_file));
-    for (int i = 0; i < 200 && alive(grandchild); ++i) ::usleep(10000);
-    EXPECT_FALSE(alive(grandchild));
-    EXPECT_TRUE(support::descendant_pids().empty());
   }
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
-  signal(SIGHUP, SIG_DFL);
+  restore_default_signals();
 }
 
 TEST(ProcessInterruptDeathTest, StopSignalWithNothingToInterruptExitsWith128PlusSignal) {
+  for (int sig : kStopSignals) {
+    SCOPED_TRACE(sig);
+    EXPECT_EXIT(
+        {
+          support::install_interrupt_handling();
+          ::raise(sig);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(128 + sig), "Aborted!");
+  }
+}
+
+// A write to an output nobody reads any more fails like any other write, and the program goes
+// on to its own clean-up; children still start with the default, so a pipeline's writer ends
+// as usual.
+TEST(ProcessInterruptDeathTest, ClosedOutputFailsTheWriteInsteadOfEndingTheProcess) {
   EXPECT_EXIT(
       {
         support::install_interrupt_handling();
-        ::raise(SIGTERM);
+        int fds[2];
+        if (::pipe(fds) != 0) std::_Exit(2);
+        ::close(fds[0]);
+        const bool failed = ::write(fds[1], "x", 1) < 0 && errno == EPIPE;
+        std::_Exit(failed ? 42 : 1);
+      },
+      ::testing::ExitedWithCode(42), "");
+}
+
+namespace {
+// The signals a process ignores, from the SigIgn mask of its status.
+std::uint64_t ignored_signals(const std::string& status) {
+  const auto at = status.find("SigIgn:");
+  return at == std::string::npos ? ~0ULL : std::stoull(status.substr(at + 7), nullptr, 16);
+}
+std::uint64_t bit(int sig) { return 1ULL << (sig - 1); }
+}  // namespace
+
+TEST(Process, ChildrenStartWithTheDefaultsOfWhatThisProcessHandlesOrIgnores) {
+  support::install_interrupt_handling();
+  std::uint64_t ours = 0;
+  for (int sig : {SIGPIPE, SIGXFSZ}) ours |= bit(sig);
+  ASSERT_EQ(ignored_signals(testsupport::read_file("/proc/self/status")) & ours, ours);
+  for (auto lifetime : {support::Lifetime::Own, support::Lifetime::WithinRun}) {
+    const auto r = support::run_capture({"cat", "/proc/self/status"}, support::Stdin::Null,
+                                        std::nullopt, lifetime);
+    EXPECT_EQ(ignored_signals(r.out) & ours, 0U);
+    EXPECT_NE(r.out.find("SigBlk:\t0000000000000000"), std::string::npos);
+  }
+  restore_default_signals();
+}
+
+// A child bound to the run is waited for, not what it leaves behind: its output is whole, and a
+// helper that holds its streams (or not) neither holds the run nor outlives it.
+TEST(Process, BoundChildsHelpersNeitherHoldNorOutliveTheRun) {
+  testsupport::ScratchDir dir("bound-child");
+  support::install_interrupt_handling();
+  const std::string holder = dir.str() + "/holder";
+  const std::string detached = dir.str() + "/detached";
+  const std::string script = "echo out; echo err >&2; sleep 600 & echo $! > '" + holder +
+                             "'; sleep 600 > /dev/null 2>&1 & echo $! > '" + detached +
+                             "'; exit 3";
+  const auto r = support::run_capture({"sh", "-c", script}, support::Stdin::Null, std::nullopt,
+                                      support::Lifetime::WithinRun);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "out\n");
+  EXPECT_EQ(r.err, "err\n");
+  for (const auto& pid_file : {holder, detached}) {
+    const int helper = std::stoi(testsupport::read_file(pid_file));
+    EXPECT_FALSE(alive(helper)) << pid_file;
+  }
+  EXPECT_TRUE(support::descendant_pids().empty());
+
+  // Other children are read to the end of their output, whoever writes it last.
+  EXPECT_EQ(support::run_capture({"sh", "-c", "(sleep 0.3; echo late) & echo early"}).out,
+            "early\nlate\n");
+  restore_default_signals();
+}
+
+// Killed outright, the run can end nothing itself: the kernel ends its bound child.
+TEST(ProcessInterruptDeathTest, BoundChildEndsWhenTheRunIsKilled) {
+  testsupport::ScratchDir dir("bound-kill");
+  const std::string pid_file = dir.str() + "/child";
+  EXPECT_EXIT(
+      {
+        support::install_interrupt_handling();
+        support::run_capture(
+            {"sh", "-c", "echo $$ > '" + pid_file + "'; kill -KILL $PPID; exec sleep 600"},
+            support::Stdin::Null, std::nullopt, support::Lifetime::WithinRun);
         std::_Exit(0);
       },
-      ::testing::ExitedWithCode(143), "Aborted!");
+      ::testing::KilledBySignal(SIGKILL), "");
+  const int child = std::stoi(testsupport::read_file(pid_file));
+  for (int i = 0; i < 200 && alive(child); ++i) ::usleep(10000);
+  EXPECT_FALSE(alive(child));
 }
 
 TEST(ProcessInterruptDeathTest, CtrlCWithNothingToInterruptAbortsWith130) {

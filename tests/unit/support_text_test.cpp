@@ -194,6 +194,14 @@ TEST(SupportText, VisibleControlsEscapesWhatATerminalWouldObey) {
       {std::string("\0\x08\x7f", 3), "\\x00\\x08\\x7f", "\\x00\\x08\\x7f"},
       // Bytes that are not UTF-8 (a lone C1 byte, a cut sequence, an overlong ESC) show as bytes.
       {"a\x9b" "b\xe2\x80 \xc0\x9b", "a\\x9bb\\xe2\\x80 \\xc0\\x9b", "a\\x9bb\\xe2\\x80 \\xc0\\x9b"},
+      // Bidirectional controls would show what follows them reversed or moved ("fdp.exe").
+      {"invoice\u202Efdp.exe", "invoice\\u202efdp.exe", "invoice\\u202efdp.exe"},
+      {"\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069\u200e\u200f\u061c",
+       "\\u202a\\u202b\\u202c\\u202d\\u2066\\u2067\\u2068\\u2069\\u200e\\u200f\\u061c",
+       "\\u202a\\u202b\\u202c\\u202d\\u2066\\u2067\\u2068\\u2069\\u200e\\u200f\\u061c"},
+      // Their neighbours are no controls: joiners hold emoji together, and Arabic text stays.
+      {"👨\u200d👩 \u2060\u206a\u2029 \u0645\u061b", "👨\u200d👩 \u2060\u206a\u2029 \u0645\u061b",
+       "👨\u200d👩 \u2060\u206a\u2029 \u0645\u061b"},
       {"", "", ""},
   };
   for (const auto& c : cases) {

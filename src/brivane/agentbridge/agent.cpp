@@ -233,8 +233,9 @@ Result run_agy(const AgyRequest& r) {
       for (const auto& a : cmd) line += (line.empty() ? "" : " ") + windows_quote(a);
       argv = {"cmd.exe", "/d", "/s", "/c", line};
     }
-    support::ProcResult res =
-        support::run_capture(argv, support::Stdin::Inherit, kAgentOutputTail);
+    // The agent, and whatever it starts, ends with the run and never holds it.
+    support::ProcResult res = support::run_capture(argv, support::Stdin::Inherit,
+                                                   kAgentOutputTail, support::Lifetime::WithinRun);
     const std::string out = decode_stream(std::move(res.out), res.out_dropped > 0);
     const std::string err = decode_stream(std::move(res.err), res.err_dropped > 0);
     if (res.status != 0) {

@@ -1,0 +1,191 @@
+#!/usr/bin/env bats
+# How runs end when they are told to stop or their output goes away: every stop signal, an output
+# closed half-way, the agent that must neither outlive nor hold the run, and the agent's text
+# shown with its controls made visible.
+
+load lib
+bats_require_minimum_version 1.5.0
+
+setup() {
+  setup_sandbox
+  export FAKE_EDITOR_TEXT="每天備份 docs 資料夾"
+}
+
+teardown() {
+  # Processes a failing run may have left behind.
+  local f
+  for f in "$SANDBOX"/*.pid; do
+    [ -e "$f" ] && kill -KILL "$(cat "$f")" 2> /dev/null
+  done
+  return 0
+}
+
+# Reads standard input until TEXT has come, then closes it as `head` does once it has its lines,
+# and leaves $SANDBOX/closed behind.
+read_until_then_close() {
+  local text="$1" seen="" c
+  while IFS= read -r -d '' -n 1 -t 20 c; do
+    seen+="$c"
+    [[ "$seen" == *"$text" ]] && break
+  done
+  exec 0<&-
+  : > "$SANDBOX/closed"
+}
+
+# Starts a reader of the pipe $SANDBOX/log that closes it once TEXT has come through.
+log_reader_closing_after() {
+  mkfifo "$SANDBOX/log"
+  { read_until_then_close "$1"; } < "$SANDBOX/log" &
+}
+
+# Shell code for the fake agent: wait until the reader has closed the pipe.
+AWAIT_CLOSED='until [ -e "$SANDBOX/closed" ]; do sleep 0.01; done'
+
+# Whether a process id still names a living (not yet ended) process.
+alive() { [ -r "/proc/$1/stat" ] && [ "$(sed 's/.*) //' "/proc/$1/stat" | cut -c1)" != Z ]; }
+gone() { ! alive "$1"; }
+
+# A package folder mytool with cli.py and a module of the user's that the run is to replace.
+feature_project() {
+  mkdir -p mytool
+  printf 'import click\n' > mytool/cli.py
+  : > mytool/__init__.py
+  printf 'ORIGINAL = "keep me"\n' > mytool/my_feature.py
+  cp mytool/my_feature.py "$SANDBOX/original.py"
+  printf 'config:\n  sub_cli_name: my-feature\n' > config.yaml
+}
+
+# The module is the user's again, and nothing is left beside it.
+module_is_the_users() {
+  cmp mytool/my_feature.py "$SANDBOX/original.py"
+  [ "$(ls -A mytool)" = "$(printf '__init__.py\ncli.py\nmy_feature.py')" ]
+}
+
+@test "an output closed after the overwrite question: the run goes on to its own clean-up and the module is the user's" {
+  feature_project
+  export SANDBOX
+  mkfifo "$SANDBOX/typed"
+  # both streams into one pipe, whose reader goes once the question is asked, before the answer
+  log_reader_closing_after '[y/N]: '
+  FAKE_AGY_EXIT=1 bri-vane vurud-add-feature -c config.yaml < "$SANDBOX/typed" > "$SANDBOX/log" 2>&1 &
+  pid=$!
+  exec 8> "$SANDBOX/typed"
+  printf '1\n' >&8
+  wait_until [ -e "$SANDBOX/closed" ]
+  printf 'y\n' >&8
+  exec 8>&-
+  status=0
+  wait "$pid" || status=$?
+  # the failed agent run ends it as usual, and puts the module back
+  module_is_the_users
+  [ "$status" -eq 1 ]
+  [ "$(agy_calls)" -eq 1 ]
+}
+
+@test "standard error closed while the agent runs: bash-script saves the script and leaves no scratch file" {
+  export SANDBOX
+  answers ""
+  log_reader_closing_after '處理 專案 (Project)...'$'\n'
+  status=0
+  FAKE_AGY_RUN="$AWAIT_CLOSED" FAKE_AGY_OUTPUT=$'# Script Name: backup.sh\necho hi\n' \
+    bri-vane bash-script < "$SANDBOX/answers" > "$SANDBOX/out" 2> "$SANDBOX/log" || status=$?
+  [ "$status" -eq 0 ]
+  [[ "$(cat "$SANDBOX/out")" == *"✅ Done: 成功產出: backup.sh" ]]
+  printf '# Script Name: backup.sh\necho hi' | cmp - gen-bash/backup.sh
+  [ ! -e _agy/generated-bash.sh ]
+}
+
+@test "standard error closed while the template is cloned: vurud-new-project makes the project and leaves no clone area" {
+  export SANDBOX
+  cp -r "$FIXTURES/Wrenfold" "$SANDBOX/src"
+  (cd "$SANDBOX/src" && git init -q . && git add -A && git commit -qm template)
+  git clone -q --bare "$SANDBOX/src" "$SANDBOX/Wrenfold.git"
+  printf 'config:\n  template_repo: "%s"\n' "$SANDBOX/Wrenfold.git" > config.yaml
+  # git waits until the reader has gone, so the next log line meets a closed pipe
+  printf '#!/bin/sh\n%s\nexec %s "$@"\n' "$AWAIT_CLOSED" "$(command -v git)" > "$SANDBOX/bin/git"
+  chmod +x "$SANDBOX/bin/git"
+  answers MyProject my-cli start-task
+  log_reader_closing_after '下載專案範本...'$'\n'
+  status=0
+  bri-vane vurud-new-project -c config.yaml < "$SANDBOX/answers" > "$SANDBOX/out" \
+    2> "$SANDBOX/log" || status=$?
+  [ "$status" -eq 0 ]
+  [ -e MyProject/myproject/start_task.py ]
+  [ -z "$(compgen -G '.seedbed-clone-*')" ]
+  [ -z "$(ls _agy | grep generated)" ]
+}
+
+@test "standard error closed from the start: log lines never go into a file the run writes" {
+  printf 'log' > log.txt
+  printf 'doc v1' > template_doc_v1.html
+  status=0
+  bri-vane html-index < /dev/null > "$SANDBOX/out" 2>&- || status=$?
+  [ "$status" -eq 0 ]
+  unzip -tq package.zip
+  run ! grep -qa -- ' - INFO - ' package.zip index.html
+}
+
+@test "every other stop signal while the agent runs: the agent ends, the module is the user's, 128 + signal" {
+  feature_project
+  ulimit -c 0
+  rm -f "$SANDBOX/bin/agy"
+  cat > "$SANDBOX/bin/agy" <<SH
+#!/usr/bin/env bash
+echo \$\$ > "$SANDBOX/agent.pid"
+kill -s "\$STOP_WITH" \$PPID
+for _ in \$(seq 100); do sleep 0.1; done
+SH
+  chmod +x "$SANDBOX/bin/agy"
+  for sig in QUIT USR1 USR2 ALRM; do
+    answers 1 y
+    status=0
+    STOP_WITH=$sig bri-vane vurud-add-feature -c config.yaml < "$SANDBOX/answers" \
+      > "$SANDBOX/out" 2> "$SANDBOX/err" || status=$?
+    module_is_the_users
+    [ "$status" -eq $((128 + $(kill -l "$sig"))) ] || { echo "$sig: $status"; false; }
+    grep -q 'Aborted!' "$SANDBOX/err"
+    wait_until gone "$(cat "$SANDBOX/agent.pid")" || { echo "$sig: the agent still runs"; false; }
+  done
+}
+
+@test "the run killed outright: its agent ends with it and writes nothing afterwards" {
+  export SANDBOX
+  answers ""
+  FAKE_AGY_NO_WRITE=1 FAKE_AGY_RUN='echo $$ > "$SANDBOX/agent.pid"
+    until [ -e "$SANDBOX/go" ]; do sleep 0.01; done
+    printf "echo old\n" > _agy/generated-bash.sh' \
+    bri-vane bash-script < "$SANDBOX/answers" > "$SANDBOX/out" 2> "$SANDBOX/err" &
+  pid=$!
+  wait_until [ -s "$SANDBOX/agent.pid" ]
+  kill -KILL "$pid"
+  wait "$pid" || true
+  # an agent that outlived the run would now write into the shared answer path
+  : > "$SANDBOX/go"
+  wait_until gone "$(cat "$SANDBOX/agent.pid")"
+  [ ! -e _agy/generated-bash.sh ]
+}
+
+@test "a helper the agent leaves running holds neither the run nor the streams, and is ended" {
+  export SANDBOX
+  answers ""
+  status=0
+  FAKE_AGY_OUTPUT=$'# Script Name: backup.sh\necho hi\n' \
+    FAKE_AGY_RUN='sleep 30 & echo $! > "$SANDBOX/helper.pid"' \
+    timeout 20 bri-vane bash-script < "$SANDBOX/answers" > "$SANDBOX/out" 2> "$SANDBOX/err" ||
+    status=$?
+  [ "$status" -eq 0 ]
+  [ -e gen-bash/backup.sh ]
+  gone "$(cat "$SANDBOX/helper.pid")"
+}
+
+@test "bidirectional controls from the agent are shown escaped in the log and the Error line" {
+  answers ""
+  # U+202E (right-to-left override) and U+2066 (left-to-right isolate) in UTF-8
+  rlo=$'\xe2\x80\xae' lri=$'\xe2\x81\xa6'
+  FAKE_AGY_EXIT=3 FAKE_AGY_STDERR="quota ${rlo}exceeded${lri}" \
+    run --separate-stderr bri-vane bash-script < "$SANDBOX/answers"
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *'⚠️ 錯誤訊息:'$'\n''quota \u202eexceeded\u2066'* ]]
+  [[ "$stderr" == *'Error: AI 執行失敗: quota \u202eexceeded\u2066'* ]]
+  [[ "$stderr$output" != *"$rlo"* && "$stderr$output" != *"$lri"* ]]
+}
