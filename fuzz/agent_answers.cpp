@@ -27,7 +27,7 @@
 #include "brivane/seedbed.hpp"
 #include "brivane/shellsmith.hpp"
 #include "brivane/tomewright.hpp"
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/output_paths.hpp"
 #include "support/text.hpp"
 
 namespace {

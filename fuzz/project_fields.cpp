@@ -8,7 +8,7 @@
 
 #include "brivane/hearthkit.hpp"
 #include "brivane/quillmark.hpp"
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/package_info.hpp"
 #include "support/paths.hpp"
 
 namespace {

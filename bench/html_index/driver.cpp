@@ -9,7 +9,7 @@
 #include <string>
 
 #include "brivane/pagetrove.hpp"
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/yaml_files.hpp"
 
 namespace pt = brivane::pagetrove;
 using Clock = std::chrono::steady_clock;

@@ -3,10 +3,14 @@
 // client set-up, which no run needs, have a header of their own: agentbridge/helpers.hpp.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "kelmtools/app_logging.hpp"
@@ -134,8 +138,28 @@ struct AnswerFile {
   const kelmtools::Logger* logger = nullptr;
 };
 
+// A part no stage can do without. It has no empty form: a stage that leaves it out does not
+// compile, and an empty function handed to it is refused when the stage is made.
+template <class Signature>
+class StagePart;
+template <class R, class... A>
+class StagePart<R(A...)> {
+ public:
+  StagePart() = delete;
+  StagePart(std::nullptr_t) = delete;
+  template <class F, class = std::enable_if_t<std::is_invocable_r_v<R, F&, A...>>>
+  StagePart(F fn) : fn_(std::move(fn)) {
+    if (!fn_) throw std::logic_error("an agent stage is missing a required part");
+  }
+  R operator()(A... args) const { return fn_(std::forward<A>(args)...); }
+
+ private:
+  std::function<R(A...)> fn_;
+};
+
 // What a command's agent stage names: the request, the answer file, how the answer is read, and
-// what the command makes of each way the stage can end.
+// what the command makes of each way the stage can end. `no_answer` and `save` are required;
+// everything else has a default.
 struct AgentStage {
   AgyRequest request = {};
   AnswerFile answer = {};
@@ -153,9 +177,9 @@ struct AgentStage {
   // The stage's failure when the agent run fails, from its reason; unset: the reason itself.
   std::function<Result(const std::string& reason)> run_failed = nullptr;
   // The stage's failure when the answer is empty (white space only, missing or unreadable).
-  std::function<Result()> no_answer = nullptr;
+  StagePart<Result()> no_answer;
   // What the command does with the answer, usually saving it (see save_to).
-  std::function<Result(const std::string& answer)> save = nullptr;
+  StagePart<Result(const std::string& answer)> save;
 };
 
 // One agent call and what becomes of its answer. A leftover answer file is removed before the

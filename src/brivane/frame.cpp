@@ -4,7 +4,10 @@
 #include <stdexcept>
 
 #include "brivane/agentbridge.hpp"
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/editor.hpp"
+#include "kelmtools/file_scan.hpp"
+#include "kelmtools/menus.hpp"
+#include "kelmtools/yaml_files.hpp"
 #include "support/console.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
@@ -19,12 +22,6 @@ namespace console = support::console;
 namespace {
 
 constexpr const char* kDefaultLabel = "預設設定";
-
-bool has_option(const cli::CommandDef& def, std::string_view dest) {
-  for (const auto& o : def.options)
-    if (o.dest == dest) return true;
-  return false;
-}
 
 // Picks the configuration file for a bare -c; "" when none was found or chosen.
 std::string choose_config_file(const Descriptor& desc) {
@@ -120,12 +117,12 @@ Value get_backup_model(const Map& cfg, const Value& fallback) {
 
 // Long so that every command's steps read top to bottom in the one order they run in.
 int run_frame(const Descriptor& desc, const cli::Args& args) {
-  const bool is_debug = debug_switch(args.flag("debug"));
+  const bool is_debug = debug_switch(args.get(keys::debug));
   if (desc.preflight) {
     if (auto status = desc.preflight()) return *status;
   }
 
-  if (args.flag("generate_config")) {
+  if (args.get(keys::generate_config)) {
     const kelmtools::SavedTemplate saved =
         kelmtools::save_yaml_template(desc.template_text, desc.template_file);
     console::echo((saved.already_there ? desc.template_exists_prefix
@@ -136,12 +133,13 @@ int run_frame(const Descriptor& desc, const cli::Args& args) {
 
   std::optional<Value> loaded;
   std::optional<std::string> config_path;
-  if (!args.has("config")) {
+  const std::optional<std::string> config_given = args.get(keys::config);
+  if (!config_given) {
     loaded = desc.default_record ? std::optional<Value>(desc.default_record())
                                  : kelmtools::load_yaml_string(desc.template_text, kDefaultLabel);
     if (!loaded) return 0;
   } else {
-    std::string config = *args.value("config");
+    std::string config = *config_given;
     if (config.empty()) {
       config = choose_config_file(desc);
       if (config.empty()) {
@@ -168,8 +166,8 @@ int run_frame(const Descriptor& desc, const cli::Args& args) {
 
   Context ctx{args, std::move(*loaded), config_path, is_debug};
 
-  if (has_option(desc.def, "model")) {
-    auto model = args.value("model");
+  if (args.declares(keys::model)) {
+    auto model = args.get(keys::model);
     if (model && !model->empty()) {
       const std::string mapped = agentbridge::model_display_name(*model);
       config_section(ctx.record).set("default_model", Value(mapped));
@@ -177,7 +175,7 @@ int run_frame(const Descriptor& desc, const cli::Args& args) {
     }
   }
   if (desc.output_dir_override) {
-    auto out = args.value("output_dir");
+    auto out = args.get(keys::output_dir);
     if (out && !out->empty()) {
       config_section(ctx.record).set("output_dir", Value(*out));
       if (desc.log) desc.log->info("✅ 已手動指定輸出目錄：" + *out);
@@ -220,47 +218,29 @@ cli::CommandDef make_command(Descriptor desc) {
   return def;
 }
 
-namespace {
-
-cli::Option make_option(std::vector<std::string> names, cli::Option::Kind kind, std::string dest,
-                        std::string help, std::string metavar = "TEXT") {
-  cli::Option o;
-  o.names = std::move(names);
-  o.kind = kind;
-  o.dest = std::move(dest);
-  o.metavar = std::move(metavar);
-  o.help = std::move(help);
-  return o;
-}
-
-}  // namespace
-
 cli::Option opt_config(std::string help) {
-  return make_option({"--config", "-c"}, cli::Option::Kind::Value, "config", std::move(help),
-                     "PATH");
+  return cli::value_option(keys::config, {"--config", "-c"}, std::move(help), "PATH");
 }
 
 cli::Option opt_generate_config(const std::string& template_file) {
-  return make_option({"--generate-config"}, cli::Option::Kind::Flag, "generate_config",
-                     "Generate " + template_file);
+  return cli::flag_option(keys::generate_config, {"--generate-config"},
+                          "Generate " + template_file);
 }
 
 cli::Option opt_debug() {
-  return make_option({"--debug"}, cli::Option::Kind::Flag, "debug", "Enable debug mode");
+  return cli::flag_option(keys::debug, {"--debug"}, "Enable debug mode");
 }
 
 cli::Option opt_model(std::string help) {
-  return make_option({"--model", "-m"}, cli::Option::Kind::Value, "model", std::move(help));
+  return cli::value_option(keys::model, {"--model", "-m"}, std::move(help));
 }
 
 cli::Option opt_output_dir(std::string help) {
-  return make_option({"--output-dir", "-o"}, cli::Option::Kind::Value, "output_dir",
-                     std::move(help));
+  return cli::value_option(keys::output_dir, {"--output-dir", "-o"}, std::move(help));
 }
 
 cli::Option opt_skip_editor(std::string help) {
-  return make_option({"--skip-editor", "-s"}, cli::Option::Kind::Flag, "skip_editor",
-                     std::move(help));
+  return cli::flag_option(keys::skip_editor, {"--skip-editor", "-s"}, std::move(help));
 }
 
 }  // namespace brivane::frame

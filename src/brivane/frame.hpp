@@ -63,7 +63,19 @@ int run_frame(const Descriptor& desc, const support::cli::Args& args);
 // A CommandDef whose `run` is the frame for this desc.
 support::cli::CommandDef make_command(Descriptor desc);
 
-// Standard options (dest names: config, generate_config, debug, model, output_dir, file).
+// The standard options' handles: the frame reads them, and a command reads the ones it uses
+// beyond the frame's (skip_editor, output_dir) through the same handles.
+namespace keys {
+inline constexpr support::cli::ValueKey config{"config"};
+inline constexpr support::cli::FlagKey generate_config{"generate_config"};
+inline constexpr support::cli::FlagKey debug{"debug"};
+inline constexpr support::cli::ValueKey model{"model"};
+inline constexpr support::cli::ValueKey output_dir{"output_dir"};
+inline constexpr support::cli::FlagKey skip_editor{"skip_editor"};
+}  // namespace keys
+
+// The standard options; a command declares an option of its own with support::cli's
+// flag_option / value_option / bool_pair_option and a handle of its own.
 support::cli::Option opt_config(std::string help = "Specify the YAML config file path");
 // The -c help of the commands that say what a bare -c does.
 inline constexpr const char* CONFIG_HELP_INTERACTIVE =
@@ -73,7 +85,7 @@ support::cli::Option opt_generate_config(const std::string& template_file);
 support::cli::Option opt_debug();
 support::cli::Option opt_model(std::string help = "Specify the Gemini model to use");
 support::cli::Option opt_output_dir(std::string help);
-// -s/--skip-editor (dest skip_editor).
+// -s/--skip-editor.
 support::cli::Option opt_skip_editor(std::string help = "Skip the editor prompt for custom requirements.");
 
 // The usual run: the application object built from the record, then its `run`.

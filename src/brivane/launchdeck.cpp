@@ -64,14 +64,12 @@ int launch(const std::vector<std::string>& base_cmd) {
   return 0;
 }
 
+// --skip-permissions / --no-skip-permissions.
+constexpr support::cli::FlagKey kSkipPermissions{"skip_permissions"};
+
 support::cli::CommandDef make_start_command() {
-  support::cli::Option skip;
-  skip.names = {"--skip-permissions"};
-  skip.off_name = "--no-skip-permissions";
-  skip.kind = support::cli::Option::Kind::BoolPair;
-  skip.dest = "skip_permissions";
-  skip.default_on = true;
-  skip.help = "Skip permissions";
+  const support::cli::Option skip = support::cli::bool_pair_option(
+      kSkipPermissions, "--skip-permissions", "--no-skip-permissions", true, "Skip permissions");
 
   support::cli::CommandDef def;
   def.name = "start";
@@ -80,7 +78,8 @@ support::cli::CommandDef make_start_command() {
   def.epilog = EPILOG;
   def.options = {frame::opt_debug(), frame::opt_model(), skip};
   def.run = [](const support::cli::Args& args) {
-    return cmd_launchdeck(args.flag("debug"), args.value("model"), args.flag("skip_permissions"));
+    return cmd_launchdeck(args.get(frame::keys::debug), args.get(frame::keys::model),
+                          args.get(kSkipPermissions));
   };
   return def;
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kelmtools/app_logging.hpp"
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/menus.hpp"
 #include "support/result.hpp"
 #include "support/yaml.hpp"
 

@@ -36,9 +36,10 @@ inline constexpr const char* kRegistrationScratch = "_agy/generated-pycli-reg.tx
 
 // The stage in which the agent registers a subcommand: it writes the whole new cli.py to
 // kRegistrationScratch, and an answer that is not empty replaces `cli_file`. The caller names
-// the request and what each failure means to its command.
+// the request and what an empty answer means to its command (and may name `run_failed`).
 agentbridge::AgentStage registration_stage(agentbridge::AgyRequest request,
                                            const std::string& cli_file,
-                                           const kelmtools::Logger* logger);
+                                           const kelmtools::Logger* logger,
+                                           agentbridge::StagePart<support::Result()> no_answer);
 
 }  // namespace brivane::pycli

@@ -31,6 +31,9 @@ void print_menu(const std::vector<std::string>& entries);
 // "/", "\" or control characters.
 bool is_safe_file_name(std::string_view name);
 
+// The label a message names a file by, or `fallback` when the caller gave none.
+std::string with_label(std::string_view label, std::string_view fallback);
+
 void log_to(const Logger* logger, Level level, std::string_view msg);
 
 }  // namespace kelmtools::detail

@@ -1,5 +1,7 @@
 // Fetching goal, skill and template files from the project's repository (or a local checkout of
 // it). Only a complete successful body ever reaches the destination path.
+#include "kelmtools/download.hpp"
+
 #include <curl/curl.h>
 
 #include <cstdlib>
@@ -7,7 +9,8 @@
 #include <string>
 
 #include "kelmtools/detail.hpp"
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/files.hpp"
+#include "kelmtools/output_paths.hpp"
 #include "support/dynlib.hpp"
 #include "support/console.hpp"
 #include "support/paths.hpp"

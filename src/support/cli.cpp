@@ -371,15 +371,51 @@ void check_path(const Option& o, const std::string& value) {
 
 }  // namespace
 
-std::optional<std::string> Args::value(const std::string& dest) const {
-  auto it = values.find(dest);
+std::optional<std::string> Args::get(ValueKey key) const {
+  if (!declares(key))
+    throw std::logic_error(std::string("option '") + key.dest + "' is read but not declared");
+  auto it = values.find(key.dest);
   if (it == values.end()) return std::nullopt;
   return it->second;
 }
 
-bool Args::flag(const std::string& dest) const {
-  auto it = flags.find(dest);
-  return it != flags.end() && it->second;
+bool Args::get(FlagKey key) const {
+  auto it = flags.find(key.dest);
+  if (it == flags.end())
+    throw std::logic_error(std::string("switch '") + key.dest + "' is read but not declared");
+  return it->second;
+}
+
+Option flag_option(FlagKey key, std::vector<std::string> names, std::string help) {
+  Option o;
+  o.names = std::move(names);
+  o.kind = Option::Kind::Flag;
+  o.dest = key.dest;
+  o.help = std::move(help);
+  return o;
+}
+
+Option value_option(ValueKey key, std::vector<std::string> names, std::string help,
+                    std::string metavar) {
+  Option o;
+  o.names = std::move(names);
+  o.kind = Option::Kind::Value;
+  o.dest = key.dest;
+  o.metavar = std::move(metavar);
+  o.help = std::move(help);
+  return o;
+}
+
+Option bool_pair_option(FlagKey key, std::string on_name, std::string off_name, bool default_on,
+                        std::string help) {
+  Option o;
+  o.names = {std::move(on_name)};
+  o.kind = Option::Kind::BoolPair;
+  o.dest = key.dest;
+  o.off_name = std::move(off_name);
+  o.default_on = default_on;
+  o.help = std::move(help);
+  return o;
 }
 
 void rewrite_bare_options(std::vector<std::string>& args) {
@@ -411,7 +447,10 @@ Args parse(const CommandDef& cmd, const std::vector<std::string>& words, bool* h
         shorts.emplace(n, &o);
       }
     }
-    if (o.kind != Option::Kind::Value) args.flags[o.dest] = o.kind == Option::Kind::BoolPair && o.default_on;
+    if (o.kind == Option::Kind::Value)
+      args.value_dests.insert(o.dest);
+    else
+      args.flags[o.dest] = o.kind == Option::Kind::BoolPair && o.default_on;
   }
   long_names.push_back(kHelpName);
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +25,16 @@ struct PathCheck {
   bool readable = true;
 };
 
+// The handle a command declares an option with and reads it back through: the key is written
+// once, in the handle, so a misspelt handle does not compile, and reading a handle the command
+// never declared fails loudly (std::logic_error) instead of reading as off or absent.
+struct FlagKey {
+  const char* dest;
+};
+struct ValueKey {
+  const char* dest;
+};
+
 struct Option {
   enum class Kind { Flag, Value, BoolPair };
   std::vector<std::string> names;  // e.g. {"--config", "-c"}; help lists them in this order
@@ -40,10 +51,23 @@ struct Option {
 struct Args {
   std::map<std::string, std::string> values;  // value options that were given (last wins)
   std::map<std::string, bool> flags;          // every Flag/BoolPair, with defaults applied
-  bool has(const std::string& dest) const { return values.count(dest) != 0; }
-  std::optional<std::string> value(const std::string& dest) const;
-  bool flag(const std::string& dest) const;
+  std::set<std::string> value_dests;          // every Value option the command declares
+  // The option's value when it was given (last wins), else nullopt.
+  std::optional<std::string> get(ValueKey key) const;
+  // The switch as given, or its default.
+  bool get(FlagKey key) const;
+  // Whether the command declares the option at all.
+  bool declares(ValueKey key) const { return value_dests.count(key.dest) != 0; }
+  bool declares(FlagKey key) const { return flags.count(key.dest) != 0; }
 };
+
+// Options built from their handles (the help lists the names in the order given).
+Option flag_option(FlagKey key, std::vector<std::string> names, std::string help);
+Option value_option(ValueKey key, std::vector<std::string> names, std::string help,
+                    std::string metavar = "TEXT");
+// An on/off pair such as --skip-permissions / --no-skip-permissions.
+Option bool_pair_option(FlagKey key, std::string on_name, std::string off_name, bool default_on,
+                        std::string help);
 
 struct CommandDef {
   std::string name;     // "readme-gen"

@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "support/paths.hpp"
@@ -470,6 +473,16 @@ ab::AgentStage answer_stage(std::function<ab::Result(const std::string&)> save) 
   return {.answer = {"_agy/generated-t.md", "", &ab::log()},
           .no_answer = [] { return ab::Result{false, "no answer"}; },
           .save = std::move(save)};
+}
+
+// A stage cannot be made without what it does with an empty answer and with an answer: the parts
+// have no empty form, and an empty function is refused when the stage is made, not when it ends.
+TEST(AgentStageParts, RequiredPartsCannotBeLeftEmpty) {
+  static_assert(!std::is_default_constructible_v<ab::StagePart<ab::Result()>>);
+  static_assert(!std::is_constructible_v<ab::StagePart<ab::Result()>, std::nullptr_t>);
+  const std::function<ab::Result(const std::string&)> unset;
+  EXPECT_THROW(answer_stage(unset), std::logic_error);
+  EXPECT_NO_THROW(answer_stage([](const std::string&) { return ab::Result{true, ""}; }));
 }
 
 // The answers kept beside the stand-in agent's answer file, by name.

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "brivane/docmender.hpp"
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/yaml_files.hpp"
 #include "test_support.hpp"
 
 namespace dm = brivane::docmender;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "brivane/limbgraft.hpp"
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/yaml_files.hpp"
 #include "test_support.hpp"
 
 namespace lg = brivane::limbgraft;

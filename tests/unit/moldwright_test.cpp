@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "brivane/moldwright.hpp"
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/yaml_files.hpp"
 #include "support/paths.hpp"
 #include "test_support.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/yaml_files.hpp"
 #include "support/text.hpp"
 #include "test_support.hpp"
 

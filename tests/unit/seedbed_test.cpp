@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "brivane/seedbed.hpp"
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/yaml_files.hpp"
 #include "support/paths.hpp"
 #include "test_support.hpp"
 

@@ -90,8 +90,20 @@ TEST(CliParse, ValuesAndFlags) {
       bool want = std::find(c.on.begin(), c.on.end(), dest) != c.on.end();
       EXPECT_EQ(on, want) << label << " " << dest;
     }
-    EXPECT_EQ(a.has("config"), c.values.count("config") == 1) << label;
+    EXPECT_EQ(a.get(cli::ValueKey{"config"}).has_value(), c.values.count("config") == 1) << label;
   }
+}
+
+TEST(CliParse, ReadingAnOptionTheCommandDoesNotDeclareFailsLoudly) {
+  const cli::Args a = parse({"-c", "x.yaml", "-s"});
+  EXPECT_EQ(a.get(cli::ValueKey{"config"}), "x.yaml");
+  EXPECT_TRUE(a.get(cli::FlagKey{"skip_editor"}));
+  EXPECT_EQ(a.get(cli::ValueKey{"output_dir"}), std::nullopt);  // declared, not given
+  EXPECT_THROW(a.get(cli::ValueKey{"output"}), std::logic_error);
+  EXPECT_THROW(a.get(cli::FlagKey{"skip_editr"}), std::logic_error);
+  // A switch is not a value, nor the other way round.
+  EXPECT_THROW(a.get(cli::ValueKey{"debug"}), std::logic_error);
+  EXPECT_THROW(a.get(cli::FlagKey{"model"}), std::logic_error);
 }
 
 TEST(CliParse, UsageErrors) {

@@ -3,7 +3,8 @@
 #include <map>
 
 #include "brivane/tomewright.hpp"
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/package_info.hpp"
+#include "kelmtools/yaml_files.hpp"
 #include "support/console.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"

@@ -12,7 +12,8 @@
 #include <cstring>
 #include <exception>
 
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/download.hpp"
+#include "kelmtools/files.hpp"
 #include "support/paths.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"

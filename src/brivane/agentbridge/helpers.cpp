@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "brivane/agentbridge.hpp"
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/files.hpp"
 #include "support/paths.hpp"
 #include "support/regex.hpp"
 #include "support/text.hpp"

@@ -6,7 +6,8 @@
 #include <unicode/uchar.h>
 
 #include "brivane/agentbridge.hpp"
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/files.hpp"
+#include "kelmtools/yaml_files.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 

@@ -74,7 +74,7 @@ support::cli::CommandDef make_mmd_gen_command() {
   desc.template_file = TEMPLATE_FILE;
   desc.output_dir_override = true;
   desc.run = [](frame::Context& ctx) -> frame::Result {
-    MmdGenApp app(ctx.record, ctx.args.flag("skip_editor"));
+    MmdGenApp app(ctx.record, ctx.args.get(frame::keys::skip_editor));
     return app.run();
   };
   return frame::make_command(std::move(desc));

@@ -7,7 +7,11 @@
 
 #include "brivane/agentbridge.hpp"
 #include "brivane/chartweave.hpp"
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/editor.hpp"
+#include "kelmtools/file_scan.hpp"
+#include "kelmtools/files.hpp"
+#include "kelmtools/menus.hpp"
+#include "kelmtools/output_paths.hpp"
 #include "support/console.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"

@@ -75,7 +75,7 @@ cli::CommandDef make_dozud_go_command() {
   desc.template_file = TEMPLATE_FILE;
   desc.output_dir_override = true;
   desc.run = [](frame::Context& ctx) -> frame::Result {
-    DuzirIdApp app(ctx.record, ctx.args.flag("skip_editor"));
+    DuzirIdApp app(ctx.record, ctx.args.get(frame::keys::skip_editor));
     return app.run();
   };
   return frame::make_command(std::move(desc));

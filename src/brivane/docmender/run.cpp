@@ -3,7 +3,11 @@
 // in the output folder).
 #include "brivane/agentbridge.hpp"
 #include "brivane/docmender.hpp"
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/editor.hpp"
+#include "kelmtools/file_scan.hpp"
+#include "kelmtools/files.hpp"
+#include "kelmtools/menus.hpp"
+#include "kelmtools/output_paths.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 

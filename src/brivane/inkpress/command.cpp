@@ -33,6 +33,9 @@ const char* const kEpilog =
     "  7. Process a specific Markdown file (skips interactive selection):\n"
     "     bri-vane inkpress -f my_document.md\n";
 
+// -f/--file: the one Markdown file to convert.
+constexpr support::cli::ValueKey kFile{"file"};
+
 support::cli::CommandDef make_inkpress_command() {
   frame::Descriptor desc;
   desc.def.name = "inkpress";
@@ -40,12 +43,9 @@ support::cli::CommandDef make_inkpress_command() {
   desc.def.standalone_rewrite = true;
   desc.def.help = "Convert Notion exported .md files to HTML pages.";
   desc.def.epilog = kEpilog;
-  support::cli::Option file_opt;
-  file_opt.names = {"-f", "--file"};
-  file_opt.kind = support::cli::Option::Kind::Value;
-  file_opt.dest = "file";
-  file_opt.metavar = "FILE";
-  file_opt.help = "Specify the Markdown file to process. If provided, skips interactive selection.";
+  support::cli::Option file_opt = support::cli::value_option(
+      kFile, {"-f", "--file"},
+      "Specify the Markdown file to process. If provided, skips interactive selection.", "FILE");
   // -f must name an existing, readable file; -c and -o need not exist, but one that does must be
   // readable. All three are refused as usage errors before anything else happens.
   file_opt.path_check = support::cli::PathCheck{true, true, false, true};
@@ -69,7 +69,7 @@ support::cli::CommandDef make_inkpress_command() {
   desc.default_record = default_config_record;
   desc.template_file = "config_inkpress_template.yaml";
   desc.apply_overrides = [](frame::Context& ctx) {
-    auto out = ctx.args.value("output_dir");
+    auto out = ctx.args.get(frame::keys::output_dir);
     if (!out) return;
     std::string value = out->empty() ? "./" : *out;
     frame::config_section(ctx.record).set("output_path", support::Value(value));
@@ -77,7 +77,7 @@ support::cli::CommandDef make_inkpress_command() {
   };
   desc.run = [](frame::Context& ctx) -> frame::Result {
     InkpressConverter converter(ctx.record);
-    return converter.run(ctx.args.value("file"));
+    return converter.run(ctx.args.get(kFile));
   };
   return frame::make_command(std::move(desc));
 }

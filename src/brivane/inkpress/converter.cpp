@@ -7,7 +7,8 @@
 
 #include "brivane/frame.hpp"
 #include "kelmtools/app_logging.hpp"
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/files.hpp"
+#include "kelmtools/output_paths.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 

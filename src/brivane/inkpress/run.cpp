@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "brivane/inkpress.hpp"
+#include "kelmtools/file_scan.hpp"
+#include "kelmtools/output_paths.hpp"
 #include "support/ordered_pool.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"

@@ -6,7 +6,12 @@
 #include "brivane/agentbridge/helpers.hpp"
 #include "brivane/limbgraft.hpp"
 #include "brivane/pycli.hpp"
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/download.hpp"
+#include "kelmtools/editor.hpp"
+#include "kelmtools/file_scan.hpp"
+#include "kelmtools/files.hpp"
+#include "kelmtools/menus.hpp"
+#include "kelmtools/package_info.hpp"
 #include "support/console.hpp"
 #include "support/paths.hpp"
 #include "support/process.hpp"
@@ -119,13 +124,12 @@ Result registration_stage(const VozidEvoDovuzodApp& app, const std::string& targ
   const std::string prompt =
       build_register_prompt(app.goal_path, app.dozud_path, cli_file, app.sub_cli_name,
                             app.file_name, func_name, pycli::kRegistrationScratch);
-  agentbridge::AgentStage stage =
-      pycli::registration_stage(stage_request(app, prompt), cli_file, &lg);
+  agentbridge::AgentStage stage = pycli::registration_stage(
+      stage_request(app, prompt), cli_file, &lg, [] { return Result{false, REGISTER_FAILED}; });
   stage.run_failed = [&](const std::string& reason) {
     lg.error("❌ agy 註冊失敗: " + reason);
     return Result{false, REGISTER_FAILED};
   };
-  stage.no_answer = [] { return Result{false, REGISTER_FAILED}; };
   if (Result registered = agentbridge::run_agent_stage(stage); !registered.ok) return registered;
   lg.info("🎉 已成功將功能註冊到 " + paths::name(cli_file));
   return {true, ""};

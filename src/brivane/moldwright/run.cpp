@@ -4,7 +4,12 @@
 #include "brivane/agentbridge/helpers.hpp"
 #include "brivane/moldwright.hpp"
 #include "brivane/pycli.hpp"
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/download.hpp"
+#include "kelmtools/editor.hpp"
+#include "kelmtools/file_scan.hpp"
+#include "kelmtools/menus.hpp"
+#include "kelmtools/output_paths.hpp"
+#include "kelmtools/package_info.hpp"
 #include "support/console.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
@@ -215,15 +220,14 @@ Result VurudRefactorApp::registration_stage(const std::string& target_path) {
       agentbridge::task_request(prompt_reg, goal_path, dozud_path, default_model);
   request.prj_folder = paths::parent(target_path);
   agentbridge::AgentStage stage =
-      pycli::registration_stage(std::move(request), cli_file, &log());
+      pycli::registration_stage(std::move(request), cli_file, &log(), [&] {
+        log().error(std::string("❌ AI 未產生任何 ") + CLI_FILE_NAME + " 內容，" + cli_file +
+                    " 保持不變。");
+        return Result{false, std::string("AI 未產生任何 ") + CLI_FILE_NAME + " 內容"};
+      });
   stage.run_failed = [](const std::string& reason) {
     log().error("❌ agy 註冊/檢查失敗: " + reason);
     return Result{false, "agy 註冊或檢查至 cli.py 失敗: " + reason};
-  };
-  stage.no_answer = [&] {
-    log().error(std::string("❌ AI 未產生任何 ") + CLI_FILE_NAME + " 內容，" + cli_file +
-                " 保持不變。");
-    return Result{false, std::string("AI 未產生任何 ") + CLI_FILE_NAME + " 內容"};
   };
   if (Result saved = agentbridge::run_agent_stage(stage); !saved.ok) return saved;
   log().info(std::string("🎉 已成功將功能註冊至 ") + CLI_FILE_NAME);

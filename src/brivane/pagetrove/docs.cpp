@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "brivane/pagetrove.hpp"
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/file_scan.hpp"
 #include "support/text.hpp"
 
 namespace brivane::pagetrove {

@@ -2,7 +2,10 @@
 #include <stdexcept>
 
 #include "brivane/pagetrove.hpp"
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/files.hpp"
+#include "kelmtools/menus.hpp"
+#include "kelmtools/output_paths.hpp"
+#include "kelmtools/yaml_files.hpp"
 #include "support/console.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"

@@ -2,7 +2,7 @@
 #include <set>
 
 #include "brivane/patternsmith.hpp"
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/output_paths.hpp"
 #include "support/paths.hpp"
 #include "support/regex.hpp"
 #include "support/text.hpp"

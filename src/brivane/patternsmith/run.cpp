@@ -2,7 +2,10 @@
 // agent call, naming and save.
 #include "brivane/agentbridge.hpp"
 #include "brivane/patternsmith.hpp"
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/editor.hpp"
+#include "kelmtools/file_scan.hpp"
+#include "kelmtools/menus.hpp"
+#include "kelmtools/output_paths.hpp"
 #include "support/console.hpp"
 #include "support/paths.hpp"
 

@@ -18,10 +18,12 @@ std::string code_output_requirement(std::string_view output_path) {
 
 agentbridge::AgentStage registration_stage(agentbridge::AgyRequest request,
                                            const std::string& cli_file,
-                                           const kelmtools::Logger* logger) {
+                                           const kelmtools::Logger* logger,
+                                           agentbridge::StagePart<support::Result()> no_answer) {
   return {
       .request = std::move(request),
       .answer = {kRegistrationScratch, "AI 產出的 CLI 碼", logger},
+      .no_answer = std::move(no_answer),
       .save = agentbridge::save_to(cli_file, support::paths::name(cli_file), logger),
   };
 }

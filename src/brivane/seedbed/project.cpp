@@ -8,7 +8,7 @@
 
 #include "brivane/pycli.hpp"
 #include "brivane/seedbed.hpp"
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/files.hpp"
 #include "support/console.hpp"
 #include "support/git.hpp"
 #include "support/paths.hpp"

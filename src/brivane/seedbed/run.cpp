@@ -1,5 +1,6 @@
 // The project creation run: goal and skill check, the three names, the instantiation, then the
 // agent's two stages (core module, cli.py registration).
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,7 +10,7 @@
 #include "brivane/agentbridge/helpers.hpp"
 #include "brivane/pycli.hpp"
 #include "brivane/seedbed.hpp"
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/output_paths.hpp"
 #include "support/console.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
@@ -93,14 +94,13 @@ agentbridge::AgyRequest stage_request(const ZeredAduVuzaderApp& app, std::string
 }
 
 // A stage's failures name its target, which an empty answer leaves as it was.
-Result run_stage(agentbridge::AgentStage stage, const std::string& target) {
-  stage.run_failed = [&](const std::string& reason) {
+std::function<Result(const std::string&)> failed_on(const std::string& target) {
+  return [target](const std::string& reason) {
     return Result{false, "AI 重構 " + paths::name(target) + " 失敗: " + reason};
   };
-  stage.no_answer = [&] {
-    return Result{false, "AI 未產出 " + target + " 的內容，檔案維持不變。"};
-  };
-  return agentbridge::run_agent_stage(stage);
+}
+agentbridge::StagePart<Result()> left_unchanged(const std::string& target) {
+  return [target] { return Result{false, "AI 未產出 " + target + " 的內容，檔案維持不變。"}; };
 }
 
 // The agent shapes the core module for the first subcommand.
@@ -108,14 +108,14 @@ Result core_stage(const ZeredAduVuzaderApp& app, const ProjectNames& names,
                   const std::string& core_module) {
   if (auto [ok, why] = agentbridge::ensure_scratch_dir(); !ok)
     return {false, "❌ 無法使用暫存資料夾 _agy: " + why};
-  return run_stage(
-      {
-          .request = stage_request(app, build_core_prompt(names, app.goal_path, core_module,
-                                                          app.project_desc, CORE_SCRATCH)),
-          .answer = {CORE_SCRATCH, "AI 產出的新專案程式碼", &log()},
-          .save = agentbridge::save_to(core_module, paths::name(core_module), &log()),
-      },
-      core_module);
+  return agentbridge::run_agent_stage({
+      .request = stage_request(app, build_core_prompt(names, app.goal_path, core_module,
+                                                      app.project_desc, CORE_SCRATCH)),
+      .answer = {CORE_SCRATCH, "AI 產出的新專案程式碼", &log()},
+      .run_failed = failed_on(core_module),
+      .no_answer = left_unchanged(core_module),
+      .save = agentbridge::save_to(core_module, paths::name(core_module), &log()),
+  });
 }
 
 // The agent registers the subcommand's entry function in cli.py. Skipped, after a warning, when
@@ -134,8 +134,10 @@ Result registration_stage(const ZeredAduVuzaderApp& app, const ProjectNames& nam
   }
   const std::string prompt = build_register_prompt(names, app.goal_path, files.cli_file, func_name,
                                                    pycli::kRegistrationScratch);
-  return run_stage(pycli::registration_stage(stage_request(app, prompt), files.cli_file, &lg),
-                   files.cli_file);
+  agentbridge::AgentStage stage = pycli::registration_stage(
+      stage_request(app, prompt), files.cli_file, &lg, left_unchanged(files.cli_file));
+  stage.run_failed = failed_on(files.cli_file);
+  return agentbridge::run_agent_stage(stage);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The pure rules of bash-script: the two prompts and the naming of the saved script.
 #include "brivane/shellsmith.hpp"
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/output_paths.hpp"
 #include "support/paths.hpp"
 #include "support/regex.hpp"
 

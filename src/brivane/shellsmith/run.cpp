@@ -4,7 +4,12 @@
 
 #include "brivane/agentbridge.hpp"
 #include "brivane/shellsmith.hpp"
-#include "kelmtools/file_io.hpp"
+#include "kelmtools/download.hpp"
+#include "kelmtools/editor.hpp"
+#include "kelmtools/file_scan.hpp"
+#include "kelmtools/files.hpp"
+#include "kelmtools/menus.hpp"
+#include "kelmtools/output_paths.hpp"
 #include "support/console.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"

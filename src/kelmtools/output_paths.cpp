@@ -1,0 +1,80 @@
+// Where output goes: folders, free names, names safe to create.
+#include "kelmtools/output_paths.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "kelmtools/detail.hpp"
+#include "support/paths.hpp"
+
+namespace kelmtools {
+
+using detail::log_to;
+
+std::string setup_output_dir(const std::string& folder, const Logger* logger) {
+  std::string err;
+  if (!support::paths::make_dirs(folder.empty() ? "." : folder, &err)) {
+    log_to(logger, Level::Error, "❌ 無法建立資料夾 " + folder + ": " + err);
+    throw std::runtime_error("無法建立資料夾 " + folder + ": " + err);
+  }
+  return folder;
+}
+
+std::string setup_output_file(const std::string& folder, const std::string& file_name,
+                              const Logger* logger) {
+  (void)logger;
+  return detail::join_path(folder, file_name);
+}
+
+std::string get_unique_path(const std::string& folder, const std::string& stem,
+                            const std::string& extension) {
+  std::string candidate = detail::join_path(folder, stem + extension);
+  for (unsigned long n = 1; support::paths::lexists(candidate); ++n) {
+    candidate = detail::join_path(folder, stem + "_" + std::to_string(n) + extension);
+  }
+  return candidate;
+}
+
+std::pair<std::string, std::string> save_to_unique_path(const std::string& folder,
+                                                        const std::string& stem,
+                                                        const std::string& extension,
+                                                        std::string_view text,
+                                                        std::optional<unsigned> mode) {
+  if (!mode) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666u & ~static_cast<unsigned>(mask);
+  }
+  // A name taken between the look-up and the write sends us to the next free one.
+  for (;;) {
+    const std::string candidate = get_unique_path(folder, stem, extension);
+    std::string err;
+    bool exists = false;
+    if (support::paths::write_new(candidate, text, *mode, &err, &exists)) return {candidate, ""};
+    if (!exists) return {"", err};
+  }
+}
+
+bool is_safe_file_name(std::string_view name) { return detail::is_safe_file_name(name); }
+
+int get_path_type(const std::string& path, const Logger* logger) {
+  int type;
+  if (support::paths::is_dir(path)) {
+    type = 0;
+  } else if (support::paths::is_file(path)) {
+    type = 1;
+  } else if (!support::paths::lexists(path)) {
+    type = -1;
+  } else {
+    type = 2;
+  }
+  log_to(logger, Level::Debug, "路徑類型 " + path + ": " + std::to_string(type));
+  return type;
+}
+
+}  // namespace kelmtools
