@@ -11,8 +11,6 @@ setup() {
   : > "$SANDBOX/answers"
 }
 
-AGENT_COMMANDS="readme-gen commit-push manual-gen template-gen mmd-gen bash-script dozud-go
-vurud-new-project vurud-add-feature vurud-refactor"
 
 # Every entry of the working folder with its size and modification time.
 snapshot() { find . -printf '%p %s %T@\n' | sort; }
@@ -73,6 +71,13 @@ prepare() {
       printf 'import click\n' > mytool/cli.py
       printf 'def export():\n    pass\n' > mytool/batch_export.py
       answers "" 1 "" "" ;;
+    commit-push)
+      init_repo && printf '_agy/\n' >> .git/info/exclude
+      printf 'changed\n' >> .seed
+      answers ;;
+    *)
+      echo "no preparation for command $1: add one so that the cross-command checks reach it"
+      return 1 ;;
   esac
 }
 
@@ -132,7 +137,7 @@ need_user() {
   mkdir _agy
   exec 9< .
   flock -n 9
-  for cmd in $AGENT_COMMANDS; do
+  for cmd in $(agent_commands); do
     before="$(snapshot)"
     run --separate-stderr bri-vane "$cmd" < /dev/null
     [ "$status" -eq 1 ] || { echo "$cmd: $status $stderr"; false; }
@@ -204,8 +209,7 @@ CASES
 }
 
 @test "an interrupt during the agent call leaves no scratch file behind" {
-  for cmd in manual-gen template-gen mmd-gen bash-script dozud-go vurud-new-project \
-             vurud-add-feature vurud-refactor; do
+  for cmd in $(agent_commands); do
     fresh_work
     prepare "$cmd"
     FAKE_AGY_RUN='kill -INT $PPID; sleep 0.2' agent_run "$cmd"

@@ -223,8 +223,22 @@ own_files() {
     -not -path './template/*' | sort
 }
 
+# command | project | answers up to the editor | the command's own failure prefix
+EDITOR_COMMANDS="$(cat <<'CASES'
+readme-gen|wheel_repository|\n\n\n|Error: 
+manual-gen|python_package|\n1\n|Error: 
+template-gen|c_source|2\n1\n|❌ Error: 
+mmd-gen|c_source|1\n1\n|Error: 
+bash-script|true|\n|❌ Error: 
+dozud-go|markdown_note|2\n1\n|Error: 
+vurud-add-feature|python_package|my-feature\n|❌ Error: 
+vurud-refactor|python_package|\n1\n\n|Error: 
+CASES
+)"
+# The commands that never open the editor.
+NO_EDITOR="start commit-push vurud-new-project inkpress html-index"
+
 @test "an editor left with an error status cancels the run: no agent, nothing written, status 1" {
-  # command | project | answers up to the editor | the command's own failure prefix
   while IFS='|' read -r command project answers_given prefix; do
     mkdir "$WORK/$command" && cd "$WORK/$command"
     rm -rf "$FAKE_AGY_DIR"
@@ -236,16 +250,7 @@ own_files() {
     [[ "${stderr##*$'\n'}" == "${prefix}已取消執行：編輯器以結束狀態 1 離開，未送出"*"。" ]] || { echo "$command: $stderr"; false; }
     [ "$(agy_calls)" -eq 0 ]
     [ "$(own_files)" = "$before" ] || { echo "$command wrote: $(own_files)"; false; }
-  done <<'CASES'
-readme-gen|wheel_repository|\n\n\n|Error: 
-manual-gen|python_package|\n1\n|Error: 
-template-gen|c_source|2\n1\n|❌ Error: 
-mmd-gen|c_source|1\n1\n|Error: 
-bash-script|true|\n|❌ Error: 
-dozud-go|markdown_note|2\n1\n|Error: 
-vurud-add-feature|python_package|my-feature\n|❌ Error: 
-vurud-refactor|python_package|\n1\n\n|Error: 
-CASES
+  done <<< "$EDITOR_COMMANDS"
 
   # An editor that cannot be started is no cancel: the run goes on as with nothing typed.
   cd "$WORK/bash-script"
@@ -256,9 +261,17 @@ CASES
   [[ "$stderr" == *"⚠️ 未獲取到有效需求，程序結束。"* ]]
 }
 
+@test "every registered command is in the editor-cancel table or said never to open the editor" {
+  assert_covers_every_command "$(table_commands "$EDITOR_COMMANDS")" "$NO_EDITOR"
+}
+
+# The commands that rewrite a bare -c themselves when started on their own; start has no -c.
+REWRITING_COMMANDS="inkpress html-index"
+
 @test "on its own, a command's bare -c stays bare unless its module rewrites the arguments" {
-  for module in quillmark harborlift tomewright patternsmith chartweave shellsmith docmender \
-                seedbed limbgraft moldwright; do
+  for cmd in $(registered_commands); do
+    [[ " start $REWRITING_COMMANDS " != *" $cmd "* ]] || continue
+    module="$(module_of "$cmd")"
     ln -s "$BRIVANE_BIN" "$SANDBOX/bin/$module"
     run --separate-stderr "$module" -c < /dev/null
     [ "$status" -eq 2 ] || { echo "$module: $status $stderr"; false; }
@@ -271,7 +284,8 @@ CASES
     [ "$status" -eq 1 ]
     [ "$stderr" = "❌ Error: No configuration file selected or found." ]
   done
-  for module in inkpress pagetrove; do
+  for cmd in $REWRITING_COMMANDS; do
+    module="$(module_of "$cmd")"
     ln -s "$BRIVANE_BIN" "$SANDBOX/bin/$module"
     for form in "-c" "-c --debug"; do
       read -ra words <<< "$form"

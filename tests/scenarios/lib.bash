@@ -27,6 +27,57 @@ setup_sandbox() {
   cd "$WORK"
 }
 
+# Every command the program registers, as its own help lists them. The scenarios that go through
+# every command of a kind start from this list, so a command added later is not left out unseen.
+registered_commands() {
+  "${BRIVANE_BIN:?}" --help | sed -n '/^Commands:$/,$p' | awk 'NR > 1 && NF { print $1 }'
+}
+
+# The commands that never call the agent; every other registered command is an agent command.
+AGENT_FREE_COMMANDS="start inkpress html-index"
+agent_commands() {
+  local cmd
+  for cmd in $(registered_commands); do
+    [[ " $AGENT_FREE_COMMANDS " == *" $cmd "* ]] || echo "$cmd"
+  done
+}
+
+# The module a command is also started as (under its own name); unknown commands fail.
+module_of() {
+  case "$1" in
+    readme-gen) echo quillmark ;;
+    start) echo launchdeck ;;
+    commit-push) echo harborlift ;;
+    manual-gen) echo tomewright ;;
+    template-gen) echo patternsmith ;;
+    mmd-gen) echo chartweave ;;
+    bash-script) echo shellsmith ;;
+    dozud-go) echo docmender ;;
+    vurud-new-project) echo seedbed ;;
+    vurud-add-feature) echo limbgraft ;;
+    vurud-refactor) echo moldwright ;;
+    inkpress) echo inkpress ;;
+    html-index) echo pagetrove ;;
+    *) echo "no module known for command $1" >&2; return 1 ;;
+  esac
+}
+
+# Fails, naming each one, when a registered command is neither in the first list nor in the
+# second (the commands a table leaves out on purpose). Both are lists of command names separated
+# by blanks or line ends.
+# Usage: assert_covers_every_command "$LISTED" "$LEFT_OUT"
+assert_covers_every_command() {
+  local listed left_out cmd missing=""
+  listed=" $(tr '\n' ' ' <<< "$1") " left_out=" $(tr '\n' ' ' <<< "$2") "
+  for cmd in $(registered_commands); do
+    [[ "$listed" == *" $cmd "* || "$left_out" == *" $cmd "* ]] || missing+=" $cmd"
+  done
+  [ -z "$missing" ] || { echo "neither listed nor left out on purpose:$missing"; return 1; }
+}
+
+# The first word of each row of a "|"-separated table: the commands it lists.
+table_commands() { cut -d'|' -f1 <<< "$1" | awk 'NF { print $1 }'; }
+
 # A git repository with one commit in $WORK.
 init_repo() {
   git init -q .

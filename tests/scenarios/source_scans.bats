@@ -15,22 +15,28 @@ setup() {
   done
 }
 
-@test "source menus of every command leave out ./_agy/ and only it" {
-  # command | answers before the source menu (one per line, "\n" separated) | offered extension
-  while IFS='|' read -r command answers ext; do
-    printf "$answers" > "$SANDBOX/answers"
-    run --separate-stderr bri-vane $command < "$SANDBOX/answers"
-    [[ "$output$stderr" == *"nested.$ext"* ]] || { echo "$command: nested file not offered"; false; }
-    [[ "$output$stderr" != *"leftover"* ]] || { echo "$command: scratch file offered"; false; }
-  done <<'EOF_TABLE'
-manual-gen|\n|py
+# command | answers before the source menu (one per line, "\n" separated) | offered extension
+SOURCE_MENUS='manual-gen|\n|py
 template-gen|3\n|py
 mmd-gen -s|\n|md
 bash-script||sh
 dozud-go -s|\n\n|md
 vurud-refactor|\n|py
-inkpress||md
-EOF_TABLE
+inkpress||md'
+# The commands that offer no project files as sources.
+NO_SOURCE_MENU="readme-gen start commit-push vurud-new-project vurud-add-feature html-index"
+
+@test "source menus of every command leave out ./_agy/ and only it" {
+  while IFS='|' read -r command answers ext; do
+    printf "$answers" > "$SANDBOX/answers"
+    run --separate-stderr bri-vane $command < "$SANDBOX/answers"
+    [[ "$output$stderr" == *"nested.$ext"* ]] || { echo "$command: nested file not offered"; false; }
+    [[ "$output$stderr" != *"leftover"* ]] || { echo "$command: scratch file offered"; false; }
+  done <<< "$SOURCE_MENUS"
   # The scratch files are where they were.
   [ "$(ls _agy | grep -c leftover)" -eq 4 ]
+}
+
+@test "every registered command is in the source-menu table or said to offer no source menu" {
+  assert_covers_every_command "$(table_commands "$SOURCE_MENUS")" "$NO_SOURCE_MENU"
 }

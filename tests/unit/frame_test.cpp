@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "brivane/moldwright.hpp"
 #include "brivane/patternsmith.hpp"
 #include "brivane/quillmark.hpp"
+#include "brivane/registry.hpp"
 #include "brivane/seedbed.hpp"
 #include "brivane/shellsmith.hpp"
 #include "brivane/tomewright.hpp"
@@ -171,6 +175,17 @@ TEST(FrameSettings, EveryCommandTakesANullKeyAsMissing) {
     const std::vector<std::string> nulls = c.settings(Value(Map{{"config", all_null}}));
     EXPECT_EQ(nulls, without);
     for (const auto& s : nulls) EXPECT_EQ(s.find("None"), std::string::npos) << s;
+  }
+  // Every registered command is in the table above, or named here with why it is not.
+  const std::map<std::string, const char*> left_out = {
+      {"start", "it reads no configuration"},
+      {"html-index", "a key left empty shows empty on the page"},
+  };
+  for (const auto* cmd : brivane::registered_commands()) {
+    const bool in_table = std::any_of(std::begin(cases), std::end(cases),
+                                      [&](const Case& c) { return cmd->name == c.command; });
+    EXPECT_TRUE(in_table || left_out.count(cmd->name) != 0)
+        << cmd->name << " is neither in the table nor left out on purpose";
   }
   // vurud-refactor reads its older goal key only when `goal_path` is missing; null is missing.
   const brivane::moldwright::VurudRefactorApp older(
