@@ -1,6 +1,8 @@
 // The per-file text steps before protection: Notion export properties, blank lines, the table of
 // contents marker, the version, and the page's file name.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,79 +53,144 @@ bool is_property_line(std::string_view md, std::size_t p, std::size_t end) {
   return md.substr(q, end - q).find(':') != std::string_view::npos;
 }
 
+// Where a text holds code. A line at the margin lies in code only inside a fence or a code span,
+// and none of those opens before the first backtick or tilde fence of the text, so for such lines
+// the code is looked for only when one in question begins after that. Blank lines may lie inside
+// indented code too, which the reading for protection leaves out where it needs no protection:
+// for them the text is read whole by the parser.
+class CodeRanges {
+ public:
+  enum class Lines : unsigned char { AtMargin, Any };
+
+  explicit CodeRanges(std::string_view md, Lines lines = Lines::AtMargin)
+      : md_(md),
+        first_(lines == Lines::Any ? 0 : std::min(md.find('`'), support::find_text(md, "~~~"))),
+        how_(lines == Lines::Any ? Reading::Parsed : Reading::Shortcut) {}
+
+  bool holds(std::size_t p) {
+    if (p <= first_ && first_ != 0) return false;
+    if (!read_) {
+      read_ = true;
+      ranges_ = code_line_ranges(md_, how_);
+    }
+    auto it = std::upper_bound(ranges_.begin(), ranges_.end(), p,
+                               [](std::size_t q, const auto& r) { return q < r.first; });
+    return it != ranges_.begin() && std::prev(it)->second > p;
+  }
+
+ private:
+  std::string_view md_;
+  std::size_t first_;
+  Reading how_;
+  bool read_ = false;
+  std::vector<std::pair<std::size_t, std::size_t>> ranges_;
+};
+
 }  // namespace
 
 std::string clean_notion_properties(std::string md) {
+  // The lines to empty are found before the text changes: a line inside code is the code's,
+  // whatever it says.
+  std::vector<std::size_t> drop;
+  {
+    CodeRanges code(md);
+    for (std::size_t line = 0; line < md.size();) {
+      std::size_t end = md.find('\n', line);
+      if (end == std::string::npos) end = md.size();
+      if (is_property_line(md, line, end) && !code.holds(line)) drop.push_back(line);
+      line = end + 1;
+    }
+  }
+  if (drop.empty()) return md;
   // Every such line is emptied in place; its line feed stays. The text between emptied lines
   // moves down as a whole.
-  std::size_t w = 0, line = 0;
-  bool changed = false;
-  while (line < md.size()) {
-    std::size_t end = md.find('\n', line);
-    if (end == std::string::npos) end = md.size();
-    const bool drop = is_property_line(md, line, end);
-    if (drop && !changed) {
-      changed = true;
-      w = line;
-    }
-    if (changed && !drop) {
-      std::memmove(md.data() + w, md.data() + line, end - line);
-      w += end - line;
-    }
-    if (end < md.size() && changed) md[w++] = '\n';
-    line = end + 1;
+  std::size_t w = drop.front(), r = drop.front();
+  for (std::size_t line : drop) {
+    std::memmove(md.data() + w, md.data() + r, line - r);
+    w += line - r;
+    const std::size_t end = md.find('\n', line);
+    r = end == std::string::npos ? md.size() : end;
   }
-  if (changed) md.resize(w);
+  std::memmove(md.data() + w, md.data() + r, md.size() - r);
+  w += md.size() - r;
+  md.resize(w);
   return md;
 }
 
 std::string collapse_blank_lines(std::string md) {
   std::size_t run = support::find_text(md, "\n\n\n");
   if (run == std::string::npos) return md;
-  // Each run of three or more line feeds becomes two, in place; the text between runs moves
-  // down as a whole.
-  std::size_t w = run;
-  while (run != std::string::npos) {
-    std::size_t after = md.find_first_not_of('\n', run);
-    if (after == std::string::npos) after = md.size();
-    md[w++] = '\n';
-    md[w++] = '\n';
-    run = support::find_text(md, "\n\n\n", after);
-    std::size_t stop = run == std::string::npos ? md.size() : run;
-    std::memmove(md.data() + w, md.data() + after, stop - after);
-    w += stop - after;
+  // Blank lines inside code are the code's. Only indented code holds them without a backtick or
+  // tilde fence before: where a run lies between two indented lines, all code is looked for.
+  auto indented = [&](std::size_t line) {
+    return line < md.size() && (md[line] == '\t' || md.compare(line, 4, "    ") == 0);
+  };
+  auto lines = CodeRanges::Lines::AtMargin;
+  for (std::size_t r = run; r != std::string::npos;) {
+    const std::size_t next = md.find_first_not_of('\n', r);
+    const std::size_t before = r == 0 ? std::string::npos : md.rfind('\n', r - 1);
+    if (next != std::string::npos && indented(next) &&
+        indented(before == std::string::npos ? 0 : before + 1)) {
+      lines = CodeRanges::Lines::Any;
+      break;
+    }
+    r = next == std::string::npos ? next : support::find_text(md, "\n\n\n", next);
   }
+  // The runs to shorten are found before the text changes.
+  std::vector<std::size_t> runs;
+  {
+    CodeRanges code(md, lines);
+    for (std::size_t r = run; r != std::string::npos;) {
+      if (!code.holds(r)) runs.push_back(r);
+      const std::size_t after = md.find_first_not_of('\n', r);
+      r = after == std::string::npos ? std::string::npos : support::find_text(md, "\n\n\n", after);
+    }
+  }
+  if (runs.empty()) return md;
+  // Each of them becomes two line feeds, in place; the text between runs moves down as a whole.
+  std::size_t w = runs.front(), r = runs.front();
+  for (std::size_t at : runs) {
+    std::memmove(md.data() + w, md.data() + r, at - r);
+    w += at - r;
+    md[w++] = '\n';
+    md[w++] = '\n';
+    r = md.find_first_not_of('\n', at);
+    if (r == std::string::npos) r = md.size();
+  }
+  std::memmove(md.data() + w, md.data() + r, md.size() - r);
+  w += md.size() - r;
   md.resize(w);
   return md;
 }
 
 namespace {
 
-// The end of the first line that starts with "**Author:**" (before its line feed).
-std::optional<std::size_t> author_line_end(std::string_view md) {
+// The end of the first line outside code that starts with "**Author:**" (before its line feed).
+std::optional<std::size_t> author_line_end(std::string_view md, CodeRanges& code) {
   constexpr std::string_view kLabel = "**Author:**";
   // Its tail is a rarer string than its head: bold text starts with "**" all over a page.
   if (support::find_text(md, "Author:**") == std::string_view::npos) return std::nullopt;
   for (std::size_t p = support::find_text(md, kLabel); p != std::string_view::npos;
        p = support::find_text(md, kLabel, p + 1)) {
-    if (p != 0 && md[p - 1] != '\n') continue;
+    if ((p != 0 && md[p - 1] != '\n') || code.holds(p)) continue;
     std::size_t end = md.find('\n', p);
     return end == std::string_view::npos ? md.size() : end;
   }
   return std::nullopt;
 }
 
-// The end of the first level-one heading (pattern `^#\s+.*$`, multi-line), if there is one: a
-// line that starts with "#" and white space, which may run on over line ends, then the rest of
-// the line where it stops.
-std::optional<std::size_t> first_heading_end(std::string_view md) {
+// The end of the first level-one heading outside code (pattern `^#\s+.*$`, multi-line), if there
+// is one: a line that starts with "#" and white space, which may run on over line ends, then the
+// rest of the line where it stops. A heading whose run reaches into code is none.
+std::optional<std::size_t> first_heading_end(std::string_view md, CodeRanges& code) {
   for (std::size_t p = 0; p < md.size();) {
-    if (md[p] == '#') {
+    if (md[p] == '#' && !code.holds(p)) {
       const std::string_view rest = md.substr(p + 1);
       const std::size_t space = rest.size() - support::lstrip_view(rest).size();
       if (space > 0) {
-        const std::size_t end = md.find('\n', p + 1 + space);
-        return end == std::string_view::npos ? md.size() : end;
+        std::size_t end = md.find('\n', p + 1 + space);
+        if (end == std::string_view::npos) end = md.size();
+        if (!code.holds(end)) return end;
       }
     }
     const std::size_t nl = md.find('\n', p);
@@ -136,11 +203,12 @@ std::optional<std::size_t> first_heading_end(std::string_view md) {
 }  // namespace
 
 std::string insert_toc_marker(std::string md) {
-  if (auto end = author_line_end(md)) {
+  CodeRanges code(md);
+  if (auto end = author_line_end(md, code)) {
     md.insert(*end, "\n\n[TOC]\n\n");
   } else if (md.find('#') == std::string::npos) {
     // No heading, so no table of contents.
-  } else if (auto h = first_heading_end(md)) {
+  } else if (auto h = first_heading_end(md, code)) {
     md.insert(*h, "\n\n[TOC]\n\n");
   } else {
     md.insert(0, "[TOC]\n\n");
