@@ -6,10 +6,10 @@
 // are plain (three backticks at the margin, a language word at most, opening and closing in
 // turn), it has no tilde fence, no line that may be indented code holds a backtick or a dollar
 // sign, and its code spans pair up within their lines with nothing before them that the parser
-// would read first (an escaped backtick, a tag, a link target or label, a table cell's bar).
-// Such a stretch is read line by line. The rest goes to the parser in stretches that start at a
-// line at the margin after a blank line, where nothing but lists is left open, so that each parses
-// as it would within the whole text.
+// would read first (an escaped backtick, a tag or comment, a link's target or label, any of them
+// running on past the line). Such a stretch is read line by line. The rest goes to the parser in
+// stretches that start at a line at the margin after a blank line, where nothing but lists is
+// left open, so that each parses as it would within the whole text.
 //
 // Where the parser reads no Markdown (raw HTML, reference definitions) and in table rows, code
 // spans are still read line by line, as the plain pattern reads them; and a fence that the parser
@@ -370,7 +370,8 @@ bool indented_after_markers(std::string_view line) {
     if (c != '>' && (m >= line.size() || (line[m] != ' ' && line[m] != '\t'))) return false;
     // A tab counts to the next tab stop of the whole line, which this count does not know.
     const std::string_view rest = line.substr(m);
-    if (indent_columns(rest) >= need || rest.substr(0, rest.find_first_not_of(" \t")).find('\t') != npos)
+    if (indent_columns(rest) >= need ||
+        rest.substr(0, rest.find_first_not_of(" \t")).find('\t') != npos)
       return true;
     i = m;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
@@ -444,7 +445,8 @@ bool opens_html_past_line(std::string_view line) {
 
 // Whether a line holds a link's "](" or "][" whose target or label does not end on it.
 bool opens_link_past_line(std::string_view line) {
-  for (std::size_t i = line.find(']'); i != npos && i + 1 < line.size(); i = line.find(']', i + 1)) {
+  for (std::size_t i = line.find(']'); i != npos && i + 1 < line.size();
+       i = line.find(']', i + 1)) {
     if (line[i + 1] == '(' && line.find(')', i + 2) == npos) return true;
     if (line[i + 1] == '[' && line.find(']', i + 2) == npos) return true;
   }
@@ -503,9 +505,10 @@ bool reads_plainly(std::string_view s, bool& may_hold_code) {
     auto has = [&](bool in_stretch, char c) { return in_stretch && line.find(c) != npos; };
     const bool tick = has(backtick, '`'), dollar = has(any_dollar, '$'), lt = has(any_lt, '<'),
                gt = has(any_gt, '>'), bracket = has(backtick && any_bracket, ']');
-    if (!in_table && (line[first] == '|' || line[first] == ':' || line[first] == '-' ||
-                      line[first] == '>')) {
-      const std::string_view row = line.substr(std::min(line.find_first_not_of(" \t>"), line.size()));
+    if (!in_table &&
+        (line[first] == '|' || line[first] == ':' || line[first] == '-' || line[first] == '>')) {
+      const std::string_view row =
+          line.substr(std::min(line.find_first_not_of(" \t>"), line.size()));
       in_table = row.find('-') != npos && row.find_first_not_of("|:- \t") == npos;
     }
     // A line that may be code must read the same as code and as text: it holds no backtick and
@@ -686,7 +689,9 @@ class ParsedReading {
       covered_[static_cast<std::size_t>(l)] = true;
   }
 
-  void zone(std::size_t from, std::size_t to) { map_.zones.emplace_back(from + offset_, to + offset_); }
+  void zone(std::size_t from, std::size_t to) {
+    map_.zones.emplace_back(from + offset_, to + offset_);
+  }
 
   void add(CodeRegion r) {
     r.start += offset_;
