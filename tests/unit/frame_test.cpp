@@ -9,7 +9,6 @@
 #include "brivane/chartweave.hpp"
 #include "brivane/docmender.hpp"
 #include "brivane/harborlift.hpp"
-#include "brivane/inkpress.hpp"
 #include "brivane/limbgraft.hpp"
 #include "brivane/moldwright.hpp"
 #include "brivane/patternsmith.hpp"
