@@ -299,7 +299,10 @@ bool is_text_line(std::string_view line) {
   for (;;) {
     std::size_t spaces = 0;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t') && spaces < 4) ++i, ++spaces;
-    if (spaces >= 4 || i >= line.size()) return false;
+    // A tab counts to the next tab stop of the whole line, which this count does not know: after
+    // it, the line may be indented code.
+    if (spaces >= 4 || i >= line.size() || line.substr(i - spaces, spaces).find('\t') != npos)
+      return false;
     const char c = line[i];
     if (c == '>') {
       ++i;
@@ -407,8 +410,23 @@ bool line_pairs_plainly(std::string_view l) {
         return false;
     }
     if (c == ']' && i + 1 < l.size() && (l[i + 1] == '(' || l[i + 1] == '[')) {
-      const std::size_t close = l.find(l[i + 1] == '(' ? ')' : ']', i + 2);
-      if (l.substr(i + 2, close == npos ? npos : close - i - 2).find('`') != npos) return false;
+      // The target or label runs to its closing bracket, escaped ones and (in a target) nested
+      // pairs aside.
+      const char open = l[i + 1], close = open == '(' ? ')' : ']';
+      int depth = 0;
+      std::size_t j = i + 2;
+      for (; j < l.size(); ++j) {
+        if (l[j] == '\\') {
+          ++j;
+        } else if (l[j] == '`') {
+          return false;
+        } else if (l[j] == open && open == '(') {
+          ++depth;
+        } else if (l[j] == close && depth-- == 0) {
+          break;
+        }
+      }
+      if (j >= l.size()) return false;
     }
     ++i;
   }
@@ -798,39 +816,54 @@ class ParsedReading {
     // line or, when more followed, the one before.
     const bool setext = block->type == CMARK_NODE_HEADING && block->as.heading.setext;
     const bool single = block->type != CMARK_NODE_PARAGRAPH && !setext;
-    int first = block->start_line;
-    if (block->type == CMARK_NODE_PARAGRAPH) {
-      first = block->end_line - n + 1;
-    } else if (setext) {
-      first = block->end_line - n;
-      if (!is_underline(first + n) && is_underline(first + n - 1)) --first;
-      cover(first + n, first + n);
-    }
-    cover(first, first + n - 1);
-    if (!has_code || first < block->start_line || !lines_.has(first) || !lines_.has(first + n - 1))
-      return;
-
     const std::size_t from_column =
         static_cast<std::size_t>(block->start_column - 1 + block->internal_offset);
-    // Where each content line begins in the text. White space at the start of a line is never
-    // code and may have been rewritten (a tab taken in part by the container kept as spaces): a
-    // line is placed by what follows it.
+    // Where each content line begins in the text, when its lines start at `first`. White space
+    // at the start of a line is never code and may have been rewritten (a tab taken in part by
+    // the container kept as spaces): a line is placed by what follows it.
     std::vector<std::size_t> source(static_cast<std::size_t>(n));
-    for (int k = 0; k < n; ++k) {
-      std::string_view kept = content_line(content, starts, static_cast<std::size_t>(k));
-      const std::string_view body = lines_.body(first + k);
-      const std::size_t line_start = lines_.start(first + k);
-      if (single) {
-        if (body.substr(std::min(from_column, body.size()), kept.size()) != kept) return;
-        source[static_cast<std::size_t>(k)] = line_start + from_column;
-        continue;
+    auto place = [&](int first) {
+      if (first < block->start_line || !lines_.has(first) || !lines_.has(first + n - 1))
+        return false;
+      for (int k = 0; k < n; ++k) {
+        std::string_view kept = content_line(content, starts, static_cast<std::size_t>(k));
+        const std::string_view body = lines_.body(first + k);
+        const std::size_t line_start = lines_.start(first + k);
+        if (single) {
+          if (body.substr(std::min(from_column, body.size()), kept.size()) != kept) return false;
+          source[static_cast<std::size_t>(k)] = line_start + from_column;
+          continue;
+        }
+        const std::size_t lead = std::min(kept.find_first_not_of(" \t"), kept.size());
+        kept.remove_prefix(lead);
+        if (body.size() < kept.size() || body.substr(body.size() - kept.size()) != kept)
+          return false;
+        // Offsets in the content line count from its start, the white space included.
+        source[static_cast<std::size_t>(k)] = line_start + body.size() - kept.size() - lead;
       }
-      const std::size_t lead = std::min(kept.find_first_not_of(" \t"), kept.size());
-      kept.remove_prefix(lead);
-      if (body.size() < kept.size() || body.substr(body.size() - kept.size()) != kept) return;
-      // Offsets in the content line count from its start, the white space included.
-      source[static_cast<std::size_t>(k)] = line_start + body.size() - kept.size() - lead;
+      return true;
+    };
+    int first = block->start_line;
+    bool placed = false;
+    if (block->type == CMARK_NODE_PARAGRAPH) {
+      first = block->end_line - n + 1;
+      placed = has_code && place(first);
+    } else if (setext) {
+      // The underline is the heading's last line or, when more followed, the one before.
+      first = block->end_line - n;
+      if (has_code) {
+        placed = place(first);
+        if (!placed && place(first - 1)) {
+          placed = true;
+          --first;
+        }
+      }
+      cover(first + n, first + n);
+    } else {
+      placed = has_code && place(first);
     }
+    cover(first, first + n - 1);
+    if (!placed) return;
     auto to_source = [&](std::size_t pos) {
       std::size_t k = static_cast<std::size_t>(
           std::upper_bound(starts.begin(), starts.end(), pos) - starts.begin() - 1);
@@ -844,17 +877,6 @@ class ParsedReading {
       set_span(r, content.substr(open + ticks, close - open - 2 * ticks), ticks);
       add(std::move(r));
     });
-  }
-
-  // Whether a line is a heading's underline: "=" or "-" signs with nothing but white space after,
-  // after its container's markers.
-  bool is_underline(int line) const {
-    if (!lines_.has(line)) return false;
-    std::string_view body = lines_.body(line);
-    const std::size_t last = body.find_last_not_of(" \t");
-    if (last == npos || (body[last] != '=' && body[last] != '-')) return false;
-    const std::size_t run = body.find_last_not_of(body[last], last);
-    return run == npos || body[run] == ' ' || body[run] == '\t' || body[run] == '>';
   }
 
   // Each code span of a leaf block, as content offsets of its opening and past its closing run.
