@@ -387,7 +387,15 @@ bool indented_after_markers(std::string_view line) {
 // the parser reads before code (a backslash before a backtick, a tag or autolink, a link's target
 // or label holding a backtick). A table row is read line by line either way.
 bool line_pairs_plainly(std::string_view l) {
+  // Only these characters can start anything the line's pairing depends on.
+  static constexpr auto kStarts = [] {
+    std::array<bool, 256> t{};
+    t['`'] = t['<'] = t[']'] = true;
+    return t;
+  }();
   for (std::size_t i = 0; i < l.size();) {
+    while (i < l.size() && !kStarts[static_cast<unsigned char>(l[i])]) ++i;
+    if (i >= l.size()) break;
     const char c = l[i];
     if (c == '`') {
       if (i > 0 && l[i - 1] == '\\') return false;
@@ -452,7 +460,7 @@ bool opens_html_past_line(std::string_view line) {
     if (i + 1 >= line.size()) return false;
     const char d = line[i + 1];
     if (line.substr(i, 4) == "<!--") {
-      if (support::find_text(line, "-->", i + 4) == npos) return true;
+      if (line.find("-->", i + 4) == npos) return true;
     } else if ((d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z') || d == '/' || d == '!' ||
                d == '?') {
       if (line.find('>', i + 2) == npos) return true;
@@ -478,7 +486,7 @@ bool reads_plainly(std::string_view s, bool& may_hold_code) {
   // Raw HTML left open takes in the stretches after it, whatever they hold.
   if (may_leave_html_open(s)) return false;
   const bool backtick = s.find('`') != npos;
-  if (support::find_text(s, "~~~") != npos) return false;
+  if (s.find("~~~") != npos) return false;
   if (!backtick && s.find('$') == npos) {
     // Nothing here needs protection; whether some line is indented code is left to a parse, done
     // only if a pattern block would reach in.
@@ -495,9 +503,12 @@ bool reads_plainly(std::string_view s, bool& may_hold_code) {
     declaration = (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z');
   }
   auto ends_html = [&](std::string_view line) {
-    return support::find_text(line, "-->") != npos || support::find_text(line, "?>") != npos ||
-           support::find_text(line, "]]>") != npos || support::find_text(line, "</") != npos ||
-           declaration;
+    if (declaration || line.find("</") != npos) return true;
+    for (std::size_t g = line.find('>'); g != npos; g = line.find('>', g + 1)) {
+      if (g >= 1 && line[g - 1] == '?') return true;
+      if (g >= 2 && (line.substr(g - 2, 2) == "--" || line.substr(g - 2, 2) == "]]")) return true;
+    }
+    return false;
   };
   // A table's rows (every line after its delimiter row, up to a blank line) are no paragraph
   // either, whatever they hold.
