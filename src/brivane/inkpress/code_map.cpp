@@ -860,16 +860,17 @@ class ParsedReading {
       first = block->end_line - n + 1;
       placed = has_code && place(first);
     } else if (setext) {
-      // The underline is the heading's last line or, when more followed, the one before.
+      // The underline is the heading's last line or, when more followed, the one before; where
+      // neither reading places the content, all the heading's lines are taken as its own.
       first = block->end_line - n;
-      if (has_code) {
-        placed = place(first);
-        if (!placed && place(first - 1)) {
-          placed = true;
-          --first;
-        }
+      placed = place(first);
+      if (!placed && place(first - 1)) {
+        placed = true;
+        --first;
       }
+      if (!placed) cover(block->start_line, block->end_line);
       cover(first + n, first + n);
+      placed = placed && has_code;
     } else {
       placed = has_code && place(first);
     }
