@@ -89,12 +89,12 @@ InkpressConverter::Page InkpressConverter::make_page(const std::string& md_file,
       page.failure = err;
       return page;
     }
-    std::optional<std::string> text = support::decode_utf8(*bytes, support::Utf8Errors::Strict);
-    if (!text) {
+    if (!support::is_valid_utf8(*bytes)) {
       page.failure = "檔案不是有效的 UTF-8 文字";
       return page;
     }
-    std::string md = std::move(*text);
+    // Valid UTF-8 is its own text: the bytes are taken over, not copied.
+    std::string md = std::move(*bytes);
     if (md.compare(0, 3, "\xEF\xBB\xBF") == 0) md.erase(0, 3);
     if (md.empty()) {
       page.skipped = true;
