@@ -200,11 +200,20 @@ std::string expand_md_in_html(std::string text);
 // Heading id as the usual Markdown toc extension makes it (ASCII folding, "-" separator).
 std::string slugify(std::string_view text);
 
+// Where a page's text holds code that may hold whole lines or line ends, as the text steps before
+// protection ask it: read when first needed, and handed on from one step to the next while a step
+// changes nothing but text outside code that the parser reads the same after the change.
+struct CodeLines {
+  bool known = false;
+  bool every_block = false;  // read by the parser throughout: indented code included
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+};
+
 // The per-file text steps before protection. The steps that rewrite a text take it over and hand
-// it back untouched, uncopied, when nothing in it matched.
-std::string clean_notion_properties(std::string md);
-std::string collapse_blank_lines(std::string md);
-std::string insert_toc_marker(std::string md);
+// it back untouched, uncopied, when nothing in it matched. Lines inside code are left as they are.
+std::string clean_notion_properties(std::string md, CodeLines* code = nullptr);
+std::string collapse_blank_lines(std::string md, CodeLines* code = nullptr);
+std::string insert_toc_marker(std::string md, CodeLines* code = nullptr);
 std::string find_version(std::string_view md);
 // "<stem>[_<version>][_<watermark>].html"; the stem comes from the file's real name.
 std::string output_file_name(std::string_view md_file, std::string_view version,

@@ -628,6 +628,21 @@ TEST(InkpressTextSteps, CodeIsLeftAsWritten) {
       {"```\nopen\n\n\n\nto the end", "```\nopen\n\n\n\nto the end"},
   };
   for (const auto& [in, want] : collapsed) EXPECT_EQ(ink::collapse_blank_lines(in), want) << in;
+
+  // Where code lies, read once and handed from step to step, gives each step what reading the
+  // text anew would.
+  for (const std::string in : {
+           "Status: a\n\n\n\n```\n# b\n\n\n\nStatus: c\n```\n\n\n\n# T\n",
+           "x `a\nb`\n\n\n\n~~~\n**Author:** c\n~~~\n\n\n\n**Author:** d\n\n\n\n```\n\n\n\n",
+           "    a\n\n\n\n    b\n\n\n\n```\n# c\n```\n\n\n\n# d\n"}) {
+    ink::CodeLines code;
+    std::string shared = ink::clean_notion_properties(in, &code);
+    shared = ink::collapse_blank_lines(std::move(shared), &code);
+    shared = ink::insert_toc_marker(std::move(shared), &code);
+    EXPECT_EQ(shared, ink::insert_toc_marker(ink::collapse_blank_lines(
+                          ink::clean_notion_properties(in))))
+        << in;
+  }
 }
 
 TEST(InkpressTextSteps, TocMarker) {

@@ -201,7 +201,8 @@ bool plain_fences_only(std::string_view t) {
 }
 
 // The fences of a plain text, paired as the parser pairs them, appended to `out`.
-void plain_fenced_blocks(std::string_view t, std::size_t offset, std::vector<CodeRegion>& out) {
+void plain_fenced_blocks(std::string_view t, std::size_t offset, bool html,
+                         std::vector<CodeRegion>& out) {
   for (std::size_t p = t.find("```"); p != npos;) {
     std::size_t q = p + 3;
     while (q < t.size() && is_lang_char(t[q])) ++q;
@@ -214,7 +215,8 @@ void plain_fenced_blocks(std::string_view t, std::size_t offset, std::vector<Cod
     r.kind = CodeRegion::Kind::Fence;
     r.start = offset + p;
     r.end = offset + close + 3;
-    r.html = fence_html(t.substr(p + 3, q - p - 3), t.substr(content, content_end - content));
+    if (html)
+      r.html = fence_html(t.substr(p + 3, q - p - 3), t.substr(content, content_end - content));
     out.push_back(std::move(r));
     p = t.find("```", close + 3);
   }
@@ -645,8 +647,10 @@ bool holds_inlines(const cmark_node* n) {
 // One parse of a run of stretches, read into regions and zones of the whole text.
 class ParsedReading {
  public:
-  ParsedReading(cmark_parser* parser, std::string_view text, std::size_t offset, CodeMap& map)
-      : parser_(parser), text_(text), offset_(offset), lines_(text), map_(map) {}
+  // `html`: whether each region's HTML is made too (a question of where code lies needs none).
+  ParsedReading(cmark_parser* parser, std::string_view text, std::size_t offset, bool html,
+                CodeMap& map)
+      : parser_(parser), text_(text), offset_(offset), html_(html), lines_(text), map_(map) {}
 
   void read() {
     note_fence_ends();
@@ -748,7 +752,7 @@ class ParsedReading {
       r.start = first_start + start;
       r.pad = pad;
       r.end = lines_.body_end(last);
-      r.html = rendered_block(n);
+      if (html_) r.html = rendered_block(n);
       add(std::move(r));
       return;
     }
@@ -766,12 +770,13 @@ class ParsedReading {
           r.kind = CodeRegion::Kind::Fence;
           const char* info = cmark_node_get_fence_info(n);
           std::string_view word = info ? info : "";
-          r.html = fence_html(word.substr(0, word.find_first_of(" \t\n\v\f\r")),
+          if (html_)
+            r.html = fence_html(word.substr(0, word.find_first_of(" \t\n\v\f\r")),
                               block_code(lines_, n->start_line + 1, n->end_line - n->start_line - 1,
                                          cmark_node_get_literal(n)));
         } else {
           r.kind = CodeRegion::Kind::Block;
-          r.html = rendered_block(n);
+          if (html_) r.html = rendered_block(n);
         }
         add(std::move(r));
         return;
@@ -785,7 +790,7 @@ class ParsedReading {
     } else {
       r.end = text_.size();
     }
-    r.html = rendered_block(n);
+    if (html_) r.html = rendered_block(n);
     add(std::move(r));
   }
 
@@ -886,7 +891,8 @@ class ParsedReading {
       r.start = to_source(open);
       // The closing run ends on the line of its last backtick.
       r.end = to_source(close - 1) + 1;
-      set_span(r, content.substr(open + ticks, close - open - 2 * ticks), ticks);
+      r.kind = CodeRegion::Kind::Span;
+      if (html_) set_span(r, content.substr(open + ticks, close - open - 2 * ticks), ticks);
       add(std::move(r));
     });
   }
@@ -953,6 +959,7 @@ class ParsedReading {
   cmark_parser* parser_;
   std::string_view text_;
   std::size_t offset_;
+  bool html_;
   LineIndex lines_;
   CodeMap& map_;
   std::unordered_map<const cmark_node*, FenceEnd> fence_ends_;
@@ -1050,7 +1057,10 @@ class LineSpans {
 
 }  // namespace
 
-CodeMap read_code(std::string_view md, Reading how) {
+namespace {
+
+// The reading, with each region's HTML or (for a question of where code lies) without it.
+CodeMap read_code(std::string_view md, Reading how, bool html) {
   CodeMap map;
   if (how == Reading::Shortcut && md.find('`') == npos && md.find('$') == npos &&
       support::find_text(md, "~~~") == npos)
@@ -1070,7 +1080,7 @@ CodeMap read_code(std::string_view md, Reading how) {
     // block pass read it now, as the same line.
     if (!text.empty() && text.back() != '\n' && text.back() != '\r')
       cmark_parser_feed(parser, "\n", 1);
-    ParsedReading(parser, text, parsed_from, map).read();
+    ParsedReading(parser, text, parsed_from, html, map).read();
     // The parser and its tree are dropped with the arena, unfreed node by node.
     parser = nullptr;
     arena.reset();
@@ -1079,7 +1089,7 @@ CodeMap read_code(std::string_view md, Reading how) {
   auto plain = [&](std::size_t from, std::size_t to) {
     if (may_hold_code) map.plain_code.emplace_back(from, to);
     std::string_view s = md.substr(from, to - from);
-    if (s.find("```") != npos) plain_fenced_blocks(s, from, map.regions);
+    if (s.find("```") != npos) plain_fenced_blocks(s, from, html, map.regions);
     if (s.find('`') == npos) return;
     map.zones.emplace_back(from, to);
   };
@@ -1128,6 +1138,10 @@ CodeMap read_code(std::string_view md, Reading how) {
   return map;
 }
 
+}  // namespace
+
+CodeMap read_code(std::string_view md, Reading how) { return read_code(md, how, true); }
+
 // ---------------------------------------------------------------------------------------------
 // The cut
 
@@ -1143,10 +1157,10 @@ namespace {
 // reads, so the rest of the page stays as the parser reads it.
 class Cutter {
  public:
-  // `line_spans`: whether spans are read line by line in the map's zones; a span within one line
-  // holds no line of its own, so a question about whole lines needs none.
-  Cutter(std::string_view text, CodeMap map, bool line_spans = true)
-      : t_(text), map_(std::move(map)), spans_(text), line_spans_(line_spans) {
+  // `whole`: whether spans are read line by line in the map's zones and each piece's HTML made; a
+  // question of where the code holding whole lines or line ends lies needs neither.
+  Cutter(std::string_view text, CodeMap map, bool whole = true)
+      : t_(text), map_(std::move(map)), spans_(text), line_spans_(whole) {
     const auto& r = map_.regions;
     block_from_.assign(r.size() + 1, npos);
     for (std::size_t i = r.size(); i-- > 0;)
@@ -1226,7 +1240,8 @@ class Cutter {
     m.kind = CodeRegion::Kind::Fence;
     m.start = s;
     m.end = end;
-    m.html = fence_html(t_.substr(s + 3, lang_end - s - 3), t_.substr(c, content_end - c));
+    if (line_spans_)
+      m.html = fence_html(t_.substr(s + 3, lang_end - s - 3), t_.substr(c, content_end - c));
     return m;
   }
 
@@ -1289,7 +1304,7 @@ std::vector<CodeRegion> find_code(std::string_view md, Reading how) {
 std::vector<std::pair<std::size_t, std::size_t>> code_line_ranges(std::string_view md,
                                                                   Reading how) {
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
-  Cutter(md, read_code(md, how), false).cut([&](const CodeRegion& r) {
+  Cutter(md, read_code(md, how, false), false).cut([&](const CodeRegion& r) {
     ranges.emplace_back(r.start, r.end);
   });
   return ranges;

@@ -101,9 +101,12 @@ InkpressConverter::Page InkpressConverter::make_page(const std::string& md_file,
       return page;
     }
 
-    md = clean_notion_properties(std::move(md));
-    md = collapse_blank_lines(std::move(md));
-    md = insert_toc_marker(std::move(md));
+    // Where code lies is read once for the three steps when they need it, while they change
+    // nothing that would make the parser read it otherwise.
+    CodeLines code;
+    md = clean_notion_properties(std::move(md), &code);
+    md = collapse_blank_lines(std::move(md), &code);
+    md = insert_toc_marker(std::move(md), &code);
     std::string version = find_version(md);
 
     if (is_debug) {

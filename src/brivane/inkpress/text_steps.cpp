@@ -62,38 +62,42 @@ class CodeRanges {
  public:
   enum class Lines : unsigned char { AtMargin, Any };
 
-  explicit CodeRanges(std::string_view md, Lines lines = Lines::AtMargin)
+  CodeRanges(std::string_view md, CodeLines* shared, Lines lines = Lines::AtMargin)
       : md_(md),
-        first_(lines == Lines::Any ? 0 : std::min(md.find('`'), support::find_text(md, "~~~"))),
-        how_(lines == Lines::Any ? Reading::Parsed : Reading::Shortcut) {}
+        shared_(shared ? shared : &own_),
+        every_block_(lines == Lines::Any),
+        first_(every_block_ ? 0 : std::min(md.find('`'), support::find_text(md, "~~~"))) {}
 
   bool holds(std::size_t p) {
     if (p <= first_ && first_ != 0) return false;
-    if (!read_) {
-      read_ = true;
-      ranges_ = code_line_ranges(md_, how_);
+    if (!shared_->known || (every_block_ && !shared_->every_block)) {
+      shared_->ranges =
+          code_line_ranges(md_, every_block_ ? Reading::Parsed : Reading::Shortcut);
+      shared_->known = true;
+      shared_->every_block = every_block_;
     }
-    auto it = std::upper_bound(ranges_.begin(), ranges_.end(), p,
-                               [](std::size_t q, const auto& r) { return q < r.first; });
-    return it != ranges_.begin() && std::prev(it)->second > p;
+    const auto& r = shared_->ranges;
+    auto it = std::upper_bound(r.begin(), r.end(), p,
+                               [](std::size_t q, const auto& x) { return q < x.first; });
+    return it != r.begin() && std::prev(it)->second > p;
   }
 
  private:
   std::string_view md_;
+  CodeLines own_;
+  CodeLines* shared_;
+  bool every_block_;
   std::size_t first_;
-  Reading how_;
-  bool read_ = false;
-  std::vector<std::pair<std::size_t, std::size_t>> ranges_;
 };
 
 }  // namespace
 
-std::string clean_notion_properties(std::string md) {
+std::string clean_notion_properties(std::string md, CodeLines* shared) {
   // The lines to empty are found before the text changes: a line inside code is the code's,
   // whatever it says.
   std::vector<std::size_t> drop;
   {
-    CodeRanges code(md);
+    CodeRanges code(md, shared);
     for (std::size_t line = 0; line < md.size();) {
       std::size_t end = md.find('\n', line);
       if (end == std::string::npos) end = md.size();
@@ -102,6 +106,8 @@ std::string clean_notion_properties(std::string md) {
     }
   }
   if (drop.empty()) return md;
+  // A paragraph cut in two may read otherwise after the cut.
+  if (shared) shared->known = false;
   // Every such line is emptied in place; its line feed stays. The text between emptied lines
   // moves down as a whole.
   std::size_t w = drop.front(), r = drop.front();
@@ -117,7 +123,7 @@ std::string clean_notion_properties(std::string md) {
   return md;
 }
 
-std::string collapse_blank_lines(std::string md) {
+std::string collapse_blank_lines(std::string md, CodeLines* shared) {
   std::size_t run = support::find_text(md, "\n\n\n");
   if (run == std::string::npos) return md;
   // Blank lines inside code are the code's. Only indented code holds them without a backtick or
@@ -139,7 +145,7 @@ std::string collapse_blank_lines(std::string md) {
   // The runs to shorten are found before the text changes.
   std::vector<std::size_t> runs;
   {
-    CodeRanges code(md, lines);
+    CodeRanges code(md, shared, lines);
     for (std::size_t r = run; r != std::string::npos;) {
       if (!code.holds(r)) runs.push_back(r);
       const std::size_t after = md.find_first_not_of('\n', r);
@@ -149,6 +155,8 @@ std::string collapse_blank_lines(std::string md) {
   if (runs.empty()) return md;
   // Each of them becomes two line feeds, in place; the text between runs moves down as a whole.
   std::size_t w = runs.front(), r = runs.front();
+  std::vector<std::size_t> removed;  // by each run and the runs before it
+  removed.reserve(runs.size());
   for (std::size_t at : runs) {
     std::memmove(md.data() + w, md.data() + r, at - r);
     w += at - r;
@@ -156,9 +164,21 @@ std::string collapse_blank_lines(std::string md) {
     md[w++] = '\n';
     r = md.find_first_not_of('\n', at);
     if (r == std::string::npos) r = md.size();
+    removed.push_back(r - w);
   }
   std::memmove(md.data() + w, md.data() + r, md.size() - r);
   w += md.size() - r;
+  // The parser reads two blank lines as it reads more: where code is stays known, moved down by
+  // what went before it.
+  if (shared && shared->known) {
+    std::size_t next = 0;
+    for (auto& [from, to] : shared->ranges) {
+      while (next < runs.size() && runs[next] < from) ++next;
+      const std::size_t shift = next == 0 ? 0 : removed[next - 1];
+      from -= shift;
+      to -= shift;
+    }
+  }
   md.resize(w);
   return md;
 }
@@ -202,8 +222,8 @@ std::optional<std::size_t> first_heading_end(std::string_view md, CodeRanges& co
 
 }  // namespace
 
-std::string insert_toc_marker(std::string md) {
-  CodeRanges code(md);
+std::string insert_toc_marker(std::string md, CodeLines* shared) {
+  CodeRanges code(md, shared);
   if (auto end = author_line_end(md, code)) {
     md.insert(*end, "\n\n[TOC]\n\n");
   } else if (md.find('#') == std::string::npos) {
@@ -213,6 +233,7 @@ std::string insert_toc_marker(std::string md) {
   } else {
     md.insert(0, "[TOC]\n\n");
   }
+  if (shared) shared->known = false;
   return md;
 }
 
