@@ -296,7 +296,7 @@ std::size_t indent_columns(std::string_view line) {
 
 // Whether a line is ordinary paragraph text (also inside list items and block quotes), which a
 // more deeply indented line after it only continues: indented code cannot break into a paragraph.
-bool is_text_line(std::string_view line) {
+bool is_text_line(std::string_view line, char* lead = nullptr) {
   std::size_t i = 0;
   for (;;) {
     std::size_t spaces = 0;
@@ -327,6 +327,7 @@ bool is_text_line(std::string_view line) {
       }
     }
     const std::string_view content = line.substr(i);
+    if (lead) *lead = c;
     switch (c) {
       case '#': {
         const std::size_t hashes = run_length(content, 0, '#');
@@ -513,8 +514,9 @@ bool reads_plainly(std::string_view s, bool& may_hold_code) {
     return false;
   };
   // A table's rows (every line after its delimiter row, up to a blank line) are no paragraph
-  // either, whatever they hold.
-  bool in_fence = false, in_code = false, after_text = false, in_table = false;
+  // either, whatever they hold; nor are the lines of raw HTML that a line beginning with a tag
+  // may open, up to a blank line.
+  bool in_fence = false, in_code = false, after_text = false, in_table = false, in_html = false;
   for (std::size_t at = 0; at < s.size();) {
     std::size_t nl = s.find('\n', at);
     if (nl == npos) nl = s.size();
@@ -529,7 +531,7 @@ bool reads_plainly(std::string_view s, bool& may_hold_code) {
     if (in_fence) continue;
     const std::size_t first = line.find_first_not_of(" \t");
     if (first == npos) {
-      after_text = in_table = false;
+      after_text = in_table = in_html = false;
       continue;
     }
     // The characters that decide anything, looked for on the line only when the stretch has them.
@@ -553,8 +555,10 @@ bool reads_plainly(std::string_view s, bool& may_hold_code) {
     if ((in_code || code_in_container) && (tick || dollar)) return false;
     // An indented line that continues text is text itself.
     const bool continues = indented && after_text && !in_code;
-    after_text = !in_code && !in_table && !(gt && ends_html(line)) &&
-                 (continues || is_text_line(line));
+    char lead = 0;
+    const bool text = continues || is_text_line(line, &lead);
+    in_html = in_html || (!in_code && lead == '<');
+    after_text = !in_code && !in_table && !in_html && !(gt && ends_html(line)) && text;
     if (backtick && ((lt && opens_html_past_line(line)) || (bracket && opens_link_past_line(line))))
       return false;
     if (tick && !line_pairs_plainly(line)) return false;
