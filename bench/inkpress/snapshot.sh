@@ -8,9 +8,10 @@
 #
 # The corpus (built once under $INKPRESS_CORPUS, default /tmp/inkpress-corpus, so that absolute
 # paths in the log lines agree between runs): the benchmark's generated notes, the Node.js API
-# documents when the nodejs-doc package is installed, the test fixture and the edge cases in
-# bench/inkpress/cases. Each set is converted as a folder in one process (every file chosen);
-# the fixture and the edge cases also one file per process, with a watermark and in debug mode.
+# documents when the nodejs-doc package is installed, the test fixture, the edge cases in
+# bench/inkpress/cases and the shapes of code in tests/fixtures/inkpress/code. Each set is
+# converted as a folder in one process (every file chosen); the fixture and the edge cases also one
+# file per process, with a watermark and in debug mode.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -28,6 +29,12 @@ if [ ! -d "$corpus" ]; then
   mkdir -p "$corpus/fixtures" "$corpus/cases"
   cp "$root/tests/fixtures/inkpress/notes.md" "$root/tests/fixtures/inkpress/pixel.png" "$corpus/fixtures/"
   cp "$here/cases/"* "$corpus/cases/"
+fi
+# The shapes of code the page must read as the Markdown parser does (added to a corpus built
+# before they were).
+if [ ! -d "$corpus/code" ]; then
+  mkdir -p "$corpus/code"
+  cp "$root/tests/fixtures/inkpress/code/"*.md "$corpus/code/"
 fi
 
 rm -rf "$out"
@@ -49,7 +56,7 @@ run() {
   rm "$out/$label.stderr.raw"
 }
 
-for set in gen nodejs fixtures cases; do
+for set in gen nodejs fixtures cases code; do
   [ -d "$corpus/$set" ] || continue
   run "folder-$set" "$corpus/$set" -o "$out/folder-$set"
 done

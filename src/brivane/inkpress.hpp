@@ -54,27 +54,48 @@ struct Protected {
   std::vector<MathPlaceholder> math_placeholders;
 };
 
-// A fenced code block as the Markdown parser reads it, at any depth of list items and block quotes.
-struct FencedBlock {
-  std::size_t start = 0;  // the first fence character of the opening line
-  // Closed: just past the closing fence's characters. Otherwise where the block stops being
-  // code: the start of the line that ended its container, or the end of the text.
-  std::size_t end = 0;
-  bool closed = false;  // ended by a closing fence
-  char fence = '`';     // '`' or '~'
-  // Closed blocks only: the first word of the info string, and the lines between the fences less
-  // their container markers and the fence's indentation, with their own line ends but the last.
-  std::string lang;
-  std::string code;
+// A piece of a text that code protection cuts out: what the Markdown parser reads as code.
+struct CodeRegion {
+  enum class Kind : unsigned char {
+    Fence,  // a backtick fence closed by a fence of its own
+    Block,  // any other code block: a tilde fence, indented code, a fence that nothing closes
+    Span,   // inline code
+  };
+  Kind kind = Kind::Span;
+  std::size_t start = 0, end = 0;  // [start, end) of the text; a block starts at its fence or
+                                   // its indentation, after its container's markers
+  unsigned pad = 0;                // spaces owed before the placeholder (a tab half the block's)
+  // The finished HTML the piece is put back as. A closed backtick fence: its language word as the
+  // class and its lines (less their container markers and the fence's indentation, with their own
+  // line ends but the last) escaped as written; another block: the parser's own HTML of it; a
+  // span: its text as written between single backticks on one line, else as the parser reads it.
+  std::string html;
 };
-// The fenced blocks of a text that starts at the top level, as the parser would find them, appended
-// to the list (positions within the text); false, with nothing appended, when the text is not one
-// that such a reading is sure to agree with.
-using PlainBlocks = bool (*)(std::string_view text, std::vector<FencedBlock>& out);
-// Every fenced block of the text, in document order (they never overlap); none when the text
-// holds no three backticks in a row, since only a backtick fence is ever protected. Stretches of
-// the text that `plain_blocks` can read are not parsed.
-std::vector<FencedBlock> find_fenced_blocks(std::string_view md, PlainBlocks plain_blocks);
+// The regions the parser reads as code, in document order (they never overlap), and the stretches
+// where it reads no Markdown (raw HTML, reference definitions, and text that reads the same line
+// by line), in which code spans are read a line at a time.
+struct CodeMap {
+  std::vector<CodeRegion> regions;
+  std::vector<std::pair<std::size_t, std::size_t>> zones;
+  // Stretches read line by line that may hold indented code (holding no backtick and no dollar
+  // sign): code that needs no protection, but that no pattern block may take in.
+  std::vector<std::pair<std::size_t, std::size_t>> plain_code;
+};
+// How a text is read: the stretches that read the same line by line as the parser reads them are
+// read line by line, unparsed; or every stretch is parsed (to hold the first way against).
+enum class Reading : unsigned char { Shortcut, Parsed };
+CodeMap read_code(std::string_view md, Reading how = Reading::Shortcut);
+// What protection cuts out of the text, handed to `fn` left to right (which may take the piece's
+// strings over): the map's regions, spans read line by line in its zones, and fences that the plain
+// pattern reads where the parser sees none.
+void for_each_code(std::string_view md, const std::function<void(CodeRegion&)>& fn,
+                   Reading how = Reading::Shortcut);
+// The same pieces, in a list.
+std::vector<CodeRegion> find_code(std::string_view md, Reading how = Reading::Shortcut);
+// Where the code is that may hold whole lines or line ends: what `find_code` cuts out, less the
+// spans read within a single line.
+std::vector<std::pair<std::size_t, std::size_t>> code_line_ranges(
+    std::string_view md, Reading how = Reading::Shortcut);
 
 // An allocator for the Markdown parser whose memory all goes when the arena does: the trees of one
 // page are made and dropped together, so they are not freed node by node. Arenas are used one at a
@@ -179,11 +200,20 @@ std::string expand_md_in_html(std::string text);
 // Heading id as the usual Markdown toc extension makes it (ASCII folding, "-" separator).
 std::string slugify(std::string_view text);
 
+// Where a page's text holds code that may hold whole lines or line ends, as the text steps before
+// protection ask it: read when first needed, and handed on from one step to the next while a step
+// changes nothing but text outside code that the parser reads the same after the change.
+struct CodeLines {
+  bool known = false;
+  bool every_block = false;  // read by the parser throughout: indented code included
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+};
+
 // The per-file text steps before protection. The steps that rewrite a text take it over and hand
-// it back untouched, uncopied, when nothing in it matched.
-std::string clean_notion_properties(std::string md);
-std::string collapse_blank_lines(std::string md);
-std::string insert_toc_marker(std::string md);
+// it back untouched, uncopied, when nothing in it matched. Lines inside code are left as they are.
+std::string clean_notion_properties(std::string md, CodeLines* code = nullptr);
+std::string collapse_blank_lines(std::string md, CodeLines* code = nullptr);
+std::string insert_toc_marker(std::string md, CodeLines* code = nullptr);
 std::string find_version(std::string_view md);
 // "<stem>[_<version>][_<watermark>].html"; the stem comes from the file's real name.
 std::string output_file_name(std::string_view md_file, std::string_view version,

@@ -223,3 +223,36 @@ article() { sed -n '/^    <article>$/,/^    <\/article>$/p' "$1"; }
   diff one.out all.out
   [ "$(grep -c '正在處理' all.err)" -eq 35 ]
 }
+
+@test "empty settings keep their empty value: no watermark and no embedding; empty folders are ./" {
+  cp "$INK/pixel.png" .
+  printf '# T\n![p](pixel.png)\n' > a.md
+  printf 'config:\n  input_path:\n  output_path:\n  embed_images:\n  watermark_enable: true\n  watermark_text:\n' \
+    > config_e.yaml
+  ink -c config_e.yaml -f a.md
+  [ "$status" -eq 0 ]
+  [ -f a.html ] && [ ! -e a_CONFIDENTIAL.html ]
+  [ "$(grep -c 'body::after' a.html)" -eq 0 ]
+  grep -q '<img src="pixel.png"' a.html
+}
+
+@test "out of file handles: a file that cannot be read fails with the reason its read met" {
+  [ "$(nproc)" -gt 1 ] || skip "one core: files are read one at a time"
+  mkdir docs
+  for i in $(seq 1 30); do printf '# Note %s\n\ntext `%s`\n' "$i" "$i" > "docs/n$i.md"; done
+  printf 'config:\n  input_path: "docs"\n  output_path: "out"\n' > config_f.yaml
+  seq -s ' ' 1 30 > "$SANDBOX/answers"
+  short=0
+  for round in 1 2 3 4 5; do
+    rm -rf out
+    # Four handles: the standard streams and one more, fewer than the files read at once. The
+    # handles the test runner keeps open are closed first.
+    run --separate-stderr bash -c '
+      for fd in /proc/$$/fd/*; do n=${fd##*/}; [ "$n" -le 2 ] || eval "exec $n>&-"; done
+      ulimit -n 4 && exec bri-vane inkpress -c config_f.yaml' < "$SANDBOX/answers"
+    [[ "$stderr" != *"不是有效的 UTF-8"* ]]
+    [ -z "$(grep ' 失敗: ' <<< "$stderr" | grep -v 'Too many open files')" ]
+    [[ "$stderr" != *"Too many open files"* ]] || short=1
+  done
+  [ "$short" -eq 1 ] || skip "no read ran short of file handles here"
+}

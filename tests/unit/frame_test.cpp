@@ -12,7 +12,6 @@
 #include "brivane/chartweave.hpp"
 #include "brivane/docmender.hpp"
 #include "brivane/harborlift.hpp"
-#include "brivane/inkpress.hpp"
 #include "brivane/limbgraft.hpp"
 #include "brivane/moldwright.hpp"
 #include "brivane/patternsmith.hpp"
@@ -152,13 +151,7 @@ TEST(FrameSettings, EveryCommandTakesANullKeyAsMissing) {
          return std::vector<std::string>{a.output_dir, a.goal_path, a.dozud_path, a.default_model,
                                          repr(a.backup_model)};
        }},
-      {"inkpress", bv::inkpress::DEFAULT_YAML_CONTENT,
-       [&](const Value& r) {
-         bv::inkpress::InkpressConverter a(r);
-         return std::vector<std::string>{a.input_path, a.output_path,
-                                         a.embed_images ? "embed" : "link",
-                                         a.watermark_enable ? "mark" : "plain", a.watermark_text};
-       }},
+      // inkpress keeps an empty value for every key but its two folders: its own tests.
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

@@ -1,12 +1,16 @@
 #include "brivane/inkpress.hpp"
 
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +47,80 @@ std::vector<std::string> math_desc(const ink::Protected& p) {
   return v;
 }
 
+// What a reader sees of a page's code and of where its blocks fall: in page order, the text of
+// every code block, heading, emphasis, inline code span, table cell and block quote; the table of
+// contents and comments left out, white space that the eye does not see evened out.
+std::vector<std::string> reader_view(std::string_view html) {
+  static const std::set<std::string> kept = {"pre", "h1", "h2", "h3", "h4", "h5", "h6", "em",
+                                             "strong", "code", "td", "th", "blockquote"};
+  struct Open {
+    std::string tag, text;
+  };
+  std::vector<Open> open;
+  std::vector<std::string> out;
+  int in_pre = 0;
+  for (std::size_t i = 0; i < html.size();) {
+    const std::size_t lt = std::min(html.find('<', i), html.size());
+    const std::string text = ink::html_unescape(html.substr(i, lt - i));
+    for (auto& o : open) o.text += text;
+    if (lt == html.size()) break;
+    if (html.substr(lt, 4) == "<!--") {
+      i = std::min(html.find("-->", lt), html.size() - 3) + 3;
+      continue;
+    }
+    const std::size_t gt = std::min(html.find('>', lt), html.size() - 1);
+    const std::string_view tag = html.substr(lt + 1, gt - lt - 1);
+    i = gt + 1;
+    if (tag.substr(0, 15) == "div class=\"toc\"") {
+      i = std::min(html.find("</div>", i), html.size() - 6) + 6;
+      continue;
+    }
+    const bool closing = !tag.empty() && tag[0] == '/';
+    const std::string_view rest = tag.substr(closing ? 1 : 0);
+    const std::string name(rest.substr(0, rest.find_first_of(" /")));
+    if (!kept.count(name) || (name == "code" && in_pre)) continue;
+    if (!closing) {
+      open.push_back({name, ""});
+      in_pre += name == "pre";
+      continue;
+    }
+    auto it = std::find_if(open.rbegin(), open.rend(), [&](const Open& o) { return o.tag == name; });
+    if (it == open.rend()) continue;
+    std::string t = std::move(it->text);
+    open.erase(std::next(it).base());
+    if (name == "pre") {
+      --in_pre;
+      while (!t.empty() && t.back() == '\n') t.pop_back();
+    } else {
+      std::string even;
+      for (char c : t) {
+        const bool space = c == ' ' || c == '\n' || c == '\t';
+        if (!space) even += c;
+        else if (!even.empty() && even.back() != ' ') even += ' ';
+      }
+      if (!even.empty() && even.back() == ' ') even.pop_back();
+      t = even;
+    }
+    out.push_back(name + ": " + t);
+  }
+  return out;
+}
+
+// The Markdown parser's own page of a text: GitHub tables, raw HTML kept.
+std::string parser_page(const std::string& md) {
+  cmark_gfm_core_extensions_ensure_registered();
+  cmark_parser* parser = cmark_parser_new(CMARK_OPT_UNSAFE);
+  cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension("table"));
+  cmark_parser_feed(parser, md.data(), md.size());
+  cmark_node* doc = cmark_parser_finish(parser);
+  char* html = cmark_render_html(doc, CMARK_OPT_UNSAFE, cmark_parser_get_syntax_extensions(parser));
+  std::string out(html);
+  free(html);
+  cmark_node_free(doc);
+  cmark_parser_free(parser);
+  return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -68,11 +146,12 @@ TEST(InkpressProtect, Cases) {
        {"<pre><code class=\"language-Mermaid\">$$x$$</code></pre>"}, {}},
       {"CR LF fence keeps inner CRs", "```py\r\na\r\nb\r\n```",
        "<!--CODE_PLACEHOLDER_0-->", {"<pre><code class=\"language-py\">a\r\nb</code></pre>"}, {}},
-      {"fence closed right after its opening line is empty",
-       "```\n```\nx\n```", "<!--CODE_PLACEHOLDER_0-->\nx\n```", {"<pre><code></code></pre>"}, {}},
+      {"fence closed right after its opening line is empty; one that nothing closes runs on",
+       "```\n```\nx\n```", "<!--CODE_PLACEHOLDER_0-->\nx\n<!--CODE_PLACEHOLDER_1-->",
+       {"<pre><code></code></pre>", "<pre><code></code></pre>"}, {}},
       {"empty fenced block", "```\n\n```", "<!--CODE_PLACEHOLDER_0-->", {"<pre><code></code></pre>"},
        {}},
-      {"double backticks: inner pair is the span", "``a``", "`<!--CODE_PLACEHOLDER_0-->`",
+      {"a span between double backticks is one span", "``a``", "<!--CODE_PLACEHOLDER_0-->",
        {"<code>a</code>"}, {}},
       {"numbering follows the passes", "$i$ $$d$$ `c`\n```\nf\n```",
        "<!--MATH_PLACEHOLDER_1--> <!--MATH_PLACEHOLDER_0--> <!--CODE_PLACEHOLDER_0-->\n"
@@ -127,16 +206,16 @@ TEST(InkpressProtect, FencesInsideContainersAndLongerFences) {
        "- a\n\n  <!--CODE_PLACEHOLDER_0-->", {"<pre><code>x\0y</code></pre>"s}},
       {"byte order mark before the first fence", "\xEF\xBB\xBF- a\n  ```\n  x\n  ```",
        "\xEF\xBB\xBF- a\n  <!--CODE_PLACEHOLDER_0-->", {"<pre><code>x</code></pre>"}},
-      {"an unclosed fence ends with its list item", "- ```js\n  `a`\n- b\n\n```py\ny\n```",
-       "- ```js\n  <!--CODE_PLACEHOLDER_0-->\n- b\n\n<!--CODE_PLACEHOLDER_1-->",
-       {"<code>a</code>", "<pre><code class=\"language-py\">y</code></pre>"}},
-      {"a backtick fence inside a tilde fence is its code", "~~~\n```js\nx\n```\n~~~",
-       "~~~\n```js\nx\n```\n~~~", {}},
-      // Where the parser sees no fence, the pattern still reads one.
-      {"fence opened in the middle of a line", "Run ```sh\nls\n```\n\n```py\ny\n```",
-       "Run <!--CODE_PLACEHOLDER_0-->\n\n<!--CODE_PLACEHOLDER_1-->",
-       {"<pre><code class=\"language-sh\">ls</code></pre>",
+      {"an unclosed fence is code to the end of its list item", "- ```js\n  `a`\n- b\n\n```py\ny\n```",
+       "- <!--CODE_PLACEHOLDER_0-->\n- b\n\n<!--CODE_PLACEHOLDER_1-->",
+       {"<pre><code class=\"language-js\">`a`\n</code></pre>",
         "<pre><code class=\"language-py\">y</code></pre>"}},
+      {"a backtick fence inside a tilde fence is its code", "~~~\n```js\nx\n```\n~~~",
+       "<!--CODE_PLACEHOLDER_0-->", {"<pre><code>```js\nx\n```\n</code></pre>"}},
+      // Where the parser sees no fence, the pattern still reads one, but never closes on code
+      // that the parser reads: three backticks at the start of a line open a block of their own.
+      {"fence opened in the middle of a line", "Run ```sh\nls\n```\n\n```py\ny\n```",
+       "Run ```sh\nls\n<!--CODE_PLACEHOLDER_0-->", {"<pre><code>\n```py\ny</code></pre>"}},
       {"fence inside raw HTML", "<div>\n```js\nx\n```\n</div>\n\n- ```\n  y\n  ```",
        "<div>\n<!--CODE_PLACEHOLDER_0-->\n</div>\n\n- <!--CODE_PLACEHOLDER_1-->",
        {"<pre><code class=\"language-js\">x</code></pre>", "<pre><code>y</code></pre>"}},
@@ -149,7 +228,8 @@ TEST(InkpressProtect, FencesInsideContainersAndLongerFences) {
 }
 
 // A text is read in stretches from each line at the margin after a blank line; raw HTML that
-// takes in a fence in one stretch still decides how the fences of the next ones pair up.
+// takes in a fence in one stretch still decides how the fences of the next ones pair up, and a
+// fence inside raw HTML never closes on the opening of a block that the parser reads.
 TEST(InkpressProtect, StretchesPairAsTheWholeText) {
   struct Case {
     const char* in;
@@ -157,13 +237,16 @@ TEST(InkpressProtect, StretchesPairAsTheWholeText) {
     std::size_t code;
   };
   const std::vector<Case> cases = {
-      {"<!--\n```\n-->\n\n```js\ncode\n```\n```\nx\n```", "<!--\n<!--CODE_PLACEHOLDER_0-->js\ncode\n```\n<!--CODE_PLACEHOLDER_1-->", 2},
-      {"<![CDATA[\n```\n]]>\n```js\n```\n\n```\nx\n```\n```\nx\n```", "<![CDATA[\n<!--CODE_PLACEHOLDER_0-->js\n<!--CODE_PLACEHOLDER_1-->\nx\n```\n<!--CODE_PLACEHOLDER_2-->",
+      {"<!--\n```\n-->\n\n```js\ncode\n```\n```\nx\n```",
+       "<!--\n```\n-->\n\n<!--CODE_PLACEHOLDER_0-->\n<!--CODE_PLACEHOLDER_1-->", 2},
+      {"<![CDATA[\n```\n]]>\n```js\n```\n\n```\nx\n```\n```\nx\n```",
+       "<![CDATA[\n```\n]]>\n<!--CODE_PLACEHOLDER_0-->\n\n<!--CODE_PLACEHOLDER_1-->\n"
+       "<!--CODE_PLACEHOLDER_2-->",
        3},
-      {"<pre>\n```\n</pre>\n```\n\n> ```\n> ```", "<pre>\n<!--CODE_PLACEHOLDER_0-->\n\n> ```\n> ```", 1},
-      {"- a\n\n  ```js\n  x\n  ```\n\nb | c\n\n```\ny\n```\n\n<div>\n```\n\n```\nz\n```", 
-       "- a\n\n  <!--CODE_PLACEHOLDER_0-->\n\nb | c\n\n<!--CODE_PLACEHOLDER_1-->\n\n<div>\n"
-       "<!--CODE_PLACEHOLDER_2-->\nz\n```",
+      {"<pre>\n```\n</pre>\n```\n\n> ```\n> ```", "<pre>\n```\n</pre>\n<!--CODE_PLACEHOLDER_0-->", 1},
+      {"- a\n\n  ```js\n  x\n  ```\n\nb | c\n\n```\ny\n```\n\n<div>\n```\n\n```\nz\n```",
+       "- a\n\n  <!--CODE_PLACEHOLDER_0-->\n\nb | c\n\n<!--CODE_PLACEHOLDER_1-->\n\n<div>\n```\n\n"
+       "<!--CODE_PLACEHOLDER_2-->",
        3},
   };
   for (const auto& c : cases) {
@@ -173,13 +256,101 @@ TEST(InkpressProtect, StretchesPairAsTheWholeText) {
   }
 }
 
-// Many openers that nothing closes are one block of code to the reader, never many fences.
-TEST(InkpressProtect, OpenersThatNothingClosesStayText) {
+// Many openers that nothing closes are one block of code to the reader, never many fences, and
+// cost one reading of the text.
+TEST(InkpressProtect, OpenersThatNothingClosesAreOneBlock) {
   std::string md;
   for (int i = 0; i < 20000; ++i) md += "```foo\n";
   auto p = ink::protect_markdown_code_and_math(md);
-  EXPECT_TRUE(p.code_placeholders.empty());
-  EXPECT_TRUE(p.text == md);
+  ASSERT_EQ(p.code_placeholders.size(), 1u);
+  EXPECT_EQ(p.text, "<!--CODE_PLACEHOLDER_0-->");
+  EXPECT_EQ(p.code_placeholders[0].html_code.rfind("<pre><code class=\"language-foo\">```foo\n", 0), 0u);
+}
+
+// Code is what the Markdown parser reads as code: tilde fences, indented blocks and spans of any
+// run of backticks, across line ends; backticks that the parser reads as something else (escaped,
+// in a link target or a tag) are none. Spans keep being read line by line where the parser reads
+// no Markdown, and in table rows, whose spans keep the bar they hold.
+TEST(InkpressProtect, CodeAsTheParserReadsIt) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string text;
+    std::vector<std::string> code;
+    std::vector<std::string> math = {};
+  };
+  const std::vector<Case> cases = {
+      {"tilde fence", "~~~sh\nx=$a; y=$b `c`\n~~~\n", "<!--CODE_PLACEHOLDER_0-->\n",
+       {"<pre><code class=\"language-sh\">x=$a; y=$b `c`\n</code></pre>"}},
+      {"indented code holding a fence", "P.\n\n    ```\n    a `b` $c$\n    ```\n\nQ `d` $e$",
+       "P.\n\n<!--CODE_PLACEHOLDER_0-->\n\nQ <!--CODE_PLACEHOLDER_1--> <!--MATH_PLACEHOLDER_0-->",
+       {"<pre><code>```\na `b` $c$\n```\n</code></pre>", "<code>d</code>"}, {"I:e"}},
+      {"indented code keeps its list item", "- a\n\n      `x`\n", "- a\n\n  <!--CODE_PLACEHOLDER_0-->\n",
+       {"<pre><code>`x`\n</code></pre>"}},
+      {"indented code under a quote's tab is owed the tab's spaces", ">\t\t`x`",
+       "> <!--CODE_PLACEHOLDER_0-->", {"<pre><code>  `x`\n</code></pre>"}},
+      {"a span across a line end", "a `b\nc` d", "a <!--CODE_PLACEHOLDER_0--> d", {"<code>b c</code>"}},
+      {"a span across the lines of a quote", "> a `b\n> c` d `e`",
+       "> a <!--CODE_PLACEHOLDER_0--> d <!--CODE_PLACEHOLDER_1-->", {"<code>b c</code>", "<code>e</code>"}},
+      {"double backticks hold a backtick", "``a ` \"b\"`` `c`",
+       "<!--CODE_PLACEHOLDER_0--> <!--CODE_PLACEHOLDER_1-->",
+       {"<code>a ` &quot;b&quot;</code>", "<code>c</code>"}},
+      {"escaped backticks open nothing", "\\`not code\\` but `code`",
+       "\\`not code\\` but <!--CODE_PLACEHOLDER_0-->", {"<code>code</code>"}},
+      {"link targets and tags hold no code", "[a](x`y`) <span title=\"`t`\">z</span> `c`",
+       "[a](x`y`) <span title=\"`t`\">z</span> <!--CODE_PLACEHOLDER_0-->", {"<code>c</code>"}},
+      {"a table row's span keeps its bar", "| a | b |\n|---|---|\n| `x|y` | `z\\|w` |",
+       "| a | b |\n|---|---|\n| <!--CODE_PLACEHOLDER_0--> | <!--CODE_PLACEHOLDER_1--> |",
+       {"<code>x|y</code>", "<code>z\\|w</code>"}},
+      {"a reference definition's label is read as written",
+       "[`a`]: u.html\nx `b\nc`", "[<!--CODE_PLACEHOLDER_0-->]: u.html\nx <!--CODE_PLACEHOLDER_1-->",
+       {"<code>a</code>", "<code>b c</code>"}},
+      {"spans inside raw HTML are read line by line", "<div>\n`a` and ``b``\n`c\nd`\n</div>",
+       "<div>\n<!--CODE_PLACEHOLDER_0--> and <!--CODE_PLACEHOLDER_1-->\n`c\nd`\n</div>",
+       {"<code>a</code>", "<code>b</code>"}},
+      {"a fence in raw HTML never closes on a block the parser reads",
+       "<div>\n```js\nx\n\n```\ny\n```", "<div>\n```js\nx\n\n<!--CODE_PLACEHOLDER_0-->",
+       {"<pre><code>y</code></pre>"}},
+      {"nor takes one in", "<div>\n```js\n\n    code\n\n<p>\n```\n</p>",
+       "<div>\n```js\n\n<!--CODE_PLACEHOLDER_0-->\n\n<p>\n```\n</p>", {"<pre><code>code\n</code></pre>"}},
+  };
+  for (const auto& c : cases) {
+    auto p = ink::protect_markdown_code_and_math(c.in);
+    EXPECT_EQ(p.text, c.text) << c.name;
+    EXPECT_EQ(code_html(p), c.code) << c.name;
+    EXPECT_EQ(math_desc(p), c.math) << c.name;
+  }
+}
+
+// Stretches read line by line must read as the parser reads them: for texts made of the pieces
+// that decide how code is read, what is cut out is the same whether the reading parses or not
+// (indented code that holds nothing to protect aside, which only a parse finds).
+TEST(InkpressProtect, LineByLineReadingAgreesWithTheParser) {
+  const std::vector<std::string> pieces = {
+      "`", "``", "```", "~~~", "\n", "\n\n", "    ", "  ", "\t", "- ", "1. ", "> ", "# ",
+      "<div>", "</div>", "<b>", "|", "---", "$", "a", "b c", "\\", "[", "]", "](", "][", ")",
+      "*", "js", "\r\n", "x", "|---|", "!", "<!--", "-->", "&#96;", "[r]: u", "\n    "};
+  auto cut = [](const std::string& text, ink::Reading how) {
+    std::vector<std::string> v;
+    for (const auto& r : ink::find_code(text, how)) {
+      const std::string_view piece = std::string_view(text).substr(r.start, r.end - r.start);
+      if (r.kind == ink::CodeRegion::Kind::Block && piece.find_first_of("`$") == std::string::npos)
+        continue;
+      v.push_back(std::to_string(r.start) + "-" + std::to_string(r.end) + " " + r.html + "|" +
+                  std::to_string(r.pad));
+    }
+    return v;
+  };
+  unsigned seed = 2024;
+  for (int round = 0; round < 40000; ++round) {
+    std::string text;
+    seed = seed * 1103515245u + 12345u;
+    for (unsigned n = (seed >> 16) % 30; n > 0; --n) {
+      seed = seed * 1103515245u + 12345u;
+      text += pieces[(seed >> 16) % pieces.size()];
+    }
+    ASSERT_EQ(cut(text, ink::Reading::Shortcut), cut(text, ink::Reading::Parsed)) << text;
+  }
 }
 
 TEST(InkpressProtect, LogsCountsOnlyWhenSomethingWasProtected) {
@@ -441,6 +612,39 @@ TEST(InkpressTextSteps, NotionCleanupAndBlankLines) {
   EXPECT_EQ(ink::collapse_blank_lines("\n\n\nx\ny\n\nz\n\n\n\n\n"), "\n\nx\ny\n\nz\n\n");
 }
 
+// Lines inside code are the code's: no property line is emptied there and no blank line taken
+// away, in any kind of block or in a span that runs over a line end.
+TEST(InkpressTextSteps, CodeIsLeftAsWritten) {
+  const std::vector<std::pair<std::string, std::string>> cleaned = {
+      {"Status: x\n```yaml\nstatus: ok\nlanguage: py\n```\nTags: t\n",
+       "\n```yaml\nstatus: ok\nlanguage: py\n```\n\n"},
+      {"~~~\nCreated: a\n~~~\n```\nUpdated: b\n", "~~~\nCreated: a\n~~~\n```\nUpdated: b\n"},
+      {"see `x\nstatus: y` here\nstatus: z\n", "see `x\nstatus: y` here\n\n"},
+  };
+  for (const auto& [in, want] : cleaned) EXPECT_EQ(ink::clean_notion_properties(in), want) << in;
+  const std::vector<std::pair<std::string, std::string>> collapsed = {
+      {"```\na\n\n\n\nb\n```\n\n\n\nc", "```\na\n\n\n\nb\n```\n\nc"},
+      {"x\n\n    a\n\n\n\n    b\n\n\n\nc", "x\n\n    a\n\n\n\n    b\n\nc"},
+      {"```\nopen\n\n\n\nto the end", "```\nopen\n\n\n\nto the end"},
+  };
+  for (const auto& [in, want] : collapsed) EXPECT_EQ(ink::collapse_blank_lines(in), want) << in;
+
+  // Where code lies, read once and handed from step to step, gives each step what reading the
+  // text anew would.
+  for (const std::string in : {
+           "Status: a\n\n\n\n```\n# b\n\n\n\nStatus: c\n```\n\n\n\n# T\n",
+           "x `a\nb`\n\n\n\n~~~\n**Author:** c\n~~~\n\n\n\n**Author:** d\n\n\n\n```\n\n\n\n",
+           "    a\n\n\n\n    b\n\n\n\n```\n# c\n```\n\n\n\n# d\n"}) {
+    ink::CodeLines code;
+    std::string shared = ink::clean_notion_properties(in, &code);
+    shared = ink::collapse_blank_lines(std::move(shared), &code);
+    shared = ink::insert_toc_marker(std::move(shared), &code);
+    EXPECT_EQ(shared, ink::insert_toc_marker(ink::collapse_blank_lines(
+                          ink::clean_notion_properties(in))))
+        << in;
+  }
+}
+
 TEST(InkpressTextSteps, TocMarker) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"# T\n**Author:** me\nx", "# T\n**Author:** me\n\n[TOC]\n\n\nx"},
@@ -451,6 +655,9 @@ TEST(InkpressTextSteps, TocMarker) {
       {"## Only two\n", "[TOC]\n\n## Only two\n"},
       {"issue #3\n", "[TOC]\n\nissue #3\n"},
       {"plain\n", "plain\n"},
+      // A heading or Author line inside code is the code's.
+      {"## S\n```sh\n# install\n```\n~~~\n# x\n~~~\n", "[TOC]\n\n## S\n```sh\n# install\n```\n~~~\n# x\n~~~\n"},
+      {"```\n**Author:** x\n# y\n```\n# T\nz", "```\n**Author:** x\n# y\n```\n# T\n\n[TOC]\n\n\nz"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(ink::insert_toc_marker(in), want) << in;
 
@@ -531,8 +738,10 @@ TEST(InkpressMarkdown, ConverterFeatures) {
        {"<div>\n<p><em>x</em></p>\n<div>\n<p><strong>n</strong></p>\n</div>\n</div>\n<p>mid</p>\n"
         "<section>\n<p><em>y</em></p>\n</section>\n<p>end</p>"},
        {"markdown="}},
-      {"code never inside an attribute", "![see `x` and $y$](`p`.png \"`t`\")\n<a title=\"`q`\">z</a>",
-       {"alt=\"see x and y\"", "title=\"q\""}, {"=\"<", "PLACEHOLDER"}},
+      {"code never inside an attribute; backticks in a link target or a tag are no code",
+       "![see `x` and $y$](`p`.png \"`t`\")\n<a title=\"`q`\">z</a>",
+       {"src=\"%60p%60.png\" alt=\"see x and y\" title=\"`t`\"", "title=\"`q`\""},
+       {"=\"<", "PLACEHOLDER"}},
       {"headings get ids", "# Hello World\n## Ünïcode `a_b`\n## 中文\n## 中文",
        {"<h1 id=\"hello-world\">", "<h2 id=\"unicode-a_b\">Ünïcode <code>a_b</code></h2>",
         "<h2 id=\"_1\">", "<h2 id=\"_2\">"},
@@ -654,6 +863,28 @@ TEST(InkpressMarkdown, RepeatedHeadingIdsAreNumbered) {
   }
 }
 
+// Each fixture holds one shape in which the code a reader sees, or the blocks around it, once
+// came out otherwise than the Markdown parser reads them. Through every step of a page (the file
+// read included), they must now read as the parser's own page of the same file.
+TEST(InkpressPages, CodeReadsAsTheParserReadsIt) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(__FILE__).parent_path().parent_path() / "fixtures/inkpress/code";
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_GE(files.size(), 9u);
+  ink::InkpressConverter conv(ink::default_config_record());
+  for (const fs::path& f : files) {
+    ink::InkpressConverter::Page page = conv.make_page(f.string(), f.filename().string());
+    ASSERT_FALSE(page.failure) << f << ": " << *page.failure;
+    const std::size_t from = page.html.find("<article>"), to = page.html.rfind("</article>");
+    ASSERT_LT(from, to) << f;
+    const std::string body = page.html.substr(from, to - from);
+    EXPECT_EQ(reader_view(body), reader_view(parser_page(testsupport::read_file(f)))) << f;
+    EXPECT_THAT(body, Not(HasSubstr("PLACEHOLDER"))) << f;
+  }
+}
+
 TEST(InkpressMarkdown, Slugify) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Hello, World!", "hello-world"}, {"  a -- b  ", "a-b"}, {"Crème Brûlée", "creme-brulee"},
@@ -684,13 +915,21 @@ TEST(InkpressSettings, DefaultsAndOverrides) {
   EXPECT_EQ(part.watermark_text, "42");
   EXPECT_EQ(part.output_path, "./");
 
-  // A key with nothing after its colon counts as absent: its default applies.
+  // A key with nothing after its colon keeps its empty value, which as a switch is off and as a
+  // watermark is none; only the two folders, which an empty value would leave nowhere, take their
+  // default.
   ink::InkpressConverter nulls(support::yaml_parse(
-      "config:\n  input_path:\n  output_path:\n  embed_images:\n  watermark_text:\n"));
+      "config:\n  input_path:\n  output_path:\n  embed_images:\n  watermark_enable:\n"
+      "  watermark_text:\n"));
   EXPECT_EQ(nulls.input_path, "./");
   EXPECT_EQ(nulls.output_path, "./");
-  EXPECT_TRUE(nulls.embed_images);
-  EXPECT_EQ(nulls.watermark_text, "CONFIDENTIAL");
+  EXPECT_FALSE(nulls.embed_images);
+  EXPECT_FALSE(nulls.watermark_enable);
+  EXPECT_EQ(nulls.watermark_text, "");
+  ink::InkpressConverter on(support::yaml_parse("config:\n  watermark_enable: true\n  watermark_text:\n"));
+  EXPECT_TRUE(on.watermark_enable);
+  EXPECT_EQ(on.watermark_text, "");
+  EXPECT_EQ(ink::output_file_name("/x/a.md", "", on.watermark_enable, on.watermark_text), "a.html");
   EXPECT_EQ(ink::InkpressConverter(support::yaml_parse("config:\n  watermark_text: 0\n")).watermark_text,
             "");
 

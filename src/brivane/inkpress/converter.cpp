@@ -31,14 +31,27 @@ std::optional<std::string> read_regular_file(const std::string& path, std::strin
 // ---------------------------------------------------------------------------------------------
 // Settings
 
+namespace {
+
+// A switch as the settings give it: a key that is there keeps its value, an empty one too, and is
+// tested for truth; only a missing key takes the default.
+bool given_flag(const support::Map& config, std::string_view key, bool fallback) {
+  const support::Value* v = config.find(key);
+  return v ? v->truthy() : fallback;
+}
+
+}  // namespace
+
 InkpressConverter::InkpressConverter(const support::Value& config_dict)
     : config(frame::config_or_empty(config_dict)) {
+  // An empty folder setting would leave the run nowhere to read or write: it takes the default.
   input_path = frame::get_text(config, "input_path", "./");
   output_path = frame::get_text(config, "output_path", "./");
-  embed_images = frame::get_bool(config, "embed_images", true);
-  watermark_enable = frame::get_bool(config, "watermark_enable", false);
-  if (const support::Value* v = config.find_given("watermark_text")) {
-    // A zero counts as no watermark; a number is written in its usual decimal form.
+  embed_images = given_flag(config, "embed_images", true);
+  watermark_enable = given_flag(config, "watermark_enable", false);
+  if (const support::Value* v = config.find("watermark_text")) {
+    // An empty value or a zero counts as no watermark; a number is written in its usual decimal
+    // form.
     watermark_text = !v->truthy() ? "" : v->is_str() ? v->as_str() : v->py_str();
   }
   const char* env = std::getenv("VURUD_DEBUG");
@@ -68,24 +81,33 @@ InkpressConverter::Page InkpressConverter::make_page(const std::string& md_file,
   Page page;
   try {
     log().info("✅ 正在處理: " + md_file);
-    std::string md =
-        kelmtools::load_local_file_content(md_file, "Markdown 檔案: " + md_name, &log());
+    // One read decides whether there is a text and, when there is none, why: an empty file is
+    // skipped quietly, one that could not be read fails with the reason the read met, and one
+    // that is not UTF-8 fails as such. A byte-order mark is no part of the text.
+    std::string err;
+    std::optional<std::string> bytes = support::paths::read_bytes(md_file, &err);
+    if (!bytes) {
+      page.failure = err;
+      return page;
+    }
+    if (!support::is_valid_utf8(*bytes)) {
+      page.failure = "檔案不是有效的 UTF-8 文字";
+      return page;
+    }
+    // Valid UTF-8 is its own text: the bytes are taken over, not copied.
+    std::string md = std::move(*bytes);
+    if (md.compare(0, 3, "\xEF\xBB\xBF") == 0) md.erase(0, 3);
     if (md.empty()) {
-      // An empty file is skipped quietly; one that holds bytes but could not be read or decoded
-      // is a failure, not a success with no page.
-      std::string err;
-      auto bytes = support::paths::read_bytes(md_file, &err);
-      if (bytes && bytes->empty()) {
-        page.skipped = true;
-      } else {
-        page.failure = bytes ? std::string("檔案不是有效的 UTF-8 文字") : err;
-      }
+      page.skipped = true;
       return page;
     }
 
-    md = clean_notion_properties(std::move(md));
-    md = collapse_blank_lines(std::move(md));
-    md = insert_toc_marker(std::move(md));
+    // Where code lies is read once for the three steps when they need it, while they change
+    // nothing that would make the parser read it otherwise.
+    CodeLines code;
+    md = clean_notion_properties(std::move(md), &code);
+    md = collapse_blank_lines(std::move(md), &code);
+    md = insert_toc_marker(std::move(md), &code);
     std::string version = find_version(md);
 
     if (is_debug) {

@@ -4,10 +4,15 @@
 //
 // A placeholder comment at the start of a line would open a raw HTML block in CommonMark and take
 // the rest of its line with it, so that `` `make` is **required** `` would lose its bold. Before
-// parsing, every placeholder is therefore swapped for a token of private-use characters, which the
+// parsing, a placeholder is therefore swapped for a token of private-use characters, which the
 // parser sees as ordinary word characters; after rendering the tokens become the comments again.
-// Where a token would land inside an attribute value (link targets, image alt texts, raw tags),
-// it is replaced by the plain text of what it stands for instead.
+// Each stands in the text as what it replaces would: an inline code span's token is set between
+// two punctuation marks, as the span is between its backticks, so that emphasis next to it opens
+// and closes as it does next to code; a code block's placeholder alone on its line (after its
+// container's markers) stays a comment, which the parser reads as a block of its own that ends
+// the paragraph or table before it and is no heading's text. Where a token would land inside an
+// attribute value (link targets, image alt texts, raw tags), it is replaced by the plain text of
+// what it stands for instead.
 //
 // A link label is matched to its definition by its text, letter case and runs of white space
 // aside, so the token of an inline code span that may stand in a label is made to compare the way
@@ -41,6 +46,9 @@ namespace {
 
 constexpr std::string_view kTokOpen = "\xEE\x80\x80";   // U+E000
 constexpr std::string_view kTokClose = "\xEE\x80\x81";  // U+E001
+// Around an inline code span's token: punctuation to the parser, and nothing else.
+constexpr std::string_view kSpanEdgeOpen = "\xE2\xB8\xA8";   // U+2E28
+constexpr std::string_view kSpanEdgeClose = "\xE2\xB8\xA9";  // U+2E29
 
 class Placeholders {
  public:
@@ -52,6 +60,8 @@ class Placeholders {
   // Appends the token that stands for a placeholder comment in the text given to the parser;
   // `in_brackets` when the comment may stand in a link label.
   void append_token(std::string& out, char kind, std::string_view digits, bool in_brackets) {
+    const bool inline_code = kind == 'C' && is_inline_code(digits);
+    if (inline_code) out += kSpanEdgeOpen;
     out += kTokOpen;
     out += kind;
     auto idx = kind == 'C' && in_brackets ? placeholder_number(digits, code_.size()) : std::nullopt;
@@ -64,6 +74,7 @@ class Placeholders {
       for (unsigned b = case_bits_; b-- > 0;) out += ((*idx >> b) & 1) ? 'X' : 'x';
     }
     out += kTokClose;
+    if (inline_code) out += kSpanEdgeClose;
   }
 
   static void append_comment(std::string& out, char kind, std::string_view digits) {
@@ -92,6 +103,11 @@ class Placeholders {
   }
 
   std::size_t count() const { return code_.size() + math_.size(); }
+
+  bool is_inline_code(std::string_view digits) const {
+    auto idx = placeholder_number(digits, code_.size());
+    return idx && code_[*idx].html_code.rfind("<code", 0) == 0;
+  }
 
   // Fenced code blocks and display formulas are blocks of their own when alone on a line.
   bool is_block(char kind, std::string_view digits) const {
@@ -166,12 +182,20 @@ std::string map_tokens(std::string_view text, Fn on_token, std::size_t room = 64
       spelled = spelled * 2 + (text[x++] == 'X');
     if (k < text.size() && (text[k] == 'C' || text[k] == 'M') && d > k + 1 &&
         text.substr(x, kTokClose.size()) == kTokClose) {
-      out.append(text.substr(i, p - i));
+      // An inline code span's token goes with the marks around it.
+      std::size_t from = p, to = x + kTokClose.size();
+      if (p >= i + kSpanEdgeOpen.size() &&
+          text.substr(p - kSpanEdgeOpen.size(), kSpanEdgeOpen.size()) == kSpanEdgeOpen &&
+          text.substr(to, kSpanEdgeClose.size()) == kSpanEdgeClose) {
+        from -= kSpanEdgeOpen.size();
+        to += kSpanEdgeClose.size();
+      }
+      out.append(text.substr(i, from - i));
       if (x > d)
         on_token(out, text[k], std::to_string(spelled));
       else
         on_token(out, text[k], text.substr(k + 1, d - k - 1));
-      i = x + kTokClose.size();
+      i = to;
     } else {
       out.append(text.substr(i, k - i));
       i = k;
@@ -197,9 +221,42 @@ std::optional<std::size_t> last_bracket(std::string_view t, std::size_t from, st
   return std::nullopt;
 }
 
-// Every "<!--CODE_PLACEHOLDER_<digits>-->" and "<!--MATH_PLACEHOLDER_<digits>-->" becomes a token.
-// A link label holds no bracket of its own, so a comment can be part of one only where the
-// nearest bracket before it opens.
+// Whether the text before a place on its line holds nothing but container markers: block quote
+// markers, list item markers and the white space around them.
+bool only_container_markers(std::string_view before) {
+  std::size_t i = 0;
+  while (i < before.size()) {
+    const char c = before[i];
+    if (c == ' ' || c == '\t' || c == '>') {
+      ++i;
+      continue;
+    }
+    std::size_t m = i;
+    if (c == '-' || c == '+' || c == '*') {
+      ++m;
+    } else {
+      while (m < before.size() && m - i < 9 && before[m] >= '0' && before[m] <= '9') ++m;
+      if (m == i || m >= before.size() || (before[m] != '.' && before[m] != ')')) return false;
+      ++m;
+    }
+    if (m >= before.size() || (before[m] != ' ' && before[m] != '\t')) return false;
+    i = m;
+  }
+  return true;
+}
+
+// Whether the comment at [p, end) stands alone on its line, but for its container's markers.
+bool alone_on_line(std::string_view text, std::size_t p, std::size_t end) {
+  const std::size_t nl = text.find_last_of("\r\n", p == 0 ? 0 : p - 1);
+  const std::size_t line = p == 0 || nl == std::string_view::npos ? 0 : nl + 1;
+  const std::size_t rest = text.find_first_not_of(" \t", end);
+  return (rest == std::string_view::npos || text[rest] == '\n' || text[rest] == '\r') &&
+         only_container_markers(text.substr(line, p - line));
+}
+
+// Every "<!--CODE_PLACEHOLDER_<digits>-->" and "<!--MATH_PLACEHOLDER_<digits>-->" becomes a token,
+// but a code block's alone on its line. A link label holds no bracket of its own, so a comment
+// can be part of one only where the nearest bracket before it opens.
 void tokenize(std::string& text, Placeholders& ph) {
   constexpr std::string_view kOpen = "<!--", kCode = "CODE", kMath = "MATH",
                              kMiddle = "_PLACEHOLDER_", kEnd = "-->";
@@ -216,6 +273,11 @@ void tokenize(std::string& text, Placeholders& ph) {
     std::size_t e = d;
     while (e < rest.size() && rest[e] >= '0' && rest[e] <= '9') ++e;
     if (e == d || rest.substr(e, kEnd.size()) != kEnd) continue;
+    const std::size_t end = p + kOpen.size() + e + kEnd.size();
+    if (rest[0] == 'C' && ph.is_block('C', rest.substr(d, e - d)) && alone_on_line(text, p, end)) {
+      p = end - 1;
+      continue;
+    }
     if (out.empty()) out.reserve(text.size());
     out.append(text, copied, p - copied);
     if (auto b = last_bracket(text, copied, p)) in_brackets = text[*b] == '[';
@@ -311,6 +373,22 @@ void inline_text(cmark_node* node, std::string& out) {
     }
   }
   cmark_iter_free(it);
+}
+
+// A code block's placeholder read as a block of raw HTML keeps the indentation and white space
+// of its line; the block is the comment alone, as a block cut out of a paragraph is.
+void trim_block_placeholder(cmark_node* block) {
+  constexpr std::string_view kPrefix = "<!--CODE_PLACEHOLDER_", kEnd = "-->";
+  const std::string_view lit = cmark_node_get_literal(block);
+  const std::size_t first = lit.find_first_not_of(" \t");
+  const std::size_t last = lit.find_last_not_of(" \t\r\n");
+  if (first == std::string_view::npos || lit.compare(first, kPrefix.size(), kPrefix) != 0) return;
+  const std::string_view comment = lit.substr(first, last + 1 - first);
+  const std::size_t digits_end = comment.find_first_not_of("0123456789", kPrefix.size());
+  if (digits_end == kPrefix.size() || digits_end == std::string_view::npos ||
+      comment.substr(digits_end) != kEnd || comment.size() == lit.size())
+    return;
+  cmark_node_set_literal(block, std::string(comment).c_str());
 }
 
 // The node leaves the tree; its memory stays with the tree's arena.
@@ -654,6 +732,7 @@ void Conversion::resolve_attribute_tokens() {
         break;
       case CMARK_NODE_HTML_BLOCK:
         fix_literal([&](std::string_view s) { return resolve_in_tags(s, ph_); });
+        trim_block_placeholder(n);
         break;
       case CMARK_NODE_CODE_BLOCK: {
         const char* info = cmark_node_get_fence_info(n);

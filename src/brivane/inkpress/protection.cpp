@@ -170,211 +170,30 @@ std::string html_unescape(std::string_view text) {
 
 namespace {
 
-bool is_lang_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-' || c == '+';
-}
-
-// Whether every fence of the text is a plain one: three backticks at the very start of a line,
-// a language word of pattern characters at most, and the line end; openers and bare closers take
-// turns, with a line at least between the two; no tildes. The pattern reads such a text exactly
-// as the parser does (a fence that raw HTML or a table takes in is left to the pattern either
-// way), so there is no need to ask the parser. `all_closed` asks besides that no fence be left
-// open at the end.
-bool plain_fences_only(std::string_view t, bool all_closed = false) {
-  if (t.find("~~~") != std::string_view::npos) return false;
-  bool open = false;
-  std::size_t opener_next_line = 0;
-  for (std::size_t p = t.find("```"); p != std::string_view::npos; p = t.find("```", p)) {
-    if (p > 0 && t[p - 1] != '\n') return false;
-    std::size_t q = p + 3;
-    while (q < t.size() && is_lang_char(t[q])) ++q;
-    const bool bare = q == p + 3;
-    if (t.compare(q, 2, "\r\n") == 0) {
-      q += 2;
-    } else if (q < t.size() && t[q] == '\n') {
-      q += 1;
-    } else if (q < t.size()) {
-      return false;
-    }
-    if (open && (!bare || p == opener_next_line)) return false;
-    open = !open;
-    opener_next_line = q;
-    p = q;
-  }
-  return !(all_closed && open);
-}
-
-// The fences of a plain text that leaves none open, paired as the parser pairs them.
-bool plain_fenced_blocks(std::string_view t, std::vector<FencedBlock>& out) {
-  if (!plain_fences_only(t, true)) return false;
-  for (std::size_t p = t.find("```"); p != std::string_view::npos;) {
-    std::size_t q = p + 3;
-    while (q < t.size() && is_lang_char(t[q])) ++q;
-    const std::size_t content = q + (t[q] == '\r' ? 2 : 1);
-    const std::size_t close = t.find("```", content);
-    // The line end before the closing fence is not the code's.
-    std::size_t content_end = close - 1;
-    if (content_end > content && t[content_end - 1] == '\r') --content_end;
-    FencedBlock b;
-    b.start = p;
-    b.end = close + 3;
-    b.closed = true;
-    b.fence = '`';
-    b.lang = std::string(t.substr(p + 3, q - p - 3));
-    b.code = std::string(t.substr(content, content_end - content));
-    out.push_back(std::move(b));
-    p = t.find("```", close + 3);
-  }
-  return true;
-}
-
-// One match of the code pass.
-struct CodeMatch {
-  std::size_t start, end;
-  bool fenced;
-  std::string_view lang, content;  // content: the code without fences or backticks
-};
-
-// The code pass's matches, found left to right. A fence is what the Markdown parser reads as one
-// (find_fenced_blocks): a closed backtick block is cut out whole, at whatever depth of list items
-// and block quotes it stands, however long its fence and whatever follows its language word. The
-// lines of a block that nothing closes, and of a tilde block, are code to the reader: no fence
-// opens among them, though inline spans are still cut out of them, as they always were after a
-// fence that nothing closes. Where the parser sees no fence (an opening fence in the middle of a
-// line, or inside raw HTML) the plain pattern
-//   (```([a-zA-Z0-9_\-\+]*)\r?\n([\s\S]*?)\r?\n```)|(`[^`\r\n]+`)
-// still decides, the fenced alternative first; its content is the shortest, before the first
-// "\n```" (less a carriage return right before it), but it never closes inside a block that the
-// parser saw closed.
-class CodeScanner {
- public:
-  explicit CodeScanner(std::string_view text) : t_(text) {
-    if (!plain_fences_only(text)) {
-      blocks_ = find_fenced_blocks(text, plain_fenced_blocks);
-    }
-    first_closed_.assign(blocks_.size() + 1, std::string_view::npos);
-    for (std::size_t i = blocks_.size(); i-- > 0;)
-      first_closed_[i] = blocks_[i].closed ? blocks_[i].start : first_closed_[i + 1];
-  }
-
-  std::optional<CodeMatch> at(std::size_t s) {
-    while (next_ < blocks_.size() && blocks_[next_].end <= s) ++next_;
-    if (next_ < blocks_.size() && blocks_[next_].start <= s) {
-      const FencedBlock& b = blocks_[next_];
-      if (s == b.start && b.closed && b.fence == '`')
-        return CodeMatch{b.start, b.end, true, b.lang, b.code};
-      return inline_at(s);
-    }
-    if (auto m = pattern_fence_at(s)) {
-      // Blocks that the match takes in, even in part, are gone from the text.
-      while (next_ < blocks_.size() && blocks_[next_].start < m->end) ++next_;
-      return m;
-    }
-    return inline_at(s);
-  }
-
- private:
-  std::optional<CodeMatch> pattern_fence_at(std::size_t s) {
-    if (t_.compare(s, 3, "```") != 0) return std::nullopt;
-    std::size_t lang_end = s + 3;
-    while (lang_end < t_.size() && is_lang_char(t_[lang_end])) ++lang_end;
-    std::size_t c = lang_end;
-    if (t_.compare(c, 2, "\r\n") == 0) {
-      c += 2;
-    } else if (c < t_.size() && t_[c] == '\n') {
-      c += 1;
-    } else {
-      return std::nullopt;
-    }
-    std::size_t close = closing_fence(c);
-    if (close == std::string_view::npos || first_closed_[next_] < close) return std::nullopt;
-    std::size_t content_end = close > c && t_[close - 1] == '\r' ? close - 1 : close;
-    return CodeMatch{s, close + 4, true, t_.substr(s + 3, lang_end - s - 3),
-                     t_.substr(c, content_end - c)};
-  }
-
-  std::optional<CodeMatch> inline_at(std::size_t s) const {
-    std::size_t j = s + 1;
-    while (j < t_.size() && t_[j] != '`' && t_[j] != '\r' && t_[j] != '\n') ++j;
-    if (j > s + 1 && j < t_.size() && t_[j] == '`')
-      return CodeMatch{s, j + 1, false, {}, t_.substr(s + 1, j - s - 1)};
-    return std::nullopt;
-  }
-
-  // The first "\n```" at or after `from`. The last answer is kept: asked again from a place
-  // before it (or, when there was none, from anywhere later), it is still the answer, so many
-  // unclosed fences cost one scan and not one each.
-  std::size_t closing_fence(std::size_t from) {
-    if (!(asked_ <= from && (found_ == std::string_view::npos || from <= found_))) {
-      asked_ = from;
-      found_ = support::find_text(t_, "\n```", from);
-    }
-    return found_;
-  }
-
-  std::string_view t_;
-  std::vector<FencedBlock> blocks_;
-  std::vector<std::size_t> first_closed_;  // [i]: start of the first closed block from i on
-  std::size_t next_ = 0;                   // the first block that does not end before the scan
-  std::size_t asked_ = std::string_view::npos, found_ = 0;
-};
-
-// The HTML a code span or fenced block is put back as.
-std::string code_html(const CodeMatch& m) {
-  std::string html;
-  if (m.fenced) {
-    html.reserve(m.content.size() + m.content.size() / 8 + m.lang.size() + 48);
-    html = "<pre><code";
-    if (!m.lang.empty()) {
-      html += " class=\"language-";
-      support::append_html_escaped(html, m.lang, true);
-      html += '"';
-    }
-    html += '>';
-    support::append_html_escaped(html, m.content, false);
-    html += "</code></pre>";
-  } else {
-    html.reserve(m.content.size() + m.content.size() / 8 + 16);
-    html = "<code>";
-    support::append_html_escaped(html, m.content, false);
-    html += "</code>";
-  }
-  return html;
-}
-
-// Code spans and fenced blocks: each becomes a placeholder, written straight into the new text,
-// and its HTML goes into the list. The text is replaced only once the pass is through.
+// Code: each piece becomes a placeholder, written straight into the new text, and its HTML goes
+// into the list. The text is replaced only once the pass is through.
 void protect_code(Protected& r) {
   const std::string_view text = r.text;
-  CodeScanner scan(text);
   std::string out;
   std::size_t copied = 0;
-  for (std::size_t at = text.find('`'); at != std::string_view::npos;) {
-    auto m = scan.at(at);
-    if (!m) {
-      at = text.find('`', at + 1);
-      continue;
-    }
+  for_each_code(text, [&](CodeRegion& c) {
     // A placeholder is often longer than the code it stands for; room for the text to grow by
-    // half again spares a copy of it (pages never written are never taken).
+    // half again spares a copy of it (pages with no code never take it).
     if (out.empty()) out.reserve(text.size() + text.size() / 2 + 64);
-    out.append(text.substr(copied, m->start - copied));
-    std::string html = code_html(*m);
+    out.append(text.substr(copied, c.start - copied));
+    out.append(c.pad, ' ');
     char digits[24];
     auto [digits_end, ec] = std::to_chars(digits, digits + sizeof digits, r.code_placeholders.size());
     (void)ec;
     out += kCodePrefix;
     out.append(digits, digits_end);
     out += "-->";
-    r.code_placeholders.push_back({std::move(html)});
-    copied = m->end;
-    at = text.find('`', copied);
-  }
-  if (copied > 0) {
-    out.append(text.substr(copied));
-    r.text = std::move(out);
-  }
+    r.code_placeholders.push_back({std::move(c.html)});
+    copied = c.end;
+  });
+  if (copied == 0 && r.code_placeholders.empty()) return;
+  out.append(text.substr(copied));
+  r.text = std::move(out);
 }
 
 // Display formulas, LaTeX environments between dollar lines, then inline formulas. Every formula
