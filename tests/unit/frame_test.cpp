@@ -151,7 +151,6 @@ TEST(FrameSettings, EveryCommandTakesANullKeyAsMissing) {
          return std::vector<std::string>{a.output_dir, a.goal_path, a.dozud_path, a.default_model,
                                          repr(a.backup_model)};
        }},
-      // inkpress keeps an empty value for every key but its two folders: its own tests.
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -173,6 +172,7 @@ TEST(FrameSettings, EveryCommandTakesANullKeyAsMissing) {
   const std::map<std::string, const char*> left_out = {
       {"start", "it reads no configuration"},
       {"html-index", "a key left empty shows empty on the page"},
+      {"inkpress", "a key left empty keeps its empty value, but for its two folders"},
   };
   for (const auto* cmd : brivane::registered_commands()) {
     const bool in_table = std::any_of(std::begin(cases), std::end(cases),
