@@ -214,8 +214,10 @@ struct CodeLines {
 std::string clean_notion_properties(std::string md, CodeLines* code = nullptr);
 std::string collapse_blank_lines(std::string md, CodeLines* code = nullptr);
 std::string insert_toc_marker(std::string md, CodeLines* code = nullptr);
-std::string find_version(std::string_view md);
+
+// What a page is called: the version its text declares ("" when none), and its file name,
 // "<stem>[_<version>][_<watermark>].html"; the stem comes from the file's real name.
+std::string find_version(std::string_view md);
 std::string output_file_name(std::string_view md_file, std::string_view version,
                              bool watermark_enable, std::string_view watermark_text);
 
