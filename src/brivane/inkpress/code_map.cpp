@@ -48,6 +48,18 @@ bool is_lang_char(char c) {
          c == '-' || c == '+';
 }
 
+// Where the next line ends, at or after `from`: its CR or LF. A set search would call memchr for
+// every byte; a text without CR is searched for LF alone.
+std::size_t find_line_break(std::string_view t, std::size_t from, bool has_cr) {
+  if (!has_cr) return t.find('\n', from);
+  for (std::size_t i = from; i < t.size(); ++i) {
+    if (t[i] == '\n' || t[i] == '\r') return i;
+  }
+  return npos;
+}
+
+bool has_cr(std::string_view t) { return t.find('\r') != npos; }
+
 std::size_t run_length(std::string_view t, std::size_t at, char c = '`') {
   std::size_t e = at;
   while (e < t.size() && t[e] == c) ++e;
@@ -96,7 +108,7 @@ std::string fence_html(std::string_view lang, std::string_view code) {
 // in the parser's own HTML.
 void set_span(CodeRegion& r, std::string_view raw, std::size_t ticks) {
   r.kind = CodeRegion::Kind::Span;
-  if (ticks == 1 && raw.find_first_of("\r\n") == npos) {
+  if (ticks == 1 && find_line_break(raw, 0, true) == npos) {
     r.html.reserve(raw.size() + raw.size() / 8 + 16);
     r.html = "<code>";
     support::append_html_escaped(r.html, raw, false);
@@ -122,7 +134,8 @@ class LineIndex {
  public:
   explicit LineIndex(std::string_view t) : t_(t) {
     starts_.push_back(0);
-    for (std::size_t i = t.find_first_of("\r\n"); i != npos; i = t.find_first_of("\r\n", i)) {
+    const bool cr = has_cr(t);
+    for (std::size_t i = find_line_break(t, 0, cr); i != npos; i = find_line_break(t, i, cr)) {
       if (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ++i;
       ++i;
       if (i < t.size()) starts_.push_back(i);
@@ -517,7 +530,17 @@ bool reads_plainly(std::string_view s, bool& may_hold_code) {
   // either, whatever they hold; nor are the lines of raw HTML that a line beginning with a tag
   // may open, up to a blank line.
   bool in_fence = false, in_code = false, after_text = false, in_table = false, in_html = false;
-  for (std::size_t at = 0; at < s.size();) {
+  // A comment that opens the stretch is raw HTML up to the line that holds its end (which may be
+  // its own): the parser reads no block and no inline in those lines, and their spans are read
+  // line by line either way. No fence is left to take in (a line beginning with "<" turned
+  // those away above); the line after them begins a block of its own.
+  std::size_t first_line = 0;
+  if (s.compare(0, 4, "<!--") == 0) {
+    const std::size_t end = s.find("-->", 2);
+    if (end == npos) return false;
+    first_line = std::min(s.find('\n', end), s.size() - 1) + 1;
+  }
+  for (std::size_t at = first_line; at < s.size();) {
     std::size_t nl = s.find('\n', at);
     if (nl == npos) nl = s.size();
     std::string_view line = s.substr(at, nl - at);
@@ -800,8 +823,9 @@ class ParsedReading {
 
   static std::vector<std::size_t> content_line_starts(std::string_view content) {
     std::vector<std::size_t> starts{0};
-    for (std::size_t i = content.find_first_of("\r\n"); i != npos;
-         i = content.find_first_of("\r\n", i)) {
+    const bool cr = has_cr(content);
+    for (std::size_t i = find_line_break(content, 0, cr); i != npos;
+         i = find_line_break(content, i, cr)) {
       if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n') ++i;
       ++i;
       if (i < content.size()) starts.push_back(i);
