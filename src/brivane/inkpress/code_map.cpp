@@ -105,10 +105,10 @@ std::string fence_html(std::string_view lang, std::string_view code) {
 
 // A span's HTML, from its text between the runs: a one-line span between single backticks keeps
 // its text exactly as written, as such spans always have; any other is the parser's reading of it,
-// in the parser's own HTML.
-void set_span(CodeRegion& r, std::string_view raw, std::size_t ticks) {
+// in the parser's own HTML. `one_line`: the span is known to lie within a line.
+void set_span(CodeRegion& r, std::string_view raw, std::size_t ticks, bool one_line = false) {
   r.kind = CodeRegion::Kind::Span;
-  if (ticks == 1 && find_line_break(raw, 0, true) == npos) {
+  if (ticks == 1 && (one_line || find_line_break(raw, 0, true) == npos)) {
     r.html.reserve(raw.size() + raw.size() / 8 + 16);
     r.html = "<code>";
     support::append_html_escaped(r.html, raw, false);
@@ -193,7 +193,8 @@ std::optional<std::size_t> kept_tail(std::string_view line, std::string_view kep
 bool plain_fences_only(std::string_view t) {
   bool open = false;
   std::size_t opener_next_line = 0;
-  for (std::size_t p = t.find("```"); p != npos; p = t.find("```", p)) {
+  for (std::size_t p = support::find_text(t, "```"); p != npos;
+       p = support::find_text(t, "```", p)) {
     if (p > 0 && t[p - 1] != '\n') return false;
     std::size_t q = p + 3;
     while (q < t.size() && is_lang_char(t[q])) ++q;
@@ -216,11 +217,11 @@ bool plain_fences_only(std::string_view t) {
 // The fences of a plain text, paired as the parser pairs them, appended to `out`.
 void plain_fenced_blocks(std::string_view t, std::size_t offset, bool html,
                          std::vector<CodeRegion>& out) {
-  for (std::size_t p = t.find("```"); p != npos;) {
+  for (std::size_t p = support::find_text(t, "```"); p != npos;) {
     std::size_t q = p + 3;
     while (q < t.size() && is_lang_char(t[q])) ++q;
     const std::size_t content = q + (t[q] == '\r' ? 2 : 1);
-    const std::size_t close = t.find("```", content);
+    const std::size_t close = support::find_text(t, "```", content);
     // The line end before the closing fence is not the code's.
     std::size_t content_end = close - 1;
     if (content_end > content && t[content_end - 1] == '\r') --content_end;
@@ -231,7 +232,7 @@ void plain_fenced_blocks(std::string_view t, std::size_t offset, bool html,
     if (html)
       r.html = fence_html(t.substr(p + 3, q - p - 3), t.substr(content, content_end - content));
     out.push_back(std::move(r));
-    p = t.find("```", close + 3);
+    p = support::find_text(t, "```", close + 3);
   }
 }
 
@@ -272,7 +273,8 @@ bool may_leave_html_open(std::string_view text) {
       unended(decl, ">"))
     return true;
   if (element != npos) {
-    for (std::size_t p = text.find("</", element); p != npos; p = text.find("</", p + 1)) {
+    for (std::size_t p = support::find_text(text, "</", element); p != npos;
+         p = support::find_text(text, "</", p + 1)) {
       if (lower_at(p, "</script>") || lower_at(p, "</pre>") || lower_at(p, "</style>") ||
           lower_at(p, "</textarea>"))
         return false;
@@ -286,7 +288,7 @@ bool may_leave_html_open(std::string_view text) {
 // the fences after it otherwise than their plain reading: a line that begins with "<" (an HTML
 // block opens only there, at most three spaces in) or a "|" anywhere, in a text with a fence.
 bool fence_may_be_taken_in(std::string_view text) {
-  if (text.find("```") == npos) return false;
+  if (support::find_text(text, "```") == npos) return false;
   if (text.find('|') != npos) return true;
   for (std::size_t p = text.find('<'); p != npos; p = text.find('<', p + 1)) {
     std::size_t q = p;
@@ -401,8 +403,9 @@ bool indented_after_markers(std::string_view line) {
 // Whether the parser pairs the backticks of a line of paragraph text as the line alone pairs
 // them: every run closed by the next run of its length on the line, and nothing on the line that
 // the parser reads before code (a backslash before a backtick, a tag or autolink, a link's target
-// or label holding a backtick). A table row is read line by line either way.
-bool line_pairs_plainly(std::string_view l) {
+// or label holding a backtick). A table row is read line by line either way. `ticks_only`: the
+// line holds no "<" and no "]".
+bool line_pairs_plainly(std::string_view l, bool ticks_only) {
   // Only these characters can start anything the line's pairing depends on.
   static constexpr auto kStarts = [] {
     std::array<bool, 256> t{};
@@ -410,7 +413,11 @@ bool line_pairs_plainly(std::string_view l) {
     return t;
   }();
   for (std::size_t i = 0; i < l.size();) {
-    while (i < l.size() && !kStarts[static_cast<unsigned char>(l[i])]) ++i;
+    if (ticks_only) {
+      i = std::min(l.find('`', i), l.size());
+    } else {
+      while (i < l.size() && !kStarts[static_cast<unsigned char>(l[i])]) ++i;
+    }
     if (i >= l.size()) break;
     const char c = l[i];
     if (c == '`') {
@@ -476,7 +483,7 @@ bool opens_html_past_line(std::string_view line) {
     if (i + 1 >= line.size()) return false;
     const char d = line[i + 1];
     if (line.substr(i, 4) == "<!--") {
-      if (line.find("-->", i + 4) == npos) return true;
+      if (support::find_text(line, "-->", i + 4) == npos) return true;
     } else if ((d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z') || d == '/' || d == '!' ||
                d == '?') {
       if (line.find('>', i + 2) == npos) return true;
@@ -495,31 +502,69 @@ bool opens_link_past_line(std::string_view line) {
   return false;
 }
 
-// Whether a stretch reads the same line by line as the parser reads it (see the top of the file).
-// `may_hold_code` tells whether some line of it may begin indented code (none that holds a
-// backtick or a dollar sign: such a stretch does not read plainly).
-bool reads_plainly(std::string_view s, bool& may_hold_code) {
+// Where a character or a string next stands in a text, from a place on. The last answer is kept,
+// and holds for any place from the one asked then up to it: stretches and their lines ask in the
+// order of the text, so each is looked for about once per place it stands, however many ask.
+class Seeker {
+ public:
+  Seeker(std::string_view t, std::string_view needle) : t_(t), needle_(needle) {}
+
+  std::size_t next(std::size_t from) {
+    if (!(asked_ <= from && from <= found_)) {
+      asked_ = from;
+      found_ = needle_.size() == 1 ? t_.find(needle_[0], from)
+                                   : support::find_text(t_, needle_, from);
+    }
+    return found_;
+  }
+  // Whether [from, to) holds it whole.
+  bool within(std::size_t from, std::size_t to) {
+    const std::size_t at = next(from);
+    return at != npos && at + needle_.size() <= to;
+  }
+
+ private:
+  std::string_view t_, needle_;
+  std::size_t asked_ = npos, found_ = 0;
+};
+
+// What the reading of stretches asks of the whole text.
+struct Marks {
+  explicit Marks(std::string_view md)
+      : tick(md, "`"), dollar(md, "$"), lt(md, "<"), gt(md, ">"), bracket(md, "]"),
+        fence(md, "```"), tilde_fence(md, "~~~"), bang(md, "<!") {}
+  Seeker tick, dollar, lt, gt, bracket, fence, tilde_fence, bang;
+};
+
+// Whether a stretch [from, to) of `md` reads the same line by line as the parser reads it (see the
+// top of the file). `may_hold_code` tells whether some line of it may begin indented code (none
+// that holds a backtick or a dollar sign: such a stretch does not read plainly).
+bool reads_plainly(std::string_view md, std::size_t from, std::size_t to, Marks& marks,
+                   bool& may_hold_code) {
+  const std::string_view s = md.substr(from, to - from);
   // Raw HTML left open takes in the stretches after it, whatever they hold.
-  if (may_leave_html_open(s)) return false;
-  const bool backtick = s.find('`') != npos;
-  if (s.find("~~~") != npos) return false;
-  if (!backtick && s.find('$') == npos) {
+  const bool any_lt = marks.lt.within(from, to);
+  if (any_lt && may_leave_html_open(s)) return false;
+  const bool backtick = marks.tick.within(from, to);
+  if (marks.tilde_fence.within(from, to)) return false;
+  const bool any_dollar = marks.dollar.within(from, to);
+  if (!backtick && !any_dollar) {
     // Nothing here needs protection; whether some line is indented code is left to a parse, done
     // only if a pattern block would reach in.
     may_hold_code = true;
     return true;
   }
-  if (backtick && (!plain_fences_only(s) || fence_may_be_taken_in(s))) return false;
-  const bool any_dollar = s.find('$') != npos, any_lt = s.find('<') != npos,
-             any_gt = s.find('>') != npos, any_bracket = s.find(']') != npos;
+  if (backtick && marks.fence.within(from, to) &&
+      (!plain_fences_only(s) || fence_may_be_taken_in(s)))
+    return false;
   // A line that may end raw HTML is no paragraph text: after it, an indented line may be code.
   bool declaration = false;
-  for (std::size_t p = s.find("<!"); p != npos && !declaration; p = s.find("<!", p + 1)) {
-    const char d = p + 2 < s.size() ? s[p + 2] : ' ';
+  for (std::size_t p = marks.bang.next(from); p < to && !declaration; p = marks.bang.next(p + 1)) {
+    const char d = p + 2 < to ? md[p + 2] : ' ';
     declaration = (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z');
   }
   auto ends_html = [&](std::string_view line) {
-    if (declaration || line.find("</") != npos) return true;
+    if (declaration || support::find_text(line, "</") != npos) return true;
     for (std::size_t g = line.find('>'); g != npos; g = line.find('>', g + 1)) {
       if (g >= 1 && line[g - 1] == '?') return true;
       if (g >= 2 && (line.substr(g - 2, 2) == "--" || line.substr(g - 2, 2) == "]]")) return true;
@@ -536,7 +581,7 @@ bool reads_plainly(std::string_view s, bool& may_hold_code) {
   // those away above); the line after them begins a block of its own.
   std::size_t first_line = 0;
   if (s.compare(0, 4, "<!--") == 0) {
-    const std::size_t end = s.find("-->", 2);
+    const std::size_t end = support::find_text(s, "-->", 2);
     if (end == npos) return false;
     first_line = std::min(s.find('\n', end), s.size() - 1) + 1;
   }
@@ -545,6 +590,7 @@ bool reads_plainly(std::string_view s, bool& may_hold_code) {
     if (nl == npos) nl = s.size();
     std::string_view line = s.substr(at, nl - at);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t line_start = at;
     at = nl + 1;
     if (line.substr(0, 3) == "```") {
       in_fence = !in_fence;
@@ -557,10 +603,13 @@ bool reads_plainly(std::string_view s, bool& may_hold_code) {
       after_text = in_table = in_html = false;
       continue;
     }
-    // The characters that decide anything, looked for on the line only when the stretch has them.
-    auto has = [&](bool in_stretch, char c) { return in_stretch && line.find(c) != npos; };
-    const bool tick = has(backtick, '`'), dollar = has(any_dollar, '$'), lt = has(any_lt, '<'),
-               gt = has(any_gt, '>'), bracket = has(backtick && any_bracket, ']');
+    // The characters that decide anything, on this line (looked for only when the stretch has
+    // them).
+    const std::size_t a = from + line_start, b = from + nl;
+    const bool tick = backtick && marks.tick.within(a, b),
+               dollar = any_dollar && marks.dollar.within(a, b),
+               lt = any_lt && marks.lt.within(a, b), gt = marks.gt.within(a, b),
+               bracket = backtick && marks.bracket.within(a, b);
     if (!in_table &&
         (line[first] == '|' || line[first] == ':' || line[first] == '-' || line[first] == '>')) {
       const std::string_view row =
@@ -584,7 +633,7 @@ bool reads_plainly(std::string_view s, bool& may_hold_code) {
     after_text = !in_code && !in_table && !in_html && !(gt && ends_html(line)) && text;
     if (backtick && ((lt && opens_html_past_line(line)) || (bracket && opens_link_past_line(line))))
       return false;
-    if (tick && !line_pairs_plainly(line)) return false;
+    if (tick && !line_pairs_plainly(line, !lt && !bracket)) return false;
   }
   return true;
 }
@@ -1114,11 +1163,12 @@ CodeMap read_code(std::string_view md, Reading how, bool html) {
     arena.reset();
   };
   bool may_hold_code = false;
+  Marks marks(md);
   auto plain = [&](std::size_t from, std::size_t to) {
     if (may_hold_code) map.plain_code.emplace_back(from, to);
-    std::string_view s = md.substr(from, to - from);
-    if (s.find("```") != npos) plain_fenced_blocks(s, from, html, map.regions);
-    if (s.find('`') == npos) return;
+    if (!marks.tick.within(from, to)) return;
+    if (marks.fence.within(from, to))
+      plain_fenced_blocks(md.substr(from, to - from), from, html, map.regions);
     map.zones.emplace_back(from, to);
   };
   while (at < md.size()) {
@@ -1126,7 +1176,8 @@ CodeMap read_code(std::string_view md, Reading how, bool html) {
     std::string_view stretch = md.substr(at, next - at);
     if (parser && only_lists_open(parser)) finish(at);
     may_hold_code = false;
-    if (!parser && !lone_cr && how == Reading::Shortcut && reads_plainly(stretch, may_hold_code)) {
+    if (!parser && !lone_cr && how == Reading::Shortcut &&
+        reads_plainly(md, at, next, marks, may_hold_code)) {
       plain(at, next);
       at = next;
       continue;
@@ -1223,7 +1274,7 @@ class Cutter {
           CodeRegion c;
           c.start = s;
           c.end = *e;
-          set_span(c, t_.substr(s + ticks, *e - s - 2 * ticks), ticks);
+          set_span(c, t_.substr(s + ticks, *e - s - 2 * ticks), ticks, true);
           pos = *e;
           fn(c);
           continue;
