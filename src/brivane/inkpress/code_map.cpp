@@ -284,16 +284,25 @@ bool may_leave_html_open(std::string_view text) {
   return false;
 }
 
-// Whether a fence line of `text` may be taken in by raw HTML or a table, so that the parser pairs
-// the fences after it otherwise than their plain reading: a line that begins with "<" (an HTML
-// block opens only there, at most three spaces in) or a "|" anywhere, in a text with a fence.
+// Whether a fence line of `text` (whose fences are plain) may be taken in by raw HTML or a table,
+// so that the parser pairs the fences after it otherwise than their plain reading: a line outside
+// the fences that begins with "<" (an HTML block opens only there, at most three spaces in) or
+// holds a "|". A fence's own lines are its code, which opens nothing.
 bool fence_may_be_taken_in(std::string_view text) {
-  if (support::find_text(text, "```") == npos) return false;
-  if (text.find('|') != npos) return true;
-  for (std::size_t p = text.find('<'); p != npos; p = text.find('<', p + 1)) {
-    std::size_t q = p;
-    while (q > 0 && p - q < 4 && text[q - 1] == ' ') --q;
-    if (p - q < 4 && (q == 0 || text[q - 1] == '\n')) return true;
+  bool in_fence = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t nl = std::min(text.find('\n', at), text.size());
+    const std::string_view line = text.substr(at, nl - at);
+    at = nl + 1;
+    if (line.substr(0, 3) == "```") {
+      in_fence = !in_fence;
+      continue;
+    }
+    if (in_fence) continue;
+    if (line.find('|') != npos) return true;
+    std::size_t q = 0;
+    while (q < line.size() && q < 3 && line[q] == ' ') ++q;
+    if (q < line.size() && line[q] == '<') return true;
   }
   return false;
 }
