@@ -110,9 +110,9 @@ void set_span(CodeRegion& r, std::string_view raw, std::size_t ticks, bool one_l
   r.kind = CodeRegion::Kind::Span;
   if (ticks == 1 && (one_line || find_line_break(raw, 0, true) == npos)) {
     r.html.reserve(raw.size() + raw.size() / 8 + 16);
-    r.html = "<code>";
+    r.html.append("<code>", 6);
     support::append_html_escaped(r.html, raw, false);
-    r.html += "</code>";
+    r.html.append("</code>", 7);
     return;
   }
   const std::string code = normalized_span(raw);
@@ -1271,7 +1271,9 @@ class Cutter {
         ++next_;
         continue;
       }
-      if (auto m = pattern_fence_at(s)) {
+      // Only three backticks can open a pattern block; most runs are a span's.
+      if (auto m = s + 2 < t_.size() && t_[s + 1] == '`' && t_[s + 2] == '`' ? pattern_fence_at(s)
+                                                                              : std::nullopt) {
         pos = m->end;
         fn(*m);
         while (next_ < regions.size() && regions[next_].start < pos) ++next_;

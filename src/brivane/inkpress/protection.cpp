@@ -1,6 +1,7 @@
 // Code and formulas kept away from the Markdown converter: cut out into placeholder comments
 // before it runs and put back into its HTML afterwards.
 #include <charconv>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -127,8 +128,13 @@ std::string expand_code(std::string_view text, const std::vector<CodePlaceholder
 std::optional<std::size_t> placeholder_number(std::string_view digits, std::size_t count) {
   if (digits.empty() || digits.size() > 18 || (digits[0] == '0' && digits.size() > 1))
     return std::nullopt;
+  // Eighteen digits at most never overflow; the number is read up to the first byte that is not
+  // a digit.
   std::size_t i = 0;
-  std::from_chars(digits.data(), digits.data() + digits.size(), i);
+  for (char c : digits) {
+    if (c < '0' || c > '9') break;
+    i = i * 10 + static_cast<std::size_t>(c - '0');
+  }
   if (i >= count) return std::nullopt;
   return i;
 }
@@ -180,14 +186,17 @@ void protect_code(Protected& r) {
     // A placeholder is often longer than the code it stands for; room for the text to grow by
     // half again spares a copy of it (pages with no code never take it).
     if (out.empty()) out.reserve(text.size() + text.size() / 2 + 64);
-    out.append(text.substr(copied, c.start - copied));
-    out.append(c.pad, ' ');
-    char digits[24];
-    auto [digits_end, ec] = std::to_chars(digits, digits + sizeof digits, r.code_placeholders.size());
-    (void)ec;
-    out += kCodePrefix;
-    out.append(digits, digits_end);
-    out += "-->";
+    out.append(text.data() + copied, c.start - copied);
+    if (c.pad > 0) out.append(c.pad, ' ');
+    // The comment is put together apart and appended in one piece.
+    char comment[kCodePrefix.size() + 24 + kCommentEnd.size()];
+    std::memcpy(comment, kCodePrefix.data(), kCodePrefix.size());
+    char* digits_end =
+        std::to_chars(comment + kCodePrefix.size(), comment + kCodePrefix.size() + 24,
+                      r.code_placeholders.size())
+            .ptr;
+    std::memcpy(digits_end, kCommentEnd.data(), kCommentEnd.size());
+    out.append(comment, static_cast<std::size_t>(digits_end + kCommentEnd.size() - comment));
     r.code_placeholders.push_back({std::move(c.html)});
     copied = c.end;
   });
