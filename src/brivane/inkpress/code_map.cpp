@@ -511,6 +511,15 @@ bool opens_link_past_line(std::string_view line) {
   return false;
 }
 
+// The bytes a line may begin with and be paragraph text whatever follows: all but white space,
+// container and list markers, and what may open a block, a table row or raw HTML.
+constexpr auto kPlainLead = [] {
+  std::array<bool, 256> t{};
+  t.fill(true);
+  for (unsigned char c : std::string_view(" \t>-*+#`~=_<|:0123456789")) t[c] = false;
+  return t;
+}();
+
 // Where a character or a string next stands in a text, from a place on. The last answer is kept,
 // and holds for any place from the one asked then up to it: stretches and their lines ask in the
 // order of the text, so each is looked for about once per place it stands, however many ask.
@@ -607,10 +616,16 @@ bool reads_plainly(std::string_view md, std::size_t from, std::size_t to, Marks&
       continue;
     }
     if (in_fence) continue;
-    const std::size_t first = line.find_first_not_of(" \t");
-    if (first == npos) {
-      after_text = in_table = in_html = false;
-      continue;
+    // Most lines begin at the margin with a byte that opens nothing: no container marker, block
+    // or table row. Such a line is paragraph text as it stands, and ends any indented code.
+    const bool plain_lead = !line.empty() && kPlainLead[static_cast<unsigned char>(line[0])];
+    std::size_t first = 0;
+    if (!plain_lead) {
+      first = line.find_first_not_of(" \t");
+      if (first == npos) {
+        after_text = in_table = in_html = false;
+        continue;
+      }
     }
     // The characters that decide anything, on this line (looked for only when the stretch has
     // them).
@@ -619,27 +634,32 @@ bool reads_plainly(std::string_view md, std::size_t from, std::size_t to, Marks&
                dollar = any_dollar && marks.dollar.within(a, b),
                lt = any_lt && marks.lt.within(a, b), gt = marks.gt.within(a, b),
                bracket = backtick && marks.bracket.within(a, b);
-    if (!in_table &&
-        (line[first] == '|' || line[first] == ':' || line[first] == '-' || line[first] == '>')) {
-      const std::string_view row =
-          line.substr(std::min(line.find_first_not_of(" \t>"), line.size()));
-      in_table = row.find('-') != npos && row.find_first_not_of("|:- \t") == npos;
+    if (plain_lead) {
+      in_code = false;
+      after_text = !in_table && !in_html && !(gt && ends_html(line));
+    } else {
+      if (!in_table &&
+          (line[first] == '|' || line[first] == ':' || line[first] == '-' || line[first] == '>')) {
+        const std::string_view row =
+            line.substr(std::min(line.find_first_not_of(" \t>"), line.size()));
+        in_table = row.find('-') != npos && row.find_first_not_of("|:- \t") == npos;
+      }
+      // A line that may be code must read the same as code and as text: it holds no backtick
+      // and no dollar sign, and as text it leaves nothing open.
+      const bool indented = first >= 4 || line.substr(0, first).find('\t') != npos;
+      const bool was_code = in_code;
+      if (indented && (in_code || !after_text)) in_code = true;
+      else if (!indented) in_code = false;
+      const bool code_in_container = indented_after_markers(line);
+      if ((in_code && !was_code) || code_in_container) may_hold_code = true;
+      if ((in_code || code_in_container) && (tick || dollar)) return false;
+      // An indented line that continues text is text itself.
+      const bool continues = indented && after_text && !in_code;
+      char lead = 0;
+      const bool text = continues || is_text_line(line, &lead);
+      in_html = in_html || (!in_code && lead == '<');
+      after_text = !in_code && !in_table && !in_html && !(gt && ends_html(line)) && text;
     }
-    // A line that may be code must read the same as code and as text: it holds no backtick and
-    // no dollar sign, and as text it leaves nothing open.
-    const bool indented = first >= 4 || line.substr(0, first).find('\t') != npos;
-    const bool was_code = in_code;
-    if (indented && (in_code || !after_text)) in_code = true;
-    else if (!indented) in_code = false;
-    const bool code_in_container = indented_after_markers(line);
-    if ((in_code && !was_code) || code_in_container) may_hold_code = true;
-    if ((in_code || code_in_container) && (tick || dollar)) return false;
-    // An indented line that continues text is text itself.
-    const bool continues = indented && after_text && !in_code;
-    char lead = 0;
-    const bool text = continues || is_text_line(line, &lead);
-    in_html = in_html || (!in_code && lead == '<');
-    after_text = !in_code && !in_table && !in_html && !(gt && ends_html(line)) && text;
     if (backtick && ((lt && opens_html_past_line(line)) || (bracket && opens_link_past_line(line))))
       return false;
     if (tick && !line_pairs_plainly(line, !lt && !bracket)) return false;

@@ -96,11 +96,15 @@ std::string clean_notion_properties(std::string md, CodeLines* shared) {
   std::vector<std::size_t> drop;
   {
     CodeRanges code(md, shared);
-    for (std::size_t line = 0; line < md.size();) {
-      std::size_t end = md.find('\n', line);
+    // Only a line with a colon can be one: the lines are visited colon by colon, each once.
+    for (std::size_t colon = md.find(':'); colon != std::string::npos;) {
+      const void* nl = memrchr(md.data(), '\n', colon);
+      const std::size_t line =
+          nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - md.data()) + 1 : 0;
+      std::size_t end = md.find('\n', colon);
       if (end == std::string::npos) end = md.size();
       if (is_property_line(md, line, end) && !code.holds(line)) drop.push_back(line);
-      line = end + 1;
+      colon = end == md.size() ? std::string::npos : md.find(':', end + 1);
     }
   }
   if (drop.empty()) return md;
