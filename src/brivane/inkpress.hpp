@@ -96,6 +96,9 @@ std::vector<CodeRegion> find_code(std::string_view md, Reading how = Reading::Sh
 // spans read within a single line.
 std::vector<std::pair<std::size_t, std::size_t>> code_line_ranges(
     std::string_view md, Reading how = Reading::Shortcut);
+// Where a list item's marker that starts at `i` of a line ends (a bullet, or one to nine digits
+// then "." or ")"), or `i` when none starts there.
+std::size_t list_marker_end(std::string_view line, std::size_t i);
 
 // An allocator for the Markdown parser whose memory all goes when the arena does: the trees of one
 // page are made and dropped together, so they are not freed node by node. Arenas are used one at a

@@ -125,15 +125,30 @@ std::string parser_page(const std::string& md) {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// What protection makes of a text: the text left, the HTML of each piece of code and each formula.
+struct ProtectCase {
+  const char* name;
+  std::string in;
+  std::string text;
+  std::vector<std::string> code;
+  std::vector<std::string> math = {};
+};
+
+void expect_protects(const std::vector<ProtectCase>& cases) {
+  for (const auto& c : cases) {
+    auto p = ink::protect_markdown_code_and_math(c.in);
+    EXPECT_EQ(p.text, c.text) << c.name;
+    EXPECT_EQ(code_html(p), c.code) << c.name;
+    EXPECT_EQ(math_desc(p), c.math) << c.name;
+  }
+}
+
+}  // namespace
+
 TEST(InkpressProtect, Cases) {
-  struct Case {
-    const char* name;
-    std::string in;
-    std::string text;
-    std::vector<std::string> code;
-    std::vector<std::string> math;
-  };
-  const std::vector<Case> cases = {
+  expect_protects({
       {"plain text", "no code here\n", "no code here\n", {}, {}},
       {"inline code holding a formula", "`$x$` ok", "<!--CODE_PLACEHOLDER_0--> ok",
        {"<code>$x$</code>"}, {}},
@@ -167,13 +182,7 @@ TEST(InkpressProtect, Cases) {
       {"environment between single dollar lines", "$\n\n  \\begin{align}a\\end{align}\n$",
        "<!--MATH_PLACEHOLDER_0-->", {}, {"B:\\begin{align}a\\end{align}"}},
       {"inline formulas never span lines", "$a\nb$", "$a\nb$", {}, {}},
-  };
-  for (const auto& c : cases) {
-    auto p = ink::protect_markdown_code_and_math(c.in);
-    EXPECT_EQ(p.text, c.text) << c.name;
-    EXPECT_EQ(code_html(p), c.code) << c.name;
-    EXPECT_EQ(math_desc(p), c.math) << c.name;
-  }
+  });
 }
 
 // Fenced blocks are the ones a reader sees: closed by a fence of their own kind, at least as
@@ -272,14 +281,7 @@ TEST(InkpressProtect, OpenersThatNothingClosesAreOneBlock) {
 // in a link target or a tag) are none. Spans keep being read line by line where the parser reads
 // no Markdown, and in table rows, whose spans keep the bar they hold.
 TEST(InkpressProtect, CodeAsTheParserReadsIt) {
-  struct Case {
-    const char* name;
-    std::string in;
-    std::string text;
-    std::vector<std::string> code;
-    std::vector<std::string> math = {};
-  };
-  const std::vector<Case> cases = {
+  expect_protects({
       {"tilde fence", "~~~sh\nx=$a; y=$b `c`\n~~~\n", "<!--CODE_PLACEHOLDER_0-->\n",
        {"<pre><code class=\"language-sh\">x=$a; y=$b `c`\n</code></pre>"}},
       {"indented code holding a fence", "P.\n\n    ```\n    a `b` $c$\n    ```\n\nQ `d` $e$",
@@ -313,13 +315,7 @@ TEST(InkpressProtect, CodeAsTheParserReadsIt) {
        {"<pre><code>y</code></pre>"}},
       {"nor takes one in", "<div>\n```js\n\n    code\n\n<p>\n```\n</p>",
        "<div>\n```js\n\n<!--CODE_PLACEHOLDER_0-->\n\n<p>\n```\n</p>", {"<pre><code>code\n</code></pre>"}},
-  };
-  for (const auto& c : cases) {
-    auto p = ink::protect_markdown_code_and_math(c.in);
-    EXPECT_EQ(p.text, c.text) << c.name;
-    EXPECT_EQ(code_html(p), c.code) << c.name;
-    EXPECT_EQ(math_desc(p), c.math) << c.name;
-  }
+  });
 }
 
 // Stretches read line by line must read as the parser reads them: for texts made of the pieces

@@ -334,14 +334,7 @@ bool is_text_line(std::string_view line, char* lead = nullptr) {
       ++i;
       continue;
     }
-    std::size_t m = i;
-    if (c == '-' || c == '*' || c == '+') {
-      ++m;
-    } else {
-      while (m < line.size() && m - i < 9 && line[m] >= '0' && line[m] <= '9') ++m;
-      if (m == i || m >= line.size() || (line[m] != '.' && line[m] != ')')) m = i;
-      else ++m;
-    }
+    const std::size_t m = list_marker_end(line, i);
     if (m > i) {
       // A list item's marker: with nothing after it, the item is empty.
       if (m == line.size()) return false;
@@ -1418,6 +1411,16 @@ std::vector<std::pair<std::size_t, std::size_t>> code_line_ranges(std::string_vi
     ranges.emplace_back(r.start, r.end);
   });
   return ranges;
+}
+
+std::size_t list_marker_end(std::string_view line, std::size_t i) {
+  if (i >= line.size()) return i;
+  const char c = line[i];
+  if (c == '-' || c == '*' || c == '+') return i + 1;
+  std::size_t m = i;
+  while (m < line.size() && m - i < 9 && line[m] >= '0' && line[m] <= '9') ++m;
+  if (m == i || m >= line.size() || (line[m] != '.' && line[m] != ')')) return i;
+  return m + 1;
 }
 
 }  // namespace brivane::inkpress

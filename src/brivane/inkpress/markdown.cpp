@@ -231,15 +231,8 @@ bool only_container_markers(std::string_view before) {
       ++i;
       continue;
     }
-    std::size_t m = i;
-    if (c == '-' || c == '+' || c == '*') {
-      ++m;
-    } else {
-      while (m < before.size() && m - i < 9 && before[m] >= '0' && before[m] <= '9') ++m;
-      if (m == i || m >= before.size() || (before[m] != '.' && before[m] != ')')) return false;
-      ++m;
-    }
-    if (m >= before.size() || (before[m] != ' ' && before[m] != '\t')) return false;
+    const std::size_t m = list_marker_end(before, i);
+    if (m == i || m >= before.size() || (before[m] != ' ' && before[m] != '\t')) return false;
     i = m;
   }
   return true;
