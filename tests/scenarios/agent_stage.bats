@@ -11,7 +11,6 @@ setup() {
   : > "$SANDBOX/answers"
 }
 
-
 # Every entry of the working folder with its size and modification time.
 snapshot() { find . -printf '%p %s %T@\n' | sort; }
 

@@ -334,7 +334,7 @@ REWRITING_COMMANDS="inkpress html-index"
   [ "$status" -eq 0 ]
   [ "$output" = "✅ Template file with the same content already exists at: config_readmegen_template_1.yaml" ]
   printf 'edited\n' >> config_readmegen_template_1.yaml
-  for n in 2 2; do
+  for _ in 1 2; do
     bv readme-gen --generate-config
     [ "$status" -eq 0 ]
     [[ "$output" == *": config_readmegen_template_2.yaml" ]]

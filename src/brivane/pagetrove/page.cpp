@@ -238,7 +238,9 @@ namespace {
 
 // A configured value as the page shows it. A key with nothing after its colon holds null: it is
 // present, so it shows as the empty text it was left as rather than taking the missing key's default.
-std::string text_form(const support::Value& v) { return v.is_null() ? std::string() : v.py_str(); }
+std::string text_form(const support::Value& v) {
+  return v.is_null() ? std::string() : v.py_str();
+}
 
 const support::Regex& kelmdoc_re() {
   static const support::Regex re("^(.*)/kelmdoc", support::Regex::IgnoreCase);
