@@ -1,11 +1,6 @@
 // Where output goes: folders, free names, names safe to create.
 #include "kelmtools/output_paths.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -45,11 +40,7 @@ std::pair<std::string, std::string> save_to_unique_path(const std::string& folde
                                                         const std::string& extension,
                                                         std::string_view text,
                                                         std::optional<unsigned> mode) {
-  if (!mode) {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666u & ~static_cast<unsigned>(mask);
-  }
+  if (!mode) mode = 0666u & ~support::paths::current_umask();
   // A name taken between the look-up and the write sends us to the next free one.
   for (;;) {
     const std::string candidate = get_unique_path(folder, stem, extension);
