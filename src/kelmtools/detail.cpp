@@ -16,14 +16,6 @@ std::string join_path(std::string_view folder, std::string_view name) {
   return out;
 }
 
-bool is_safe_file_name(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (unsigned char c : name) {
-    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
-  }
-  return true;
-}
-
 std::string with_label(std::string_view label, std::string_view fallback) {
   return label.empty() ? std::string(fallback) : std::string(label);
 }

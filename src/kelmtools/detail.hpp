@@ -27,9 +27,10 @@ std::vector<std::size_t> ask_numbers(std::size_t count, bool multi, std::string_
 // Prints "  N. text" lines on standard output.
 void print_menu(const std::vector<std::string>& entries);
 
-// A file name that is safe to create inside a folder: not empty, not "." or "..", without
-// "/", "\" or control characters.
-bool is_safe_file_name(std::string_view name);
+// The n-th name of get_unique_path's series in `folder`: stem+extension for 0, then
+// stem_N+extension.
+std::string numbered_path(std::string_view folder, std::string_view stem,
+                          std::string_view extension, unsigned long n);
 
 // The label a message names a file by, or `fallback` when the caller gave none.
 std::string with_label(std::string_view label, std::string_view fallback);

@@ -5,7 +5,6 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "kelmtools/detail.hpp"
@@ -212,7 +211,7 @@ bool download_file(const std::string& url, const std::string& dest, std::string*
 
 std::string load_or_download_content(const std::string& local_path, const std::string& url,
                                      std::string_view label, const Logger* logger) {
-  std::string what = label.empty() ? std::string("檔案") : std::string(label);
+  std::string what = detail::with_label(label, "檔案");
   if (local_path.empty()) return "";
   if (!support::paths::lexists(local_path)) {
     // A local checkout is read at its own path, which is what the line names; a web address is
@@ -258,7 +257,7 @@ std::vector<std::string> download_and_save_from_registry(const Value& registry,
     std::string what = std::string(label_prefix) + displays[i];
     std::string name = file_name_of(urls[i]);
     // The name comes from configuration: it must not lead the write out of the output folder.
-    if (!detail::is_safe_file_name(name)) {
+    if (!is_safe_file_name(name)) {
       log.error("❌ 無效的檔名，略過 " + what + ": " + urls[i]);
       continue;
     }

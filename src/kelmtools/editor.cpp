@@ -4,14 +4,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kelmtools/detail.hpp"
-#include "support/console.hpp"
 #include "support/paths.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -110,7 +108,7 @@ std::vector<std::string> editor_command(const Logger* logger) {
 
 std::string get_user_input_via_editor(std::string_view initial, std::string_view label,
                                       const Logger* logger) {
-  std::string what = label.empty() ? std::string("內容") : std::string(label);
+  std::string what = detail::with_label(label, "內容");
   const char* tmpdir = std::getenv("TMPDIR");
   std::string tmpl = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/brivane-input-XXXXXX.md";
   TempFile tmp;

@@ -18,15 +18,24 @@ namespace kelmtools {
 
 using detail::log_to;
 
+namespace {
+
+// The file's bytes, or nullopt after a warning that names it as `what`.
+std::optional<std::string> read_or_warn(const std::string& path, const std::string& what,
+                                        const Logger* logger) {
+  std::string err;
+  auto bytes = support::paths::read_bytes(path, &err);
+  if (!bytes) log_to(logger, Level::Warning, "⚠️ 無法讀取 " + what + " " + path + ": " + err);
+  return bytes;
+}
+
+}  // namespace
+
 std::string load_local_file_content(const std::string& path, std::string_view label,
                                     const Logger* logger, support::Utf8Errors errors) {
   std::string what = detail::with_label(label, "檔案");
-  std::string err;
-  auto bytes = support::paths::read_bytes(path, &err);
-  if (!bytes) {
-    log_to(logger, Level::Warning, "⚠️ 無法讀取 " + what + " " + path + ": " + err);
-    return "";
-  }
+  auto bytes = read_or_warn(path, what, logger);
+  if (!bytes) return "";
   auto text = support::decode_utf8(*bytes, errors);
   if (!text) {
     log_to(logger, Level::Warning, "⚠️ 無法讀取 " + what + " " + path + ": 不是有效的 UTF-8 文字");
@@ -38,12 +47,8 @@ std::string load_local_file_content(const std::string& path, std::string_view la
 std::optional<LocalFile> load_local_file(const std::string& path, std::string_view label,
                                          const Logger* logger) {
   std::string what = detail::with_label(label, "檔案");
-  std::string err;
-  auto bytes = support::paths::read_bytes(path, &err);
-  if (!bytes) {
-    log_to(logger, Level::Warning, "⚠️ 無法讀取 " + what + " " + path + ": " + err);
-    return std::nullopt;
-  }
+  auto bytes = read_or_warn(path, what, logger);
+  if (!bytes) return std::nullopt;
   LocalFile file;
   file.text = *support::decode_utf8(*bytes, support::Utf8Errors::Replace);
   if (!support::is_valid_utf8(*bytes))

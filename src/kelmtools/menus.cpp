@@ -121,7 +121,7 @@ Selection scan_and_select_files(const std::string& folder,
     if (!folder.empty() && rel.compare(0, head.size(), head) == 0) rel = rel.substr(head.size());
     shown.push_back(rel);
   }
-  std::string what = label.empty() ? std::string("檔案") : std::string(label);
+  std::string what = detail::with_label(label, "檔案");
   if (paths.empty()) {
     log_to(logger, Level::Warning, "⚠️ 找不到可選擇的" + what + ": " + folder);
     return {};

@@ -1,11 +1,6 @@
 // Where output goes: folders, free names, names safe to create.
 #include "kelmtools/output_paths.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -31,11 +26,19 @@ std::string setup_output_file(const std::string& folder, const std::string& file
   return detail::join_path(folder, file_name);
 }
 
+std::string detail::numbered_path(std::string_view folder, std::string_view stem,
+                                  std::string_view extension, unsigned long n) {
+  std::string file_name(stem);
+  if (n > 0) file_name += "_" + std::to_string(n);
+  file_name += extension;
+  return join_path(folder, file_name);
+}
+
 std::string get_unique_path(const std::string& folder, const std::string& stem,
                             const std::string& extension) {
-  std::string candidate = detail::join_path(folder, stem + extension);
+  std::string candidate = detail::numbered_path(folder, stem, extension, 0);
   for (unsigned long n = 1; support::paths::lexists(candidate); ++n) {
-    candidate = detail::join_path(folder, stem + "_" + std::to_string(n) + extension);
+    candidate = detail::numbered_path(folder, stem, extension, n);
   }
   return candidate;
 }
@@ -45,11 +48,7 @@ std::pair<std::string, std::string> save_to_unique_path(const std::string& folde
                                                         const std::string& extension,
                                                         std::string_view text,
                                                         std::optional<unsigned> mode) {
-  if (!mode) {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666u & ~static_cast<unsigned>(mask);
-  }
+  if (!mode) mode = 0666u & ~support::paths::current_umask();
   // A name taken between the look-up and the write sends us to the next free one.
   for (;;) {
     const std::string candidate = get_unique_path(folder, stem, extension);
@@ -60,7 +59,13 @@ std::pair<std::string, std::string> save_to_unique_path(const std::string& folde
   }
 }
 
-bool is_safe_file_name(std::string_view name) { return detail::is_safe_file_name(name); }
+bool is_safe_file_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name) {
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
 
 int get_path_type(const std::string& path, const Logger* logger) {
   int type;

@@ -76,7 +76,7 @@ SavedTemplate save_yaml_template(std::string_view text, const std::string& file_
     const std::string stem = support::paths::stem(file_name);
     const std::string ext = support::paths::suffix(file_name);
     for (unsigned long n = 1;; ++n) {
-      const std::string copy = detail::join_path(folder, stem + "_" + std::to_string(n) + ext);
+      const std::string copy = detail::numbered_path(folder, stem, ext, n);
       if (!support::paths::lexists(copy)) break;
       if (holds_exactly(copy, text)) return {copy, true};
     }

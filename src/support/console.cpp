@@ -48,27 +48,12 @@ void write_stream(std::FILE* stream, std::string_view text, bool newline) {
   std::fflush(stream);
 }
 
-// Keeps the stop signals blocked except while waiting in ppoll, so that none (Ctrl-C among them)
-// can slip in between the check of the flag and a read that would then wait for a whole line.
-class StopSignalsBlocked {
- public:
-  StopSignalsBlocked() {
-    sigset_t block;
-    sigemptyset(&block);
-    support::add_stop_signals(&block);
-    ::sigprocmask(SIG_BLOCK, &block, &old_);
-  }
-  ~StopSignalsBlocked() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
-  const sigset_t* waiting_mask() const { return &old_; }
-
- private:
-  sigset_t old_;
-};
-
 // Reads fd 0 one byte at a time so nothing past the line is taken from a child's standard input.
 std::optional<std::string> read_fd_line() {
   support::InterruptCheckpoint checkpoint;
-  StopSignalsBlocked blocked;
+  // The stop signals stay blocked except while waiting in ppoll, so that none (Ctrl-C among them)
+  // can slip in between the check of the flag and a read that would then wait for a whole line.
+  support::StopSignalsBlocked blocked;
   std::string line;
   bool any = false;
   while (true) {

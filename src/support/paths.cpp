@@ -24,27 +24,6 @@ void set_err(std::string* err, std::string msg) {
 
 std::string errno_text(int e) { return std::strerror(e); }
 
-// The process umask without changing it where the kernel reports it; the umask() round trip
-// is the fallback and is serialised so two writers never see the temporary zero.
-mode_t current_umask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) {
-      try {
-        return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-      } catch (...) {
-        break;
-      }
-    }
-  }
-  static std::mutex m;
-  std::lock_guard<std::mutex> lock(m);
-  const mode_t old = ::umask(0);
-  ::umask(old);
-  return old;
-}
-
 bool write_all(int fd, std::string_view data, std::string* err) {
   const char* p = data.data();
   std::size_t left = data.size();
@@ -93,6 +72,27 @@ void sync_folder(const std::string& dir) {
 }
 
 }  // namespace
+
+// Read where the kernel reports it; the umask() round trip is the fallback and is serialised so
+// two writers never see the temporary zero.
+unsigned current_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) {
+      try {
+        return static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
+      } catch (...) {
+        break;
+      }
+    }
+  }
+  static std::mutex m;
+  std::lock_guard<std::mutex> lock(m);
+  const mode_t old = ::umask(0);
+  ::umask(old);
+  return old;
+}
 
 std::string normpath(std::string_view p) {
   if (p.empty()) return ".";

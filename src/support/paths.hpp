@@ -44,6 +44,9 @@ std::optional<std::string> read_bytes(const std::string& p, std::string* err = n
 // the folder can be written and a temporary left behind is never taken for a document.
 std::string temp_template(const std::string& p);
 
+// The process umask, read without changing it.
+unsigned current_umask();
+
 // Whether a write waits until the data are on the disk. A file made again from its sources (a
 // generated page) needs only to be whole, never half-written; a file the user authored also has
 // to survive a crash.

@@ -106,6 +106,22 @@ std::string resolve_program(const std::string& name) {
   throw ProcessError(errno_text(ENOENT, name));
 }
 
+// A command as exec takes it: the program resolved the way it will be started, and the words as
+// a null-terminated list pointing into the caller's argv, which must outlive it.
+struct ExecArgs {
+  std::string program;
+  std::vector<char*> argv;
+};
+
+ExecArgs exec_args(const std::vector<std::string>& argv) {
+  if (argv.empty()) throw ProcessError("empty command");
+  ExecArgs e{resolve_program(argv[0]), {}};
+  e.argv.reserve(argv.size() + 1);
+  for (const auto& a : argv) e.argv.push_back(const_cast<char*>(a.c_str()));
+  e.argv.push_back(nullptr);
+  return e;
+}
+
 class FileActions {
  public:
   FileActions() { posix_spawn_file_actions_init(&fa_); }
@@ -116,10 +132,14 @@ class FileActions {
   posix_spawn_file_actions_t fa_;
 };
 
+void add_stop_signals(sigset_t* set) {
+  for (int sig : kStopSignals) sigaddset(set, sig);
+}
+
 // The signals whose handling this process changes (handled or ignored), which a child gets back
 // at their defaults.
 void add_child_defaults(sigset_t* set) {
-  for (int sig : kStopSignals) sigaddset(set, sig);
+  add_stop_signals(set);
   sigaddset(set, SIGPIPE);
   sigaddset(set, SIGXFSZ);
 }
@@ -146,18 +166,14 @@ class SpawnAttr {
 };
 
 pid_t spawn(const std::vector<std::string>& argv, FileActions& fa) {
-  if (argv.empty()) throw ProcessError("empty command");
-  std::string program = resolve_program(argv[0]);
-  std::vector<char*> cargv;
-  cargv.reserve(argv.size() + 1);
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
+  const ExecArgs exec = exec_args(argv);
   // Our own buffered output must reach the terminal before the child's.
   std::fflush(stdout);
   std::fflush(stderr);
   SpawnAttr attr;
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), fa.get(), attr.get(), cargv.data(), environ);
+  int rc = ::posix_spawn(&pid, exec.program.c_str(), fa.get(), attr.get(), exec.argv.data(),
+                         environ);
   if (rc != 0) throw ProcessError(errno_text(rc, argv[0]));
   return pid;
 }
@@ -251,34 +267,12 @@ struct Pipe {
   }
 };
 
-// Blocks the stop signals for its lifetime.
-class StopSignalsBlocked {
- public:
-  StopSignalsBlocked() {
-    sigset_t block;
-    sigemptyset(&block);
-    add_stop_signals(&block);
-    ::pthread_sigmask(SIG_BLOCK, &block, &old_);
-  }
-  ~StopSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  StopSignalsBlocked(const StopSignalsBlocked&) = delete;
-  StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
-
- private:
-  sigset_t old_;
-};
-
 // Starts a child bound to the run (Lifetime::WithinRun) with its output on `out_fd` and
 // `err_fd`. posix_spawn cannot give a child a parent-death signal, so this one forks; between
 // the fork and the exec the child only makes async-signal-safe calls, as other threads may hold
 // locks at the fork.
 pid_t spawn_bound(const std::vector<std::string>& argv, Stdin in, int out_fd, int err_fd) {
-  if (argv.empty()) throw ProcessError("empty command");
-  const std::string program = resolve_program(argv[0]);
-  std::vector<char*> cargv;
-  cargv.reserve(argv.size() + 1);
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
+  const ExecArgs exec = exec_args(argv);
   int null_fd = -1;
   if (in == Stdin::Null) {
     null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -323,7 +317,7 @@ pid_t spawn_bound(const std::vector<std::string>& argv, Stdin in, int out_fd, in
         (void)ignored;
         ::_exit(127);
       }
-      ::execve(program.c_str(), cargv.data(), environ);
+      ::execve(exec.program.c_str(), exec.argv.data(), environ);
       const int e = errno;
       ssize_t ignored = ::write(report.fd[1], &e, sizeof e);
       (void)ignored;
@@ -614,9 +608,14 @@ std::string describe_failure(const std::vector<std::string>& argv, int status) {
   return "Command '" + list + "' returned non-zero exit status " + std::to_string(status) + ".";
 }
 
-void add_stop_signals(sigset_t* set) {
-  for (int sig : kStopSignals) sigaddset(set, sig);
+StopSignalsBlocked::StopSignalsBlocked() {
+  sigset_t block;
+  sigemptyset(&block);
+  add_stop_signals(&block);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old_);
 }
+
+StopSignalsBlocked::~StopSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
 void install_interrupt_handling() {
   struct sigaction sa {};

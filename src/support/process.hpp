@@ -99,8 +99,20 @@ std::string describe_failure(const std::vector<std::string>& argv, int status);
 // and the run goes on or ends through its own clean-up instead of being killed half-way
 // through a save (children start with the defaults again).
 void install_interrupt_handling();
-// Adds the stop signals to `set`, for code that must block them for a moment.
-void add_stop_signals(sigset_t* set);
+// Blocks the stop signals in the calling thread for its lifetime, for code that must not be
+// interrupted between two steps; the mask from before is given back afterwards.
+class StopSignalsBlocked {
+ public:
+  StopSignalsBlocked();
+  ~StopSignalsBlocked();
+  StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+  StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+  // The mask from before, in which the signals arrive again (for ppoll and the like).
+  const sigset_t* waiting_mask() const { return &old_; }
+
+ private:
+  sigset_t old_;
+};
 // The process ids of every living process started from this one, directly or not (Linux; empty
 // elsewhere).
 std::vector<int> descendant_pids();
