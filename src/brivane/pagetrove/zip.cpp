@@ -366,9 +366,7 @@ class ArchiveWriter {
     if (::stat(path.c_str(), &st) == 0) {
       mode = st.st_mode & 07777;
     } else {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode = 0666 & ~mask;
+      mode = 0666 & ~static_cast<mode_t>(support::paths::current_umask());
     }
     ::fchmod(fd_, mode);
     out_.reserve(kBuffer + (1 << 16));
