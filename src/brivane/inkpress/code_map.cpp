@@ -379,18 +379,14 @@ bool indented_after_markers(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t') && i < 4) ++i;
   while (i < line.size()) {
-    const char c = line[i];
-    std::size_t m = i + 1, need = 5;
-    if (c == '>') {
+    std::size_t m = i + 1, need = 4;
+    if (line[i] == '>') {
       if (m < line.size() && (line[m] == ' ' || line[m] == '\t')) ++m;
-      need = 4;
-    } else if (c != '-' && c != '*' && c != '+') {
-      m = i;
-      while (m < line.size() && m - i < 9 && line[m] >= '0' && line[m] <= '9') ++m;
-      if (m == i || m >= line.size() || (line[m] != '.' && line[m] != ')')) return false;
-      ++m;
+    } else {
+      m = list_marker_end(line, i);
+      if (m == i || m >= line.size() || (line[m] != ' ' && line[m] != '\t')) return false;
+      need = 5;
     }
-    if (c != '>' && (m >= line.size() || (line[m] != ' ' && line[m] != '\t'))) return false;
     // A tab counts to the next tab stop of the whole line, which this count does not know.
     const std::string_view rest = line.substr(m);
     if (indent_columns(rest) >= need ||
