@@ -157,6 +157,8 @@ class LineIndex {
   std::string_view line_end(int line) const {
     return t_.substr(body_end(line), next(line) - body_end(line));
   }
+  // Where each line starts, the first line's at [0].
+  const std::vector<std::size_t>& starts() const { return starts_; }
 
  private:
   std::string_view t_;
@@ -888,26 +890,6 @@ class ParsedReading {
     add(std::move(r));
   }
 
-  static std::vector<std::size_t> content_line_starts(std::string_view content) {
-    std::vector<std::size_t> starts{0};
-    const bool cr = has_cr(content);
-    for (std::size_t i = find_line_break(content, 0, cr); i != npos;
-         i = find_line_break(content, i, cr)) {
-      if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n') ++i;
-      ++i;
-      if (i < content.size()) starts.push_back(i);
-    }
-    return starts;
-  }
-
-  static std::string_view content_line(std::string_view content,
-                                       const std::vector<std::size_t>& starts, std::size_t k) {
-    std::size_t e = k + 1 < starts.size() ? starts[k + 1] : content.size();
-    if (e > starts[k] && content[e - 1] == '\n') --e;
-    if (e > starts[k] && content[e - 1] == '\r') --e;
-    return content.substr(starts[k], e - starts[k]);
-  }
-
   void spans_of(cmark_node* block) {
     bool has_code = false;
     cmark_iter* it = cmark_iter_new(block);
@@ -920,8 +902,9 @@ class ParsedReading {
     cmark_iter_free(it);
     const std::string_view content(reinterpret_cast<const char*>(block->content.ptr),
                                    static_cast<std::size_t>(block->content.size));
-    const auto starts = content_line_starts(content);
-    const int n = static_cast<int>(starts.size());
+    const LineIndex content_lines(content);
+    const auto& starts = content_lines.starts();
+    const int n = content_lines.count();
     // The source lines of the content: a paragraph's are its last ones (reference definitions
     // before them are gone from it); a heading's lie right above its underline, which is its last
     // line or, when more followed, the one before.
@@ -937,7 +920,7 @@ class ParsedReading {
       if (first < block->start_line || !lines_.has(first) || !lines_.has(first + n - 1))
         return false;
       for (int k = 0; k < n; ++k) {
-        std::string_view kept = content_line(content, starts, static_cast<std::size_t>(k));
+        std::string_view kept = content_lines.body(k + 1);
         const std::string_view body = lines_.body(first + k);
         const std::size_t line_start = lines_.start(first + k);
         if (single) {
