@@ -43,6 +43,14 @@ constexpr std::size_t kLongestRun = 80;
 
 bool is_open(const cmark_node* n) { return (n->flags & CMARK_NODE__OPEN) != 0; }
 
+// The node after `n` in document order, within the tree of `root`: its first child (unless its
+// children are passed over), else the next sibling of it or of its nearest ancestor that has one.
+cmark_node* next_node(cmark_node* n, const cmark_node* root, bool children = true) {
+  if (cmark_node* child = children ? cmark_node_first_child(n) : nullptr) return child;
+  while (n && n != root && !cmark_node_next(n)) n = cmark_node_parent(n);
+  return (n && n != root) ? cmark_node_next(n) : nullptr;
+}
+
 bool is_lang_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-' || c == '+';
@@ -775,13 +783,7 @@ class ParsedReading {
       } else if (n->type == CMARK_NODE_THEMATIC_BREAK) {
         cover(n->start_line, n->end_line);
       }
-      cmark_node* child = skip_children ? nullptr : cmark_node_first_child(n);
-      if (child) {
-        n = child;
-        continue;
-      }
-      while (n && n != root && !cmark_node_next(n)) n = cmark_node_parent(n);
-      n = (n && n != root) ? cmark_node_next(n) : nullptr;
+      n = next_node(n, root, !skip_children);
     }
     // Lines no block kept are reference definitions: their labels are read as written.
     for (int line = 1; line <= lines_.count(); ++line) {
@@ -794,7 +796,7 @@ class ParsedReading {
   // Whether each fenced block was closed, ended with its container, or left open: read before
   // the parse is finished, which closes them all.
   void note_fence_ends() {
-    for (cmark_node* n = parser_->root; n;) {
+    for (cmark_node* n = parser_->root; n; n = next_node(n, parser_->root)) {
       int length = 0, offset = 0;
       char ch = 0;
       if (n->type == CMARK_NODE_CODE_BLOCK && cmark_node_get_fenced(n, &length, &offset, &ch)) {
@@ -804,12 +806,6 @@ class ParsedReading {
         else if (!is_open(parent) && parent->end_line < n->end_line) end = FenceEnd::ContainerEnded;
         fence_ends_.emplace(n, end);
       }
-      if (cmark_node* child = cmark_node_first_child(n)) {
-        n = child;
-        continue;
-      }
-      while (n && n != parser_->root && !cmark_node_next(n)) n = cmark_node_parent(n);
-      n = (n && n != parser_->root) ? cmark_node_next(n) : nullptr;
     }
   }
 
@@ -1054,15 +1050,9 @@ void indented_code_starts(std::string_view md, std::size_t from, std::size_t to,
   cmark_parser_feed(parser, text.data(), text.size());
   cmark_node* root = cmark_parser_finish(parser);
   const LineIndex lines(text);
-  for (cmark_node* n = root; n;) {
+  for (cmark_node* n = root; n; n = next_node(n, root)) {
     if (n->type == CMARK_NODE_CODE_BLOCK && !n->as.code.fenced && lines.has(n->start_line))
       out.push_back(from + lines.start(n->start_line));
-    if (cmark_node* child = cmark_node_first_child(n)) {
-      n = child;
-      continue;
-    }
-    while (n && n != root && !cmark_node_next(n)) n = cmark_node_parent(n);
-    n = (n && n != root) ? cmark_node_next(n) : nullptr;
   }
 }
 
