@@ -41,6 +41,17 @@ constexpr std::size_t npos = std::string_view::npos;
 // The parser never pairs a run of backticks longer than this.
 constexpr std::size_t kLongestRun = 80;
 
+// The regions the parser reads as code, in document order (they never overlap), and the stretches
+// where it reads no Markdown (raw HTML, reference definitions, and text that reads the same line
+// by line), in which code spans are read a line at a time.
+struct CodeMap {
+  std::vector<CodeRegion> regions;
+  std::vector<std::pair<std::size_t, std::size_t>> zones;
+  // Stretches read line by line that may hold indented code (holding no backtick and no dollar
+  // sign): code that needs no protection, but that no pattern block may take in.
+  std::vector<std::pair<std::size_t, std::size_t>> plain_code;
+};
+
 bool is_open(const cmark_node* n) { return (n->flags & CMARK_NODE__OPEN) != 0; }
 
 // The node after `n` in document order, within the tree of `root`: its first child (unless its
@@ -1123,10 +1134,6 @@ class LineSpans {
   std::array<std::size_t, kLongestRun + 1> last_{};
 };
 
-}  // namespace
-
-namespace {
-
 // The reading, with each region's HTML or (for a question of where code lies) without it.
 CodeMap read_code(std::string_view md, Reading how, bool html) {
   CodeMap map;
@@ -1208,14 +1215,8 @@ CodeMap read_code(std::string_view md, Reading how, bool html) {
   return map;
 }
 
-}  // namespace
-
-CodeMap read_code(std::string_view md, Reading how) { return read_code(md, how, true); }
-
 // ---------------------------------------------------------------------------------------------
 // The cut
-
-namespace {
 
 // The code protection cuts out, left to right: the regions the parser reads as code, spans read
 // line by line where the parser reads no Markdown, and, where the parser sees no fence, what the
@@ -1364,12 +1365,12 @@ class Cutter {
 
 void for_each_code(std::string_view md, const std::function<void(CodeRegion&)>& fn,
                    Reading how) {
-  Cutter(md, read_code(md, how)).cut(fn);
+  Cutter(md, read_code(md, how, true)).cut(fn);
 }
 
 std::vector<CodeRegion> find_code(std::string_view md, Reading how) {
   std::vector<CodeRegion> out;
-  Cutter(md, read_code(md, how)).cut([&](CodeRegion& r) { out.push_back(std::move(r)); });
+  Cutter(md, read_code(md, how, true)).cut([&](CodeRegion& r) { out.push_back(std::move(r)); });
   return out;
 }
 
