@@ -67,6 +67,18 @@ bool is_lang_char(char c) {
          c == '-' || c == '+';
 }
 
+// Past the line of three backticks at `p` as the plain pattern reads a fence's opening line: a
+// language word of pattern characters at most, then a line end or the end of the text; npos when
+// anything else follows the word. `lang_end` is set where the word ends.
+std::size_t fence_line_end(std::string_view t, std::size_t p, std::size_t& lang_end) {
+  std::size_t q = p + 3;
+  while (q < t.size() && is_lang_char(t[q])) ++q;
+  lang_end = q;
+  if (t.compare(q, 2, "\r\n") == 0) return q + 2;
+  if (q < t.size() && t[q] != '\n') return npos;
+  return std::min(q + 1, t.size());
+}
+
 // Where the next line ends, at or after `from`: its CR or LF. A set search would call memchr for
 // every byte; a text without CR is searched for LF alone.
 std::size_t find_line_break(std::string_view t, std::size_t from, bool has_cr) {
@@ -217,16 +229,10 @@ bool plain_fences_only(std::string_view t) {
   for (std::size_t p = support::find_text(t, "```"); p != npos;
        p = support::find_text(t, "```", p)) {
     if (p > 0 && t[p - 1] != '\n') return false;
-    std::size_t q = p + 3;
-    while (q < t.size() && is_lang_char(t[q])) ++q;
-    const bool bare = q == p + 3;
-    if (t.compare(q, 2, "\r\n") == 0) {
-      q += 2;
-    } else if (q < t.size() && t[q] == '\n') {
-      q += 1;
-    } else if (q < t.size()) {
-      return false;
-    }
+    std::size_t lang_end = 0;
+    const std::size_t q = fence_line_end(t, p, lang_end);
+    if (q == npos) return false;
+    const bool bare = lang_end == p + 3;
     if (open && (!bare || p == opener_next_line)) return false;
     open = !open;
     opener_next_line = q;
@@ -239,9 +245,8 @@ bool plain_fences_only(std::string_view t) {
 void plain_fenced_blocks(std::string_view t, std::size_t offset, bool html,
                          std::vector<CodeRegion>& out) {
   for (std::size_t p = support::find_text(t, "```"); p != npos;) {
-    std::size_t q = p + 3;
-    while (q < t.size() && is_lang_char(t[q])) ++q;
-    const std::size_t content = q + (t[q] == '\r' ? 2 : 1);
+    std::size_t q = 0;
+    const std::size_t content = fence_line_end(t, p, q);
     const std::size_t close = support::find_text(t, "```", content);
     // The line end before the closing fence is not the code's.
     std::size_t content_end = close - 1;
@@ -1287,16 +1292,10 @@ class Cutter {
 
   std::optional<CodeRegion> pattern_fence_at(std::size_t s) {
     if (t_.compare(s, 3, "```") != 0) return std::nullopt;
-    std::size_t lang_end = s + 3;
-    while (lang_end < t_.size() && is_lang_char(t_[lang_end])) ++lang_end;
-    std::size_t c = lang_end;
-    if (t_.compare(c, 2, "\r\n") == 0) {
-      c += 2;
-    } else if (c < t_.size() && t_[c] == '\n') {
-      c += 1;
-    } else {
-      return std::nullopt;
-    }
+    std::size_t lang_end = 0;
+    const std::size_t c = fence_line_end(t_, s, lang_end);
+    // A fence line that ends the text closes on nothing.
+    if (c == npos || c == t_.size()) return std::nullopt;
     const std::size_t close = closing_fence(c);
     if (close == npos) return std::nullopt;
     const std::size_t fence = close + 1, end = close + 4;
