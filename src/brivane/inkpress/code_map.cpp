@@ -1039,9 +1039,7 @@ class ParsedReading {
       if (!span) continue;
       from = span->second;
       // The opening run is as long as the closing one.
-      std::size_t ticks = 0;
-      while (span->first + ticks < content.size() && content[span->first + ticks] == '`') ++ticks;
-      fn(span->first, span->second, ticks);
+      fn(span->first, span->second, run_length(content, span->first));
     }
     cmark_iter_free(it);
   }
