@@ -1234,7 +1234,7 @@ class Cutter {
   // `whole`: whether spans are read line by line in the map's zones and each piece's HTML made; a
   // question of where the code holding whole lines or line ends lies needs neither.
   Cutter(std::string_view text, CodeMap map, bool whole = true)
-      : t_(text), map_(std::move(map)), spans_(text), line_spans_(whole) {
+      : t_(text), map_(std::move(map)), spans_(text), line_spans_(whole), closing_(text, "\n```") {
     const auto& r = map_.regions;
     block_from_.assign(r.size() + 1, npos);
     for (std::size_t i = r.size(); i-- > 0;)
@@ -1294,7 +1294,8 @@ class Cutter {
     const std::size_t c = fence_line_end(t_, s, lang_end);
     // A fence line that ends the text closes on nothing.
     if (c == npos || c == t_.size()) return std::nullopt;
-    const std::size_t close = closing_fence(c);
+    // The first "\n```" after: many unclosed fences cost one search for it, not one each.
+    const std::size_t close = closing_.next(c);
     if (close == npos) return std::nullopt;
     const std::size_t fence = close + 1, end = close + 4;
     // No code block inside, and no code on the closing fence.
@@ -1335,17 +1336,6 @@ class Cutter {
     return false;
   }
 
-  // The first "\n```" at or after `from`. The last answer is kept: asked again from a place
-  // before it (or, when there was none, from anywhere later), it is still the answer, so many
-  // unclosed fences cost one scan and not one each.
-  std::size_t closing_fence(std::size_t from) {
-    if (!(asked_ <= from && (found_ == npos || from <= found_))) {
-      asked_ = from;
-      found_ = support::find_text(t_, "\n```", from);
-    }
-    return found_;
-  }
-
   std::string_view t_;
   CodeMap map_;
   LineSpans spans_;
@@ -1355,7 +1345,7 @@ class Cutter {
   std::size_t zone_ = 0;
   // For each of those stretches, once parsed, where its indented code blocks begin.
   std::vector<std::optional<std::vector<std::size_t>>> indented_;
-  std::size_t asked_ = npos, found_ = 0;
+  Seeker closing_;
 };
 
 }  // namespace
