@@ -71,23 +71,12 @@ struct CodeRegion {
   // span: its text as written between single backticks on one line, else as the parser reads it.
   std::string html;
 };
-// The regions the parser reads as code, in document order (they never overlap), and the stretches
-// where it reads no Markdown (raw HTML, reference definitions, and text that reads the same line
-// by line), in which code spans are read a line at a time.
-struct CodeMap {
-  std::vector<CodeRegion> regions;
-  std::vector<std::pair<std::size_t, std::size_t>> zones;
-  // Stretches read line by line that may hold indented code (holding no backtick and no dollar
-  // sign): code that needs no protection, but that no pattern block may take in.
-  std::vector<std::pair<std::size_t, std::size_t>> plain_code;
-};
 // How a text is read: the stretches that read the same line by line as the parser reads them are
 // read line by line, unparsed; or every stretch is parsed (to hold the first way against).
 enum class Reading : unsigned char { Shortcut, Parsed };
-CodeMap read_code(std::string_view md, Reading how = Reading::Shortcut);
 // What protection cuts out of the text, handed to `fn` left to right (which may take the piece's
-// strings over): the map's regions, spans read line by line in its zones, and fences that the plain
-// pattern reads where the parser sees none.
+// strings over): the regions the parser reads as code, spans read line by line where it reads no
+// Markdown, and fences that the plain pattern reads where the parser sees none.
 void for_each_code(std::string_view md, const std::function<void(CodeRegion&)>& fn,
                    Reading how = Reading::Shortcut);
 // The same pieces, in a list.

@@ -41,11 +41,42 @@ constexpr std::size_t npos = std::string_view::npos;
 // The parser never pairs a run of backticks longer than this.
 constexpr std::size_t kLongestRun = 80;
 
+// The regions the parser reads as code, in document order (they never overlap), and the stretches
+// where it reads no Markdown (raw HTML, reference definitions, and text that reads the same line
+// by line), in which code spans are read a line at a time.
+struct CodeMap {
+  std::vector<CodeRegion> regions;
+  std::vector<std::pair<std::size_t, std::size_t>> zones;
+  // Stretches read line by line that may hold indented code (holding no backtick and no dollar
+  // sign): code that needs no protection, but that no pattern block may take in.
+  std::vector<std::pair<std::size_t, std::size_t>> plain_code;
+};
+
 bool is_open(const cmark_node* n) { return (n->flags & CMARK_NODE__OPEN) != 0; }
+
+// The node after `n` in document order, within the tree of `root`: its first child (unless its
+// children are passed over), else the next sibling of it or of its nearest ancestor that has one.
+cmark_node* next_node(cmark_node* n, const cmark_node* root, bool children = true) {
+  if (cmark_node* child = children ? cmark_node_first_child(n) : nullptr) return child;
+  while (n && n != root && !cmark_node_next(n)) n = cmark_node_parent(n);
+  return (n && n != root) ? cmark_node_next(n) : nullptr;
+}
 
 bool is_lang_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-' || c == '+';
+}
+
+// Past the line of three backticks at `p` as the plain pattern reads a fence's opening line: a
+// language word of pattern characters at most, then a line end or the end of the text; npos when
+// anything else follows the word. `lang_end` is set where the word ends.
+std::size_t fence_line_end(std::string_view t, std::size_t p, std::size_t& lang_end) {
+  std::size_t q = p + 3;
+  while (q < t.size() && is_lang_char(t[q])) ++q;
+  lang_end = q;
+  if (t.compare(q, 2, "\r\n") == 0) return q + 2;
+  if (q < t.size() && t[q] != '\n') return npos;
+  return std::min(q + 1, t.size());
 }
 
 // Where the next line ends, at or after `from`: its CR or LF. A set search would call memchr for
@@ -157,6 +188,8 @@ class LineIndex {
   std::string_view line_end(int line) const {
     return t_.substr(body_end(line), next(line) - body_end(line));
   }
+  // Where each line starts, the first line's at [0].
+  const std::vector<std::size_t>& starts() const { return starts_; }
 
  private:
   std::string_view t_;
@@ -196,16 +229,10 @@ bool plain_fences_only(std::string_view t) {
   for (std::size_t p = support::find_text(t, "```"); p != npos;
        p = support::find_text(t, "```", p)) {
     if (p > 0 && t[p - 1] != '\n') return false;
-    std::size_t q = p + 3;
-    while (q < t.size() && is_lang_char(t[q])) ++q;
-    const bool bare = q == p + 3;
-    if (t.compare(q, 2, "\r\n") == 0) {
-      q += 2;
-    } else if (q < t.size() && t[q] == '\n') {
-      q += 1;
-    } else if (q < t.size()) {
-      return false;
-    }
+    std::size_t lang_end = 0;
+    const std::size_t q = fence_line_end(t, p, lang_end);
+    if (q == npos) return false;
+    const bool bare = lang_end == p + 3;
     if (open && (!bare || p == opener_next_line)) return false;
     open = !open;
     opener_next_line = q;
@@ -218,9 +245,8 @@ bool plain_fences_only(std::string_view t) {
 void plain_fenced_blocks(std::string_view t, std::size_t offset, bool html,
                          std::vector<CodeRegion>& out) {
   for (std::size_t p = support::find_text(t, "```"); p != npos;) {
-    std::size_t q = p + 3;
-    while (q < t.size() && is_lang_char(t[q])) ++q;
-    const std::size_t content = q + (t[q] == '\r' ? 2 : 1);
+    std::size_t q = 0;
+    const std::size_t content = fence_line_end(t, p, q);
     const std::size_t close = support::find_text(t, "```", content);
     // The line end before the closing fence is not the code's.
     std::size_t content_end = close - 1;
@@ -379,18 +405,14 @@ bool indented_after_markers(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t') && i < 4) ++i;
   while (i < line.size()) {
-    const char c = line[i];
-    std::size_t m = i + 1, need = 5;
-    if (c == '>') {
+    std::size_t m = i + 1, need = 4;
+    if (line[i] == '>') {
       if (m < line.size() && (line[m] == ' ' || line[m] == '\t')) ++m;
-      need = 4;
-    } else if (c != '-' && c != '*' && c != '+') {
-      m = i;
-      while (m < line.size() && m - i < 9 && line[m] >= '0' && line[m] <= '9') ++m;
-      if (m == i || m >= line.size() || (line[m] != '.' && line[m] != ')')) return false;
-      ++m;
+    } else {
+      m = list_marker_end(line, i);
+      if (m == i || m >= line.size() || (line[m] != ' ' && line[m] != '\t')) return false;
+      need = 5;
     }
-    if (c != '>' && (m >= line.size() || (line[m] != ' ' && line[m] != '\t'))) return false;
     // A tab counts to the next tab stop of the whole line, which this count does not know.
     const std::string_view rest = line.substr(m);
     if (indent_columns(rest) >= need ||
@@ -777,13 +799,7 @@ class ParsedReading {
       } else if (n->type == CMARK_NODE_THEMATIC_BREAK) {
         cover(n->start_line, n->end_line);
       }
-      cmark_node* child = skip_children ? nullptr : cmark_node_first_child(n);
-      if (child) {
-        n = child;
-        continue;
-      }
-      while (n && n != root && !cmark_node_next(n)) n = cmark_node_parent(n);
-      n = (n && n != root) ? cmark_node_next(n) : nullptr;
+      n = next_node(n, root, !skip_children);
     }
     // Lines no block kept are reference definitions: their labels are read as written.
     for (int line = 1; line <= lines_.count(); ++line) {
@@ -796,7 +812,7 @@ class ParsedReading {
   // Whether each fenced block was closed, ended with its container, or left open: read before
   // the parse is finished, which closes them all.
   void note_fence_ends() {
-    for (cmark_node* n = parser_->root; n;) {
+    for (cmark_node* n = parser_->root; n; n = next_node(n, parser_->root)) {
       int length = 0, offset = 0;
       char ch = 0;
       if (n->type == CMARK_NODE_CODE_BLOCK && cmark_node_get_fenced(n, &length, &offset, &ch)) {
@@ -806,12 +822,6 @@ class ParsedReading {
         else if (!is_open(parent) && parent->end_line < n->end_line) end = FenceEnd::ContainerEnded;
         fence_ends_.emplace(n, end);
       }
-      if (cmark_node* child = cmark_node_first_child(n)) {
-        n = child;
-        continue;
-      }
-      while (n && n != parser_->root && !cmark_node_next(n)) n = cmark_node_parent(n);
-      n = (n && n != parser_->root) ? cmark_node_next(n) : nullptr;
     }
   }
 
@@ -892,26 +902,6 @@ class ParsedReading {
     add(std::move(r));
   }
 
-  static std::vector<std::size_t> content_line_starts(std::string_view content) {
-    std::vector<std::size_t> starts{0};
-    const bool cr = has_cr(content);
-    for (std::size_t i = find_line_break(content, 0, cr); i != npos;
-         i = find_line_break(content, i, cr)) {
-      if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n') ++i;
-      ++i;
-      if (i < content.size()) starts.push_back(i);
-    }
-    return starts;
-  }
-
-  static std::string_view content_line(std::string_view content,
-                                       const std::vector<std::size_t>& starts, std::size_t k) {
-    std::size_t e = k + 1 < starts.size() ? starts[k + 1] : content.size();
-    if (e > starts[k] && content[e - 1] == '\n') --e;
-    if (e > starts[k] && content[e - 1] == '\r') --e;
-    return content.substr(starts[k], e - starts[k]);
-  }
-
   void spans_of(cmark_node* block) {
     bool has_code = false;
     cmark_iter* it = cmark_iter_new(block);
@@ -924,8 +914,9 @@ class ParsedReading {
     cmark_iter_free(it);
     const std::string_view content(reinterpret_cast<const char*>(block->content.ptr),
                                    static_cast<std::size_t>(block->content.size));
-    const auto starts = content_line_starts(content);
-    const int n = static_cast<int>(starts.size());
+    const LineIndex content_lines(content);
+    const auto& starts = content_lines.starts();
+    const int n = content_lines.count();
     // The source lines of the content: a paragraph's are its last ones (reference definitions
     // before them are gone from it); a heading's lie right above its underline, which is its last
     // line or, when more followed, the one before.
@@ -941,7 +932,7 @@ class ParsedReading {
       if (first < block->start_line || !lines_.has(first) || !lines_.has(first + n - 1))
         return false;
       for (int k = 0; k < n; ++k) {
-        std::string_view kept = content_line(content, starts, static_cast<std::size_t>(k));
+        std::string_view kept = content_lines.body(k + 1);
         const std::string_view body = lines_.body(first + k);
         const std::size_t line_start = lines_.start(first + k);
         if (single) {
@@ -1048,9 +1039,7 @@ class ParsedReading {
       if (!span) continue;
       from = span->second;
       // The opening run is as long as the closing one.
-      std::size_t ticks = 0;
-      while (span->first + ticks < content.size() && content[span->first + ticks] == '`') ++ticks;
-      fn(span->first, span->second, ticks);
+      fn(span->first, span->second, run_length(content, span->first));
     }
     cmark_iter_free(it);
   }
@@ -1075,15 +1064,9 @@ void indented_code_starts(std::string_view md, std::size_t from, std::size_t to,
   cmark_parser_feed(parser, text.data(), text.size());
   cmark_node* root = cmark_parser_finish(parser);
   const LineIndex lines(text);
-  for (cmark_node* n = root; n;) {
+  for (cmark_node* n = root; n; n = next_node(n, root)) {
     if (n->type == CMARK_NODE_CODE_BLOCK && !n->as.code.fenced && lines.has(n->start_line))
       out.push_back(from + lines.start(n->start_line));
-    if (cmark_node* child = cmark_node_first_child(n)) {
-      n = child;
-      continue;
-    }
-    while (n && n != root && !cmark_node_next(n)) n = cmark_node_parent(n);
-    n = (n && n != root) ? cmark_node_next(n) : nullptr;
   }
 }
 
@@ -1153,10 +1136,6 @@ class LineSpans {
   bool scanned_ = false;
   std::array<std::size_t, kLongestRun + 1> last_{};
 };
-
-}  // namespace
-
-namespace {
 
 // The reading, with each region's HTML or (for a question of where code lies) without it.
 CodeMap read_code(std::string_view md, Reading how, bool html) {
@@ -1239,14 +1218,8 @@ CodeMap read_code(std::string_view md, Reading how, bool html) {
   return map;
 }
 
-}  // namespace
-
-CodeMap read_code(std::string_view md, Reading how) { return read_code(md, how, true); }
-
 // ---------------------------------------------------------------------------------------------
 // The cut
-
-namespace {
 
 // The code protection cuts out, left to right: the regions the parser reads as code, spans read
 // line by line where the parser reads no Markdown, and, where the parser sees no fence, what the
@@ -1261,7 +1234,7 @@ class Cutter {
   // `whole`: whether spans are read line by line in the map's zones and each piece's HTML made; a
   // question of where the code holding whole lines or line ends lies needs neither.
   Cutter(std::string_view text, CodeMap map, bool whole = true)
-      : t_(text), map_(std::move(map)), spans_(text), line_spans_(whole) {
+      : t_(text), map_(std::move(map)), spans_(text), line_spans_(whole), closing_(text, "\n```") {
     const auto& r = map_.regions;
     block_from_.assign(r.size() + 1, npos);
     for (std::size_t i = r.size(); i-- > 0;)
@@ -1317,17 +1290,12 @@ class Cutter {
 
   std::optional<CodeRegion> pattern_fence_at(std::size_t s) {
     if (t_.compare(s, 3, "```") != 0) return std::nullopt;
-    std::size_t lang_end = s + 3;
-    while (lang_end < t_.size() && is_lang_char(t_[lang_end])) ++lang_end;
-    std::size_t c = lang_end;
-    if (t_.compare(c, 2, "\r\n") == 0) {
-      c += 2;
-    } else if (c < t_.size() && t_[c] == '\n') {
-      c += 1;
-    } else {
-      return std::nullopt;
-    }
-    const std::size_t close = closing_fence(c);
+    std::size_t lang_end = 0;
+    const std::size_t c = fence_line_end(t_, s, lang_end);
+    // A fence line that ends the text closes on nothing.
+    if (c == npos || c == t_.size()) return std::nullopt;
+    // The first "\n```" after: many unclosed fences cost one search for it, not one each.
+    const std::size_t close = closing_.next(c);
     if (close == npos) return std::nullopt;
     const std::size_t fence = close + 1, end = close + 4;
     // No code block inside, and no code on the closing fence.
@@ -1368,17 +1336,6 @@ class Cutter {
     return false;
   }
 
-  // The first "\n```" at or after `from`. The last answer is kept: asked again from a place
-  // before it (or, when there was none, from anywhere later), it is still the answer, so many
-  // unclosed fences cost one scan and not one each.
-  std::size_t closing_fence(std::size_t from) {
-    if (!(asked_ <= from && (found_ == npos || from <= found_))) {
-      asked_ = from;
-      found_ = support::find_text(t_, "\n```", from);
-    }
-    return found_;
-  }
-
   std::string_view t_;
   CodeMap map_;
   LineSpans spans_;
@@ -1388,19 +1345,19 @@ class Cutter {
   std::size_t zone_ = 0;
   // For each of those stretches, once parsed, where its indented code blocks begin.
   std::vector<std::optional<std::vector<std::size_t>>> indented_;
-  std::size_t asked_ = npos, found_ = 0;
+  Seeker closing_;
 };
 
 }  // namespace
 
 void for_each_code(std::string_view md, const std::function<void(CodeRegion&)>& fn,
                    Reading how) {
-  Cutter(md, read_code(md, how)).cut(fn);
+  Cutter(md, read_code(md, how, true)).cut(fn);
 }
 
 std::vector<CodeRegion> find_code(std::string_view md, Reading how) {
   std::vector<CodeRegion> out;
-  Cutter(md, read_code(md, how)).cut([&](CodeRegion& r) { out.push_back(std::move(r)); });
+  Cutter(md, read_code(md, how, true)).cut([&](CodeRegion& r) { out.push_back(std::move(r)); });
   return out;
 }
 
