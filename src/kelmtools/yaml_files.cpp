@@ -13,16 +13,6 @@ namespace kelmtools {
 
 using detail::log_to;
 
-namespace {
-
-// Removes a UTF-8 byte-order mark, which editors on some systems put at the start of a file.
-std::string_view drop_bom(std::string_view s) {
-  if (s.size() >= 3 && s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
-  return s;
-}
-
-}  // namespace
-
 std::optional<Value> load_yaml_string(std::string_view text, std::string_view label) {
   const Logger& log = lazy_logger("kelmtools");
   std::string what = detail::with_label(label, "YAML");
@@ -31,7 +21,7 @@ std::optional<Value> load_yaml_string(std::string_view text, std::string_view la
     return std::nullopt;
   }
   try {
-    Value v = support::yaml_parse(drop_bom(text));
+    Value v = support::yaml_parse(support::drop_bom(text));
     if (v.is_null()) {
       log.warning("⚠️ " + what + " 內容為空");
       return std::nullopt;

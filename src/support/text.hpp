@@ -46,6 +46,12 @@ bool is_valid_utf8(std::string_view bytes);
 // bytes.decode("utf-8", errors): nullopt only in Strict mode on invalid input.
 // Replace uses U+FFFD per maximal invalid subsequence, as Python does.
 std::optional<std::string> decode_utf8(std::string_view bytes, Utf8Errors mode);
+// The text without a leading UTF-8 byte-order mark, which editors on some systems put at the
+// start of a file.
+inline std::string_view drop_bom(std::string_view s) {
+  if (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
+  return s;
+}
 // "\r\n" -> "\n" (lone "\r" kept), as text read in universal-newline mode... but only CR LF.
 std::string crlf_to_lf(std::string_view s);
 // Universal newlines, as Python's text-mode pipes read a child's output: every CR LF and every

@@ -96,7 +96,8 @@ InkpressConverter::Page InkpressConverter::make_page(const std::string& md_file,
     }
     // Valid UTF-8 is its own text: the bytes are taken over, not copied.
     std::string md = std::move(*bytes);
-    if (md.compare(0, 3, "\xEF\xBB\xBF") == 0) md.erase(0, 3);
+    // A byte-order mark before the first heading would keep it from reading as one.
+    md.erase(0, md.size() - support::drop_bom(md).size());
     if (md.empty()) {
       page.skipped = true;
       return page;

@@ -76,8 +76,7 @@ bool looks_like_image(std::string_view path, std::string_view head) {
     return true;
   }
   // An SVG document: optional BOM, XML declaration or comments, then an svg element early on.
-  std::string_view t = head.substr(0, 1024);
-  if (t.substr(0, 3) == "\xEF\xBB\xBF") t.remove_prefix(3);
+  const std::string_view t = support::drop_bom(head.substr(0, 1024));
   std::size_t first = t.find_first_not_of(" \t\r\n");
   if (first != std::string_view::npos && t[first] == '<' && t.find("<svg") != std::string_view::npos)
     return true;
