@@ -2,12 +2,14 @@
 // one backup model, the user's go-ahead, then staging, commit, push and the git-log-status alias.
 #pragma once
 
-#include <optional>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "brivane/hearthkit.hpp"
 #include "kelmtools/app_logging.hpp"
+#include "support/git.hpp"
 #include "support/result.hpp"
 #include "support/yaml.hpp"
 
@@ -29,34 +31,23 @@ inline constexpr const char* kAnswerFile = "_agy/generated-commit.txt";
 // The names after "?? " in `git status --porcelain` output, as git prints them, in its order.
 std::vector<std::string> parse_untracked(std::string_view porcelain);
 
-// ---- the index ----
-// The index as the run found it. Once the run has staged anything, the copy is put back byte
-// for byte on every way out that made no commit: a declined message, a failure before the
-// commit or of the commit itself, end of input, Ctrl-C at a question.
-class IndexGuard {
- public:
-  // Copies the index file (nothing outside a work tree; an index not yet made is remembered as
-  // absent).
-  IndexGuard();
-  ~IndexGuard();
-  IndexGuard(const IndexGuard&) = delete;
-  IndexGuard& operator=(const IndexGuard&) = delete;
-
-  // Called before each step that stages.
-  void staging() { touched_ = true; }
-  // The staged changes are in a commit now: the index stays as it is.
-  void committed() { touched_ = false; }
-  // Puts the copy back now if the run staged anything (under git's own index.lock, so that a
-  // git run at the same moment is never overwritten); false, with a warning, when it cannot.
-  bool restore();
-
- private:
-  std::string path_;                  // the index file, as git names it from here
-  std::optional<std::string> bytes_;  // its content; none when there was no index file
-  unsigned mode_ = 0644;
-  std::string copy_error_;  // why no copy could be taken
-  bool touched_ = false;
+// What the commit takes: the work tree as the diff showed it. When the work tree has changed
+// since (the agent runs with its permission prompts off, the user may work meanwhile), the paths
+// that differ are named before the go-ahead and their later state stays out of the commit unless
+// the user takes it.
+struct CommitContent {
+  bool untracked_declined = false;  // staged as `git add -u` would, else as `git add -A`
+  std::string base;                 // HEAD's commit when the diff was taken, or the empty tree
+  std::string shown;                // the tree the diff was taken from
+  std::string current;              // the tree at the go-ahead
+  std::vector<std::string> late;    // the paths that differ between the two
+  bool take_late = false;
 };
+
+// The entries that name the late changes: each path, but a folder that the shown tree did not
+// hold is named once as "folder/", as git names an untracked folder.
+std::vector<std::string> late_listing(const std::vector<support::git::PathChange>& late,
+                                      const std::vector<std::string>& shown_folders);
 
 // ---- agent ----
 // The four-line prompt naming the goal, skill, diff and answer files by absolute path.
@@ -66,10 +57,15 @@ std::string build_commit_prompt(const std::string& goal_path, const std::string&
 std::string backup_candidate(const std::string& default_model, const support::Value& backup_model);
 
 // ---- the last stage ----
-// Stages (tracked changes only when the user declined the untracked files), commits, pushes
-// (with an upstream for a branch that has none) and shows git-log-status. `index` hears of the
-// staging and of the commit.
-Result commit_and_push(const std::string& commit_msg, bool untracked_declined, IndexGuard& index);
+// Stages `content` (the tree shown, or the present one with the late paths as the diff showed
+// them and as HEAD holds them otherwise), commits with the message on git's standard input,
+// pushes (with an upstream for a branch that has none) and shows git-log-status. `index` hears
+// of the staging and of the commit.
+Result commit_and_push(const std::string& commit_msg, const CommitContent& content,
+                       hearthkit::IndexGuard& index);
+// A failed git step ends the run: "❌ 執行 Git 指令失敗: " for a step git refused, "❌ 發生未知錯誤: "
+// for anything else.
+Result git_step_failed(const std::exception& e);
 
 // ---- application object ----
 class CommitPushApp {

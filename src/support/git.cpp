@@ -1,5 +1,14 @@
 #include "support/git.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "support/paths.hpp"
 #include "support/text.hpp"
 
 namespace support::git {
@@ -19,6 +28,110 @@ std::vector<std::string> described(const std::vector<std::string>& args) {
   return argv;
 }
 
+// A captured run that ended with a non-zero status raises Failure.
+ProcResult passed(const std::vector<std::string>& args, ProcResult r) {
+  if (r.status == 0) return r;
+  // The failure names the step as the caller wrote it, without the switches added here.
+  std::string message = describe_failure(described(args), r.status);
+  if (const std::string reason = explanation(r); !reason.empty()) message += "\n" + reason;
+  throw Failure(message);
+}
+
+std::vector<std::string> terminal_command(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"git", "--no-pager"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+void terminal_passed(const std::vector<std::string>& args, int status) {
+  if (status != 0) throw Failure(describe_failure(described(args), status));
+}
+
+std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// GIT_INDEX_FILE for the git runs made while it lives; what the variable held before comes back.
+class IndexFileVariable {
+ public:
+  explicit IndexFileVariable(const std::string& path) {
+    if (const char* old = std::getenv(kName)) old_ = old;
+    ::setenv(kName, path.c_str(), 1);
+  }
+  ~IndexFileVariable() {
+    if (old_)
+      ::setenv(kName, old_->c_str(), 1);
+    else
+      ::unsetenv(kName);
+  }
+  IndexFileVariable(const IndexFileVariable&) = delete;
+  IndexFileVariable& operator=(const IndexFileVariable&) = delete;
+
+ private:
+  static constexpr const char* kName = "GIT_INDEX_FILE";
+  std::optional<std::string> old_;
+};
+
+// A copy of the index beside it (where a split index finds its shared part), for building a tree
+// without touching the index itself. Removed with the object, or when a stop signal ends the
+// process at once.
+class TemporaryIndex {
+ public:
+  TemporaryIndex() {
+    const std::string index = paths::abspath(strip(output({"rev-parse", "--git-path", "index"})));
+    std::string name = index + ".brivane-XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) throw ProcessError(errno_text(name));
+    ::close(fd);
+    path_ = name;
+    on_abort_ = RemoveOnAbort(path_);
+    std::string failure;
+    if (paths::lexists(index)) {
+      std::string err;
+      const std::optional<std::string> bytes = paths::read_bytes(index, &err);
+      if (!bytes)
+        failure = index + ": " + err;
+      else if (!paths::write_nofollow(path_, *bytes, &err, false))
+        failure = path_ + ": " + err;
+    } else {
+      // A repository that never staged anything: git starts from no index, not an empty file.
+      ::unlink(path_.c_str());
+    }
+    if (!failure.empty()) {
+      remove();
+      throw ProcessError(failure);
+    }
+  }
+  ~TemporaryIndex() { remove(); }
+  TemporaryIndex(const TemporaryIndex&) = delete;
+  TemporaryIndex& operator=(const TemporaryIndex&) = delete;
+
+  ProcResult checked(const std::vector<std::string>& args) const {
+    IndexFileVariable variable(path_);
+    return git::checked(args);
+  }
+
+ private:
+  void remove() {
+    ::unlink(path_.c_str());
+    ::unlink((path_ + ".lock").c_str());
+  }
+
+  std::string path_;
+  RemoveOnAbort on_abort_;
+};
+
+// The NUL-separated fields of a -z listing.
+std::vector<std::string> nul_fields(const std::string& out) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\0', start);
+    if (end == std::string::npos) end = out.size();
+    fields.push_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  return fields;
+}
+
 }  // namespace
 
 std::vector<std::string> command(const std::vector<std::string>& args) {
@@ -36,12 +149,11 @@ ProcResult run(const std::vector<std::string>& args, Stdin in) {
 }
 
 ProcResult checked(const std::vector<std::string>& args, Stdin in) {
-  ProcResult r = run(args, in);
-  if (r.status == 0) return r;
-  // The failure names the step as the caller wrote it, without the switches added here.
-  std::string message = describe_failure(described(args), r.status);
-  if (const std::string reason = explanation(r); !reason.empty()) message += "\n" + reason;
-  throw Failure(message);
+  return passed(args, run(args, in));
+}
+
+ProcResult checked_input(const std::vector<std::string>& args, std::string_view input) {
+  return passed(args, run_capture_input(command(args), input));
 }
 
 std::string output(const std::vector<std::string>& args) { return text(checked(args).out); }
@@ -52,15 +164,60 @@ std::string explanation(const ProcResult& r) {
   return reason;
 }
 
-int on_terminal(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"git", "--no-pager"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_inherit(argv);
-}
+int on_terminal(const std::vector<std::string>& args) { return run_inherit(terminal_command(args)); }
 
 void on_terminal_checked(const std::vector<std::string>& args) {
-  const int status = on_terminal(args);
-  if (status != 0) throw Failure(describe_failure(described(args), status));
+  terminal_passed(args, on_terminal(args));
+}
+
+void on_terminal_checked_input(const std::vector<std::string>& args, std::string_view input) {
+  terminal_passed(args, run_inherit_input(terminal_command(args), input));
+}
+
+std::string head_commit() {
+  const ProcResult r = run({"rev-parse", "-q", "--verify", "HEAD^{commit}"});
+  return r.status == 0 ? strip(text(r.out)) : std::string();
+}
+
+std::string empty_tree() { return strip(output({"hash-object", "-t", "tree", "/dev/null"})); }
+
+std::string worktree_tree(bool with_untracked) {
+  const TemporaryIndex index;
+  index.checked({"add", with_untracked ? "-A" : "-u"});
+  return strip(text(index.checked({"write-tree"}).out));
+}
+
+std::vector<PathChange> tree_changes(const std::string& from, const std::string& to) {
+  const std::vector<std::string> fields = nul_fields(
+      checked({"diff-tree", "-r", "-z", "--no-renames", "--name-status", from, to, "--"}).out);
+  std::vector<PathChange> changes;
+  for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
+    const char status = fields[i].empty() ? 'M' : fields[i][0];
+    changes.push_back({status == 'A' || status == 'D' ? status : 'M', fields[i + 1]});
+  }
+  return changes;
+}
+
+std::vector<std::string> tree_folders(const std::string& tree) {
+  return nul_fields(checked({"ls-tree", "-r", "-d", "-z", "--name-only", tree}).out);
+}
+
+void read_tree(const std::string& tree) { checked({"read-tree", "--reset", tree}); }
+
+void reset_paths(const std::string& tree_ish, const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  std::string list;
+  for (const std::string& path : paths) {
+    list += ":(top,literal)";
+    list += path;
+    list += '\0';
+  }
+  checked_input({"reset", "-q", tree_ish, "--pathspec-from-file=-", "--pathspec-file-nul"}, list);
+}
+
+std::string index_state() {
+  return head_commit() + "\n" +
+         checked({"ls-files", "--stage", "-z", "--full-name", "--", ":/"}).out;
 }
 
 std::string text(std::string_view bytes) {

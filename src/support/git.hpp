@@ -38,6 +38,47 @@ int on_terminal(const std::vector<std::string>& args);
 // The same; a non-zero status raises Failure (git has already explained itself on the terminal).
 void on_terminal_checked(const std::vector<std::string>& args);
 
+// `checked` and `on_terminal_checked` with `input` as git's standard input: a commit message for
+// `commit -F -` or a list for `--pathspec-from-file=-`, which no argument could carry whole (an
+// argument ends at a NUL and is limited in length).
+ProcResult checked_input(const std::vector<std::string>& args, std::string_view input);
+void on_terminal_checked_input(const std::vector<std::string>& args, std::string_view input);
+
+// ---- trees: what a commit takes ----
+
+// HEAD's commit, or "" before the first commit.
+std::string head_commit();
+// The tree of an empty folder, the other side of a first commit's changes.
+std::string empty_tree();
+// The work tree as a commit would take it after `git add -A` (with_untracked) or `git add -u`,
+// written as a tree object through a temporary copy of the index: the index itself is left as
+// it is.
+std::string worktree_tree(bool with_untracked);
+
+// One path that differs between two trees: 'A' added, 'D' deleted, 'M' changed (content, mode or
+// kind). Paths run from the top of the work tree, bytes as stored.
+struct PathChange {
+  char status;
+  std::string path;
+
+  bool operator==(const PathChange&) const = default;
+};
+// Every file that differs between two trees, each on its own (no rename pairing), in git's order.
+std::vector<PathChange> tree_changes(const std::string& from, const std::string& to);
+// Every folder of a tree, at every depth ("docs", "docs/api").
+std::vector<std::string> tree_folders(const std::string& tree);
+
+// The index made to hold `tree`; an entry whose content is unchanged keeps what git knows of the
+// file, and the work tree is not touched.
+void read_tree(const std::string& tree);
+// The index entries of `paths` (from the top of the work tree, taken literally) set to what
+// `tree_ish` holds there; an entry it lacks is dropped.
+void reset_paths(const std::string& tree_ish, const std::vector<std::string>& paths);
+
+// What the index holds, without what git keeps of the files' stat data: HEAD's commit and every
+// entry's mode, object, stage and path. Equal as long as nobody staged, unstaged or committed.
+std::string index_state();
+
 // Captured output as text: UTF-8 with every undecodable byte shown as U+FFFD (a file in another
 // encoding keeps its other characters), and every CR LF or lone CR made one LF.
 std::string text(std::string_view bytes);

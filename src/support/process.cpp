@@ -719,6 +719,58 @@ RemoveOnAbort& RemoveOnAbort::operator=(RemoveOnAbort&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// Puts `input` on this process's standard input while it lives, for a child started meanwhile
+// with the inherited stream; the stream from before comes back afterwards. Nothing reads this
+// process's own standard input while such a child runs.
+class InputOnStdin {
+ public:
+  explicit InputOnStdin(std::string_view input) {
+    std::FILE* file = std::tmpfile();
+    if (!file) throw ProcessError(errno_text(errno, "tmpfile"));
+    int err = 0;
+    errno = 0;
+    if (std::fwrite(input.data(), 1, input.size(), file) != input.size() ||
+        std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+      err = errno != 0 ? errno : EIO;
+    } else if ((saved_ = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3)) < 0 ||
+               ::dup2(::fileno(file), STDIN_FILENO) < 0) {
+      err = errno;
+      restore();
+    }
+    // Standard input holds the file from here on; it goes when that is given back.
+    std::fclose(file);
+    if (err != 0) throw ProcessError(errno_text(err, "stdin"));
+  }
+  ~InputOnStdin() { restore(); }
+  InputOnStdin(const InputOnStdin&) = delete;
+  InputOnStdin& operator=(const InputOnStdin&) = delete;
+
+ private:
+  void restore() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDIN_FILENO);
+      ::close(saved_);
+      saved_ = -1;
+    }
+  }
+
+  int saved_ = -1;
+};
+
+}  // namespace
+
+ProcResult run_capture_input(const std::vector<std::string>& argv, std::string_view input) {
+  InputOnStdin in(input);
+  return run_capture(argv, Stdin::Inherit);
+}
+
+int run_inherit_input(const std::vector<std::string>& argv, std::string_view input) {
+  InputOnStdin in(input);
+  return run_inherit(argv);
+}
+
 ProcResult run_capture_checked(const std::vector<std::string>& argv, Stdin in) {
   ProcResult r = run_capture(argv, in);
   if (r.status != 0) throw ProcessError(describe_failure(argv, r.status));

@@ -73,6 +73,12 @@ enum class Stdio { Inherit, Null };
 // Runs with the terminal's streams (or all three on /dev/null); returns the status as above.
 int run_inherit(const std::vector<std::string>& argv, Stdio io = Stdio::Inherit);
 
+// run_capture and run_inherit with `input` as the child's standard input. The bytes wait in an
+// unlinked temporary file, so any amount is handed over whole (a NUL included) and a child that
+// reads little or nothing never holds the run.
+ProcResult run_capture_input(const std::vector<std::string>& argv, std::string_view input);
+int run_inherit_input(const std::vector<std::string>& argv, std::string_view input);
+
 // The same, with a non-zero status raised as ProcessError naming the argument list and status
 // (subprocess's check=True).
 ProcResult run_capture_checked(const std::vector<std::string>& argv, Stdin in = Stdin::Null);

@@ -137,8 +137,8 @@ no_scratch_left() {
   git config diff.external /bin/false
   cp_run
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"Error: 執行 git diff 失敗: Command '['git', 'diff', 'HEAD', '--']' returned non-zero exit status 128."$'\n'"fatal: external diff died, stopping at a.txt" ]]
-  [[ "$stderr" == *"ERROR - ❌ 執行 git diff 時發生錯誤: Command '['git', 'diff', 'HEAD', '--']'"* ]]
+  [[ "$stderr" == *"Error: 執行 git diff 失敗: Command '['git', 'diff', '"*"', '--']' returned non-zero exit status 128."$'\n'"fatal: external diff died, stopping at a.txt" ]]
+  [[ "$stderr" == *"ERROR - ❌ 執行 git diff 時發生錯誤: Command '['git', 'diff', '"* ]]
   [ "$(agy_calls)" -eq 0 ]
 }
 
@@ -348,21 +348,21 @@ no_scratch_left() {
   answers n y
   cp_run
   [ "$status" -eq 0 ]
-  [[ "$output" == *$'\n⚠️ 偵測到有未追蹤的檔案 (untracked files):\n  - docs/x.md\n  - new.txt\n💬 是否要將這些檔案加入追蹤並進行處理 (git add .)? [Y/n]: '* ]]
+  [[ "$output" == *$'\n⚠️ 偵測到有未追蹤的檔案 (untracked files):\n  - docs/\n  - new.txt\n💬 是否要將這些檔案加入追蹤並進行處理 (git add .)? [Y/n]: '* ]]
   [[ "$stderr" == *"(git add -u)"* ]]
   [ "$(git show --name-only --format= HEAD)" = "a.txt" ]
   [ "$(git status --porcelain)" = $'?? docs/\n?? new.txt' ]
   ! grep -q private "$SANDBOX/seen-diff.txt"
 }
 
-@test "every untracked file is listed and asked about, whatever git's status settings say" {
+@test "every untracked file and folder is listed and asked about, whatever git's status settings say" {
   repo
   git config status.showUntrackedFiles no
   printf 'two\n' >> a.txt
   printf 'TOKEN=secret\n' > credentials.env
   mkdir conf && printf 'x\n' > conf/local.ini
   diff_keeping_agent
-  listing=$'\n⚠️ 偵測到有未追蹤的檔案 (untracked files):\n  - conf/local.ini\n  - credentials.env\n💬 是否要將這些檔案加入追蹤並進行處理 (git add .)? [Y/n]: '
+  listing=$'\n⚠️ 偵測到有未追蹤的檔案 (untracked files):\n  - conf/\n  - credentials.env\n💬 是否要將這些檔案加入追蹤並進行處理 (git add .)? [Y/n]: '
 
   # declined: neither in the diff handed to the agent nor in what is committed and pushed
   answers n y
@@ -408,7 +408,7 @@ no_scratch_left() {
   answers y
   FAKE_AGY_OUTPUT='msg one' cp_run
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"Error: Git 指令執行失敗: Command '['git', 'commit', '-m', 'msg one']' returned non-zero exit status 1."$'\n'"hook says no" ]]
+  [[ "$stderr" == *"Error: Git 指令執行失敗: Command '['git', 'commit', '-F', '-']' returned non-zero exit status 1."$'\n'"hook says no" ]]
   [ "$(git rev-list --count HEAD)" -eq 1 ]
   [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
   [ ! -e "$SANDBOX/alias.out" ]
@@ -551,4 +551,106 @@ CASES
   [ "$status" -eq 0 ]
   [[ "$stderr" != *"暫存區 (index)"* ]]
   [ "$(git status --porcelain)" = $' M a.txt\n?? new.txt' ]
+}
+
+@test "what changes while the agent runs is named before the go-ahead and stays out unless taken" {
+  repo
+  printf 'b\n' > b.txt && git add b.txt && git commit -qm b && git push -q
+  printf 'two\n' >> a.txt
+  printf 'new\n' > new.txt
+  diff_keeping_agent
+  # The agent leaves a log holding a token and a new folder, changes a file the diff showed once
+  # more and one it did not show, and deletes the untracked file the user let it track.
+  export FAKE_AGY_RUN='printf "TOKEN=secret\n" > agent-debug.log; mkdir -p logs/deep && printf x > logs/deep/x.log; printf "three\n" >> a.txt; printf "bb\n" >> b.txt; rm new.txt'
+  late=$'\n⚠️ 以下檔案在產生 diff 之後才建立或變更，不在 AI 所分析的 diff 中:\n  - a.txt\n  - agent-debug.log\n  - b.txt\n  - logs/\n  - new.txt\n💬 是否要將這些檔案的變更一併 commit & push？ [y/N]: 💬 請輸入是否要進行 commit & push (y/n)'
+
+  # left out (Enter): the commit holds what the diff showed, nothing more
+  answers y "" y
+  cp_run
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [[ "$output" == *$'--------------------------------\n'"$late"* ]] || { echo "$output"; false; }
+  [[ "$stderr" == *"INFO - ✅ 正在將 diff 所顯示的變更加入暫存區 (不含之後才建立或變更的檔案)..."* ]]
+  [ "$(git show HEAD:a.txt)" = $'one\ntwo' ]
+  [ "$(git show HEAD:new.txt)" = "new" ]
+  [ "$(git show --name-only --format= HEAD)" = $'a.txt\nnew.txt' ]
+  [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
+  ! grep -q secret "$SANDBOX/seen-diff.txt"
+  # the later changes wait in the work tree, unstaged
+  [ "$(git status --porcelain)" = $' M a.txt\n M b.txt\n D new.txt\n?? agent-debug.log\n?? logs/' ]
+
+  # taken: the commit holds them as they stood when named
+  git checkout -q -- a.txt b.txt new.txt && rm -r agent-debug.log logs
+  printf 'four\n' >> a.txt
+  answers y y
+  FAKE_AGY_RUN='printf "TOKEN=secret\n" > agent-debug.log; printf "five\n" >> a.txt' cp_run
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [[ "$output" == *$'\n  - a.txt\n  - agent-debug.log\n💬 是否要將這些檔案的變更一併 commit & push？ [y/N]: '* ]]
+  [[ "$stderr" == *"INFO - ✅ 正在將所有變更加入暫存區 (git add -A)..."* ]]
+  [ "$(git show HEAD:a.txt)" = $'one\ntwo\nfour\nfive' ]
+  [ "$(git show HEAD:agent-debug.log)" = "TOKEN=secret" ]
+  [ -z "$(git status --porcelain)" ]
+
+  # untracked files declined: only tracked files are looked at, before and after
+  printf 'six\n' >> a.txt
+  printf 'mine\n' > mine.txt
+  answers n y
+  FAKE_AGY_RUN='printf "more\n" > more.txt' cp_run
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [[ "$output" != *"之後才建立或變更"* ]]
+  [ "$(git show --name-only --format= HEAD)" = "a.txt" ]
+  [ "$(git status --porcelain)" = $'?? mine.txt\n?? more.txt' ]
+}
+
+@test "a file the user commits while the agent runs is named, and left out it is not undone" {
+  repo
+  printf 'two\n' >> a.txt
+  # committed meanwhile: a new file, which the shown tree lacks
+  answers "" y
+  FAKE_AGY_RUN='printf "c\n" > c.txt && git add c.txt && git commit -qm "user commit"' cp_run
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [[ "$output" == *$'\n  - c.txt\n💬 是否要將這些檔案的變更一併 commit & push？'* ]]
+  [ "$(git log --format=%s -2 | tail -n 1)" = "user commit" ]
+  [ "$(git show --name-only --format= HEAD)" = "a.txt" ]
+  [ "$(git show HEAD:c.txt)" = "c" ]
+  [ -z "$(git status --porcelain)" ]
+}
+
+@test "a message with a NUL is shown and committed without it; one over 128 KiB is committed whole" {
+  repo
+  printf 'two\n' >> a.txt
+  printf 'fix: one\0two\n\nbody\0' > "$SANDBOX/msg"
+  answers y
+  FAKE_AGY_OUTPUT_FILE="$SANDBOX/msg" cp_run
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [[ "$stderr" == *"WARNING - ⚠️ AI 產出的 commit 訊息含有 NUL 字元，已將其移除。"* ]]
+  [[ "$output" == *$'\n--- 📝 AI 生成的 Commit 訊息 ---\nfix: onetwo\n\nbody\n-----'* ]]
+  [ "$(git log -1 --format=%B)" = $'fix: onetwo\n\nbody' ]
+
+  printf 'three\n' >> a.txt
+  { printf 'feat: long\n\n'; head -c 200000 /dev/zero | tr '\0' 'x'; } > "$SANDBOX/msg"
+  answers y
+  FAKE_AGY_OUTPUT_FILE="$SANDBOX/msg" cp_run
+  [ "$status" -eq 0 ] || { echo "${stderr: -2000}"; false; }
+  [ "$(git log -1 --format=%B)" = "$(cat "$SANDBOX/msg")" ]
+  [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
+}
+
+@test "a commit made while the agent runs, then a refused commit: the index is left as it stands" {
+  repo
+  printf 'b\n' > b.txt && git add b.txt && git commit -qm b && git push -q
+  printf 'two\n' >> a.txt
+  printf 'bb\n' >> b.txt
+  printf 'new\n' > new.txt
+  # The user commits b.txt while the agent runs; a hook then refuses the run's own commit.
+  export FAKE_AGY_RUN='git commit -qm "user commit" b.txt && printf "#!/bin/sh\necho \"hook says no\" >&2\nexit 1\n" > .git/hooks/pre-commit && chmod +x .git/hooks/pre-commit'
+  answers y y
+  cp_run
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"hook says no"* ]]
+  [[ "$stderr" == *"WARNING - ⚠️ 暫存區 (index) 在執行期間已被其他操作變更，未還原為執行前的狀態，保留目前的內容。"* ]]
+  [[ "$stderr" != *"已將暫存區 (index) 還原"* ]]
+  [ "$(git log -1 --format=%s)" = "user commit" ]
+  # the user's commit does not show as staged to be undone
+  [ "$(git diff --cached --name-status)" = $'M\ta.txt\nA\tnew.txt' ]
+  [ "$(git status --porcelain)" = $'M  a.txt\nA  new.txt' ]
 }

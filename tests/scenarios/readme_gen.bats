@@ -286,10 +286,26 @@ SH
   answers "" "" "" "" "5" "" ""
   rg
   [ "$status" -eq 0 ]
+  # what the commit takes is listed before the question
+  [[ "$output" == *$'  - ?? README.md\n💬 是否要立刻將所有變更進行 Git Commit？ [Y/n]: '* ]]
   [[ "$output" == *"] chore: bump version and update README for v0.0.1"* ]]
   [ "$(cat "$SANDBOX/wheel-args")" = $'-v\n0.0.1\n-cicd\n-lb' ]
   [ "$(git log -1 --format=%s)" = "chore: bump version and update README for v0.0.1" ]
   [ -z "$(git status --porcelain)" ]
+}
+
+@test "the commit before publishing lists what it takes, the tool's own downloads as folders" {
+  wheel_repo
+  # Without the exclusions the downloads are untracked too; status.showUntrackedFiles changes
+  # nothing.
+  : > .git/info/exclude
+  git config status.showUntrackedFiles no
+  printf "alias wheel-tool='true'\n" > "$HOME/.bashrc"
+  answers "" "" "" "" "1" "" ""
+  rg
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [[ "$output" == *$'  - ?? README.md\n  - ?? _agy/\n  - ?? template/\n💬 是否要立刻將所有變更進行 Git Commit？ [Y/n]: '* ]]
+  [ -z "$(git status --porcelain --untracked-files=normal)" ]
 }
 
 @test "publishing without the alias, or with the commit declined, runs nothing" {
@@ -433,10 +449,13 @@ CASES
   [ "$status" -eq 1 ]
   [[ "$output" != *"Done"* ]]
   # what the hook printed is seen as it printed it, before the warning
-  [[ "$stderr" == *"hook says no"*"⚠️ git commit 失敗或沒有需要提交的變更: Command '['git', 'commit', '-m', 'chore: bump version to 0.1.1']' returned non-zero exit status 1."* ]]
-  [ "${stderr##*$'\n'}" = "Error: Git 處理失敗: Command '['git', 'commit', '-m', 'chore: bump version to 0.1.1']' returned non-zero exit status 1." ]
+  [[ "$stderr" == *"hook says no"*"⚠️ git commit 失敗或沒有需要提交的變更: Command '['git', 'commit', '-F', '-']' returned non-zero exit status 1."* ]]
+  [ "${stderr##*$'\n'}" = "Error: Git 處理失敗: Command '['git', 'commit', '-F', '-']' returned non-zero exit status 1." ]
   [[ "$stderr" != *"成功更新 setup.py"* ]]
   [ "$(git rev-parse HEAD)" = "$before" ]
+  # the refused commit leaves nothing staged
+  [[ "$stderr" == *"✅ 已將暫存區 (index) 還原為執行前的狀態。"* ]]
+  [ "$(git status --porcelain)" = $' M README.md\n M setup.py' ]
 
   # the commit offered before publishing fails the same way
   git reset -q --hard
@@ -445,9 +464,10 @@ CASES
   rg
   [ "$status" -eq 1 ]
   [[ "$stderr" == *"hook says no"* ]]
-  [ "${stderr##*$'\n'}" = "Error: Git 處理失敗: Command '['git', 'commit', '-m', 'chore: bump version and update README for v0.1.1']' returned non-zero exit status 1." ]
+  [ "${stderr##*$'\n'}" = "Error: Git 處理失敗: Command '['git', 'commit', '-F', '-']' returned non-zero exit status 1." ]
   [ ! -e "$SANDBOX/ran" ]
   [ "$(git rev-parse HEAD)" = "$before" ]
+  [ "$(git status --porcelain)" = " M README.md" ]
 }
 
 @test "a maintenance branch is never offered a version that is already tagged" {

@@ -5,9 +5,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/git.hpp"
 #include "support/process.hpp"
 #include "support/regex.hpp"
 #include "test_support.hpp"
@@ -151,6 +154,76 @@ TEST_F(HearthkitTest, CommitLogRange) {
 
 TEST_F(HearthkitTest, CommitLogOutsideRepositoryIsEmpty) {
   EXPECT_EQ(brivane::hearthkit::get_git_commit_log(std::nullopt), "");
+}
+
+// The guard's copy goes back only over what the run itself staged.
+TEST_F(HearthkitTest, IndexGuardPutsBackOnlyWhatTheRunStaged) {
+  using brivane::hearthkit::IndexGuard;
+  const std::string restored = "✅ 已將暫存區 (index) 還原為執行前的狀態。";
+  const std::string left = "⚠️ 暫存區 (index) 在執行期間已被其他操作變更，未還原為執行前的狀態，保留目前的內容。";
+  git({"init", "-q", "."});
+  commit("a.txt", "one\n");
+  write_file("a.txt", "two\n");
+  write_file("b.txt", "b\n");
+  git({"add", "a.txt"});  // staged by the user before the run
+  const auto staged = [&] { return support::git::output({"diff", "--cached", "--name-only"}); };
+  const auto stage_b = [&] { git({"add", "b.txt"}); };
+
+  struct Case {
+    const char* what;
+    std::function<void(IndexGuard&)> run;
+    const char* staged_after;  // what is staged once the guard is gone
+    std::string log;           // "" when nothing is logged
+  };
+  const std::vector<Case> cases = {
+      {"the run staged, no commit", [&](IndexGuard& g) { g.staging(stage_b); }, "a.txt\n",
+       restored},
+      {"a step that failed half-way",
+       [&](IndexGuard& g) {
+         EXPECT_THROW(g.staging([&] {
+           stage_b();
+           throw std::runtime_error("failed");
+         }),
+                      std::runtime_error);
+       },
+       "a.txt\n", restored},
+      {"the run's commit made", [&](IndexGuard& g) { g.staging(stage_b); g.committed(); },
+       "a.txt\nb.txt\n", ""},
+      {"someone else staged after the run",
+       [&](IndexGuard& g) {
+         g.staging([] {});
+         git({"reset", "-q", "a.txt"});
+       },
+       "", left},
+      {"someone else committed before the run staged",
+       [&](IndexGuard& g) {
+         git({"commit", "-qm", "user"});
+         g.staging(stage_b);
+       },
+       "b.txt\n", left},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    log_.clear();
+    const std::string head = support::git::head_commit();
+    const std::string index = read_file(".git/index");
+    {
+      IndexGuard guard(&logger_);
+      c.run(guard);
+    }
+    EXPECT_EQ(staged(), c.staged_after);
+    if (c.log.empty()) {
+      EXPECT_TRUE(log_.lines.empty());
+    } else {
+      EXPECT_TRUE(log_.logged(c.log == restored ? kelmtools::Level::Info : kelmtools::Level::Warning,
+                              c.log));
+    }
+    if (c.log == restored) EXPECT_EQ(read_file(".git/index"), index);
+    // Back to the state every case starts from.
+    git({"reset", "-q", "--soft", head});
+    git({"reset", "-q"});
+    git({"add", "a.txt"});
+  }
 }
 
 class AliasTest : public HearthkitTest {

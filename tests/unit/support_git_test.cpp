@@ -1,8 +1,11 @@
 #include "support/git.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -102,6 +105,86 @@ TEST_F(GitRunner, FailureNamesTheStepAndGitsOwnWords) {
               "Command '['git', 'rev-parse', '--verify', '-q', 'no-such-ref']' returned non-zero "
               "exit status 1.");
   }
+}
+
+std::vector<std::string> staged() {
+  return support::splitlines(support::git::output({"diff", "--cached", "--name-only"}));
+}
+
+TEST_F(GitRunner, TreesOfTheWorkTreeLeaveTheIndexAlone) {
+  using support::git::PathChange;
+  write_file("fresh/deep/f.txt", "f\n");
+  const std::string index_before = testsupport::read_file(".git/index");
+  const std::string head = support::git::head_commit();
+  const std::string all = support::git::worktree_tree(true);
+  const std::string tracked = support::git::worktree_tree(false);
+
+  EXPECT_EQ(testsupport::read_file(".git/index"), index_before);
+  EXPECT_TRUE(staged().empty());
+  for (const auto& entry : std::filesystem::directory_iterator(".git"))
+    EXPECT_EQ(entry.path().filename().string().find("index.brivane"), std::string::npos);
+  EXPECT_EQ(support::git::tree_changes(head, all),
+            (std::vector<PathChange>{{'M', "a.txt"}, {'A', "fresh/deep/f.txt"}, {'A', "new.txt"}}));
+  EXPECT_EQ(support::git::tree_changes(head, tracked), (std::vector<PathChange>{{'M', "a.txt"}}));
+  EXPECT_EQ(support::git::tree_folders(all), (std::vector<std::string>{"fresh", "fresh/deep"}));
+  // The same work tree gives the same tree; a file added inside a new folder does not.
+  EXPECT_EQ(support::git::worktree_tree(true), all);
+  write_file("fresh/deep/g.txt", "g\n");
+  EXPECT_EQ(support::git::tree_changes(all, support::git::worktree_tree(true)),
+            (std::vector<PathChange>{{'A', "fresh/deep/g.txt"}}));
+}
+
+TEST_F(GitRunner, TreeStagedWholeAndPathsPutBackTakenLiterally) {
+  // Names that a pathspec would read as a pattern or as magic.
+  for (const char* name : {"[ab].txt", ":(glob)x", "sp ace*"}) write_file(name, "x\n");
+  write_file("b.txt", "b\n");
+  const std::string tree = support::git::worktree_tree(true);
+  support::git::read_tree(tree);
+  EXPECT_EQ(support::git::output({"write-tree"}), tree + "\n");
+
+  // From a sub-folder: the paths still run from the top.
+  std::filesystem::create_directory("sub");
+  std::filesystem::current_path("sub");
+  support::git::reset_paths(support::git::head_commit(), {"[ab].txt", ":(glob)x", "sp ace*"});
+  std::filesystem::current_path("..");
+  const std::vector<std::string> left = support::splitlines(
+      support::git::output({"-c", "core.quotePath=false", "diff", "--cached", "--name-only"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"a.txt", "b.txt", "new.txt"}));
+  support::git::reset_paths(tree, {});
+}
+
+TEST_F(GitRunner, IndexStateChangesWithWhatIsStagedOrCommittedOnly) {
+  write_file("c.txt", "c\n");
+  support::git::checked({"add", "c.txt"});
+  support::git::checked({"commit", "-qm", "c"});
+  const std::string before = support::git::index_state();
+  const std::string index_file = testsupport::read_file(".git/index");
+  // A file touched: git status rewrites the index file, but what it holds stays the same.
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, "c.txt", times, 0), 0);
+  support::git::checked({"status"});
+  EXPECT_NE(testsupport::read_file(".git/index"), index_file);
+  EXPECT_EQ(support::git::index_state(), before);
+  support::git::checked({"add", "new.txt"});
+  const std::string staged_new = support::git::index_state();
+  EXPECT_NE(staged_new, before);
+  support::git::checked({"commit", "-qm", "new"});
+  EXPECT_NE(support::git::index_state(), staged_new);
+}
+
+TEST_F(GitRunner, InputReachesGitWholeNulAndAll) {
+  struct stat stdin_before {};
+  ASSERT_EQ(::fstat(STDIN_FILENO, &stdin_before), 0);
+  std::string input = std::string("fix: one\0two\n", 13);
+  input += std::string(200 * 1024, 'x');
+  write_file("input.bin", input);
+  EXPECT_EQ(support::git::checked_input({"hash-object", "--stdin"}, input).out,
+            support::git::checked({"hash-object", "input.bin"}).out);
+  // Standard input is this process's own again.
+  struct stat stdin_after {};
+  ASSERT_EQ(::fstat(STDIN_FILENO, &stdin_after), 0);
+  EXPECT_EQ(stdin_after.st_ino, stdin_before.st_ino);
+  EXPECT_EQ(stdin_after.st_dev, stdin_before.st_dev);
 }
 
 }  // namespace

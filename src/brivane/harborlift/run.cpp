@@ -17,7 +17,7 @@ namespace console = support::console;
 namespace {
 
 struct WorkTree {
-  bool untracked_declined = false;
+  CommitContent content;
   std::string diff;
 };
 
@@ -27,42 +27,44 @@ bool inside_work_tree() {
 }
 
 // Lists the untracked files and asks whether to track them; false when the user declines.
-bool offer_tracking(const std::vector<std::string>& untracked, IndexGuard& index) {
+bool offer_tracking(const std::vector<std::string>& untracked, hearthkit::IndexGuard& index) {
   console::echo("\n⚠️ 偵測到有未追蹤的檔案 (untracked files):");
-  for (const auto& name : untracked) console::echo("  - " + support::visible_controls(name));
+  hearthkit::list_paths(untracked);
   if (!console::confirm("💬 是否要將這些檔案加入追蹤並進行處理 (git add .)?", true)) return false;
   log().info("✅ 正在將檔案加入追蹤 (git add .) ...");
   // The whole tree, not the current folder: the question listed the repository's files.
-  index.staging();
-  support::git::on_terminal({"add", "-A"});
+  index.staging([] { support::git::on_terminal({"add", "-A"}); });
   return true;
 }
 
-// The working tree against HEAD; before the first commit, against the empty tree, so that the
-// staged files of a first commit get a message too. A diff git refuses is an error, never "no
-// changes".
-std::string diff_against_head() {
-  std::string base = "HEAD";
-  if (support::git::run({"rev-parse", "-q", "--verify", "HEAD"}).status != 0) {
-    base = support::strip(support::git::output({"hash-object", "-t", "tree", "/dev/null"}));
-  }
-  return support::git::output({"diff", base, "--"});
+// The work tree as the commit would take it, and its changes against HEAD; before the first
+// commit, against the empty tree, so that the staged files of a first commit get a message too.
+// The diff is taken from the tree itself, so what the agent reads is exactly what can be
+// committed. A diff git refuses is an error, never "no changes".
+void take_diff(WorkTree& tree) {
+  CommitContent& content = tree.content;
+  content.base = support::git::head_commit();
+  if (content.base.empty()) content.base = support::git::empty_tree();
+  content.shown = support::git::worktree_tree(!content.untracked_declined);
+  content.current = content.shown;
+  tree.diff = support::strip(support::git::output({"diff", content.base, content.shown, "--"}));
 }
 
 // The checks before any agent runs; a value ends the run.
-std::optional<Result> inspect_work_tree(WorkTree& tree, IndexGuard& index) {
+std::optional<Result> inspect_work_tree(WorkTree& tree, hearthkit::IndexGuard& index) {
   auto& lg = log();
   try {
     if (!inside_work_tree()) {
       lg.error("❌ 錯誤：當前目錄不是有效的 Git 工作區。");
       return Result{false, "當前目錄不是有效的 Git 工作區"};
     }
-    // Every untracked file, whatever the user's status settings: the commit takes each one.
+    // Every untracked file and folder, whatever the user's status settings: the commit takes
+    // each one.
     const std::vector<std::string> untracked = parse_untracked(
         support::git::text(support::git::run(hearthkit::status_porcelain_args()).out));
-    if (!untracked.empty()) tree.untracked_declined = !offer_tracking(untracked, index);
+    if (!untracked.empty()) tree.content.untracked_declined = !offer_tracking(untracked, index);
     lg.info("✅ 正在獲取 git diff 變更...");
-    tree.diff = support::strip(diff_against_head());
+    take_diff(tree);
     if (tree.diff.empty()) {
       lg.warning("⚠️ 偵測到目前沒有任何 git 變更 (git diff HEAD 為空)。");
       return Result{true, "沒有偵測到任何 git 變更"};
@@ -77,6 +79,20 @@ std::optional<Result> inspect_work_tree(WorkTree& tree, IndexGuard& index) {
 std::optional<Result> scratch_failure(const agentbridge::Result& written) {
   if (written.ok) return std::nullopt;
   return Result{false, "寫入暫存檔案失敗: " + written.message};
+}
+
+// Whatever changed after the diff was taken is named, with the question whether the commit takes
+// it too; by default it stays out. Only what is known here can be committed: a change made after
+// this look is in neither tree.
+void settle_late_changes(CommitContent& content) {
+  content.current = support::git::worktree_tree(!content.untracked_declined);
+  if (content.current == content.shown) return;
+  const std::vector<support::git::PathChange> late =
+      support::git::tree_changes(content.shown, content.current);
+  for (const auto& change : late) content.late.push_back(change.path);
+  console::echo("⚠️ 以下檔案在產生 diff 之後才建立或變更，不在 AI 所分析的 diff 中:");
+  hearthkit::list_paths(late_listing(late, support::git::tree_folders(content.shown)));
+  content.take_late = console::confirm("💬 是否要將這些檔案的變更一併 commit & push？", false);
 }
 
 void show_message(const std::string& commit_msg) {
@@ -103,6 +119,10 @@ std::string ask_for_message(const CommitPushApp& app, const std::string& prompt,
                             const std::string& model) {
   auto& lg = log();
   std::string commit_msg;
+  const auto no_message = [&] {
+    lg.warning("⚠️ 無法取得 commit 訊息 (" + model + ")，準備 Retry...");
+    return Result{false, ""};
+  };
   agentbridge::run_agent_stage({
       .request = agentbridge::task_request(prompt, app.goal_path, app.dozud_path, model),
       .answer = {kAnswerFile, "AI 產出的 commit 訊息", &lg},
@@ -112,14 +132,19 @@ std::string ask_for_message(const CommitPushApp& app, const std::string& prompt,
             lg.warning("⚠️ AI 執行失敗 (" + model + "): " + reason);
             return Result{false, reason};
           },
-      .no_answer =
-          [&] {
-            lg.warning("⚠️ 無法取得 commit 訊息 (" + model + ")，準備 Retry...");
-            return Result{false, ""};
-          },
+      .no_answer = no_message,
       .save =
           [&](const std::string& answer) {
-            commit_msg = answer;
+            std::string message = answer;
+            // git takes no NUL in a message, and an argument would have ended at the first one:
+            // what is shown and committed is the message without them.
+            if (message.find('\0') != std::string::npos) {
+              std::erase(message, '\0');
+              message = support::strip(message);
+              lg.warning("⚠️ AI 產出的 commit 訊息含有 NUL 字元，已將其移除。");
+            }
+            if (message.empty()) return no_message();
+            commit_msg = message;
             lg.info("✅ 成功從 _agy/generated-commit.txt 讀取 Commit 訊息！(使用 Model: " + model +
                     ")");
             return Result{true, ""};
@@ -151,7 +176,7 @@ Result CommitPushApp::run() {
     return {false, agentbridge::kMissingGoalDozud};
 
   // Taken before anything is staged; put back on every way out that commits nothing.
-  IndexGuard index;
+  hearthkit::IndexGuard index(&lg);
   WorkTree tree;
   if (auto end = inspect_work_tree(tree, index)) return *end;
 
@@ -174,11 +199,16 @@ Result CommitPushApp::run() {
   }
 
   show_message(commit_msg);
+  try {
+    settle_late_changes(tree.content);
+  } catch (const std::exception& e) {
+    return git_step_failed(e);
+  }
   if (!confirm_commit()) {
     lg.info("⚠️ 已取消 commit & push 操作。");
     return {true, "使用者已取消操作"};
   }
-  return commit_and_push(commit_msg, tree.untracked_declined, index);
+  return commit_and_push(commit_msg, tree.content, index);
 }
 
 }  // namespace brivane::harborlift

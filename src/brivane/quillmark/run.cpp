@@ -413,6 +413,15 @@ Result ReadmeGen::run() { return ReadmeRun(*this).run(); }
 
 namespace {
 
+// Stages with `add_args`, then commits with the message on git's standard input (whole, however
+// long); a commit that fails puts the index back as it was before the staging.
+void commit_on_terminal(const std::vector<std::string>& add_args, const std::string& message) {
+  hearthkit::IndexGuard index(&log());
+  index.staging([&] { support::git::on_terminal_checked(add_args); });
+  support::git::on_terminal_checked_input({"commit", "-F", "-"}, message);
+  index.committed();
+}
+
 Result publish(const std::vector<std::string>& flags, bool has_wheel_tool,
                const std::string& next_version) {
   auto& lg = log();
@@ -426,16 +435,17 @@ Result publish(const std::vector<std::string>& flags, bool has_wheel_tool,
     std::string status = support::git::output(hearthkit::status_porcelain_args());
     if (!support::strip(status).empty()) {
       lg.warning("⚠️ 偵測到 Git 工作區有未提交的變更，wheel-tool 必須在 Clean 狀態下執行！");
+      // What the commit would take, before the user is asked to make it.
+      hearthkit::list_paths(support::splitlines(status));
       if (!support::console::confirm("💬 是否要立刻將所有變更進行 Git Commit？", true)) {
         lg.error("❌ Git 工作區非 Clean 狀態，拒絕執行發布！請先 commit 您的變更。");
         return {false, "Git 工作區非 Clean 狀態"};
       }
       std::string commit_msg = support::console::prompt(
           "💬 請輸入 Commit 訊息", "chore: bump version and update README for v" + next_version);
-      // On the terminal, where the user sees what git and the repository's hooks say (and can
-      // answer a hook's question); a non-zero status still fails the run.
-      support::git::on_terminal_checked({"add", "-A"});
-      support::git::on_terminal_checked({"commit", "-m", commit_msg});
+      // On the terminal, where the user sees what git and the repository's hooks say; a
+      // non-zero status still fails the run, and a refused commit leaves the index as it was.
+      commit_on_terminal({"add", "-A"}, commit_msg);
       lg.info("🎉 成功將變更提交至 Git！");
     }
   } catch (const support::ProcessError& git_err) {
@@ -485,8 +495,7 @@ Result bump_setup_version(const std::string& next_version) {
     return {false, "更新 setup.py 失敗: " + err};
   }
   try {
-    support::git::on_terminal_checked({"add", "setup.py"});
-    support::git::on_terminal_checked({"commit", "-m", "chore: bump version to " + next_version});
+    commit_on_terminal({"add", "setup.py"}, "chore: bump version to " + next_version);
   } catch (const support::ProcessError& e) {
     // setup.py is already rewritten: a commit that did not happen is still the run's failure.
     lg.warning(std::string("⚠️ git commit 失敗或沒有需要提交的變更: ") + e.what());

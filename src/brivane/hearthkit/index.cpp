@@ -1,5 +1,5 @@
-// The user's index, copied when the run starts and put back when the run staged but made no
-// commit.
+// The user's index, copied when a run starts and put back when the run staged but made no commit
+// and nobody else changed the index meanwhile.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,12 +8,12 @@
 #include <cstring>
 #include <exception>
 
-#include "brivane/harborlift.hpp"
+#include "brivane/hearthkit.hpp"
 #include "support/git.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 
-namespace brivane::harborlift {
+namespace brivane::hearthkit {
 
 namespace {
 
@@ -55,7 +55,7 @@ std::string put_back(const std::string& path, const std::optional<std::string>& 
 
 }  // namespace
 
-IndexGuard::IndexGuard() {
+IndexGuard::IndexGuard(const kelmtools::Logger* logger) : logger_(logger) {
   support::ProcResult where;
   try {
     where = support::git::run({"rev-parse", "--git-path", "index"});
@@ -65,6 +65,7 @@ IndexGuard::IndexGuard() {
   if (where.status != 0) return;
   path_ = support::strip(support::git::text(where.out));
   if (path_.empty()) return;
+  expected_ = state();
   struct stat st;
   if (::stat(path_.c_str(), &st) != 0) {
     if (errno != ENOENT) copy_error_ = os_error(path_);
@@ -84,17 +85,49 @@ IndexGuard::~IndexGuard() {
   }
 }
 
+std::optional<std::string> IndexGuard::state() const {
+  try {
+    return support::git::index_state();
+  } catch (const support::ProcessError&) {
+    return std::nullopt;  // unknown, so never taken for the run's own
+  }
+}
+
+void IndexGuard::staging(const std::function<void()>& step) {
+  if (path_.empty()) {
+    step();
+    return;
+  }
+  const std::optional<std::string> before = state();
+  if (!before || before != expected_) changed_by_others_ = true;
+  touched_ = true;
+  try {
+    step();
+  } catch (...) {
+    expected_ = state();
+    throw;
+  }
+  expected_ = state();
+}
+
 bool IndexGuard::restore() {
   if (!touched_ || path_.empty()) return true;
   touched_ = false;
+  const std::optional<std::string> now = state();
+  if (changed_by_others_ || !now || now != expected_) {
+    if (logger_)
+      logger_->warning(
+          "⚠️ 暫存區 (index) 在執行期間已被其他操作變更，未還原為執行前的狀態，保留目前的內容。");
+    return false;
+  }
   std::string failure = copy_error_;
   if (failure.empty()) failure = put_back(path_, bytes_, mode_);
   if (!failure.empty()) {
-    log().warning("⚠️ 無法將暫存區 (index) 還原為執行前的狀態: " + failure);
+    if (logger_) logger_->warning("⚠️ 無法將暫存區 (index) 還原為執行前的狀態: " + failure);
     return false;
   }
-  log().info("✅ 已將暫存區 (index) 還原為執行前的狀態。");
+  if (logger_) logger_->info("✅ 已將暫存區 (index) 還原為執行前的狀態。");
   return true;
 }
 
-}  // namespace brivane::harborlift
+}  // namespace brivane::hearthkit

@@ -1,0 +1,27 @@
+// The user's shell aliases, run through an interactive bash so that they are known.
+#include <exception>
+
+#include "brivane/hearthkit.hpp"
+#include "support/process.hpp"
+#include "support/text.hpp"
+
+namespace brivane::hearthkit {
+
+support::Result run_alias_cmd_via_bash_interactive(
+    const std::vector<std::string>& cmd_args, const std::string& label,
+    const kelmtools::Logger* logger) {
+  const std::string bash = support::which("bash").value_or("bash");
+  const std::vector<std::string> argv = {bash, "-i", "-c", support::shell_join(cmd_args)};
+  if (logger) logger->info("✅ 正在執行: " + support::join(argv, " "));
+  try {
+    support::run_inherit_checked(argv);
+  } catch (const std::exception& e) {
+    const std::string text = "執行 " + label + " 失敗: " + e.what();
+    if (logger) logger->error("❌ " + text);
+    return {false, text};
+  }
+  if (logger) logger->info("🎉 成功執行 " + label + "！");
+  return {true, "成功執行 " + label};
+}
+
+}  // namespace brivane::hearthkit
