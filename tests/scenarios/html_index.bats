@@ -378,6 +378,18 @@ EOF
   [ ! -e index.html ] && [ ! -e package.zip ]
 }
 
+@test "a file name with a line break or a tab is shown escaped, on its own log line" {
+  printf 'x' > $'new\nline_v1.html'
+  printf 'y' > $'tab\there.md'
+  hi
+  [ "$status" -eq 0 ]
+  [[ "$stderr" == *'✅ 已加入壓縮包: ./new\nline_v1.html'* ]]
+  [[ "$stderr" == *'✅ 已加入壓縮包: ./tab\there.md'* ]]
+  [[ "$stderr" != *$'\n'line_v1.html* ]]
+  # unzip shows the controls in its own way
+  [ "$(members)" = 'new^Jline_v1.html tab^Ihere.md' ]
+}
+
 @test "end of input at a question: package written, configuration and page untouched" {
   printf 'x' > doc.md
   printf 'x' > new.md

@@ -33,7 +33,7 @@ class PackError : public std::runtime_error {
 };
 
 std::string errno_text(int err, const std::string& path) {
-  return std::string(std::strerror(err)) + ": '" + path + "'";
+  return std::string(std::strerror(err)) + ": '" + support::visible_name(path) + "'";
 }
 
 // The package may replace an earlier package, never a document that happens to bear its name,
@@ -41,7 +41,7 @@ std::string errno_text(int err, const std::string& path) {
 void refuse_non_archive(const std::string& out_path) {
   if (!support::paths::lexists(out_path)) return;
   if (support::paths::is_symlink(out_path))
-    throw PackError("'" + out_path + "' is a symbolic link");
+    throw PackError("'" + support::visible_name(out_path) + "' is a symbolic link");
   if (support::paths::is_dir(out_path)) throw PackError(errno_text(EISDIR, out_path));
   int fd = ::open(out_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw PackError(errno_text(errno, out_path));
@@ -50,7 +50,8 @@ void refuse_non_archive(const std::string& out_path) {
   ::close(fd);
   bool is_zip = n == 4 && head[0] == 'P' && head[1] == 'K' &&
                 ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
-  if (!is_zip) throw PackError("'" + out_path + "' exists and is not a zip archive");
+  if (!is_zip)
+    throw PackError("'" + support::visible_name(out_path) + "' exists and is not a zip archive");
 }
 
 // ---- the archive format ----
@@ -518,10 +519,10 @@ std::optional<std::string> zip_latest_version_files(const std::vector<std::strin
   std::string parent = support::paths::parent(out_path);
   std::string err;
   if (!support::paths::make_dirs(parent, &err))
-    throw std::runtime_error("cannot create folder '" + parent + "': " + err);
+    throw std::runtime_error("cannot create folder '" + support::visible_name(parent) + "': " + err);
 
   try {
-    log().info("📦 正在打包最新檔案至壓縮檔：" + out_path + " ...");
+    log().info("📦 正在打包最新檔案至壓縮檔：" + support::visible_name(out_path) + " ...");
     refuse_non_archive(out_path);
     ArchiveWriter archive(out_path);
     std::vector<std::string> paths, names;
@@ -531,7 +532,7 @@ std::optional<std::string> zip_latest_version_files(const std::vector<std::strin
     }
     pack_in_order(paths, names, [&](std::size_t i, Compressed& member) {
       archive.append(member);
-      log().info("✅ 已加入壓縮包: " + paths[i]);
+      log().info("✅ 已加入壓縮包: " + support::visible_name(paths[i]));
     });
     archive.commit();
     log().info("🎉 成功建立壓縮包，共打包 " + std::to_string(to_zip.size()) + " 個檔案！");
