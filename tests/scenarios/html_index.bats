@@ -220,7 +220,7 @@ EOF
   [ "$(members "$long")" = "one.md" ]
 }
 
-@test "a run stopped while packing leaves no temporary; one killed outright is neither packed nor offered" {
+@test "a run stopped while packing leaves no temporary; one killed outright is neither packed nor offered, and the next run removes it" {
   head -c 48M /dev/urandom > big.bin
   printf 'x' > doc.md
   packing() { [ "$(ls -A | wc -l)" -gt 2 ]; }
@@ -241,10 +241,16 @@ EOF
   kill -KILL "$pid"
   wait "$pid" || true
   rm big.bin
+  ls -A | grep -q '^\.brivane\.tmp\.'
+  # meanwhile another writer holds its own temporary here
+  exec 9> .brivane.tmp.heldby
+  flock 9
   hi
+  exec 9>&-
   [ "$status" -eq 0 ]
   [ "$(members)" = "doc.md" ]
   [[ "$stderr" == *"💬 偵測到未在 YAML 中記載且非最新版的檔案列表：['./doc.md']"* ]]
+  [ "$(ls -A | grep '^\.brivane\.')" = ".brivane.tmp.heldby" ]
 }
 
 @test "icons, numeric card order, defaults and web addresses" {

@@ -349,18 +349,17 @@ class Compressor {
 
 // Writes an archive in one sequential pass to a temporary file beside the target and renames it
 // over the target on commit, so the target is only ever replaced by a complete archive; an archive
-// not committed is removed and leaves the earlier file as it was. The temporary takes the hidden
-// name every writer uses, which never makes a name too long and is never listed as a document,
-// and a stop signal that ends the run while it is being written removes it.
+// not committed is removed and leaves the earlier file as it was. The temporary is the one every
+// writer uses (support::paths::HeldTemp): a hidden name that never makes a name too long and is
+// never listed as a document, removed by a stop signal that ends the run while it is being
+// written, and held while it is, so that a later run removes it when this one was killed outright.
 class ArchiveWriter {
  public:
   explicit ArchiveWriter(const std::string& path) : target_(path) {
     if (support::paths::is_dir(path)) throw PackError(errno_text(EISDIR, path));
-    tmp_ = support::paths::temp_template(path);
-    int fd = ::mkostemp(tmp_.data(), O_CLOEXEC);
-    if (fd < 0) throw PackError(errno_text(errno, path));
-    fd_ = fd;
-    on_abort_ = support::RemoveOnAbort(tmp_);
+    if (std::string err; !tmp_.create(support::paths::temp_template(path), &err))
+      throw PackError(err + ": '" + support::visible_name(path) + "'");
+    fd_ = tmp_.fd();
     // The package keeps the mode of the one it replaces; a new one gets the usual mode.
     struct stat st {};
     mode_t mode;
@@ -371,12 +370,6 @@ class ArchiveWriter {
     }
     ::fchmod(fd_, mode);
     out_.reserve(kBuffer + (1 << 16));
-  }
-  ~ArchiveWriter() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      ::unlink(tmp_.c_str());
-    }
   }
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
@@ -404,19 +397,9 @@ class ArchiveWriter {
     const std::uint64_t cd_size = position() - cd_offset;
     put_end_records(out_, members_.size(), cd_offset, cd_size, zip64);
     flush();
-    const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) {
-      const int err = errno;
-      ::unlink(tmp_.c_str());
-      throw PackError(errno_text(err, target_));
-    }
-    if (::rename(tmp_.c_str(), target_.c_str()) != 0) {
-      const int err = errno;
-      ::unlink(tmp_.c_str());
-      throw PackError(errno_text(err, target_));
-    }
-    on_abort_ = support::RemoveOnAbort();
+    if (std::string err; !tmp_.rename_to(target_, &err))
+      throw PackError(err + ": '" + support::visible_name(target_) + "'");
   }
 
  private:
@@ -448,9 +431,8 @@ class ArchiveWriter {
   }
 
   std::string target_;
-  std::string tmp_;
-  support::RemoveOnAbort on_abort_;
-  int fd_ = -1;
+  support::paths::HeldTemp tmp_;
+  int fd_ = -1;  // the temporary's, while it is written
   std::string out_;            // bytes not yet written
   std::uint64_t written_ = 0;  // bytes written
   std::vector<Member> members_;
