@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -599,11 +600,18 @@ std::string hidden_template(const std::string& p, const char* tag) {
   return beside(p, std::string(".") + tag + "-XXXXXX");
 }
 
-// A hidden name beside `p` that was free a moment ago. The caller claims it with a call that
-// never replaces (link, rename_noreplace) and asks again when that finds it taken.
-std::optional<std::string> free_name_beside(const std::string& p, const char* tag,
-                                            std::string* err) {
-  std::string tmpl = hidden_template(p, tag);
+constexpr std::string_view kKeptTag = "kept";
+constexpr std::size_t kNameMax = 255;
+
+// The hidden name a KeptOriginal of `p` takes: its own name in it, where that fits.
+std::string kept_template(const std::string& p) {
+  const std::string own = "." + name(p) + "." + std::string(kKeptTag) + "-XXXXXX";
+  return own.size() <= kNameMax ? beside(p, own) : hidden_template(p, kKeptTag.data());
+}
+
+// A name from the mkstemp template `tmpl` that was free a moment ago. The caller claims it with a
+// call that never replaces (link, rename_noreplace) and asks again when that finds it taken.
+std::optional<std::string> free_name(std::string tmpl, std::string* err) {
   const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) {
     set_err(err, errno_text(errno));
@@ -619,7 +627,7 @@ std::optional<std::string> free_name_beside(const std::string& p, const char* ta
 std::optional<std::string> copy_beside(const std::string& p, mode_t mode, std::string* err) {
   const auto data = read_bytes(p, err);
   if (!data) return std::nullopt;
-  std::string tmpl = hidden_template(p, "kept");
+  std::string tmpl = kept_template(p);
   const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) {
     set_err(err, errno_text(errno));
@@ -650,7 +658,7 @@ bool KeptOriginal::keep(const std::string& p, std::string* err) {
     return false;
   }
   for (int i = 0; i < kNameTries; ++i) {
-    const auto name = free_name_beside(p, "kept", err);
+    const auto name = free_name(kept_template(p), err);
     if (!name) return false;
     if (::link(p.c_str(), name->c_str()) == 0) {
       path_ = p;
@@ -697,6 +705,36 @@ void KeptOriginal::accept() {
   kept_.clear();
 }
 
+std::vector<std::string> left_kept_copies(const std::string& p) {
+  std::vector<std::string> left;
+  const std::string tmpl = name(kept_template(p));
+  const std::string_view prefix = std::string_view(tmpl).substr(0, tmpl.size() - 6);
+  const std::string dir = parent(p);
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string leaf = it->path().filename().string();
+    if (leaf.size() == tmpl.size() && leaf.starts_with(prefix) &&
+        std::all_of(leaf.begin() + static_cast<std::ptrdiff_t>(prefix.size()), leaf.end(),
+                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+      names.push_back(leaf);
+  }
+  std::sort(names.begin(), names.end());
+  struct stat target;
+  const bool target_there = ::lstat(p.c_str(), &target) == 0;
+  for (const auto& leaf : names) {
+    const std::string copy = beside(p, leaf);
+    struct stat st;
+    if (::lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (target_there && same_file(st, target)) {
+      ::unlink(copy.c_str());
+      continue;
+    }
+    left.push_back(copy);
+  }
+  return left;
+}
+
 FolderSwap::~FolderSwap() {
   if (moved_.empty()) return;
   if (swapped_)
@@ -707,7 +745,7 @@ FolderSwap::~FolderSwap() {
 
 bool FolderSwap::move_aside(const std::string& p, std::string* err) {
   for (int i = 0; i < kNameTries; ++i) {
-    const auto name = free_name_beside(p, "replaced", err);
+    const auto name = free_name(hidden_template(p, "replaced"), err);
     if (!name) return false;
     bool exists = false;
     if (rename_noreplace(p, *name, err, &exists)) {

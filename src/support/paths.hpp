@@ -129,7 +129,9 @@ bool rename_noreplace(const std::string& from, const std::string& to, std::strin
 // mode and owner come back with it), else a copy made before anything changes. The file must
 // then be replaced through a rename (write_atomic), never rewritten in place, which would change
 // the kept link too. Until the replacement is accepted or the original restored, destruction
-// puts the original back.
+// puts the original back. The hidden name carries the file's own (".cli.py.kept-XXXXXX"), or is
+// ".kept-XXXXXX" where that would be too long, so that a copy a killed run left behind can be
+// told apart (left_kept_copies).
 class KeptOriginal {
  public:
   KeptOriginal() = default;
@@ -153,6 +155,11 @@ class KeptOriginal {
   std::string path_;
   std::string kept_;
 };
+
+// The hidden copies a KeptOriginal of `p` left beside it when its run was killed outright, which
+// hold what `p` held before that run replaced it. A copy that is still `p` itself (the run was
+// killed before it replaced anything) is removed instead, as nothing was lost.
+std::vector<std::string> left_kept_copies(const std::string& p);
 
 // Puts a new folder in the place of existing entries by renames alone, so that an interruption
 // leaves either the old entries or the new folder whole, never a mix: each entry in the way is

@@ -357,6 +357,34 @@ TEST_F(SupportPathsFs, KeptOriginalComesBackByRenameOrGoesWhenAccepted) {
   EXPECT_EQ(listing(dir_).size(), 1u);
 }
 
+// A run killed outright leaves the original under the hidden name; the next run finds it by the
+// module's name. A name too long to carry leaves the short form, found for any such module.
+TEST_F(SupportPathsFs, KeptCopiesLeftBehindAreFoundByTheirFilesName) {
+  const std::string f = dir_ + "/mod.py";
+  std::string err;
+  {
+    std::ofstream(f) << "original";
+    paths::KeptOriginal kept;
+    ASSERT_TRUE(kept.keep(f, &err)) << err;
+    EXPECT_TRUE(paths::name(kept.kept_path()).starts_with(".mod.py.kept-")) << kept.kept_path();
+  }
+  const std::string left = dir_ + "/.mod.py.kept-Ab3xYz";
+  fs::rename(f, left);
+  std::ofstream(f) << "template";
+  ASSERT_EQ(::link(f.c_str(), (dir_ + "/.mod.py.kept-Zz9999").c_str()), 0);  // never replaced
+  for (const char* other : {"/.other.py.kept-Ab3xYz", "/.mod.py.kept-short", "/.kept-Ab3xYz",
+                            "/mod.py.kept-Ab3xYz"})
+    std::ofstream(dir_ + other) << "someone's";
+  fs::create_symlink(left, dir_ + "/.mod.py.kept-linked");
+  EXPECT_EQ(paths::left_kept_copies(f), std::vector<std::string>{left});
+  EXPECT_FALSE(paths::lexists(dir_ + "/.mod.py.kept-Zz9999"));
+  EXPECT_EQ(slurp(left), "original");
+
+  const std::string long_name = dir_ + "/" + std::string(250, 'm') + ".py";
+  std::ofstream(long_name) << "long";
+  EXPECT_EQ(paths::left_kept_copies(long_name), std::vector<std::string>{dir_ + "/.kept-Ab3xYz"});
+}
+
 TEST_F(SupportPathsFs, KeptOriginalRefusesWhatIsNotARegularFile) {
   fs::create_symlink(dir_ + "/nowhere", dir_ + "/link");
   fs::create_directory(dir_ + "/folder");
