@@ -25,7 +25,9 @@ std::optional<std::string> read_or_warn(const std::string& path, const std::stri
                                         const Logger* logger) {
   std::string err;
   auto bytes = support::paths::read_bytes(path, &err);
-  if (!bytes) log_to(logger, Level::Warning, "⚠️ 無法讀取 " + what + " " + support::visible_name(path) + ": " + err);
+  if (!bytes)
+    log_to(logger, Level::Warning,
+           "⚠️ 無法讀取 " + what + " " + support::visible_name(path) + ": " + err);
   return bytes;
 }
 
@@ -38,8 +40,8 @@ std::string load_local_file_content(const std::string& path, std::string_view la
   if (!bytes) return "";
   auto text = support::decode_utf8(*bytes, errors);
   if (!text) {
-    log_to(logger, Level::Warning, "⚠️ 無法讀取 " + what + " " + support::visible_name(path) +
-                               ": 不是有效的 UTF-8 文字");
+    log_to(logger, Level::Warning,
+           "⚠️ 無法讀取 " + what + " " + support::visible_name(path) + ": 不是有效的 UTF-8 文字");
     return "";
   }
   return std::move(*text);
@@ -79,8 +81,9 @@ support::Result save_local_file_content(const std::string& path, std::string_vie
 
 bool remove_file(const std::string& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  const int e = errno;
   lazy_logger("kelmtools").warning("⚠️ 無法刪除 " + support::visible_name(path) + ": " +
-                                     std::strerror(errno));
+                                     std::strerror(e));
   return false;
 }
 

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -72,6 +71,18 @@ bool fill_new_file(int fd, const std::string& path, std::string_view data, mode_
   }
   if (!ok) ::unlink(path.c_str());
   return ok;
+}
+
+// The outcome of a call that never replaces (link, a rename without replacing) that returned `rc`
+// with errno `e`: a name already taken sets *exists and no error text.
+bool claimed(int rc, int e, std::string* err, bool* exists) {
+  if (rc == 0) return true;
+  if (e == EEXIST) {
+    if (exists) *exists = true;
+  } else {
+    set_err(err, errno_text(e));
+  }
+  return false;
 }
 
 void sync_folder(const std::string& dir) {
@@ -273,6 +284,16 @@ constexpr std::string_view kTempPrefixes[] = {".brivane.tmp.", ".brivane.new."};
 // How many fresh names are tried when another process takes each one first.
 constexpr int kNameTries = 16;
 
+// Whether `name` is `prefix` and the six letters or digits mkstemp puts in.
+bool made_from(std::string_view name, std::string_view prefix) {
+  return name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9');
+                     });
+}
+
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -296,15 +317,8 @@ void clear_folder_once(const std::string& folder) {
 }  // namespace
 
 bool is_temporary_name(std::string_view name) {
-  for (std::string_view prefix : kTempPrefixes) {
-    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                       [](char c) {
-                         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                (c >= '0' && c <= '9');
-                       });
-  }
-  return false;
+  return std::any_of(std::begin(kTempPrefixes), std::end(kTempPrefixes),
+                     [&](std::string_view prefix) { return made_from(name, prefix); });
 }
 
 HeldTemp::~HeldTemp() { drop(); }
@@ -404,13 +418,7 @@ bool HeldTemp::link_to(const std::string& target, std::string* err, bool* exists
   const int rc = ::link(path_.c_str(), target.c_str());
   const int e = errno;
   drop();
-  if (rc == 0) return true;
-  if (e == EEXIST) {
-    if (exists) *exists = true;
-  } else {
-    set_err(err, errno_text(e));
-  }
-  return false;
+  return claimed(rc, e, err, exists);
 }
 
 std::size_t remove_stale_temporaries(const std::string& folder) {
@@ -584,13 +592,7 @@ bool rename_noreplace(const std::string& from, const std::string& to, std::strin
       rc = ::rename(from.c_str(), to.c_str());
     }
   }
-  if (rc == 0) return true;
-  if (errno == EEXIST) {
-    if (exists) *exists = true;
-  } else {
-    set_err(err, errno_text(errno));
-  }
-  return false;
+  return claimed(rc, errno, err, exists);
 }
 
 namespace {
@@ -600,13 +602,12 @@ std::string hidden_template(const std::string& p, const char* tag) {
   return beside(p, std::string(".") + tag + "-XXXXXX");
 }
 
-constexpr std::string_view kKeptTag = "kept";
 constexpr std::size_t kNameMax = 255;
 
 // The hidden name a KeptOriginal of `p` takes: its own name in it, where that fits.
 std::string kept_template(const std::string& p) {
-  const std::string own = "." + name(p) + "." + std::string(kKeptTag) + "-XXXXXX";
-  return own.size() <= kNameMax ? beside(p, own) : hidden_template(p, kKeptTag.data());
+  const std::string own = "." + name(p) + ".kept-XXXXXX";
+  return own.size() <= kNameMax ? beside(p, own) : hidden_template(p, "kept");
 }
 
 // A name from the mkstemp template `tmpl` that was free a moment ago. The caller claims it with a
@@ -709,15 +710,12 @@ std::vector<std::string> left_kept_copies(const std::string& p) {
   std::vector<std::string> left;
   const std::string tmpl = name(kept_template(p));
   const std::string_view prefix = std::string_view(tmpl).substr(0, tmpl.size() - 6);
-  const std::string dir = parent(p);
   std::error_code ec;
   std::vector<std::string> names;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string leaf = it->path().filename().string();
-    if (leaf.size() == tmpl.size() && leaf.starts_with(prefix) &&
-        std::all_of(leaf.begin() + static_cast<std::ptrdiff_t>(prefix.size()), leaf.end(),
-                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
-      names.push_back(leaf);
+  for (std::filesystem::directory_iterator it(parent(p), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::string leaf = it->path().filename().string();
+    if (made_from(leaf, prefix)) names.push_back(std::move(leaf));
   }
   std::sort(names.begin(), names.end());
   struct stat target;

@@ -337,7 +337,8 @@ char* render_html(cmark_node* node, int options, cmark_llist* exts) {
 }
 
 std::string render_node(cmark_node* node, int options, cmark_llist* exts) {
-  std::unique_ptr<char, void (*)(void*)> html(render_html(node, options, exts), c_library_mem()->free);
+  std::unique_ptr<char, void (*)(void*)> html(render_html(node, options, exts),
+                                               c_library_mem()->free);
   return std::string(html.get());
 }
 

@@ -501,7 +501,8 @@ std::optional<std::string> zip_latest_version_files(const std::vector<std::strin
   std::string parent = support::paths::parent(out_path);
   std::string err;
   if (!support::paths::make_dirs(parent, &err))
-    throw std::runtime_error("cannot create folder '" + support::visible_name(parent) + "': " + err);
+    throw std::runtime_error("cannot create folder '" + support::visible_name(parent) +
+                             "': " + err);
 
   try {
     log().info("📦 正在打包最新檔案至壓縮檔：" + support::visible_name(out_path) + " ...");
