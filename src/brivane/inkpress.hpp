@@ -142,6 +142,10 @@ class CmarkArena {
   std::unordered_set<void*> large_;
 };
 
+// The C library's memory for what the parser renders, which the caller frees with its `free`; a
+// failed allocation throws std::bad_alloc rather than ending the process.
+cmark_mem* c_library_mem();
+
 // "&" then "<" then ">"; quotes are left alone.
 std::string escape_html(std::string_view text);
 // HTML character references (named and numeric) back to characters.

@@ -95,7 +95,7 @@ FileList find_files_with_extensions(const std::string& folder,
   FileList out;
   const std::string base = folder.empty() ? std::string(".") : folder;
   if (!support::paths::is_dir(base)) {
-    log_to(logger, Level::Warning, "⚠️ 找不到資料夾: " + base);
+    log_to(logger, Level::Warning, "⚠️ 找不到資料夾: " + support::visible_name(base));
     out.error = "not a folder: " + base;
     return out;
   }
@@ -140,11 +140,11 @@ FileList find_files_with_extensions(const std::string& folder,
     }
   }
   if (ec) {
-    log_to(logger, Level::Warning, "⚠️ 無法列出 " + base + ": " + ec.message());
+    log_to(logger, Level::Warning, "⚠️ 無法列出 " + support::visible_name(base) + ": " + ec.message());
     out.error = "cannot list " + base + ": " + ec.message();
   }
   sort_list(out);
-  if (out.paths.empty()) log_to(logger, Level::Debug, "沒有符合的檔案: " + base);
+  if (out.paths.empty()) log_to(logger, Level::Debug, "沒有符合的檔案: " + support::visible_name(base));
   return out;
 }
 

@@ -25,7 +25,9 @@ std::optional<std::string> read_or_warn(const std::string& path, const std::stri
                                         const Logger* logger) {
   std::string err;
   auto bytes = support::paths::read_bytes(path, &err);
-  if (!bytes) log_to(logger, Level::Warning, "⚠️ 無法讀取 " + what + " " + path + ": " + err);
+  if (!bytes)
+    log_to(logger, Level::Warning,
+           "⚠️ 無法讀取 " + what + " " + support::visible_name(path) + ": " + err);
   return bytes;
 }
 
@@ -38,7 +40,8 @@ std::string load_local_file_content(const std::string& path, std::string_view la
   if (!bytes) return "";
   auto text = support::decode_utf8(*bytes, errors);
   if (!text) {
-    log_to(logger, Level::Warning, "⚠️ 無法讀取 " + what + " " + path + ": 不是有效的 UTF-8 文字");
+    log_to(logger, Level::Warning,
+           "⚠️ 無法讀取 " + what + " " + support::visible_name(path) + ": 不是有效的 UTF-8 文字");
     return "";
   }
   return std::move(*text);
@@ -53,7 +56,7 @@ std::optional<LocalFile> load_local_file(const std::string& path, std::string_vi
   file.text = *support::decode_utf8(*bytes, support::Utf8Errors::Replace);
   if (!support::is_valid_utf8(*bytes))
     log_to(logger, Level::Warning,
-           "⚠️ " + what + " " + path +
+           "⚠️ " + what + " " + support::visible_name(path) +
                " 不是有效的 UTF-8 文字：無法解碼的位元組以替代字元 (U+FFFD) 顯示，檔案本身保持原樣");
   file.bytes = std::move(*bytes);
   return file;
@@ -67,18 +70,20 @@ support::Result save_local_file_content(const std::string& path, std::string_vie
   std::string folder = support::paths::parent(path);
   if (!support::paths::make_dirs(folder, &err) ||
       !support::paths::write_atomic(path, text, &err, durability)) {
-    std::string msg = "無法儲存 " + what + " 至 " + path + ": " + err;
+    std::string msg = "無法儲存 " + what + " 至 " + support::visible_name(path) + ": " + err;
     log_to(logger, Level::Error, "❌ " + msg);
     return {false, msg};
   }
-  std::string msg = "已儲存 " + what + " 至 " + path;
+  std::string msg = "已儲存 " + what + " 至 " + support::visible_name(path);
   log_to(logger, Level::Debug, msg);
   return {true, msg};
 }
 
 bool remove_file(const std::string& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-  lazy_logger("kelmtools").warning("⚠️ 無法刪除 " + path + ": " + std::strerror(errno));
+  const int e = errno;
+  lazy_logger("kelmtools").warning("⚠️ 無法刪除 " + support::visible_name(path) + ": " +
+                                     std::strerror(e));
   return false;
 }
 
@@ -86,7 +91,8 @@ bool remove_directory(const std::string& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
   if (!ec) return true;
-  lazy_logger("kelmtools").warning("⚠️ 無法刪除 " + path + ": " + ec.message());
+  lazy_logger("kelmtools").warning("⚠️ 無法刪除 " + support::visible_name(path) + ": " +
+                                     ec.message());
   return false;
 }
 

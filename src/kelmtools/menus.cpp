@@ -24,7 +24,7 @@ void print_menu(const std::vector<std::string>& entries) {
     self_numbered = entries[i].rfind(std::to_string(i + 1) + ". ", 0) == 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     // Entries are often file names: each keeps to its own line and its controls show.
-    const std::string entry = support::visible_controls(entries[i]);
+    const std::string entry = support::visible_name(entries[i]);
     support::console::echo(self_numbered ? "  " + entry : "  " + std::to_string(i + 1) + ". " + entry);
   }
 }

@@ -6,6 +6,7 @@
 
 #include "kelmtools/detail.hpp"
 #include "support/paths.hpp"
+#include "support/text.hpp"
 
 namespace kelmtools {
 
@@ -14,8 +15,9 @@ using detail::log_to;
 std::string setup_output_dir(const std::string& folder, const Logger* logger) {
   std::string err;
   if (!support::paths::make_dirs(folder.empty() ? "." : folder, &err)) {
-    log_to(logger, Level::Error, "❌ 無法建立資料夾 " + folder + ": " + err);
-    throw std::runtime_error("無法建立資料夾 " + folder + ": " + err);
+    const std::string why = "無法建立資料夾 " + support::visible_name(folder) + ": " + err;
+    log_to(logger, Level::Error, "❌ " + why);
+    throw std::runtime_error(why);
   }
   return folder;
 }
@@ -78,7 +80,7 @@ int get_path_type(const std::string& path, const Logger* logger) {
   } else {
     type = 2;
   }
-  log_to(logger, Level::Debug, "路徑類型 " + path + ": " + std::to_string(type));
+  log_to(logger, Level::Debug, "路徑類型 " + support::visible_name(path) + ": " + std::to_string(type));
   return type;
 }
 

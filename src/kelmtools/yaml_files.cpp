@@ -38,10 +38,10 @@ std::optional<Value> load_yaml_config(const std::string& path) {
   std::string err;
   auto bytes = support::paths::read_bytes(path, &err);
   if (!bytes) {
-    log.warning("⚠️ 無法讀取 YAML 檔案 " + path + ": " + err);
+    log.warning("⚠️ 無法讀取 YAML 檔案 " + support::visible_name(path) + ": " + err);
     return std::nullopt;
   }
-  return load_yaml_string(*bytes, "YAML 檔案 " + path);
+  return load_yaml_string(*bytes, "YAML 檔案 " + support::visible_name(path));
 }
 
 namespace {
@@ -89,17 +89,17 @@ bool save_yaml_config(const std::string& path, const Value& mapping, const Logge
     if (!support::identical(support::yaml_parse(text), mapping))
       throw support::YamlError("the written text would not load back as the same value");
   } catch (const std::exception& e) {
-    log_to(logger, Level::Error, "❌ 無法寫入 YAML " + path + ": " + e.what());
+    log_to(logger, Level::Error, "❌ 無法寫入 YAML " + support::visible_name(path) + ": " + e.what());
     return false;
   }
   std::string err;
   std::string folder = support::paths::parent(path);
   if (!support::paths::make_dirs(folder, &err) ||
       !support::paths::write_atomic(path, text, &err)) {
-    log_to(logger, Level::Error, "❌ 無法寫入 YAML " + path + ": " + err);
+    log_to(logger, Level::Error, "❌ 無法寫入 YAML " + support::visible_name(path) + ": " + err);
     return false;
   }
-  log_to(logger, Level::Debug, "已寫入 YAML " + path);
+  log_to(logger, Level::Debug, "已寫入 YAML " + support::visible_name(path));
   return true;
 }
 

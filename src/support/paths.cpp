@@ -1,15 +1,19 @@
 #include "support/paths.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "support/process.hpp"
@@ -46,21 +50,39 @@ std::string beside(const std::string& p, const std::string& leaf) {
   return (dir == "." ? std::string() : dir + "/") + leaf;
 }
 
-// Fills the new file `path`, open as `fd`, with `data` and `mode`, flushed to the disk when
-// Synced, and closes it. On failure the file is removed and *err set.
+// Fills a new file open as `fd` with `data` and `mode`, flushed to the disk when Synced.
+bool fill(int fd, std::string_view data, mode_t mode, Durability durability, std::string* err) {
+  if (!write_all(fd, data, err)) return false;
+  if (::fchmod(fd, mode) != 0 ||
+      (durability == Durability::Synced && ::fsync(fd) != 0)) {
+    set_err(err, errno_text(errno));
+    return false;
+  }
+  return true;
+}
+
+// fill, then closes the file; on failure the file `path` is removed.
 bool fill_new_file(int fd, const std::string& path, std::string_view data, mode_t mode,
                    Durability durability, std::string* err) {
-  int e = 0;
-  bool ok = write_all(fd, data, err);
-  if (ok && ::fchmod(fd, mode) != 0) e = errno;
-  if (ok && !e && durability == Durability::Synced && ::fsync(fd) != 0) e = errno;
-  if (::close(fd) != 0 && ok && !e) e = errno;
-  if (e) {
-    set_err(err, errno_text(e));
+  bool ok = fill(fd, data, mode, durability, err);
+  if (::close(fd) != 0 && ok) {
+    set_err(err, errno_text(errno));
     ok = false;
   }
   if (!ok) ::unlink(path.c_str());
   return ok;
+}
+
+// The outcome of a call that never replaces (link, a rename without replacing) that returned `rc`
+// with errno `e`: a name already taken sets *exists and no error text.
+bool claimed(int rc, int e, std::string* err, bool* exists) {
+  if (rc == 0) return true;
+  if (e == EEXIST) {
+    if (exists) *exists = true;
+  } else {
+    set_err(err, errno_text(e));
+  }
+  return false;
 }
 
 void sync_folder(const std::string& dir) {
@@ -258,30 +280,195 @@ std::string temp_template(const std::string& p) { return beside(p, ".brivane.tmp
 
 namespace {
 
-// A temporary file beside its target, not yet published under the target's name. A stop signal
-// that ends the process meanwhile removes it.
-struct Temp {
-  std::string path;
-  RemoveOnAbort on_abort;
-};
+constexpr std::string_view kTempPrefixes[] = {".brivane.tmp.", ".brivane.new."};
+// How many fresh names are tried when another process takes each one first.
+constexpr int kNameTries = 16;
+
+// Whether `name` is `prefix` and the six letters or digits mkstemp puts in.
+bool made_from(std::string_view name, std::string_view prefix) {
+  return name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9');
+                     });
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A file system that keeps no locks: its temporaries are written unlocked, and never taken for
+// stale.
+bool no_locks_here(int e) { return e == ENOLCK || e == EOPNOTSUPP || e == ENOTSUP || e == EINVAL; }
+
+// Clears a folder of stale temporaries the first time this process writes one there. Folders are
+// told apart by their absolute paths: a second name for one folder only clears it once more.
+void clear_folder_once(const std::string& folder) {
+  static std::mutex m;
+  static std::set<std::string> cleared;
+  {
+    std::lock_guard<std::mutex> lock(m);
+    if (!cleared.insert(abspath(folder)).second) return;
+  }
+  remove_stale_temporaries(folder);
+}
+
+}  // namespace
+
+bool is_temporary_name(std::string_view name) {
+  return std::any_of(std::begin(kTempPrefixes), std::end(kTempPrefixes),
+                     [&](std::string_view prefix) { return made_from(name, prefix); });
+}
+
+HeldTemp::~HeldTemp() { drop(); }
+
+HeldTemp::HeldTemp(HeldTemp&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      lock_fd_(std::exchange(other.lock_fd_, -1)),
+      on_abort_(std::move(other.on_abort_)) {
+  other.path_.clear();
+}
+
+HeldTemp& HeldTemp::operator=(HeldTemp&& other) noexcept {
+  if (this != &other) {
+    drop();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+    fd_ = std::exchange(other.fd_, -1);
+    lock_fd_ = std::exchange(other.lock_fd_, -1);
+    on_abort_ = std::move(other.on_abort_);
+  }
+  return *this;
+}
+
+void HeldTemp::drop() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!path_.empty()) ::unlink(path_.c_str());
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  fd_ = lock_fd_ = -1;
+  path_.clear();
+  on_abort_ = RemoveOnAbort();
+}
+
+// The lock is taken right after the file is made. In between, a process clearing the folder may
+// take the new file for stale: it then holds the lock, or has already removed the name, and the
+// writer starts again under another name.
+bool HeldTemp::create(std::string tmpl, std::string* err) {
+  drop();
+  clear_folder_once(parent(tmpl));
+  for (int i = 0; i < kNameTries; ++i) {
+    std::string path = tmpl;
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) {
+      set_err(err, errno_text(errno));
+      return false;
+    }
+    path_ = path;
+    fd_ = fd;
+    on_abort_ = RemoveOnAbort(path_);
+    lock_fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (lock_fd_ < 0) {
+      set_err(err, errno_text(errno));
+      drop();
+      return false;
+    }
+    int rc;
+    while ((rc = ::flock(lock_fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0 && no_locks_here(errno)) return true;
+    struct stat mine, named;
+    if (rc == 0 && ::fstat(fd_, &mine) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+        same_file(mine, named))
+      return true;
+    // Taken for stale meanwhile: the name is the other process's to remove.
+    path_.clear();
+    drop();
+  }
+  set_err(err, errno_text(EEXIST));
+  return false;
+}
+
+bool HeldTemp::finish_writing(std::string* err) {
+  if (fd_ < 0) return true;
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) {
+    set_err(err, errno_text(errno));
+    return false;
+  }
+  return true;
+}
+
+bool HeldTemp::rename_to(const std::string& target, std::string* err) {
+  if (!finish_writing(err)) return false;
+  if (::rename(path_.c_str(), target.c_str()) != 0) {
+    set_err(err, errno_text(errno));
+    return false;
+  }
+  path_.clear();
+  drop();
+  return true;
+}
+
+bool HeldTemp::link_to(const std::string& target, std::string* err, bool* exists) {
+  if (exists) *exists = false;
+  if (!finish_writing(err)) return false;
+  // link(2) never replaces its target, unlike rename(2).
+  const int rc = ::link(path_.c_str(), target.c_str());
+  const int e = errno;
+  drop();
+  return claimed(rc, e, err, exists);
+}
+
+std::size_t remove_stale_temporaries(const std::string& folder) {
+  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return 0;
+  std::vector<std::string> names;
+  if (DIR* dir = ::fdopendir(::fcntl(dfd, F_DUPFD_CLOEXEC, 0))) {
+    while (const dirent* e = ::readdir(dir))
+      if (is_temporary_name(e->d_name)) names.emplace_back(e->d_name);
+    ::closedir(dir);
+  }
+  std::size_t removed = 0;
+  for (const auto& name : names) {
+    // Looked at without following a link, and opened only when it is a regular file.
+    struct stat named;
+    if (::fstatat(dfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode))
+      continue;
+    const int fd =
+        ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened, still;
+    // A writer that holds the lock is alive; the name is removed only while it still is the file
+    // locked here.
+    if (::fstat(fd, &opened) == 0 && same_file(opened, named) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(dfd, name.c_str(), &still, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(opened, still) && ::unlinkat(dfd, name.c_str(), 0) == 0)
+      ++removed;
+    ::close(fd);
+  }
+  ::close(dfd);
+  return removed;
+}
+
+namespace {
 
 // Writes `data` with `mode` into a new temporary file beside `p`, named from `tmpl` (a mkstemp
-// template in p's folder), durable when asked; the caller publishes it under `p` (or removes it).
-// nullopt with *err set on failure.
-std::optional<Temp> write_temp_beside(const std::string& p, std::string tmpl, std::string_view data,
-                                      mode_t mode, std::string* err,
-                                      Durability durability = Durability::Synced) {
+// template in p's folder), durable when asked; the caller publishes it under `p`. nullopt with
+// *err set on failure.
+std::optional<HeldTemp> write_temp_beside(const std::string& p, const std::string& tmpl,
+                                          std::string_view data, mode_t mode, std::string* err,
+                                          Durability durability = Durability::Synced) {
   if (name(p).empty()) {
     set_err(err, "not a file name: " + p);
     return std::nullopt;
   }
-  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) {
-    set_err(err, errno_text(errno));
+  HeldTemp tmp;
+  if (!tmp.create(tmpl, err) || !fill(tmp.fd(), data, mode, durability, err) ||
+      !tmp.finish_writing(err))
     return std::nullopt;
-  }
-  Temp tmp{tmpl, RemoveOnAbort(tmpl)};
-  if (!fill_new_file(fd, tmp.path, data, mode, durability, err)) return std::nullopt;
   return tmp;
 }
 
@@ -309,14 +496,8 @@ bool write_atomic(const std::string& p, std::string_view data, std::string* err,
   } else {
     mode = 0666 & ~current_umask();
   }
-  const auto tmp = write_temp_beside(p, temp_template(p), data, mode, err, durability);
-  if (!tmp) return false;
-  if (::rename(tmp->path.c_str(), p.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp->path.c_str());
-    set_err(err, errno_text(e));
-    return false;
-  }
+  auto tmp = write_temp_beside(p, temp_template(p), data, mode, err, durability);
+  if (!tmp || !tmp->rename_to(p, err)) return false;
   if (durability == Durability::Regenerable) return true;
   // Make the rename itself durable; a failure here leaves the new content in place anyway.
   sync_folder(parent(p));
@@ -363,22 +544,9 @@ bool write_nofollow(const std::string& p, std::string_view data, std::string* er
 bool write_new(const std::string& p, std::string_view data, unsigned mode, std::string* err,
                bool* exists) {
   if (exists) *exists = false;
-  const auto tmp = write_temp_beside(p, beside(p, ".brivane.new.XXXXXX"), data,
-                                     static_cast<mode_t>(mode & 07777), err);
-  if (!tmp) return false;
-  // link(2) never replaces its target, unlike rename(2).
-  const int rc = ::link(tmp->path.c_str(), p.c_str());
-  const int e = errno;
-  ::unlink(tmp->path.c_str());
-  if (rc != 0) {
-    if (e == EEXIST) {
-      if (exists) *exists = true;
-    } else {
-      set_err(err, errno_text(e));
-    }
-    return false;
-  }
-  return true;
+  auto tmp = write_temp_beside(p, beside(p, ".brivane.new.XXXXXX"), data,
+                               static_cast<mode_t>(mode & 07777), err);
+  return tmp && tmp->link_to(p, err, exists);
 }
 
 bool make_dirs(const std::string& p, std::string* err) {
@@ -424,30 +592,27 @@ bool rename_noreplace(const std::string& from, const std::string& to, std::strin
       rc = ::rename(from.c_str(), to.c_str());
     }
   }
-  if (rc == 0) return true;
-  if (errno == EEXIST) {
-    if (exists) *exists = true;
-  } else {
-    set_err(err, errno_text(errno));
-  }
-  return false;
+  return claimed(rc, errno, err, exists);
 }
 
 namespace {
-
-// How many fresh names are tried when another process takes each one first.
-constexpr int kNameTries = 16;
 
 // "<folder of p>/.<tag>-XXXXXX": hidden names of the same short length whatever the file's own.
 std::string hidden_template(const std::string& p, const char* tag) {
   return beside(p, std::string(".") + tag + "-XXXXXX");
 }
 
-// A hidden name beside `p` that was free a moment ago. The caller claims it with a call that
-// never replaces (link, rename_noreplace) and asks again when that finds it taken.
-std::optional<std::string> free_name_beside(const std::string& p, const char* tag,
-                                            std::string* err) {
-  std::string tmpl = hidden_template(p, tag);
+constexpr std::size_t kNameMax = 255;
+
+// The hidden name a KeptOriginal of `p` takes: its own name in it, where that fits.
+std::string kept_template(const std::string& p) {
+  const std::string own = "." + name(p) + ".kept-XXXXXX";
+  return own.size() <= kNameMax ? beside(p, own) : hidden_template(p, "kept");
+}
+
+// A name from the mkstemp template `tmpl` that was free a moment ago. The caller claims it with a
+// call that never replaces (link, rename_noreplace) and asks again when that finds it taken.
+std::optional<std::string> free_name(std::string tmpl, std::string* err) {
   const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) {
     set_err(err, errno_text(errno));
@@ -463,7 +628,7 @@ std::optional<std::string> free_name_beside(const std::string& p, const char* ta
 std::optional<std::string> copy_beside(const std::string& p, mode_t mode, std::string* err) {
   const auto data = read_bytes(p, err);
   if (!data) return std::nullopt;
-  std::string tmpl = hidden_template(p, "kept");
+  std::string tmpl = kept_template(p);
   const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) {
     set_err(err, errno_text(errno));
@@ -494,7 +659,7 @@ bool KeptOriginal::keep(const std::string& p, std::string* err) {
     return false;
   }
   for (int i = 0; i < kNameTries; ++i) {
-    const auto name = free_name_beside(p, "kept", err);
+    const auto name = free_name(kept_template(p), err);
     if (!name) return false;
     if (::link(p.c_str(), name->c_str()) == 0) {
       path_ = p;
@@ -541,6 +706,33 @@ void KeptOriginal::accept() {
   kept_.clear();
 }
 
+std::vector<std::string> left_kept_copies(const std::string& p) {
+  std::vector<std::string> left;
+  const std::string tmpl = name(kept_template(p));
+  const std::string_view prefix = std::string_view(tmpl).substr(0, tmpl.size() - 6);
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (std::filesystem::directory_iterator it(parent(p), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::string leaf = it->path().filename().string();
+    if (made_from(leaf, prefix)) names.push_back(std::move(leaf));
+  }
+  std::sort(names.begin(), names.end());
+  struct stat target;
+  const bool target_there = ::lstat(p.c_str(), &target) == 0;
+  for (const auto& leaf : names) {
+    const std::string copy = beside(p, leaf);
+    struct stat st;
+    if (::lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (target_there && same_file(st, target)) {
+      ::unlink(copy.c_str());
+      continue;
+    }
+    left.push_back(copy);
+  }
+  return left;
+}
+
 FolderSwap::~FolderSwap() {
   if (moved_.empty()) return;
   if (swapped_)
@@ -551,7 +743,7 @@ FolderSwap::~FolderSwap() {
 
 bool FolderSwap::move_aside(const std::string& p, std::string* err) {
   for (int i = 0; i < kNameTries; ++i) {
-    const auto name = free_name_beside(p, "replaced", err);
+    const auto name = free_name(hidden_template(p, "replaced"), err);
     if (!name) return false;
     bool exists = false;
     if (rename_noreplace(p, *name, err, &exists)) {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/process.hpp"
+
 namespace support::paths {
 
 // Normal form of a path text: "." parts and repeated or trailing "/" dropped, ".." kept,
@@ -43,6 +45,52 @@ std::optional<std::string> read_bytes(const std::string& p, std::string* err = n
 // it: hidden, and of the same short length whatever the target's name, so any name that fits in
 // the folder can be written and a temporary left behind is never taken for a document.
 std::string temp_template(const std::string& p);
+// Whether a name (no folder) is one a writer's temporary takes: ".brivane.tmp." or
+// ".brivane.new." and the six characters mkstemp puts in.
+bool is_temporary_name(std::string_view name);
+
+// A temporary file a writer fills beside its target and then publishes under the target's name.
+// From its creation until it is published or dropped, the writer holds a lock on it, so that a
+// temporary nobody holds is known to be left by a writer that is gone (a run killed outright):
+// see remove_stale_temporaries. The first temporary a process makes in a folder first clears
+// that folder of such leftovers. A stop signal that ends the process removes it, and so does
+// destruction unless it was published.
+class HeldTemp {
+ public:
+  HeldTemp() = default;
+  ~HeldTemp();
+  HeldTemp(HeldTemp&& other) noexcept;
+  HeldTemp& operator=(HeldTemp&& other) noexcept;
+  HeldTemp(const HeldTemp&) = delete;
+  HeldTemp& operator=(const HeldTemp&) = delete;
+
+  // Makes a new temporary from the mkstemp template `tmpl` (in the target's folder), open for
+  // writing; false with *err when it cannot.
+  bool create(std::string tmpl, std::string* err = nullptr);
+  const std::string& path() const { return path_; }
+  // The descriptor to write through, until finish_writing.
+  int fd() const { return fd_; }
+  // Closes the descriptor written through, reporting a write error the close brings; the lock
+  // is held on until the temporary is published or dropped.
+  bool finish_writing(std::string* err = nullptr);
+  // Publishes by rename(2) over `target` (replacing what is there).
+  bool rename_to(const std::string& target, std::string* err = nullptr);
+  // Publishes by link(2) at `target`, which never replaces anything: when something holds the
+  // name, false with *exists set (and no error text). The temporary name goes either way.
+  bool link_to(const std::string& target, std::string* err = nullptr, bool* exists = nullptr);
+
+ private:
+  void drop();
+  std::string path_;
+  int fd_ = -1;       // written through
+  int lock_fd_ = -1;  // holds the lock
+  RemoveOnAbort on_abort_;
+};
+
+// Removes from `folder` the temporaries (is_temporary_name) of writers that are gone: regular
+// files, met without following a link, that no writer holds a lock on. One a live writer is
+// filling stays; so does anything on a file system without locks. Returns how many it removed.
+std::size_t remove_stale_temporaries(const std::string& folder);
 
 // The process umask, read without changing it.
 unsigned current_umask();
@@ -81,7 +129,9 @@ bool rename_noreplace(const std::string& from, const std::string& to, std::strin
 // mode and owner come back with it), else a copy made before anything changes. The file must
 // then be replaced through a rename (write_atomic), never rewritten in place, which would change
 // the kept link too. Until the replacement is accepted or the original restored, destruction
-// puts the original back.
+// puts the original back. The hidden name carries the file's own (".cli.py.kept-XXXXXX"), or is
+// ".kept-XXXXXX" where that would be too long, so that a copy a killed run left behind can be
+// told apart (left_kept_copies).
 class KeptOriginal {
  public:
   KeptOriginal() = default;
@@ -105,6 +155,11 @@ class KeptOriginal {
   std::string path_;
   std::string kept_;
 };
+
+// The hidden copies a KeptOriginal of `p` left beside it when its run was killed outright, which
+// hold what `p` held before that run replaced it. A copy that is still `p` itself (the run was
+// killed before it replaced anything) is removed instead, as nothing was lost.
+std::vector<std::string> left_kept_copies(const std::string& p);
 
 // Puts a new folder in the place of existing entries by renames alone, so that an interruption
 // leaves either the old entries or the new folder whole, never a mix: each entry in the way is

@@ -585,9 +585,10 @@ void append_u_escape(std::string& out, char32_t c) {
 // direction marks) all begin with one of these bytes in UTF-8.
 bool may_be_bidi_control(unsigned char lead) { return lead == 0xD8 || lead == 0xE2; }
 
-}  // namespace
+enum class Breaks { Kept, Shown };
+enum class Tabs { Kept, Shown };
 
-std::string visible_controls(std::string_view s, bool keep_newlines) {
+std::string make_visible(std::string_view s, Breaks breaks, Tabs tabs) {
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
@@ -598,11 +599,14 @@ std::string visible_controls(std::string_view s, bool keep_newlines) {
       ++i;
       continue;
     }
-    if (b == '\t' || (b == '\n' && keep_newlines)) {
+    if ((b == '\t' && tabs == Tabs::Kept) || (b == '\n' && breaks == Breaks::Kept)) {
       out.push_back(static_cast<char>(b));
       ++i;
     } else if (b == '\n') {
       out += "\\n";
+      ++i;
+    } else if (b == '\t') {
+      out += "\\t";
       ++i;
     } else if (b == '\r') {
       out += "\\r";
@@ -629,6 +633,16 @@ std::string visible_controls(std::string_view s, bool keep_newlines) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string visible_controls(std::string_view s, bool keep_newlines) {
+  return make_visible(s, keep_newlines ? Breaks::Kept : Breaks::Shown, Tabs::Kept);
+}
+
+std::string visible_name(std::string_view name) {
+  return make_visible(name, Breaks::Shown, Tabs::Shown);
 }
 
 std::string py_repr(std::string_view s) {

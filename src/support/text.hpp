@@ -76,6 +76,10 @@ std::string format_named(std::string_view tmpl, const std::map<std::string, std:
 // A line feed stays a line break when `keep_newlines`, and shows as "\n" otherwise (a file name
 // in a menu keeps to its line). Text without such characters comes back unchanged.
 std::string visible_controls(std::string_view s, bool keep_newlines = false);
+// A name (of a file, folder or entry) as it is shown inside a line: as visible_controls, and a
+// tab too shows as "\t", so that every C0 control and DEL is seen for what it is; a name cannot
+// break or pad the line it stands in, nor pass for the start of another.
+std::string visible_name(std::string_view name);
 
 // Python repr() of a text: quotes chosen and characters escaped as Python does.
 std::string py_repr(std::string_view s);

@@ -597,12 +597,25 @@ constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
 // form (block style) indents every line by two blanks a level, where a flow collection spends one
 // byte a level. A few kilobytes of nested aliases, or of deep brackets, would be written back as
 // megabytes or gigabytes, and anything that walks the value costs as much. So a load counts, as
-// it builds the value, an upper bound of what writing it out would take, aliases expanded at the
-// depth they stand at, and refuses the document once that passes kExpansionAllowance plus
-// kTextFactor times its own text. What the writer itself writes counts under three times its
-// text, so a written document always loads again.
+// it builds the value, what writing it out would take, at the depth each node stands at, and the
+// nodes it stands for, and refuses the document past any of three bounds:
+// - what the text spells out itself, with its nesting, may be written in at most
+//   kExpansionAllowance plus kTextFactor times the text; what the writer writes counts under
+//   three times its text, so a written document always loads again;
+// - with its aliases repeated in full, at most kExpansionAllowance plus kAliasTextFactor times
+//   the text: a configuration may share a long description among thousands of entries;
+// - as the readers that have long been fed untrusted YAML do (go-yaml), the share of the nodes
+//   that come from aliases is bounded by a ratio that tightens as the document grows: 99% up to
+//   kRatioRangeLow nodes, 10% from kRatioRangeHigh nodes, in a straight line between; below
+//   kRatioFloorNodes nodes or kRatioFloorAliasNodes nodes from aliases, which real files do not
+//   reach with an alias-heavy shape, nothing is refused on this count.
 constexpr std::uint64_t kExpansionAllowance = std::uint64_t{1} << 20;
 constexpr std::uint64_t kTextFactor = 8;
+constexpr std::uint64_t kAliasTextFactor = 32;
+constexpr std::uint64_t kRatioFloorNodes = 1000;
+constexpr std::uint64_t kRatioFloorAliasNodes = 100;
+constexpr std::uint64_t kRatioRangeLow = 400000;
+constexpr std::uint64_t kRatioRangeHigh = 4000000;
 // Bound of a written line's own bytes besides its scalar and indentation: ": " or "- ", and the
 // line end.
 constexpr std::uint64_t kLineBytes = 3;
@@ -635,9 +648,11 @@ struct WriteCost {
   }
 };
 
-// An upper bound of the bytes the writer gives a scalar: its text with quotes, and three more for
-// each character it may escape or double (every such character starts with one of these bytes).
-// Other kinds are written in their text form, at most 32 characters but for long integers.
+std::string scalar(const Value& v);
+
+// The bytes the writer gives a scalar. A text: an upper bound, its bytes with quotes and three
+// more for each character it may escape or double (every such character starts with one of these
+// bytes). Any other kind: its written form, and room for the quotes it takes as a key.
 WriteCost scalar_write_cost(const Value& v) {
   std::uint64_t n;
   std::size_t size;
@@ -649,7 +664,7 @@ WriteCost scalar_write_cost(const Value& v) {
           c == 0xED || c == 0xEF)
         n += 3;
   } else {
-    size = v.is_int() ? v.int_text().size() : 32;
+    size = v.is_int() ? v.int_text().size() : scalar(v).size();
     n = size + 2;
   }
   // A key too long for its line takes a "? " line and a ":" line, indented alike.
@@ -775,12 +790,14 @@ void check_container_tag(const yaml_char_t* raw, const yaml_mark_t& m,
   no_constructor(tag, m);
 }
 
-// A finished node: its value, what writing it costs, and whether it is a merge key.
+// A finished node: its value, what writing it costs, how many nodes it stands for (aliases
+// expanded), and whether it is a merge key.
 struct Node {
   Value value;
   WriteCost cost;
   bool merge_key = false;
   yaml_mark_t mark{};
+  std::uint64_t nodes = 1;
 };
 
 // Builds the document from the parser's events with an explicit stack, as PyYAML's composer and
@@ -789,7 +806,9 @@ struct Node {
 class Builder {
  public:
   explicit Builder(std::string_view text)
-      : parser_(text), write_limit_(kExpansionAllowance + kTextFactor * text.size()) {}
+      : parser_(text),
+        own_limit_(kExpansionAllowance + kTextFactor * text.size()),
+        expanded_limit_(kExpansionAllowance + kAliasTextFactor * text.size()) {}
 
   Value document() {
     Event ev;
@@ -824,6 +843,7 @@ class Builder {
     std::string anchor;
     yaml_mark_t mark{};
     WriteCost cost{kCollectionBytes, 0};
+    std::uint64_t nodes = 1;
     List items;
     std::vector<std::pair<std::string, Value>> merged;
     std::vector<std::pair<std::string, Value>> own;
@@ -832,6 +852,7 @@ class Builder {
   struct Anchor {
     Value value;
     WriteCost cost;
+    std::uint64_t nodes = 1;
     bool merge_key = false;
     bool complete = false;
   };
@@ -843,6 +864,7 @@ class Builder {
         Node n{construct_scalar(ev), {}, is_merge_key(ev), ev.start_mark};
         n.cost = scalar_write_cost(n.value);
         charge(n.cost, ev.start_mark);
+        count_nodes(1, 0, ev.start_mark);
         remember(ev.data.scalar.anchor, n, ev.start_mark);
         return n;
       }
@@ -867,23 +889,52 @@ class Builder {
     auto it = anchors_.find(name);
     if (it == anchors_.end()) throw YamlError("found undefined alias '" + name + "'" + position(ev.start_mark));
     if (!it->second.complete) throw YamlError("found recursive alias '" + name + "'" + position(ev.start_mark));
-    charge(it->second.cost, ev.start_mark);
-    return Node{it->second.value, it->second.cost, it->second.merge_key, ev.start_mark};
+    const Anchor& a = it->second;
+    count_nodes(a.nodes, a.nodes, ev.start_mark);
+    expanded_ += a.cost.at_depth(frames_.size());
+    if (expanded_ > expanded_limit_) {
+      throw YamlError("aliases expand the document beyond " + std::to_string(expanded_limit_) +
+                      " bytes when written out" + position(ev.start_mark));
+    }
+    return Node{a.value, a.cost, a.merge_key, ev.start_mark, a.nodes};
   }
 
-  // Counts a node about to take its place among the open collections.
+  // Counts a node of the text about to take its place among the open collections.
   void charge(const WriteCost& cost, const yaml_mark_t& m) {
-    written_ += cost.at_depth(frames_.size());
-    if (written_ > write_limit_) {
-      throw YamlError("aliases and nesting expand the document beyond " +
-                      std::to_string(write_limit_) + " bytes when written out" + position(m));
+    const std::uint64_t bytes = cost.at_depth(frames_.size());
+    own_ += bytes;
+    expanded_ += bytes;
+    if (own_ > own_limit_) {
+      throw YamlError("nesting expands the document beyond " + std::to_string(own_limit_) +
+                      " bytes when written out" + position(m));
     }
+  }
+
+  // Counts `nodes` more nodes, `from_aliases` of them repeated by an alias. Within one alias the
+  // share only grows and the allowed share only falls, so a check after the whole alias refuses
+  // what a check at each of its nodes would.
+  void count_nodes(std::uint64_t nodes, std::uint64_t from_aliases, const yaml_mark_t& m) {
+    nodes_ += nodes;
+    alias_nodes_ += from_aliases;
+    if (alias_nodes_ <= kRatioFloorAliasNodes || nodes_ <= kRatioFloorNodes) return;
+    if (static_cast<double>(alias_nodes_) / static_cast<double>(nodes_) <=
+        allowed_alias_share(nodes_))
+      return;
+    throw YamlError("aliases expand the document too much: " + std::to_string(alias_nodes_) +
+                    " of its " + std::to_string(nodes_) + " nodes come from aliases" + position(m));
+  }
+
+  static double allowed_alias_share(std::uint64_t nodes) {
+    if (nodes <= kRatioRangeLow) return 0.99;
+    if (nodes >= kRatioRangeHigh) return 0.10;
+    return 0.99 - 0.89 * static_cast<double>(nodes - kRatioRangeLow) /
+                      static_cast<double>(kRatioRangeHigh - kRatioRangeLow);
   }
 
   void remember(const yaml_char_t* anchor, const Node& n, const yaml_mark_t& m) {
     if (!anchor) return;
     const std::string name(reinterpret_cast<const char*>(anchor));
-    if (!anchors_.try_emplace(name, Anchor{n.value, n.cost, n.merge_key, true}).second)
+    if (!anchors_.try_emplace(name, Anchor{n.value, n.cost, n.nodes, n.merge_key, true}).second)
       duplicate_anchor(name, m);
   }
 
@@ -901,6 +952,7 @@ class Builder {
       if (!anchors_.try_emplace(f.anchor).second) duplicate_anchor(f.anchor, m);
     }
     charge(f.cost, m);
+    count_nodes(1, 0, m);
     frames_.push_back(std::move(f));
   }
 
@@ -910,6 +962,7 @@ class Builder {
     Node n;
     n.mark = f.mark;
     n.cost = f.cost;
+    n.nodes = f.nodes;
     if (f.is_map) {
       Map m;
       m.reserve(f.merged.size() + f.own.size());
@@ -926,13 +979,14 @@ class Builder {
       n.cost.bytes += empty.bytes;
       n.cost.lines += empty.lines;
     }
-    if (!f.anchor.empty()) anchors_[f.anchor] = Anchor{n.value, n.cost, false, true};
+    if (!f.anchor.empty()) anchors_[f.anchor] = Anchor{n.value, n.cost, n.nodes, false, true};
     return n;
   }
 
   void add(Node n) {
     Frame& f = frames_.back();
     f.cost.add_child(n.cost);
+    f.nodes += n.nodes;
     if (!f.is_map) {
       f.items.push_back(std::move(n.value));
       return;
@@ -970,9 +1024,15 @@ class Builder {
   Parser parser_;
   std::vector<Frame> frames_;
   std::unordered_map<std::string, Anchor> anchors_;
-  // What writing the document out costs so far, and where that is refused.
-  std::uint64_t written_ = 0;
-  std::uint64_t write_limit_;
+  // What writing the document out costs so far: its text's own nodes, and with its aliases
+  // repeated; and where each is refused.
+  std::uint64_t own_ = 0;
+  std::uint64_t expanded_ = 0;
+  std::uint64_t own_limit_;
+  std::uint64_t expanded_limit_;
+  // The nodes the document stands for, and how many of them aliases repeat.
+  std::uint64_t nodes_ = 0;
+  std::uint64_t alias_nodes_ = 0;
 };
 
 }  // namespace

@@ -140,9 +140,11 @@ bool identical(const Value& a, const Value& b);
 
 // Parses one YAML document as PyYAML's safe_load would. An empty document gives null.
 // Throws YamlError (with line information) on syntax errors, duplicate or undefined anchors,
-// recursive aliases, nesting deeper than 1000 levels, and documents that writing out (aliases
-// expanded, every line indented by its depth) could take more than eight times their text
-// plus 1 MiB.
+// recursive aliases, nesting deeper than 1000 levels, and documents that expand too far: whose
+// own nodes, every line indented by its depth, would be written out in more than eight times
+// their text plus 1 MiB; that with their aliases repeated would take more than 32 times their
+// text plus 1 MiB; or too many of whose nodes come from aliases (a share that tightens as the
+// document grows). The message names the bound.
 Value yaml_parse(std::string_view text);
 // Writes a value as YAML (block style, key order kept) so that yaml_parse gives back an equal
 // value of the same types: texts that would read as another type are quoted, keys too long for

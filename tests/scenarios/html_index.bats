@@ -220,7 +220,7 @@ EOF
   [ "$(members "$long")" = "one.md" ]
 }
 
-@test "a run stopped while packing leaves no temporary; one killed outright is neither packed nor offered" {
+@test "a run stopped while packing leaves no temporary; one killed outright is neither packed nor offered, and the next run removes it" {
   head -c 48M /dev/urandom > big.bin
   printf 'x' > doc.md
   packing() { [ "$(ls -A | wc -l)" -gt 2 ]; }
@@ -241,10 +241,16 @@ EOF
   kill -KILL "$pid"
   wait "$pid" || true
   rm big.bin
+  ls -A | grep -q '^\.brivane\.tmp\.'
+  # meanwhile another writer holds its own temporary here
+  exec 9> .brivane.tmp.heldby
+  flock 9
   hi
+  exec 9>&-
   [ "$status" -eq 0 ]
   [ "$(members)" = "doc.md" ]
   [[ "$stderr" == *"💬 偵測到未在 YAML 中記載且非最新版的檔案列表：['./doc.md']"* ]]
+  [ "$(ls -A | grep '^\.brivane\.')" = ".brivane.tmp.heldby" ]
 }
 
 @test "icons, numeric card order, defaults and web addresses" {
@@ -372,10 +378,56 @@ EOF
   cp "$BRIVANE_SOURCE_DIR/fuzz/corpus/yaml_roundtrip/nested_aliases" config_docs.yaml
   hi -c config_docs.yaml
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"config_docs.yaml: aliases and nesting expand the document beyond "* ]]
+  [[ "$stderr" == *"config_docs.yaml: aliases expand the document beyond "*" bytes when written out"* ]]
   [[ "$stderr" == *"❌ Error: Config file 'config_docs.yaml' could not be loaded"* ]]
   cmp config_docs.yaml "$BRIVANE_SOURCE_DIR/fuzz/corpus/yaml_roundtrip/nested_aliases"
   [ ! -e index.html ] && [ ! -e package.zip ]
+}
+
+@test "plausible configurations load: a description shared by alias, long flow lists of short values" {
+  printf 'x' > doc.md
+  # 2,000 entries whose descriptions are one 2.6 KB text through an alias
+  {
+    printf 'document_title: "Release notes"\ndownload_link: package.zip\n'
+    printf 'document1_description: &desc "%s"\n' "$(head -c 2600 /dev/zero | tr '\0' d)"
+    for i in $(seq 1 2000); do
+      printf 'document%d_title: "Release notes of component %04d"\n' "$i" "$i"
+      printf 'document%d_file: "https://example.invalid/notes/component_%04d_v1.html"\n' "$i" "$i"
+      [ "$i" -eq 1 ] || printf 'document%d_description: *desc\n' "$i"
+    done
+  } > config_shared.yaml
+  [ "$(stat -c %s config_shared.yaml)" -gt 290000 ]
+  answers ""
+  hi -c config_shared.yaml
+  [ "$status" -eq 0 ]
+  [ "$(grep -c 'class="card"' index.html)" -eq 2000 ]
+  # written back with the description in every entry, and that loads again
+  [ "$(grep -c "^document[0-9]*_description: d\{2600\}$" config_shared.yaml)" -eq 2000 ]
+  hi -c config_shared.yaml
+  [ "$status" -eq 0 ]
+
+  # 60,000 nulls, or 120,000 halves, in one flow list of a few hundred kilobytes
+  for values in '~ 60000' '.5 120000'; do
+    read -r item count <<< "$values"
+    { printf 'document1_file: doc.md\nvalues: ['; yes "$item" | head -n "$count" | paste -sd, -
+      printf ']\n'; } > config_values.yaml
+    [ "$(stat -c %s config_values.yaml)" -lt 400000 ]
+    hi -c config_values.yaml
+    [ "$status" -eq 0 ]
+    [ "$(grep -c '^- ' config_values.yaml)" -eq "$count" ]
+  done
+}
+
+@test "a file name with a line break or a tab is shown escaped, on its own log line" {
+  printf 'x' > $'new\nline_v1.html'
+  printf 'y' > $'tab\there.md'
+  hi
+  [ "$status" -eq 0 ]
+  [[ "$stderr" == *'✅ 已加入壓縮包: ./new\nline_v1.html'* ]]
+  [[ "$stderr" == *'✅ 已加入壓縮包: ./tab\there.md'* ]]
+  [[ "$stderr" != *$'\n'line_v1.html* ]]
+  # unzip shows the controls in its own way
+  [ "$(members)" = 'new^Jline_v1.html tab^Ihere.md' ]
 }
 
 @test "end of input at a question: package written, configuration and page untouched" {

@@ -256,3 +256,47 @@ article() { sed -n '/^    <article>$/,/^    <\/article>$/p' "$1"; }
   done
   [ "$short" -eq 1 ] || skip "no read ran short of file handles here"
 }
+
+@test "temporaries of runs killed outright are removed from the output folder; one being written, and look-alikes, stay" {
+  printf '# A\n' > a.md
+  mkdir out
+  printf 'half a page' > out/.brivane.tmp.Ab3xYz
+  printf 'half a page' > out/.brivane.new.000000
+  printf 'not ours' > "$SANDBOX/outside"
+  ln -s "$SANDBOX/outside" out/.brivane.tmp.linked
+  mkdir out/.brivane.tmp.folder
+  printf 'x' > out/.brivane.tmp.toolong
+  printf 'x' > .brivane.tmp.Ab3xYz
+  exec 9> out/.brivane.tmp.heldby
+  flock 9
+  ink -f a.md -o out
+  exec 9>&-
+  [ "$status" -eq 0 ]
+  [ "$(LC_ALL=C ls -A out | tr '\n' ' ')" = ".brivane.tmp.folder .brivane.tmp.heldby .brivane.tmp.linked .brivane.tmp.toolong a.html " ]
+  [ "$(cat "$SANDBOX/outside")" = "not ours" ]
+  # only the folder written is cleared
+  [ -f .brivane.tmp.Ab3xYz ]
+}
+
+@test "out of memory: a page too large fails with its name, given with -f or chosen from the folder" {
+  bash -c 'ulimit -v 400000 && exec bri-vane --help' > /dev/null 2>&1 ||
+    skip "the program cannot start under an address-space limit here (a sanitizer build)"
+  head -c 20000000 /dev/zero | tr '\0' x > big.md
+  printf '# Small\n' > small.md
+  printf '1\n' > "$SANDBOX/answers"
+  # From limits where reading the file already fails to ones where the page is made: somewhere
+  # between, the Markdown parser runs out of memory.
+  failed=0
+  for limit in $(seq 40000 20000 200000); do
+    for args in "-f big.md" ""; do
+      run --separate-stderr bash -c 'ulimit -v "$1" && shift && exec bri-vane inkpress "$@"' - \
+        "$limit" $args < "$SANDBOX/answers"
+      [ "$status" -le 1 ] || { echo "status $status under $limit KiB ($args): $stderr"; false; }
+      [ "$status" -eq 1 ] || continue
+      failed=1
+      [[ "$stderr" == *"❌ 處理 "*"big.md 失敗: "* ]]
+      [[ "$stderr" == *"Error: 以下檔案轉換失敗："*"big.md" ]]
+    done
+  done
+  [ "$failed" -eq 1 ]
+}

@@ -310,6 +310,43 @@ af_background() {
   [ "$(ls -A mytool)" = "$(printf '__init__.py\ncli.py\nmy_feature.py')" ]
 }
 
+@test "killed outright during the agent: the next run names the kept original and how to restore it" {
+  project
+  printf 'ORIGINAL = "keep me"\n' > mytool/my_feature.py
+  cp mytool/my_feature.py "$SANDBOX/original.py"
+  config '  sub_cli_name: my-feature
+'
+  answers 2 y
+  rm -f "$SANDBOX/bin/agy"
+  printf '#!/usr/bin/env bash\nkill -KILL $PPID\n' > "$SANDBOX/bin/agy"
+  chmod +x "$SANDBOX/bin/agy"
+  af -c config.yaml
+  [ "$status" -eq 137 ]
+  cmp mytool/my_feature.py "$BRIVANE_SOURCE_DIR/template/python_agy_cli_template.py"
+  kept=(mytool/.my_feature.py.kept-??????)
+  [ "${#kept[@]}" -eq 1 ] && cmp "${kept[0]}" "$SANDBOX/original.py"
+
+  # the next run says where the module went before it asks to replace anything; declined, the
+  # copy is still there, and the command it gives puts the module back
+  ln -sf "$FIXTURES/fake-agy" "$SANDBOX/bin/agy"
+  answers 2 n
+  af -c config.yaml
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"⚠️ 先前中斷的執行把 mytool/my_feature.py 原本的內容留在 ${kept[0]}；如需還原，請執行: mv -- ${kept[0]} mytool/my_feature.py"* ]]
+  [ "$(agy_calls)" -eq 0 ]
+  cmp "${kept[0]}" "$SANDBOX/original.py"
+  eval "$(grep -o 'mv -- .*' <<< "$stderr")"
+  cmp mytool/my_feature.py "$SANDBOX/original.py"
+  [ "$(ls -A mytool)" = "$(printf '__init__.py\ncli.py\nmy_feature.py')" ]
+
+  # a copy that never differed from the module (killed before the template was written) goes
+  # without a word
+  ln mytool/my_feature.py mytool/.my_feature.py.kept-Ab3xYz
+  af -c config.yaml
+  [[ "$stderr" != *"先前中斷的執行"* ]]
+  [ "$(ls -A mytool)" = "$(printf '__init__.py\ncli.py\nmy_feature.py')" ]
+}
+
 # Mounts a tmpfs of the given size on $WORK and enters it; skips where mounting is not allowed.
 small_work_fs() {
   mount -t tmpfs -o "size=$1" tmpfs "$WORK" 2> /dev/null || skip "cannot mount a tmpfs here"

@@ -3,6 +3,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,6 +266,52 @@ std::vector<std::string> listing(const std::string& dir) {
   return names;
 }
 
+// A run killed outright leaves its temporary behind; the next write into that folder removes
+// it, and only it: never a temporary a live writer holds, never a link, folder or FIFO that bears
+// such a name, never a name of another pattern.
+TEST_F(SupportPathsFs, StaleTemporariesGoAndHeldOnesStay) {
+  const std::vector<std::string> stale = {".brivane.tmp.Ab3xYz", ".brivane.new.000000"};
+  for (const auto& n : stale) std::ofstream(dir_ + "/" + n) << "half a page";
+  std::ofstream(dir_ + "/.brivane.tmp.heldby") << "being written";
+  const int held = ::open((dir_ + "/.brivane.tmp.heldby").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const std::string outside = dir_ + "/../" + paths::name(dir_) + "-outside";
+  std::ofstream(outside) << "not ours";
+  fs::create_symlink(outside, dir_ + "/.brivane.tmp.linked");
+  fs::create_directory(dir_ + "/.brivane.tmp.folder");
+  ASSERT_EQ(::mkfifo((dir_ + "/.brivane.tmp.fifo00").c_str(), 0600), 0);
+  const std::vector<std::string> other = {".brivane.tmp.short", ".brivane.tmp.toolong",
+                                          ".brivane.tmp.a-b_cd", "x.brivane.tmp.Ab3xYz",
+                                          ".kept-Ab3xYz", "page.html.brivane.tmp.Ab3xYz"};
+  for (const auto& n : other) std::ofstream(dir_ + "/" + n) << "someone's";
+
+  std::string err;
+  ASSERT_TRUE(paths::write_atomic(dir_ + "/page.html", "page", &err)) << err;
+  std::vector<std::string> want = {".brivane.tmp.fifo00", ".brivane.tmp.folder",
+                                   ".brivane.tmp.heldby", ".brivane.tmp.linked", "page.html"};
+  want.insert(want.end(), other.begin(), other.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(listing(dir_), want);
+  EXPECT_EQ(slurp(outside), "not ours");
+
+  // The writer's own temporary is held while it lives; dropped, it is gone.
+  {
+    paths::HeldTemp tmp;
+    ASSERT_TRUE(tmp.create(paths::temp_template(dir_ + "/next.html"), &err)) << err;
+    EXPECT_TRUE(paths::is_temporary_name(paths::name(tmp.path()))) << tmp.path();
+    EXPECT_EQ(paths::remove_stale_temporaries(dir_), 0u);
+    EXPECT_TRUE(paths::exists(tmp.path()));
+  }
+  EXPECT_EQ(listing(dir_), want);
+
+  // Once its holder is gone, the held one goes too.
+  ::close(held);
+  EXPECT_EQ(paths::remove_stale_temporaries(dir_), 1u);
+  EXPECT_FALSE(paths::lexists(dir_ + "/.brivane.tmp.heldby"));
+  fs::remove(outside);
+}
+
 TEST_F(SupportPathsFs, KeptOriginalComesBackByRenameOrGoesWhenAccepted) {
   // a long name: the hidden name beside it stays short
   const std::string f = dir_ + "/" + std::string(240, 'm') + ".py";
@@ -307,6 +355,34 @@ TEST_F(SupportPathsFs, KeptOriginalComesBackByRenameOrGoesWhenAccepted) {
   EXPECT_EQ(slurp(f), "the new module");
   EXPECT_EQ(mode_of(f), 0640u);
   EXPECT_EQ(listing(dir_).size(), 1u);
+}
+
+// A run killed outright leaves the original under the hidden name; the next run finds it by the
+// module's name. A name too long to carry leaves the short form, found for any such module.
+TEST_F(SupportPathsFs, KeptCopiesLeftBehindAreFoundByTheirFilesName) {
+  const std::string f = dir_ + "/mod.py";
+  std::string err;
+  {
+    std::ofstream(f) << "original";
+    paths::KeptOriginal kept;
+    ASSERT_TRUE(kept.keep(f, &err)) << err;
+    EXPECT_TRUE(paths::name(kept.kept_path()).starts_with(".mod.py.kept-")) << kept.kept_path();
+  }
+  const std::string left = dir_ + "/.mod.py.kept-Ab3xYz";
+  fs::rename(f, left);
+  std::ofstream(f) << "template";
+  ASSERT_EQ(::link(f.c_str(), (dir_ + "/.mod.py.kept-Zz9999").c_str()), 0);  // never replaced
+  for (const char* other : {"/.other.py.kept-Ab3xYz", "/.mod.py.kept-short", "/.kept-Ab3xYz",
+                            "/mod.py.kept-Ab3xYz"})
+    std::ofstream(dir_ + other) << "someone's";
+  fs::create_symlink(left, dir_ + "/.mod.py.kept-linked");
+  EXPECT_EQ(paths::left_kept_copies(f), std::vector<std::string>{left});
+  EXPECT_FALSE(paths::lexists(dir_ + "/.mod.py.kept-Zz9999"));
+  EXPECT_EQ(slurp(left), "original");
+
+  const std::string long_name = dir_ + "/" + std::string(250, 'm') + ".py";
+  std::ofstream(long_name) << "long";
+  EXPECT_EQ(paths::left_kept_copies(long_name), std::vector<std::string>{dir_ + "/.kept-Ab3xYz"});
 }
 
 TEST_F(SupportPathsFs, KeptOriginalRefusesWhatIsNotARegularFile) {

@@ -210,6 +210,19 @@ TEST(SupportText, VisibleControlsEscapesWhatATerminalWouldObey) {
   }
 }
 
+// A name shown inside a line shows every C0 control and DEL, a tab too: a file named
+// "new\nline_v1.html" cannot put a line of its own into the log, nor a tab pad it out.
+TEST(SupportText, VisibleNameShowsEveryControl) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"new\nline_v1.html", "new\\nline_v1.html"},
+      {"a\tb\rc\x1b[1Ad\x7f", "a\\tb\\rc\\x1b[1Ad\\x7f"},
+      {std::string("\0\x01\x1f", 3), "\\x00\\x01\\x1f"},
+      {"invoice\u202Efdp.exe \u009b", "invoice\\u202efdp.exe \\x9b"},
+      {"報告 v1.2 (final).md", "報告 v1.2 (final).md"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(support::visible_name(in), out) << py_repr(in);
+}
+
 }  // namespace
 
 // The escaper passes plain text sixteen bytes at a time: a special character must be found at

@@ -118,15 +118,20 @@ TEST(SupportYaml, DocumentsAndErrors) {
     }
     return text;
   };
-  const Value big = yaml_parse(laughs(4));
-  EXPECT_EQ(big.as_map().find("d")->as_list()[9].as_list()[9].as_list().size(), 10u);
+  const Value big = yaml_parse(laughs(3));
+  EXPECT_EQ(big.as_map().find("c")->as_list()[9].as_list()[9].as_list().size(), 10u);
   // ...up to a limit: past it a handful of lines would stand for billions of nodes, which anything
-  // that walks or writes the value out would have to expand.
-  try {
-    yaml_parse(laughs(10));
-    FAIL() << "billion laughs loaded";
-  } catch (const YamlError& e) {
-    EXPECT_NE(std::string(e.what()).find("expand the document beyond"), std::string::npos) << e.what();
+  // that walks or writes the value out would have to expand. One more level than above is over
+  // the share of nodes aliases may stand for, refused at its first alias.
+  for (int levels : {4, 10}) {
+    try {
+      yaml_parse(laughs(levels));
+      ADD_FAILURE() << levels << " levels of laughs loaded";
+    } catch (const YamlError& e) {
+      EXPECT_NE(std::string(e.what()).find("aliases expand the document too much: "),
+                std::string::npos)
+          << e.what();
+    }
   }
 }
 
@@ -138,27 +143,34 @@ std::string repeat(std::string_view s, int n) {
 
 // Writing a document out indents every line by its depth and repeats every alias in full, so a
 // small text can stand for a huge written one. A load refuses what would be written out beyond a
-// bound of its own size; what the writer writes always loads again.
+// bound of its own size, or stand for too many nodes through aliases, and says which; what the
+// writer writes always loads again.
 TEST(SupportYaml, WhatADocumentWritesOutIsBounded) {
   const std::string anchors = "a: &a [x, x, x, x, x, x, x, x, x, x], b: &b [" +
                               repeat("*a, ", 9) + "*a], c: &c [" + repeat("*b, ", 9) + "*b]";
   const std::string nine_c = "e: [" + repeat("*c, ", 8) + "*c]";
+  // Nodes of the text itself, so that aliases stand for no more than 99% of them.
+  const std::string plain = "f: [" + repeat("y, ", 149) + "y], ";
   // Ten thousand aliased scalars near the top are written out in a few hundred kilobytes...
-  EXPECT_NO_THROW(yaml_parse("k: {" + anchors + ", " + nine_c + "}\n"));
+  EXPECT_NO_THROW(yaml_parse("k: {" + plain + anchors + ", " + nine_c + "}\n"));
   const std::vector<std::pair<std::string, std::string>> refused = {
       // ...the same 360 mappings deep in megabytes, with every line indented 720 blanks;
-      {"deep aliases", "k: " + repeat("{k: ", 360) + "{" + anchors + ", " + nine_c + "}" +
-                           repeat("}", 360) + "\n"},
-      // brackets cost a byte a level, written lines two blanks a level.
-      {"deep brackets", repeat("[", 900) + repeat("x, ", 1500) + "x" + repeat("]", 900)},
+      {"k: " + repeat("{k: ", 360) + "{" + plain + anchors + ", " + nine_c + "}" +
+           repeat("}", 360) + "\n",
+       "aliases expand the document beyond "},
+      // brackets cost a byte a level, written lines two blanks a level;
+      {repeat("[", 900) + repeat("x, ", 1500) + "x" + repeat("]", 900),
+       "nesting expands the document beyond "},
+      // nearly every node an alias's.
+      {"k: {" + anchors + ", " + nine_c + "}\n",
+       "aliases expand the document too much: 2331 of its 2352 nodes come from aliases"},
   };
-  for (const auto& [what, text] : refused) {
+  for (const auto& [text, reason] : refused) {
     try {
       yaml_parse(text);
-      ADD_FAILURE() << what << " loaded";
+      ADD_FAILURE() << reason << " loaded";
     } catch (const YamlError& e) {
-      EXPECT_NE(std::string(e.what()).find("expand the document beyond"), std::string::npos)
-          << e.what();
+      EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
     }
   }
 
@@ -174,6 +186,40 @@ TEST(SupportYaml, WhatADocumentWritesOutIsBounded) {
   const std::string text = yaml_dump(doc);
   EXPECT_GT(text.size(), std::size_t{2} << 20);
   EXPECT_TRUE(identical(yaml_parse(text), doc));
+}
+
+// Configurations that real use makes: many entries sharing one long description through an
+// alias, and long flow lists of short values, each written out in far more bytes than their text
+// (a null as "null", ".5" as "0.5", every item on a line of its own). They load, and what is
+// written back loads as the same value.
+TEST(SupportYaml, PlausibleConfigurationsLoadAndWriteBack) {
+  std::string shared = "document_title: \"Release notes\"\ndownload_link: package.zip\n";
+  const std::string description(2600, 'd');
+  for (int i = 1; i <= 2000; ++i) {
+    const std::string n = std::to_string(i);
+    shared += "document" + n + "_title: \"Release notes of component " + n + "\"\n";
+    shared += "document" + n + "_file: \"https://example.invalid/notes/component_" + n +
+              "_release_notes_v1.html\"\n";
+    shared += "document" + n + "_description: " +
+              (i == 1 ? "&desc \"" + description + "\"" : std::string("*desc")) + "\n";
+  }
+  EXPECT_GT(shared.size(), std::size_t{290000});
+  const std::vector<std::string> texts = {
+      shared,
+      "values: [" + repeat("~,", 59999) + "~]\n",
+      "values: [" + repeat(".5,", 119999) + ".5]\n",
+  };
+  for (const auto& text : texts) {
+    Value loaded;
+    try {
+      loaded = yaml_parse(text);
+    } catch (const YamlError& e) {
+      ADD_FAILURE() << text.substr(0, 40) << ": " << e.what();
+      continue;
+    }
+    EXPECT_TRUE(identical(yaml_parse(yaml_dump(loaded)), loaded)) << text.substr(0, 40);
+  }
+  EXPECT_EQ(yaml_parse(shared).as_map().find("document2000_description")->as_str(), description);
 }
 
 // Inputs that are no YAML document at all are refused, never looped over or passed on.

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "brivane/inkpress.hpp"
 
@@ -25,12 +26,12 @@ namespace {
 
 constexpr std::size_t kAlign = alignof(CmarkArena::Header);
 
-// The parser uses what it is given without a check, and no exception may pass through it: like
-// the library's own allocator, a failed allocation ends the process with a message.
-[[noreturn]] void out_of_memory() {
-  std::fputs("bri-vane: out of memory while parsing Markdown\n", stderr);
-  std::abort();
-}
+// The parser uses what it is given without a check, so a failed allocation may not return. The
+// library's own allocator ends the process there; this one throws instead, and the exception
+// passes up through the library's frames (C with unwind tables, nothing of its own to release)
+// to the page that asked, which fails alone. Whatever the parser held is in the arena and goes
+// with it; a tree half made is never touched again.
+[[noreturn]] void out_of_memory() { throw std::bad_alloc(); }
 
 thread_local CmarkArena* current = nullptr;
 
@@ -226,6 +227,27 @@ void* CmarkArena::realloc_any(void* p, std::size_t size) {
 
 void CmarkArena::free_any(void* p) {
   if (p) header_of(p)->arena->give_back(p);
+}
+
+namespace {
+
+void* c_calloc(std::size_t count, std::size_t size) {
+  void* p = std::calloc(count, size);
+  if (!p) out_of_memory();
+  return p;
+}
+
+void* c_realloc(void* p, std::size_t size) {
+  void* q = std::realloc(p, size);
+  if (!q) out_of_memory();
+  return q;
+}
+
+}  // namespace
+
+cmark_mem* c_library_mem() {
+  static cmark_mem mem{&c_calloc, &c_realloc, &std::free};
+  return &mem;
 }
 
 }  // namespace brivane::inkpress

@@ -20,12 +20,14 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "brivane/inkpress.hpp"
+#include "brivane/inkpress/cmark_buffer.hpp"
 #include "support/text.hpp"
 
 extern "C" {
@@ -147,14 +149,12 @@ void set_span(CodeRegion& r, std::string_view raw, std::size_t ticks, bool one_l
     return;
   }
   const std::string code = normalized_span(raw);
-  cmark_strbuf buf;
-  cmark_strbuf_init(cmark_get_default_mem_allocator(), &buf, 0);
-  houdini_escape_html0(&buf, reinterpret_cast<const uint8_t*>(code.data()),
+  CmarkBuffer buf;
+  houdini_escape_html0(buf.get(), reinterpret_cast<const uint8_t*>(code.data()),
                        static_cast<bufsize_t>(code.size()), 0);
   r.html = "<code>";
-  r.html.append(reinterpret_cast<const char*>(buf.ptr), static_cast<std::size_t>(buf.size));
+  r.html.append(buf.view());
   r.html += "</code>";
-  cmark_strbuf_free(&buf);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -712,10 +712,10 @@ std::string block_code(const LineIndex& lines, int first, int count, std::string
 
 // The HTML the parser makes of a code block, without its last line end.
 std::string rendered_block(cmark_node* n) {
-  char* html = cmark_render_html_with_mem(n, CMARK_OPT_DEFAULT, nullptr,
-                                          cmark_get_default_mem_allocator());
-  std::string out(html);
-  cmark_get_default_mem_allocator()->free(html);
+  std::unique_ptr<char, void (*)(void*)> html(
+      cmark_render_html_with_mem(n, CMARK_OPT_DEFAULT, nullptr, c_library_mem()),
+      c_library_mem()->free);
+  std::string out(html.get());
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

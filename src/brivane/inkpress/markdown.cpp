@@ -28,12 +28,14 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "brivane/inkpress.hpp"
+#include "brivane/inkpress/cmark_buffer.hpp"
 #include "support/text.hpp"
 
 extern "C" {
@@ -134,14 +136,12 @@ class Placeholders {
   static void label_key(std::string_view html, std::string& key) {
     key.clear();
     std::string_view folded = html;
-    cmark_strbuf buf;
-    cmark_strbuf_init(cmark_get_default_mem_allocator(), &buf, 0);
+    CmarkBuffer buf;
     if (!std::all_of(html.begin(), html.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-      cmark_utf8proc_case_fold(&buf, reinterpret_cast<const uint8_t*>(html.data()),
+      cmark_utf8proc_case_fold(buf.get(), reinterpret_cast<const uint8_t*>(html.data()),
                                static_cast<bufsize_t>(html.size()));
-      folded = std::string_view(reinterpret_cast<const char*>(buf.ptr),
-                                static_cast<std::size_t>(buf.size));
+      folded = buf.view();
     }
     bool in_space = false;
     for (char c : folded) {
@@ -150,7 +150,6 @@ class Placeholders {
       else if (!in_space) key += ' ';
       in_space = space;
     }
-    cmark_strbuf_free(&buf);
   }
 
   const std::vector<CodePlaceholder>& code_;
@@ -334,14 +333,13 @@ void release(std::string& s) { std::string().swap(s); }
 
 // The HTML of a tree, in memory of the C library's (the tree's own goes with its arena).
 char* render_html(cmark_node* node, int options, cmark_llist* exts) {
-  return cmark_render_html_with_mem(node, options, exts, cmark_get_default_mem_allocator());
+  return cmark_render_html_with_mem(node, options, exts, c_library_mem());
 }
 
 std::string render_node(cmark_node* node, int options, cmark_llist* exts) {
-  char* html = render_html(node, options, exts);
-  std::string out(html);
-  cmark_get_default_mem_allocator()->free(html);
-  return out;
+  std::unique_ptr<char, void (*)(void*)> html(render_html(node, options, exts),
+                                               c_library_mem()->free);
+  return std::string(html.get());
 }
 
 // Plain text of an inline subtree; tokens stay, so the caller decides what they become. Walked
@@ -793,20 +791,19 @@ void Conversion::lay_out_paragraphs() {
 }
 
 std::string Conversion::render() {
-  char* html = render_html(doc_, kOptions, exts_);
+  std::unique_ptr<char, void (*)(void*)> html(render_html(doc_, kOptions, exts_),
+                                               c_library_mem()->free);
   doc_ = nullptr;
   parser_ = nullptr;
   exts_ = nullptr;
   arena_.reset();
   // A comment is some 17 bytes longer than its token.
-  std::string out = map_tokens(
-      html,
+  return map_tokens(
+      html.get(),
       [](std::string& to, char kind, std::string_view digits) {
         Placeholders::append_comment(to, kind, digits);
       },
       ph_.count() * 20 + 64);
-  cmark_get_default_mem_allocator()->free(html);
-  return out;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "brivane/inkpress.hpp"
+#include "brivane/inkpress/cmark_buffer.hpp"
 #include "support/regex.hpp"
 #include "support/text.hpp"
 
@@ -147,19 +148,18 @@ std::string escape_html(std::string_view text) { return support::html_escape(tex
 std::string html_unescape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  cmark_strbuf buf;
-  cmark_strbuf_init(cmark_get_default_mem_allocator(), &buf, 0);
+  CmarkBuffer buf;
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t amp = text.find('&', i);
     if (amp == std::string_view::npos) break;
     out.append(text.substr(i, amp - i));
-    cmark_strbuf_clear(&buf);
+    cmark_strbuf_clear(buf.get());
     bufsize_t used = houdini_unescape_ent(
-        &buf, reinterpret_cast<const uint8_t*>(text.data() + amp + 1),
+        buf.get(), reinterpret_cast<const uint8_t*>(text.data() + amp + 1),
         static_cast<bufsize_t>(text.size() - amp - 1));
     if (used > 0) {
-      out.append(reinterpret_cast<const char*>(buf.ptr), static_cast<std::size_t>(buf.size));
+      out.append(buf.view());
       i = amp + 1 + static_cast<std::size_t>(used);
     } else {
       out += '&';
@@ -167,7 +167,6 @@ std::string html_unescape(std::string_view text) {
     }
   }
   out.append(text.substr(std::min(i, text.size())));
-  cmark_strbuf_free(&buf);
   return out;
 }
 

@@ -52,6 +52,19 @@ class ModuleRestore {
   paths::KeptOriginal kept_;
 };
 
+// A run killed outright (SIGKILL, a power cut) while the agent worked leaves the template in the
+// module's place and the module's earlier content beside it under a hidden name, which no later
+// run would otherwise mention. Before anything is replaced again, the user learns where that
+// content is and how to put it back.
+void tell_of_kept_copies(const std::string& target_path) {
+  for (const auto& copy : paths::left_kept_copies(target_path)) {
+    log().warning("⚠️ 先前中斷的執行把 " + support::visible_name(target_path) + " 原本的內容留在 " +
+                  support::visible_name(copy) + "；如需還原，請執行: mv -- " +
+                  support::visible_name(support::shell_quote(copy)) + " " +
+                  support::visible_name(support::shell_quote(target_path)));
+  }
+}
+
 // Both stages hand the agent the goal and skill files, the working folder and the package folder.
 agentbridge::AgyRequest stage_request(const VozidEvoDovuzodApp& app, std::string prompt) {
   agentbridge::AgyRequest request = agentbridge::task_request(
@@ -204,6 +217,7 @@ Result VozidEvoDovuzodApp::run() {
   if (Result fetched = fetch_instructions_and_template(&template_content); !fetched.ok)
     return fetched;
   const std::string target_path = paths::join(*prj_folder, file_name);
+  tell_of_kept_copies(target_path);
   const bool replacing = paths::lexists(target_path);
   if (replacing &&
       !support::console::confirm("💬 " + target_path + " 已存在，是否以範本覆寫後重新產生？", false))

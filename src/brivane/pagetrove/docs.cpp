@@ -135,7 +135,7 @@ std::vector<std::string> update_docs_to_latest_versions(DocTable& docs,
     if (is_address(value)) return value;
     auto g = groups.find(clean_version(base_name(value)));
     if (g == groups.end()) {
-      log().warning("⚠️ 找不到與 " + value + " 匹配的實體檔案，將其自索引中移除。");
+      log().warning("⚠️ 找不到與 " + support::visible_name(value) + " 匹配的實體檔案，將其自索引中移除。");
       return std::nullopt;
     }
     std::size_t best = g->second.front();
@@ -143,7 +143,8 @@ std::vector<std::string> update_docs_to_latest_versions(DocTable& docs,
       if (compare_version_keys(key_of(i), key_of(best)) > 0) best = i;
     std::string new_val = with_base_name(value, infos[best].base);
     if (new_val != value)
-      log().info("✅ 自動匹配" + label + "：將 " + value + " 更新為最新版本 " + new_val);
+      log().info("✅ 自動匹配" + label + "：將 " + support::visible_name(value) + " 更新為最新版本 " +
+                 support::visible_name(new_val));
     return new_val;
   };
 

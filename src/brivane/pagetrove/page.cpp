@@ -297,7 +297,8 @@ std::string resolve_file_url(const std::string& file) {
   auto m = kelmdoc_re().search(abs_posix);
   if (!m) return file;
   std::string url = DOC_SITE_BASE_URL + abs_posix.substr(m->end(0));
-  log().debug("🔍 自動偵測：成功將 " + file + " 轉換為 " + url);
+  log().debug("🔍 自動偵測：成功將 " + support::visible_name(file) + " 轉換為 " +
+              support::visible_name(url));
   return url;
 }
 
@@ -317,7 +318,7 @@ std::string build_cards(const DocTable& docs) {
     std::string description = desc_v ? text_form(*desc_v) : "";
     std::string file = file_v ? text_form(*file_v) : "#";
     std::string icon = icon_for(support::lower(title + " " + description + " " + file));
-    log().info("💬 判斷圖示使" + icon + ": " + file);
+    log().info("💬 判斷圖示使" + icon + ": " + support::visible_name(file));
 
     std::string file_url = file;
     try {

@@ -63,7 +63,7 @@ void HtmlIndexApp::offer_unlisted_files(DocTable& docs,
 
   for (const auto& [path, name] : selected) {
     support::console::echo("");
-    support::console::echo("💬 正在為 [" + support::visible_controls(name) + "] 設定索引資訊：");
+    support::console::echo("💬 正在為 [" + support::visible_name(name) + "] 設定索引資訊：");
     std::string title = support::console::prompt("請輸入顯示標題 (document_title)");
     std::string desc = support::console::prompt("請輸入描述 (document_description)");
     std::string n = docs.next_number();

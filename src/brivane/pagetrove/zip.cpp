@@ -33,7 +33,7 @@ class PackError : public std::runtime_error {
 };
 
 std::string errno_text(int err, const std::string& path) {
-  return std::string(std::strerror(err)) + ": '" + path + "'";
+  return std::string(std::strerror(err)) + ": '" + support::visible_name(path) + "'";
 }
 
 // The package may replace an earlier package, never a document that happens to bear its name,
@@ -41,7 +41,7 @@ std::string errno_text(int err, const std::string& path) {
 void refuse_non_archive(const std::string& out_path) {
   if (!support::paths::lexists(out_path)) return;
   if (support::paths::is_symlink(out_path))
-    throw PackError("'" + out_path + "' is a symbolic link");
+    throw PackError("'" + support::visible_name(out_path) + "' is a symbolic link");
   if (support::paths::is_dir(out_path)) throw PackError(errno_text(EISDIR, out_path));
   int fd = ::open(out_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw PackError(errno_text(errno, out_path));
@@ -50,7 +50,8 @@ void refuse_non_archive(const std::string& out_path) {
   ::close(fd);
   bool is_zip = n == 4 && head[0] == 'P' && head[1] == 'K' &&
                 ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
-  if (!is_zip) throw PackError("'" + out_path + "' exists and is not a zip archive");
+  if (!is_zip)
+    throw PackError("'" + support::visible_name(out_path) + "' exists and is not a zip archive");
 }
 
 // ---- the archive format ----
@@ -348,18 +349,17 @@ class Compressor {
 
 // Writes an archive in one sequential pass to a temporary file beside the target and renames it
 // over the target on commit, so the target is only ever replaced by a complete archive; an archive
-// not committed is removed and leaves the earlier file as it was. The temporary takes the hidden
-// name every writer uses, which never makes a name too long and is never listed as a document,
-// and a stop signal that ends the run while it is being written removes it.
+// not committed is removed and leaves the earlier file as it was. The temporary is the one every
+// writer uses (support::paths::HeldTemp): a hidden name that never makes a name too long and is
+// never listed as a document, removed by a stop signal that ends the run while it is being
+// written, and held while it is, so that a later run removes it when this one was killed outright.
 class ArchiveWriter {
  public:
   explicit ArchiveWriter(const std::string& path) : target_(path) {
     if (support::paths::is_dir(path)) throw PackError(errno_text(EISDIR, path));
-    tmp_ = support::paths::temp_template(path);
-    int fd = ::mkostemp(tmp_.data(), O_CLOEXEC);
-    if (fd < 0) throw PackError(errno_text(errno, path));
-    fd_ = fd;
-    on_abort_ = support::RemoveOnAbort(tmp_);
+    if (std::string err; !tmp_.create(support::paths::temp_template(path), &err))
+      throw PackError(err + ": '" + support::visible_name(path) + "'");
+    fd_ = tmp_.fd();
     // The package keeps the mode of the one it replaces; a new one gets the usual mode.
     struct stat st {};
     mode_t mode;
@@ -370,12 +370,6 @@ class ArchiveWriter {
     }
     ::fchmod(fd_, mode);
     out_.reserve(kBuffer + (1 << 16));
-  }
-  ~ArchiveWriter() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      ::unlink(tmp_.c_str());
-    }
   }
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
@@ -403,19 +397,9 @@ class ArchiveWriter {
     const std::uint64_t cd_size = position() - cd_offset;
     put_end_records(out_, members_.size(), cd_offset, cd_size, zip64);
     flush();
-    const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) {
-      const int err = errno;
-      ::unlink(tmp_.c_str());
-      throw PackError(errno_text(err, target_));
-    }
-    if (::rename(tmp_.c_str(), target_.c_str()) != 0) {
-      const int err = errno;
-      ::unlink(tmp_.c_str());
-      throw PackError(errno_text(err, target_));
-    }
-    on_abort_ = support::RemoveOnAbort();
+    if (std::string err; !tmp_.rename_to(target_, &err))
+      throw PackError(err + ": '" + support::visible_name(target_) + "'");
   }
 
  private:
@@ -447,9 +431,8 @@ class ArchiveWriter {
   }
 
   std::string target_;
-  std::string tmp_;
-  support::RemoveOnAbort on_abort_;
-  int fd_ = -1;
+  support::paths::HeldTemp tmp_;
+  int fd_ = -1;  // the temporary's, while it is written
   std::string out_;            // bytes not yet written
   std::uint64_t written_ = 0;  // bytes written
   std::vector<Member> members_;
@@ -518,10 +501,11 @@ std::optional<std::string> zip_latest_version_files(const std::vector<std::strin
   std::string parent = support::paths::parent(out_path);
   std::string err;
   if (!support::paths::make_dirs(parent, &err))
-    throw std::runtime_error("cannot create folder '" + parent + "': " + err);
+    throw std::runtime_error("cannot create folder '" + support::visible_name(parent) +
+                             "': " + err);
 
   try {
-    log().info("📦 正在打包最新檔案至壓縮檔：" + out_path + " ...");
+    log().info("📦 正在打包最新檔案至壓縮檔：" + support::visible_name(out_path) + " ...");
     refuse_non_archive(out_path);
     ArchiveWriter archive(out_path);
     std::vector<std::string> paths, names;
@@ -531,7 +515,7 @@ std::optional<std::string> zip_latest_version_files(const std::vector<std::strin
     }
     pack_in_order(paths, names, [&](std::size_t i, Compressed& member) {
       archive.append(member);
-      log().info("✅ 已加入壓縮包: " + paths[i]);
+      log().info("✅ 已加入壓縮包: " + support::visible_name(paths[i]));
     });
     archive.commit();
     log().info("🎉 成功建立壓縮包，共打包 " + std::to_string(to_zip.size()) + " 個檔案！");
