@@ -98,21 +98,23 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, INT_MAX);
   support::install_interrupt_handling();
   int status = 1;
+  std::string last_line;
   try {
     status = dispatch(argc, argv);
   } catch (const support::Cancelled& c) {
-    std::fflush(stdout);
-    console::echo_err(c.notice());
+    last_line = c.notice();
     status = c.exit_status();
   } catch (const std::exception& e) {
-    std::fflush(stdout);
-    console::echo_err("Error: " + support::visible_controls(e.what(), true));
+    last_line = "Error: " + support::visible_controls(e.what(), true);
     status = 1;
   } catch (...) {
-    std::fflush(stdout);
-    console::echo_err("Error: unexpected failure");
+    last_line = "Error: unexpected failure";
     status = 1;
   }
+  // The terminal goes back to how the run found it before the last line is written to it.
+  console::restore_terminal_settings();
+  std::fflush(stdout);
+  if (!last_line.empty()) console::echo_err(last_line);
   std::fflush(stdout);
   return status;
 }

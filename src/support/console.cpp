@@ -2,10 +2,12 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <istream>
 
@@ -16,6 +18,22 @@ namespace support::console {
 namespace {
 
 std::istream* g_input = nullptr;
+
+// The terminal's settings from keep_terminal_settings; g_terminal_kept says whether there are any.
+struct termios g_terminal {};
+volatile std::sig_atomic_t g_terminal_kept = 0;
+
+bool in_terminal_foreground() noexcept { return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
+
+bool same_settings(const struct termios& a, const struct termios& b) noexcept {
+  if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
+      a.c_lflag != b.c_lflag)
+    return false;
+  for (int i = 0; i < NCCS; ++i) {
+    if (a.c_cc[i] != b.c_cc[i]) return false;
+  }
+  return true;
+}
 
 // Removes colour and cursor sequences (ESC [ digits/;/? letter).
 std::string strip_ansi(std::string_view text) {
@@ -169,6 +187,18 @@ bool confirm(std::string_view text, bool default_value) {
     if (value.empty()) return default_value;
     echo("Error: invalid input");
   }
+}
+
+void keep_terminal_settings() noexcept {
+  if (g_terminal_kept || ::isatty(STDIN_FILENO) != 1 || !in_terminal_foreground()) return;
+  if (::tcgetattr(STDIN_FILENO, &g_terminal) == 0) g_terminal_kept = 1;
+}
+
+void restore_terminal_settings() noexcept {
+  if (!g_terminal_kept || !in_terminal_foreground()) return;
+  struct termios now {};
+  if (::tcgetattr(STDIN_FILENO, &now) != 0 || same_settings(now, g_terminal)) return;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal);
 }
 
 void set_input_for_testing(std::istream* in) { g_input = in; }

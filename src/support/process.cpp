@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/console.hpp"
 #include "support/text.hpp"
 
 extern char** environ;
@@ -37,6 +38,9 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUS
 volatile std::sig_atomic_t g_interrupted = 0;
 // Which stop signal set g_interrupted.
 volatile std::sig_atomic_t g_signal = SIGINT;
+// The stop was typed at the terminal (Ctrl-C, Ctrl-\): the terminal gave it to every process of
+// its foreground group, which is this process's, at the same time.
+volatile std::sig_atomic_t g_from_terminal = 0;
 // How many places are ready to turn a Ctrl-C into Interrupted: a running child, or a read that
 // checks the flag. Outside them the handler ends the process itself.
 volatile std::sig_atomic_t g_checkpoints = 0;
@@ -47,14 +51,19 @@ constexpr int kAbortSlots = 64;
 std::atomic<char*> g_abort_files[kAbortSlots];
 static_assert(std::atomic<char*>::is_always_lock_free);
 
-void on_stop_signal(int sig) {
+void on_stop_signal(int sig, siginfo_t* info, void*) {
   // A second signal keeps the first one's number: the run is already stopping for it.
-  if (!g_interrupted) g_signal = sig;
+  if (!g_interrupted) {
+    g_signal = sig;
+    g_from_terminal =
+        (sig == SIGINT || sig == SIGQUIT) && info != nullptr && info->si_code == SI_KERNEL;
+  }
   g_interrupted = 1;
   if (g_checkpoints == 0) {
     for (auto& slot : g_abort_files) {
       if (const char* path = slot.load()) ::unlink(path);
     }
+    console::restore_terminal_settings();
     static const char msg[] = "\nAborted!\n";
     ssize_t ignored = ::write(STDERR_FILENO, msg, sizeof msg - 1);
     (void)ignored;
@@ -68,16 +77,6 @@ void on_stop_signal(int sig) {
 // asked to stop with SIGTERM.
 int passed_on(int sig) {
   return (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) ? sig : SIGTERM;
-}
-
-// Sends `sig` to every process started from this one. Repeated a few times, as a process may
-// start another while the list is being walked.
-void signal_descendants(int sig) {
-  for (int round = 0; round < 3; ++round) {
-    const std::vector<int> pids = descendant_pids();
-    if (pids.empty()) return;
-    for (int pid : pids) ::kill(pid, sig);
-  }
 }
 
 std::string errno_text(int err, std::string_view name) {
@@ -167,6 +166,7 @@ class SpawnAttr {
 
 pid_t spawn(const std::vector<std::string>& argv, FileActions& fa) {
   const ExecArgs exec = exec_args(argv);
+  console::keep_terminal_settings();
   // Our own buffered output must reach the terminal before the child's.
   std::fflush(stdout);
   std::fflush(stderr);
@@ -178,15 +178,18 @@ pid_t spawn(const std::vector<std::string>& argv, FileActions& fa) {
   return pid;
 }
 
-// After Ctrl-C a child gets this long to end on its own before it is killed, so a child that
-// ignores the signal cannot keep the program from stopping.
-constexpr std::chrono::milliseconds kInterruptGrace{250};
-// A child bound to the run: how long its streams are still read once it has exited, and how
-// long what it left running gets to stop before it is killed.
-constexpr std::chrono::milliseconds kLeftoverGrace{250};
+// How long the processes of a run get to end on their own before they are killed: after a stop,
+// so that one ignoring it cannot keep the program from stopping, yet an editor has the time to
+// put the terminal back; and after the helpers a bound child left running are asked to stop.
+constexpr std::chrono::milliseconds kStopGrace{500};
+// How long the helpers a bound child leaves running get to finish once it has exited, all alike
+// whether they hold its streams or not: their output is still read meanwhile, and an answer
+// they write still arrives.
+constexpr std::chrono::milliseconds kLeftoverGrace{1000};
 // How often a bound child is looked at to see whether it has exited, while its streams are
-// quiet.
+// quiet, and how often a run's processes are looked for while they are given time to end.
 constexpr std::chrono::milliseconds kExitCheckPeriod{50};
+constexpr std::chrono::milliseconds kGoneCheckPeriod{20};
 
 using Clock = std::chrono::steady_clock;
 
@@ -196,50 +199,225 @@ int decode_status(int st) {
   return -1;
 }
 
+void pause_for(std::chrono::milliseconds period) {
+  struct timespec pause = {0, static_cast<long>(period.count()) * 1000 * 1000};
+  ::nanosleep(&pause, nullptr);
+}
+
 // Processes that outlived their parents were handed to this one (we are their subreaper); once
-// they are gone they must be collected.
+// they are gone they must be collected. Only called while no child of ours is waited for.
 void reap_orphans() {
   int st = 0;
   while (::waitpid(-1, &st, WNOHANG) > 0) {
   }
 }
 
-// Waits for a child after a stop signal: the signal is passed on to everything the run started
-// (a terminal's Ctrl-C reaches them already; SIGTERM and SIGHUP reach only us), the child gets
-// until `deadline` to end, then whatever is left of the tree is killed.
-int reap_after_interrupt(pid_t pid, Clock::time_point deadline) {
-  signal_descendants(passed_on(g_signal));
-  int st = 0;
-  int status = -1;
-  bool reaped = false;
-  while (Clock::now() < deadline) {
-    const pid_t r = ::waitpid(pid, &st, WNOHANG);
-    if (r == pid) {
-      status = decode_status(st);
-      reaped = true;
-      break;
+// Whether this process has any child at all, ended or not, without collecting one.
+bool has_children() {
+  siginfo_t info{};
+  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+// A living process as /proc shows it.
+struct ProcEntry {
+  int pid = 0;
+  int ppid = 0;
+  int pgid = 0;
+  int sid = 0;
+};
+
+std::vector<ProcEntry> living_processes() {
+  std::vector<ProcEntry> out;
+#ifdef __linux__
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* e = ::readdir(proc)) {
+      char* end = nullptr;
+      const long pid = std::strtol(e->d_name, &end, 10);
+      if (pid <= 0 || *end != '\0') continue;
+      char path[64];
+      std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+      const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char buf[512];
+      const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+      ::close(fd);
+      if (n <= 0) continue;
+      buf[n] = '\0';
+      // "pid (comm) state ppid pgrp session ...": the name may hold blanks and parentheses.
+      const char* close_paren = std::strrchr(buf, ')');
+      if (close_paren == nullptr) continue;
+      char state = 0;
+      ProcEntry entry;
+      entry.pid = static_cast<int>(pid);
+      if (std::sscanf(close_paren + 1, " %c %d %d %d", &state, &entry.ppid, &entry.pgid,
+                      &entry.sid) != 4)
+        continue;
+      if (state == 'Z') continue;
+      out.push_back(entry);
     }
-    if (r < 0 && errno != EINTR) break;
-    struct timespec pause = {0, 10 * 1000 * 1000};
-    ::nanosleep(&pause, nullptr);
+    ::closedir(proc);
   }
-  if (!reaped) ::kill(pid, SIGKILL);
-  signal_descendants(SIGKILL);
-  if (!reaped) {
-    while (::waitpid(pid, &st, 0) < 0) {
-      if (errno != EINTR) return -1;
+#endif
+  return out;
+}
+
+bool listed(const std::vector<int>& pids, int pid) {
+  return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
+
+// The living processes under this one. One listed in `apart`, and one in another session unless
+// `other_sessions`, is left out together with everything under it.
+std::vector<ProcEntry> descendants(const std::vector<int>& apart = {}, bool other_sessions = true) {
+  const std::vector<ProcEntry> all = living_processes();
+  const int session = static_cast<int>(::getsid(0));
+  std::vector<ProcEntry> out;
+  std::vector<int> frontier = {static_cast<int>(::getpid())};
+  while (!frontier.empty()) {
+    const int parent = frontier.back();
+    frontier.pop_back();
+    for (const ProcEntry& p : all) {
+      if (p.ppid != parent || listed(apart, p.pid)) continue;
+      if (!other_sessions && p.sid != session) continue;
+      out.push_back(p);
+      frontier.push_back(p.pid);
     }
-    status = decode_status(st);
   }
-  reap_orphans();
+  return out;
+}
+
+std::vector<int> pids_of(const std::vector<ProcEntry>& entries) {
+  std::vector<int> pids;
+  pids.reserve(entries.size());
+  for (const ProcEntry& e : entries) pids.push_back(e.pid);
+  return pids;
+}
+
+// One child's run as a stop sees it: the child and what it started, which a stop reaches once
+// each and kills after the grace. What was under this process before the child started belongs
+// to something else and is never touched, nor anything under it: a server an editor started
+// stays this process's child once the editor has gone (this process is the subreaper of all it
+// starts), and it goes on starting processes of its own. A child's own run (Lifetime::Own)
+// leaves out what detached itself into a session of its own, such as the server that
+// `emacsclient -a ''` starts or a credential helper started by git; a bound child's run
+// (Lifetime::WithinRun) takes in every process it started.
+class ChildRun {
+ public:
+  explicit ChildRun(Lifetime lifetime)
+      : other_sessions_(lifetime == Lifetime::WithinRun),
+        before_(has_children() ? pids_of(descendants()) : std::vector<int>{}) {}
+  void started(pid_t pid) { pid_ = pid; }
+  pid_t pid() const { return pid_; }
+
+  // The run's living processes: the child, until it is collected, and what it started.
+  std::vector<ProcEntry> members() const { return descendants(before_, other_sessions_); }
+
+  // Sends each member `sig` once; processes started meanwhile are found by walking again. A
+  // member of `skip_group` counts as reached already.
+  void signal_once(int sig, pid_t skip_group = -1) {
+    for (int round = 0; round < 4; ++round) {
+      bool found_new = false;
+      for (const ProcEntry& p : members()) {
+        if (listed(signalled_, p.pid)) continue;
+        signalled_.push_back(p.pid);
+        found_new = true;
+        if (p.pgid != skip_group) ::kill(p.pid, sig);
+      }
+      if (!found_new) return;
+    }
+  }
+
+  // Passes the stop this process received on to the run, once. A stop typed at the terminal has
+  // reached the members in this process's group already.
+  void pass_stop() {
+    if (stop_passed_) return;
+    stop_passed_ = true;
+    signal_once(passed_on(g_signal), g_from_terminal ? ::getpgrp() : -1);
+  }
+
+  // Gives the members until `deadline` to end, collecting the child as it ends; true when
+  // none is left.
+  bool wait_gone(Clock::time_point deadline, bool until_stop = false) {
+    while (true) {
+      collect(WNOHANG);
+      if (members().empty()) return true;
+      if (Clock::now() >= deadline || (until_stop && g_interrupted)) return false;
+      pause_for(kGoneCheckPeriod);
+    }
+  }
+
+  // Kills what is left of the run and collects the child; its status (or that of the earlier
+  // collection).
+  int kill_rest() {
+    if (pid_ > 0 && !collected_) ::kill(pid_, SIGKILL);
+    for (int round = 0; round < 3; ++round) {
+      const std::vector<ProcEntry> left = members();
+      if (left.empty()) break;
+      for (const ProcEntry& p : left) ::kill(p.pid, SIGKILL);
+    }
+    collect(0);
+    reap_orphans();
+    return status_;
+  }
+
+  // Asks what is left to stop (with the stop this process received, else SIGTERM), gives it the
+  // grace, then kills it.
+  int end() {
+    if (!members().empty()) {
+      if (g_interrupted)
+        pass_stop();
+      else
+        signal_once(SIGTERM);
+      wait_gone(Clock::now() + kStopGrace);
+    }
+    return kill_rest();
+  }
+
+  // The child was collected by the caller.
+  void collected(int status) {
+    collected_ = true;
+    status_ = status;
+  }
+
+ private:
+  void collect(int options) {
+    if (pid_ <= 0 || collected_) return;
+    int st = 0;
+    pid_t r;
+    while ((r = ::waitpid(pid_, &st, options)) < 0 && errno == EINTR) {
+    }
+    if (r == pid_) collected(decode_status(st));
+    // Once the child is collected, no other child's status can be taken from a caller.
+    if (collected_) reap_orphans();
+  }
+
+  bool other_sessions_;
+  std::vector<int> before_;
+  pid_t pid_ = -1;
+  bool collected_ = false;
+  int status_ = -1;
+  std::vector<int> signalled_;
+  bool stop_passed_ = false;
+};
+
+// After a stop signal: the stop goes once to the child and what it started, they get until
+// `deadline` to end, then whatever is left is killed. A terminal the child changed (an editor in
+// raw mode) is put back at once, so that what the run prints while it unwinds reads as usual.
+int end_after_stop(ChildRun& run, Clock::time_point deadline) {
+  run.pass_stop();
+  run.wait_gone(deadline);
+  const int status = run.kill_rest();
+  console::restore_terminal_settings();
   return status;
 }
 
-int wait_status(pid_t pid, std::optional<Clock::time_point> deadline = std::nullopt) {
+int wait_status(ChildRun& run, std::optional<Clock::time_point> deadline = std::nullopt) {
   int st = 0;
   while (true) {
-    if (g_interrupted) return reap_after_interrupt(pid, deadline.value_or(Clock::now() + kInterruptGrace));
-    if (::waitpid(pid, &st, 0) == pid) return decode_status(st);
+    if (g_interrupted) return end_after_stop(run, deadline.value_or(Clock::now() + kStopGrace));
+    if (::waitpid(run.pid(), &st, 0) == run.pid()) {
+      run.collected(decode_status(st));
+      return decode_status(st);
+    }
     if (errno != EINTR) return -1;
   }
 }
@@ -273,6 +451,7 @@ struct Pipe {
 // locks at the fork.
 pid_t spawn_bound(const std::vector<std::string>& argv, Stdin in, int out_fd, int err_fd) {
   const ExecArgs exec = exec_args(argv);
+  console::keep_terminal_settings();
   int null_fd = -1;
   if (in == Stdin::Null) {
     null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -348,60 +527,28 @@ bool has_exited(pid_t pid) {
   return info.si_pid == pid;
 }
 
-// The processes started from this one that were not there before a bound child started: the
-// child's own helpers, handed to this process (the subreaper) when the child exited.
-std::vector<int> leftovers(const std::vector<int>& before) {
-  std::vector<int> left = descendant_pids();
-  left.erase(std::remove_if(left.begin(), left.end(),
-                            [&](int pid) {
-                              return std::find(before.begin(), before.end(), pid) !=
-                                     before.end();
-                            }),
-             left.end());
-  return left;
-}
-
-// Keeps a bound child and its helpers from outliving the call, however it is left: the child,
-// unless collected by then, is killed and collected; what it left running is asked to stop and,
-// after the grace, killed.
+// Keeps a bound child and its helpers from outliving the call, however it is left: unless the
+// call finishes the run, the child is asked to stop with what it left running and, after the
+// grace, killed.
 class BoundChild {
  public:
-  BoundChild(pid_t pid, std::vector<int> before) : pid_(pid), before_(std::move(before)) {}
+  explicit BoundChild(ChildRun& run) : run_(run) {}
   ~BoundChild() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      int st = 0;
-      while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-      }
-    }
-    end_leftovers();
+    if (!finished_) run_.end();
   }
   BoundChild(const BoundChild&) = delete;
   BoundChild& operator=(const BoundChild&) = delete;
-  // The child has been collected.
-  void collected() { pid_ = -1; }
-
- private:
-  void end_leftovers() {
-    std::vector<int> left = leftovers(before_);
-    if (left.empty()) return;
-    for (int pid : left) ::kill(pid, SIGTERM);
-    const auto deadline = Clock::now() + kLeftoverGrace;
-    while (!left.empty() && Clock::now() < deadline) {
-      reap_orphans();
-      struct timespec pause = {0, 10 * 1000 * 1000};
-      ::nanosleep(&pause, nullptr);
-      left = leftovers(before_);
-    }
-    for (int round = 0; round < 3 && !left.empty(); ++round) {
-      for (int pid : left) ::kill(pid, SIGKILL);
-      left = leftovers(before_);
-    }
-    reap_orphans();
+  // The child is collected: what it left running gets until `deadline` to end on its own (a
+  // stop cuts that short), and is then asked to stop and, after the grace, killed.
+  void finish(Clock::time_point deadline) {
+    finished_ = true;
+    run_.wait_gone(deadline, true);
+    run_.end();
   }
 
-  pid_t pid_;
-  std::vector<int> before_;
+ private:
+  ChildRun& run_;
+  bool finished_ = false;
 };
 
 }  // namespace
@@ -452,19 +599,18 @@ ProcResult run_capture(const std::vector<std::string>& argv, Stdin in,
                        std::optional<std::size_t> keep_tail, Lifetime lifetime) {
   Pipe out_pipe, err_pipe;
   InterruptCheckpoint guard;
+  ChildRun run(lifetime);
   std::optional<BoundChild> bound;
-  pid_t pid = -1;
   if (lifetime == Lifetime::WithinRun) {
-    std::vector<int> before = descendant_pids();
-    pid = spawn_bound(argv, in, out_pipe.fd[1], err_pipe.fd[1]);
-    bound.emplace(pid, std::move(before));
+    run.started(spawn_bound(argv, in, out_pipe.fd[1], err_pipe.fd[1]));
+    bound.emplace(run);
   } else {
     FileActions fa;
     if (in == Stdin::Null)
       posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(fa.get(), out_pipe.fd[1], 1);
     posix_spawn_file_actions_adddup2(fa.get(), err_pipe.fd[1], 2);
-    pid = spawn(argv, fa);
+    run.started(spawn(argv, fa));
   }
   out_pipe.close_end(1);
   err_pipe.close_end(1);
@@ -486,12 +632,15 @@ ProcResult run_capture(const std::vector<std::string>& argv, Stdin in,
     int timeout = -1;
     const auto now = Clock::now();
     if (g_interrupted) {
-      // Ctrl-C: the child got it too; keep draining while it ends, but not past the grace.
-      if (!deadline) deadline = now + kInterruptGrace;
+      // A stop: the run gets it at once; keep draining while it ends, but not past the grace.
+      if (!deadline) {
+        deadline = now + kStopGrace;
+        run.pass_stop();
+      }
       if (now >= *deadline) break;
       timeout = ms_until(*deadline, now);
     } else if (bound) {
-      if (!exit_deadline && has_exited(pid)) exit_deadline = now + kLeftoverGrace;
+      if (!exit_deadline && has_exited(run.pid())) exit_deadline = now + kLeftoverGrace;
       if (exit_deadline && now >= *exit_deadline) break;
       timeout = exit_deadline ? ms_until(*exit_deadline, now)
                               : static_cast<int>(kExitCheckPeriod.count());
@@ -514,11 +663,8 @@ ProcResult run_capture(const std::vector<std::string>& argv, Stdin in,
   }
   trim_to_tail(res.out, res.out_dropped, keep_tail);
   trim_to_tail(res.err, res.err_dropped, keep_tail);
-  res.status = wait_status(pid, deadline);
-  if (bound) {
-    bound->collected();
-    bound.reset();
-  }
+  res.status = wait_status(run, deadline);
+  if (bound) bound->finish(exit_deadline.value_or(Clock::now() + kLeftoverGrace));
   throw_if_interrupted();
   return res;
 }
@@ -531,8 +677,9 @@ int run_inherit(const std::vector<std::string>& argv, Stdio io) {
     posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0);
   }
   InterruptCheckpoint guard;
-  pid_t pid = spawn(argv, fa);
-  int status = wait_status(pid);
+  ChildRun run(Lifetime::Own);
+  run.started(spawn(argv, fa));
+  int status = wait_status(run);
   throw_if_interrupted();
   return status;
 }
@@ -619,63 +766,23 @@ StopSignalsBlocked::~StopSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_
 
 void install_interrupt_handling() {
   struct sigaction sa {};
-  sa.sa_handler = on_stop_signal;
+  sa.sa_sigaction = on_stop_signal;
   sigemptyset(&sa.sa_mask);
   add_stop_signals(&sa.sa_mask);
-  // No SA_RESTART: a blocked read or poll must wake up so the flag is seen.
-  sa.sa_flags = 0;
+  // No SA_RESTART: a blocked read or poll must wake up so the flag is seen. The signal's origin
+  // tells a stop typed at the terminal from one sent by kill.
+  sa.sa_flags = SA_SIGINFO;
   for (int sig : kStopSignals) ::sigaction(sig, &sa, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
 #ifdef __linux__
   // Processes whose parent ends before them (an agent's helpers) stay in this tree, so that a
-  // stop can still find and end them.
+  // stop can still find and end those of the run it stops (ChildRun says which those are).
   ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 #endif
 }
 
-std::vector<int> descendant_pids() {
-  std::vector<int> out;
-#ifdef __linux__
-  std::vector<std::pair<int, int>> links;  // (pid, parent pid)
-  if (DIR* proc = ::opendir("/proc")) {
-    while (const dirent* e = ::readdir(proc)) {
-      char* end = nullptr;
-      const long pid = std::strtol(e->d_name, &end, 10);
-      if (pid <= 0 || *end != '\0') continue;
-      char path[64];
-      std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-      const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-      if (fd < 0) continue;
-      char buf[512];
-      const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-      ::close(fd);
-      if (n <= 0) continue;
-      buf[n] = '\0';
-      // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
-      const char* close_paren = std::strrchr(buf, ')');
-      if (close_paren == nullptr) continue;
-      char state = 0;
-      int ppid = 0;
-      if (std::sscanf(close_paren + 1, " %c %d", &state, &ppid) != 2) continue;
-      if (state == 'Z') continue;
-      links.emplace_back(static_cast<int>(pid), ppid);
-    }
-    ::closedir(proc);
-  }
-  std::vector<int> frontier = {static_cast<int>(::getpid())};
-  while (!frontier.empty()) {
-    const int parent = frontier.back();
-    frontier.pop_back();
-    for (const auto& [pid, ppid] : links) {
-      if (ppid != parent) continue;
-      out.push_back(pid);
-      frontier.push_back(pid);
-    }
-  }
-#endif
-  return out;
-}
+std::vector<int> descendant_pids() { return pids_of(descendants()); }
 
 bool interrupt_pending() { return g_interrupted != 0; }
 

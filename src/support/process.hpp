@@ -47,17 +47,22 @@ std::optional<std::string> which(std::string_view name);
 
 enum class Stdin { Inherit, Null };
 
-// How long a captured child and what it starts may last.
+// How long a captured child and what it starts may last, and what a stop ends.
 //   Own:       the child's output is read to its end, however long processes it started keep
-//              the streams open, and nothing it leaves running is touched.
+//              the streams open, and nothing it leaves running is touched. A stop ends the
+//              child and what it started, except what detached itself into a session of its
+//              own (a server an editor starts, a credential helper git starts).
 //   WithinRun: neither the child nor its helpers outlive the run or hold it. The child gets a
-//              parent-death signal, so it ends even when this process is killed outright. Once
-//              it has exited, what its streams already hold is read for a short grace and no
-//              longer; whatever it started and left running is then asked to stop and, after
-//              the same grace, killed. The same happens on every way out of the call. It relies
-//              on install_interrupt_handling (the leftovers are found as this process's
+//              parent-death signal, so it ends even when this process is killed outright (its
+//              helpers then go on). Once it has exited, whatever it started and left running
+//              gets a grace to finish, its streams still read meanwhile; what is left after it
+//              is asked to stop and, after a shorter grace, killed, and its streams are no
+//              longer read. The same happens on every way out of the call; a stop ends the
+//              child and every process it started, detached or not. It relies on
+//              install_interrupt_handling (the helpers are found as this process's
 //              descendants) and must be called from the main thread, whose end the
 //              parent-death signal follows.
+// Processes that were under this one before the child started are never the child's.
 enum class Lifetime { Own, WithinRun };
 
 // Runs argv[0] (searched on PATH) in the current folder, capturing both output streams without
@@ -70,7 +75,8 @@ ProcResult run_capture(const std::vector<std::string>& argv, Stdin in = Stdin::N
                        Lifetime lifetime = Lifetime::Own);
 
 enum class Stdio { Inherit, Null };
-// Runs with the terminal's streams (or all three on /dev/null); returns the status as above.
+// Runs with the terminal's streams (or all three on /dev/null); returns the status as above. A
+// stop ends the child as for Lifetime::Own.
 int run_inherit(const std::vector<std::string>& argv, Stdio io = Stdio::Inherit);
 
 // run_capture and run_inherit with `input` as the child's standard input. The bytes wait in an
@@ -98,12 +104,14 @@ std::string shell_join(const std::vector<std::string>& words);
 std::string describe_failure(const std::vector<std::string>& argv, int status);
 
 // Installs the handling of the stop signals (called once from main): SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM all stop a run the same way. On such a signal every
-// process this one started, directly or not, is asked to stop too and, after a short grace,
-// killed, so that nothing of a run outlives it. SIGPIPE and SIGXFSZ are ignored: a write to a
-// closed output or past the file-size limit then fails like any failed write (EPIPE, EFBIG),
-// and the run goes on or ends through its own clean-up instead of being killed half-way
-// through a save (children start with the defaults again).
+// SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM all stop a run the same way. On such a signal the child
+// that runs and what it started (as its Lifetime says) get the stop once, a terminal's Ctrl-C
+// counting as given to those it reached, and after a short grace whatever is left of them is
+// killed, so that nothing of a run outlives it; what the run did not start is left alone.
+// SIGPIPE and SIGXFSZ are ignored: a write to a closed output or past the file-size limit then
+// fails like any failed write (EPIPE, EFBIG), and the run goes on or ends through its own
+// clean-up instead of being killed half-way through a save (children start with the defaults
+// again).
 void install_interrupt_handling();
 // Blocks the stop signals in the calling thread for its lifetime, for code that must not be
 // interrupted between two steps; the mask from before is given back afterwards.

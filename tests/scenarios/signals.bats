@@ -189,3 +189,104 @@ SH
   [[ "$stderr" == *'Error: AI 執行失敗: quota \u202eexceeded\u2066'* ]]
   [[ "$stderr$output" != *"$rlo"* && "$stderr$output" != *"$lri"* ]]
 }
+
+@test "a server the editor detaches is not the run's: it outlives a stop while the editor or the agent runs" {
+  export SANDBOX
+  # Like `emacsclient -a ''`: the editor starts its server in a session of its own and waits
+  # until it is up, and starts a helper that stays in the run's; told to, it stops the run while
+  # it is open, else it saves and ends.
+  cat > "$SANDBOX/editor" <<'SH'
+#!/usr/bin/env bash
+setsid sh -c 'echo $$ > "$0"; exec sleep 600' "$SANDBOX/server.pid" < /dev/null > /dev/null 2>&1 &
+until [ -s "$SANDBOX/server.pid" ]; do sleep 0.01; done
+sleep 600 < /dev/null > /dev/null 2>&1 &
+echo $! > "$SANDBOX/helper.pid"
+if [ -n "${STOP_IN_EDITOR:-}" ]; then
+  kill -TERM $PPID
+  while :; do sleep 0.05; done
+fi
+printf 'every day' > "${!#}"
+SH
+  chmod +x "$SANDBOX/editor"
+  export EDITOR="$SANDBOX/editor"
+  for where in editor agent; do
+    rm -f "$SANDBOX/server.pid" "$SANDBOX/helper.pid"
+    answers ""
+    status=0
+    if [ "$where" = editor ]; then
+      STOP_IN_EDITOR=1 bri-vane bash-script < "$SANDBOX/answers" > "$SANDBOX/out" \
+        2> "$SANDBOX/err" || status=$?
+    else
+      FAKE_AGY_RUN='kill -TERM $PPID; sleep 5' bri-vane bash-script < "$SANDBOX/answers" \
+        > "$SANDBOX/out" 2> "$SANDBOX/err" || status=$?
+    fi
+    [ "$status" -eq 143 ] || { echo "$where: $status"; false; }
+    grep -q 'Aborted!' "$SANDBOX/err"
+    sleep 0.2
+    alive "$(cat "$SANDBOX/server.pid")" || { echo "$where: the server was ended"; false; }
+    kill "$(cat "$SANDBOX/server.pid")"
+    # what the editor left in the run's session is the run's while the editor runs
+    if [ "$where" = editor ]; then gone "$(cat "$SANDBOX/helper.pid")"; fi
+  done
+}
+
+@test "a stop while the editor holds the terminal reaches it once and leaves the terminal's settings as they were" {
+  python3 -c 'import os; os.openpty()' 2> /dev/null || skip "no pseudo-terminal can be had here"
+  export SANDBOX
+  # An editor that changes the terminal as a full-screen one does (Ctrl-C still a signal), counts
+  # each stop signal it gets and goes on until it is killed.
+  cat > "$SANDBOX/editor" <<'SH'
+#!/usr/bin/env bash
+for sig in INT TERM HUP; do trap "echo $sig >> '$SANDBOX/got'" $sig; done
+stty -icanon -echo -icrnl -onlcr
+echo $$ > "$SANDBOX/editor.pid"
+while :; do sleep 0.05; done
+SH
+  chmod +x "$SANDBOX/editor"
+  export EDITOR="$SANDBOX/editor"
+  mkdir "$SANDBOX/pty"
+  mkfifo "$SANDBOX/typing"
+  # the stop | the signal the editor gets | the run's status
+  while IFS='|' read -r stop expected code; do
+    rm -f "$SANDBOX/editor.pid" "$SANDBOX/got" "$SANDBOX/pty"/*
+    python3 "$FIXTURES/on-pty" "$SANDBOX/pty" bri-vane bash-script < "$SANDBOX/typing" &
+    helper=$!
+    exec 7> "$SANDBOX/typing"
+    printf '\n' >&7
+    wait_until [ -s "$SANDBOX/editor.pid" ]
+    if [ "$stop" = typed ]; then
+      printf '\003' >&7
+    else
+      kill -s "$stop" "$(cat "$SANDBOX/pty/pid")"
+    fi
+    status=0
+    wait "$helper" || status=$?
+    exec 7>&-
+    [ "$status" -eq "$code" ] || { echo "$stop: $status"; cat "$SANDBOX/pty/shown"; false; }
+    grep -q 'Aborted!' "$SANDBOX/pty/shown"
+    [ "$(cat "$SANDBOX/got")" = "$expected" ] || { echo "$stop: got $(cat "$SANDBOX/got")"; false; }
+    diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after" || { echo "$stop"; false; }
+  done <<'CASES'
+typed|INT|130
+INT|INT|130
+TERM|TERM|143
+HUP|HUP|129
+QUIT|TERM|131
+USR1|TERM|138
+CASES
+}
+
+@test "what the agent's helpers deliver just after it has gone still counts: a late answer is saved, a late reason shown" {
+  answers ""
+  # the answer, written 20 ms after the agent has gone by a helper off its streams
+  write_late='sleep 0.02; printf "# Script Name: late.sh\necho late\n" > "$target"'
+  FAKE_AGY_NO_WRITE=1 FAKE_AGY_RUN="($write_late) < /dev/null > /dev/null 2>&1 &" \
+    run --separate-stderr bri-vane bash-script < "$SANDBOX/answers"
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [ "$(cat gen-bash/late.sh)" = $'# Script Name: late.sh\necho late' ]
+  # a failed agent's reason, written on its error stream 400 ms after it has gone
+  FAKE_AGY_EXIT=3 FAKE_AGY_NO_WRITE=1 FAKE_AGY_RUN='(sleep 0.4; echo "quota exceeded" >&2) &' \
+    run --separate-stderr bri-vane bash-script < "$SANDBOX/answers"
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *'⚠️ 錯誤訊息:'$'\n''quota exceeded'* ]]
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -220,4 +221,43 @@ TEST(ConsoleDeathTest, StopSignalWhileWaitingForALineRaisesInterrupted) {
         },
         ::testing::ExitedWithCode(sig), "");
   }
+}
+
+// A stop that ends the process at once, outside every place that turns it into Interrupted, still
+// leaves the terminal's settings as the process found them, though a child changed them.
+TEST(ConsoleDeathTest, StopEndingTheProcessAtOncePutsTheTerminalBack) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  auto settings = [&] {
+    struct termios t {};
+    const int fd = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    ::tcgetattr(fd, &t);
+    ::close(fd);
+    return t;
+  };
+  const struct termios before = settings();
+  EXPECT_EXIT(
+      {
+        // A session of its own, whose controlling terminal (and foreground) the pty is.
+        ::setsid();
+        const int fd = ::open(terminal.c_str(), O_RDWR);
+        if (fd < 0 || ::dup2(fd, STDIN_FILENO) < 0) std::_Exit(2);
+        support::install_interrupt_handling();
+        console::keep_terminal_settings();
+        struct termios raw {};
+        ::tcgetattr(STDIN_FILENO, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        ::raise(SIGTERM);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(143), "Aborted!");
+  const struct termios after = settings();
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  ::close(master);
 }

@@ -247,6 +247,70 @@ TEST(ProcessInterrupt, StopSignalsEndTheWholeTreeStartedByTheRun) {
   restore_default_signals();
 }
 
+namespace {
+// Shell code that starts a process in a session of its own, as a server detaches itself, and
+// waits until it has: its id is then in `pid_file`.
+std::string detach(const std::string& pid_file, const std::string& loop = "exec sleep 600") {
+  return "setsid sh -c 'echo $$ > \"$0\"; " + loop + "' '" + pid_file +
+         "' < /dev/null > /dev/null 2>&1 & until [ -s '" + pid_file + "' ]; do sleep 0.01; done; ";
+}
+int pid_in(const std::string& pid_file) { return std::stoi(testsupport::read_file(pid_file)); }
+}  // namespace
+
+// A stop ends the run it stops and nothing else: neither a server an earlier child left behind
+// (this process's own child now, as their subreaper) nor what that server starts later, nor
+// what a child that is not bound to the run detached. A bound child's helpers are the run's,
+// detached or not, on a stop as on its normal end.
+TEST(ProcessInterrupt, StopEndsWhatTheRunStartedAndNothingElse) {
+  testsupport::ScratchDir dir("stop-reach");
+  support::install_interrupt_handling();
+  // The server ends as soon as one of the processes it keeps starting is ended.
+  const std::string server_file = dir.str() + "/server";
+  support::run_capture({"sh", "-c", detach(server_file, "while sleep 0.05; do :; done")});
+  const int server = pid_in(server_file);
+  struct EndServer {
+    int pid;
+    ~EndServer() { ::kill(pid, SIGKILL); }
+  } end_server{server};
+  auto server_untouched = [&] {
+    ::usleep(200000);
+    return alive(server);
+  };
+
+  const std::string helper = dir.str() + "/helper";
+  const std::string stop = "kill -TERM $PPID; sleep 5";
+  const struct {
+    const char* how;
+    support::Lifetime lifetime;
+    std::string script;
+    bool interrupted;
+    bool helper_alive;
+  } cases[] = {
+      {"a stop, bound child", support::Lifetime::WithinRun, detach(helper + "1") + stop, true,
+       false},
+      {"the bound child's end", support::Lifetime::WithinRun, detach(helper + "2"), false, false},
+      {"a stop, own child", support::Lifetime::Own, detach(helper + "3") + stop, true, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    bool interrupted = false;
+    try {
+      support::run_capture({"sh", "-c", c.script}, support::Stdin::Null, std::nullopt,
+                           c.lifetime);
+    } catch (const support::Interrupted&) {
+      interrupted = true;
+    }
+    EXPECT_EQ(interrupted, c.interrupted);
+    const int helper_pid = pid_in(helper + std::to_string(++n));
+    for (int i = 0; i < 100 && alive(helper_pid) != c.helper_alive; ++i) ::usleep(10000);
+    EXPECT_EQ(alive(helper_pid), c.helper_alive);
+    ::kill(helper_pid, SIGKILL);
+    EXPECT_TRUE(server_untouched());
+  }
+  restore_default_signals();
+}
+
 TEST(ProcessInterruptDeathTest, StopSignalWithNothingToInterruptExitsWith128PlusSignal) {
   for (int sig : kStopSignals) {
     SCOPED_TRACE(sig);
