@@ -593,10 +593,10 @@ void append_capped(std::string& sink, std::size_t& dropped, const char* data, st
   if (keep_tail && sink.size() > 2 * *keep_tail) trim_to_tail(sink, dropped, keep_tail);
 }
 
-}  // namespace
 
-ProcResult run_capture(const std::vector<std::string>& argv, Stdin in,
-                       std::optional<std::size_t> keep_tail, Lifetime lifetime) {
+// run_capture, with `in_fd` (when not -1) as the child's standard input in place of `in`.
+ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
+                   std::optional<std::size_t> keep_tail, Lifetime lifetime) {
   Pipe out_pipe, err_pipe;
   InterruptCheckpoint guard;
   ChildRun run(lifetime);
@@ -606,7 +606,9 @@ ProcResult run_capture(const std::vector<std::string>& argv, Stdin in,
     bound.emplace(run);
   } else {
     FileActions fa;
-    if (in == Stdin::Null)
+    if (in_fd >= 0)
+      posix_spawn_file_actions_adddup2(fa.get(), in_fd, 0);
+    else if (in == Stdin::Null)
       posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(fa.get(), out_pipe.fd[1], 1);
     posix_spawn_file_actions_adddup2(fa.get(), err_pipe.fd[1], 2);
@@ -669,8 +671,10 @@ ProcResult run_capture(const std::vector<std::string>& argv, Stdin in,
   return res;
 }
 
-int run_inherit(const std::vector<std::string>& argv, Stdio io) {
+// run_inherit, with `in_fd` (when not -1) as the child's standard input.
+int inherit(const std::vector<std::string>& argv, Stdio io, int in_fd) {
   FileActions fa;
+  if (in_fd >= 0) posix_spawn_file_actions_adddup2(fa.get(), in_fd, 0);
   if (io == Stdio::Null) {
     posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(fa.get(), 1, "/dev/null", O_WRONLY, 0);
@@ -683,6 +687,15 @@ int run_inherit(const std::vector<std::string>& argv, Stdio io) {
   throw_if_interrupted();
   return status;
 }
+
+}  // namespace
+
+ProcResult run_capture(const std::vector<std::string>& argv, Stdin in,
+                       std::optional<std::size_t> keep_tail, Lifetime lifetime) {
+  return capture(argv, in, -1, keep_tail, lifetime);
+}
+
+int run_inherit(const std::vector<std::string>& argv, Stdio io) { return inherit(argv, io, -1); }
 
 namespace {
 
@@ -828,54 +841,41 @@ RemoveOnAbort& RemoveOnAbort::operator=(RemoveOnAbort&& other) noexcept {
 
 namespace {
 
-// Puts `input` on this process's standard input while it lives, for a child started meanwhile
-// with the inherited stream; the stream from before comes back afterwards. Nothing reads this
-// process's own standard input while such a child runs.
-class InputOnStdin {
+// The bytes a child reads on its standard input, waiting in an unlinked temporary file that
+// only that child is given: any amount goes over whole, and this process's own standard input
+// (the terminal whose settings a stop puts back) is never touched.
+class InputFile {
  public:
-  explicit InputOnStdin(std::string_view input) {
-    std::FILE* file = std::tmpfile();
-    if (!file) throw ProcessError(errno_text(errno, "tmpfile"));
-    int err = 0;
+  explicit InputFile(std::string_view input) : file_(std::tmpfile()) {
+    if (!file_) throw ProcessError(errno_text(errno, "tmpfile"));
     errno = 0;
-    if (std::fwrite(input.data(), 1, input.size(), file) != input.size() ||
-        std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-      err = errno != 0 ? errno : EIO;
-    } else if ((saved_ = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3)) < 0 ||
-               ::dup2(::fileno(file), STDIN_FILENO) < 0) {
-      err = errno;
-      restore();
+    if (::fcntl(::fileno(file_), F_SETFD, FD_CLOEXEC) != 0 ||
+        std::fwrite(input.data(), 1, input.size(), file_) != input.size() ||
+        std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) {
+      const int err = errno != 0 ? errno : EIO;
+      std::fclose(file_);
+      throw ProcessError(errno_text(err, "stdin"));
     }
-    // Standard input holds the file from here on; it goes when that is given back.
-    std::fclose(file);
-    if (err != 0) throw ProcessError(errno_text(err, "stdin"));
   }
-  ~InputOnStdin() { restore(); }
-  InputOnStdin(const InputOnStdin&) = delete;
-  InputOnStdin& operator=(const InputOnStdin&) = delete;
+  ~InputFile() { std::fclose(file_); }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  int fd() const { return ::fileno(file_); }
 
  private:
-  void restore() {
-    if (saved_ >= 0) {
-      ::dup2(saved_, STDIN_FILENO);
-      ::close(saved_);
-      saved_ = -1;
-    }
-  }
-
-  int saved_ = -1;
+  std::FILE* file_;
 };
 
 }  // namespace
 
 ProcResult run_capture_input(const std::vector<std::string>& argv, std::string_view input) {
-  InputOnStdin in(input);
-  return run_capture(argv, Stdin::Inherit);
+  InputFile in(input);
+  return capture(argv, Stdin::Inherit, in.fd(), std::nullopt, Lifetime::Own);
 }
 
 int run_inherit_input(const std::vector<std::string>& argv, std::string_view input) {
-  InputOnStdin in(input);
-  return run_inherit(argv);
+  InputFile in(input);
+  return inherit(argv, Stdio::Inherit, in.fd());
 }
 
 ProcResult run_capture_checked(const std::vector<std::string>& argv, Stdin in) {
