@@ -123,11 +123,8 @@ int run_frame(const Descriptor& desc, const cli::Args& args) {
   }
 
   if (args.get(keys::generate_config)) {
-    const kelmtools::SavedTemplate saved =
-        kelmtools::save_yaml_template(desc.template_text, desc.template_file);
-    console::echo((saved.already_there ? desc.template_exists_prefix
-                                       : desc.template_success_prefix) +
-                  saved.path);
+    console::echo(desc.template_success_prefix +
+                  kelmtools::save_yaml_template(desc.template_text, desc.template_file));
     return 0;
   }
 
