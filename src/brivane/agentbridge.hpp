@@ -101,6 +101,14 @@ std::string read_answer(const std::string& path, std::string_view label = "",
 // Makes the scratch folder (default "_agy") when missing; a symbolic link or a non-folder at
 // that name is refused. (ok, "" or the reason).
 Result ensure_scratch_dir(const std::string& folder = "_agy");
+// The folders of the project that the agent commands download into, read from, write to and
+// clear: the scratch folder, its goal and skill folders and the template folder.
+inline constexpr const char* kScratchFolders[] = {"_agy", "_agy/goal", "_agy/dozud", "template"};
+// The one check every agent command and `start` make before they download, read, write or clear
+// anything there: a symbolic link at any of these names would lead all of that to wherever it
+// points, outside the project too. The run's failure text naming the first link found, or
+// nullopt when there is none.
+std::optional<std::string> linked_scratch_folder(const std::string& project_folder = ".");
 
 // Removes the scratch files it holds when it goes out of scope, on every exit path, an interrupt
 // included (they may hold the project's diffs or secrets, and a leftover answer is never this

@@ -48,8 +48,10 @@ struct Descriptor {
   // Applied after the model and output-folder overrides (anything else a command needs).
   std::function<void(Context&)> apply_overrides;
   // Whether the run holds the project's scratch folder (agentbridge::ScratchLock) from before
-  // its application object is built to its end: a second run in the same folder is refused
-  // before it downloads, writes or removes anything.
+  // its application object is built to its end: a second run in the same folder, and a run in a
+  // project whose scratch or download folders are symbolic links
+  // (agentbridge::linked_scratch_folder), is refused before it downloads, reads, writes or
+  // removes anything.
   bool scratch_lock = false;
   std::string done_prefix = "Done: ";
   std::string error_prefix = "Error: ";

@@ -379,6 +379,16 @@ Result ensure_scratch_dir(const std::string& folder) {
   return {true, ""};
 }
 
+std::optional<std::string> linked_scratch_folder(const std::string& project_folder) {
+  for (const char* folder : kScratchFolders) {
+    if (!support::paths::is_symlink(support::paths::join(project_folder, folder))) continue;
+    return std::string("拒絕執行：") + folder +
+           " 是符號連結。暫存與下載資料夾 (_agy、_agy/goal、_agy/dozud、template) "
+           "須為專案內的一般資料夾；本次執行未下載、讀取、寫入或刪除任何檔案。";
+  }
+  return std::nullopt;
+}
+
 ScratchFiles::ScratchFiles(std::vector<std::string> paths) {
   for (auto& p : paths) add(std::move(p));
 }
