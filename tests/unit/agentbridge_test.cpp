@@ -1011,6 +1011,8 @@ TEST_F(SyncTest, NamesLeavingTheSkillsFolderGetNoFileButStayListed) {
   sync("commands:\n  - name: first\n    cmd: /a\n    prompt: a\n"
        "  - name: ../../escape\n    cmd: /up\n    prompt: b\n"
        "  - name: " + root_ + "/inside/abs\n    cmd: /abs\n    prompt: c\n"
+       "  - name: \"bad\\e[31mred\"\n    cmd: /esc\n    prompt: e\n"
+       "  - name: \"csi\\u009b31m\"\n    cmd: /csi\n    prompt: f\n"
        "  - name: last\n    cmd: /z\n    prompt: d\n");
   EXPECT_TRUE(errors().empty());
   // Each one skipped is named, so that the user learns why its skill folder is missing.
@@ -1019,14 +1021,25 @@ TEST_F(SyncTest, NamesLeavingTheSkillsFolderGetNoFileButStayListed) {
                 "⚠️ 指令項目名稱 '../../escape' 會指向 .agents/skills 之外，未建立其技能檔 "
                 "(仍列於指令集與 AGENTS.md)。",
                 "⚠️ 指令項目名稱 '" + root_ + "/inside/abs' 會指向 .agents/skills 之外，"
-                "未建立其技能檔 (仍列於指令集與 AGENTS.md)。"}));
+                "未建立其技能檔 (仍列於指令集與 AGENTS.md)。",
+                "⚠️ 指令項目名稱 'bad\\x1b[31mred' 會指向 .agents/skills 之外，未建立其技能檔 "
+                "(仍列於指令集與 AGENTS.md)。",
+                "⚠️ 指令項目名稱 'csi\\x9b31m' 會指向 .agents/skills 之外，未建立其技能檔 "
+                "(仍列於指令集與 AGENTS.md)。"}));
+  // Only the two plain entries and the combined file have a folder.
+  std::vector<std::string> folders;
+  for (const auto& entry : fs::directory_iterator(".agents/skills"))
+    folders.push_back(entry.path().filename().string());
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders, (std::vector<std::string>{"agy-commands", "first", "last"}));
   EXPECT_TRUE(fs::exists(".agents/skills/first/DOZUD.md"));
   EXPECT_TRUE(fs::exists(".agents/skills/last/DOZUD.md"));
   EXPECT_FALSE(fs::exists("escape"));
   EXPECT_FALSE(fs::exists("inside/abs"));
   EXPECT_FALSE(fs::exists(".agents/skills" + root_));
   const std::string combined = read_file(".agents/skills/agy-commands/DOZUD.md");
-  for (const char* heading : {"### 1. `/a`", "### 2. `/up`", "### 3. `/abs`", "### 4. `/z`"})
+  for (const char* heading : {"### 1. `/a`", "### 2. `/up`", "### 3. `/abs`", "### 4. `/esc`",
+                              "### 5. `/csi`", "### 6. `/z`"})
     EXPECT_NE(combined.find(heading), std::string::npos) << heading;
   const std::string agents = read_file(".agents/AGENTS.md");
   EXPECT_NE(agents.find("| **/up** | ../../escape | None |"), std::string::npos) << agents;
