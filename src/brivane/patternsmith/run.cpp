@@ -121,7 +121,8 @@ Result TemplateGenApp::save_template(const FileType& type, const kelmtools::Sele
   if (name.tag_refused)
     log().warning("⚠️ 範本檔名標籤無法作為檔名：" + *tag + "，改用 custom_template" + name.ext);
 
-  kelmtools::setup_output_dir(output_dir, &log());
+  // A folder that cannot be made fails the save, which keeps the answer.
+  if (Result made = kelmtools::make_output_dir(output_dir, &log()); !made.ok) return made;
   const std::string planned = kelmtools::get_unique_path(output_dir, name.base_name, name.ext);
   log().info("🆕 產出範本檔案路徑已確定：" +
              kelmtools::setup_output_file(output_dir, paths::name(planned), &log()));

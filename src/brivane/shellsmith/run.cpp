@@ -33,7 +33,7 @@ const char* mode_word(bool is_refactor) { return is_refactor ? "重構" : "生�
 
 Result BashScriptApp::run() {
   log().info("✅ 🚀 開始 BashScript 生成程序。輸出目錄：" + output_dir);
-  kelmtools::setup_output_dir(output_dir, &log());
+  if (Result made = kelmtools::make_output_dir(output_dir, &log()); !made.ok) return made;
   if (!fetch_instructions()) return {false, agentbridge::kMissingGoalDozud};
   if (!fetch_template()) return {false, "無法取得必要的模板檔案。"};
 

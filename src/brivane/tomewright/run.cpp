@@ -1,7 +1,5 @@
 // The manual run: kind and instruction files, sources, generate or refactor mode, project
 // identity, requirements, prompt, agent call, diff and save.
-#include <stdexcept>
-
 #include "brivane/agentbridge.hpp"
 #include "brivane/tomewright.hpp"
 #include "kelmtools/editor.hpp"
@@ -44,11 +42,7 @@ struct RunState {
 // that name, no permission) ends the run at once.
 std::optional<Result> prepare_output(const ManualGenApp& app) {
   log().info("🚀 開始 Leafbook API Manual 程序。目標資料夾：./");
-  try {
-    kelmtools::setup_output_dir(app.output_dir, &log());
-  } catch (const std::runtime_error& e) {
-    return Result{false, e.what()};
-  }
+  if (Result made = kelmtools::make_output_dir(app.output_dir, &log()); !made.ok) return made;
   return std::nullopt;
 }
 
