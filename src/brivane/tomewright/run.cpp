@@ -35,6 +35,8 @@ struct RunState {
   // Refactor mode: the manual as it was, as text (U+FFFD for a byte that is not UTF-8), read
   // once for its fields and the diff; unset when it could not be read.
   std::optional<std::string> current_content;
+  // Whether every byte of it was UTF-8: the fields of a manual that is not are not read.
+  bool current_is_utf8 = false;
   std::string user_req;
 };
 
@@ -101,8 +103,11 @@ void choose_mode(const ManualGenApp& app, RunState& st) {
     st.out_path = *selected_doc;
     lg.info("✅ 🔄 已選取檔案，進入重構模式：" + st.out_path);
     // The agent reads the manual itself, byte for byte.
-    if (auto current = kelmtools::load_local_file(st.out_path, "現有 " + st.choice + " 內容", &lg))
+    const std::string label = "現有 " + st.choice + " 內容";
+    if (auto current = kelmtools::load_local_file(st.out_path, label, &lg)) {
+      st.current_is_utf8 = support::is_valid_utf8(current->bytes);
       st.current_content = std::move(current->text);
+    }
     return;
   }
   st.is_refactor_mode = false;
@@ -112,11 +117,16 @@ void choose_mode(const ManualGenApp& app, RunState& st) {
   lg.info("🆕 將進入生成模式。預計產出：" + st.out_path);
 }
 
-// The manual being refactored may name its author and version; a manual that could not be read
-// leaves the values as they are.
+// The manual being refactored may name its author and version; a manual that could not be read,
+// or is not UTF-8, leaves the values as they are (its text with U+FFFD would only yield guesses).
 void read_existing_fields(const RunState& st, Identity& id) {
+  if (!paths::exists(st.out_path)) return;
   if (!st.current_content) {
     log().debug("無法從現有手冊讀取資訊: " + st.out_path);
+    return;
+  }
+  if (!st.current_is_utf8) {
+    log().debug("無法從現有手冊讀取資訊: " + st.out_path + " 不是有效的 UTF-8 文字");
     return;
   }
   apply_manual_fields(*st.current_content, id);
