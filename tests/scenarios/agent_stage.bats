@@ -390,6 +390,35 @@ SCRATCH_NAMES="current-readme.md current-log.txt current-diff.txt generated-read
   done
 }
 
+@test "an answer that is not UTF-8 is saved as the agent wrote it and shown with U+FFFD, named once a call" {
+  # command | the file the answer is saved to
+  while IFS='|' read -r cmd saved; do
+    fresh_work
+    prepare "$cmd"
+    FAKE_AGY_OUTPUT=$'ol\xe1\n' agent_run "$cmd"  # "olá" in Latin-1
+    [ "$status" -eq 0 ] || { echo "$cmd: $status $stderr"; false; }
+    if [ "$cmd" = mmd-gen ]; then
+      printf '<div style="margin: 0px 60px; width: 40%%;" markdown="1">\n\nol\xe1\n\n</div>' | cmp - "$saved"
+    else
+      printf 'ol\xe1' | cmp - "$saved"
+    fi
+    [ "$(grep -c "不是有效的 UTF-8 文字：顯示、比對與解析時以替代字元 (U+FFFD) 代替無法解碼的位元組" <<< "$stderr")" -eq "$(agy_calls)" ] \
+      || { echo "$cmd: $stderr"; false; }
+    [[ "$stderr" == *"AI 產出"*" _agy/generated-"*" 不是有效的 UTF-8 文字"* || "$stderr" == *"產出結果 _agy/pipeline-result.md 不是有效的 UTF-8 文字"* ]]
+    [[ "$stderr" != *"不存在或為空"* ]]
+  done <<'CASES'
+readme-gen|README.md
+manual-gen|gen-docs/Python_API_Manual_mod.md
+template-gen|gen-template/custom_template.c
+mmd-gen|mmd-gen/Flowchart_OneBlock_parser.md
+bash-script|gen-bash/generated_script.sh
+dozud-go|dozud-go-gen/notes_ZH_to_EN.md
+vurud-new-project|MyProject/myproject/start_task.py
+vurud-add-feature|mytool/my_feature.py
+vurud-refactor|mytool/batch_export.py
+CASES
+}
+
 @test "a project folder that cannot be locked is named in the debug log, and the run goes on" {
   need_user
   W="$(pwd -P)"

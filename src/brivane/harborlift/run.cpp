@@ -118,8 +118,8 @@ std::string ask_for_message(const CommitPushApp& app, const std::string& prompt,
             return Result{false, ""};
           },
       .save =
-          [&](const std::string& answer) {
-            commit_msg = answer;
+          [&](const agentbridge::Answer& answer) {
+            commit_msg = answer.text;
             lg.info("✅ 成功從 _agy/generated-commit.txt 讀取 Commit 訊息！(使用 Model: " + model +
                     ")");
             return Result{true, ""};

@@ -216,15 +216,16 @@ Result save_manual(const ManualGenApp& app, const RunState& st, const std::strin
   return kelmtools::save_local_file_content(st.out_path, doc_content, SAVE_LABEL, &lg);
 }
 
-// The diff against the old manual in refactor mode, then the save. A failed save names where
-// the answer is kept.
-Result show_and_save(const ManualGenApp& app, const RunState& st, const std::string& doc_content) {
+// The diff against the old manual in refactor mode, then the save of the agent's bytes. A failed
+// save names where the answer is kept.
+Result show_and_save(const ManualGenApp& app, const RunState& st,
+                     const agentbridge::Answer& answer) {
   if (st.is_refactor_mode) {
     const std::string name = paths::name(st.out_path);
     agentbridge::display_content_diff(support::crlf_to_lf(st.current_content.value_or("")),
-                                      doc_content, name + " (Old)", name + " (New)");
+                                      answer.text, name + " (Old)", name + " (New)");
   }
-  return save_manual(app, st, doc_content);
+  return save_manual(app, st, answer.bytes);
 }
 
 // The answer stays in the scratch folder after a failed agent run or save.
@@ -240,7 +241,7 @@ Result run_agent_and_save(const ManualGenApp& app, const RunState& st, const std
       .plain_line_ends = true,
       .kept_in_message = "AI 產出的手冊保留於 ",
       .no_answer = [] { return Result{false, EMPTY_ANSWER_MSG}; },
-      .save = [&](const std::string& doc_content) { return show_and_save(app, st, doc_content); },
+      .save = [&](const agentbridge::Answer& answer) { return show_and_save(app, st, answer); },
   });
 }
 
