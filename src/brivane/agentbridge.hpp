@@ -93,14 +93,29 @@ bool clear_scratch(const std::string& path);
 // Writes an input scratch file, creating its folder; whatever held the name before is cleared
 // first, and the write never goes through a symbolic link. (ok, "" or the reason).
 Result write_scratch(const std::string& path, std::string_view text);
-// The agent's answer: the file's text with white space stripped at both ends; "" when the file
-// is missing or unreadable. Bytes that are not UTF-8 are replaced (U+FFFD) with a warning, so
-// an answer is never lost for a stray byte. The file is left in place.
-std::string read_answer(const std::string& path, std::string_view label = "",
-                        const kelmtools::Logger* logger = nullptr);
+// The agent's answer, white space stripped at both ends: `bytes` as the agent wrote them, which
+// is what a command saves, and `text`, the same as UTF-8 with U+FFFD for every byte that is not,
+// which is what is shown, compared or parsed. Both are empty when there is no answer.
+struct Answer {
+  std::string bytes;
+  std::string text;
+  friend bool operator==(const Answer&, const Answer&) = default;
+};
+// Reads the answer file; an empty answer when it is missing or unreadable (the latter with a
+// warning). An answer that is not UTF-8 is named in one warning. The file is left in place.
+Answer read_answer(const std::string& path, std::string_view label = "",
+                   const kelmtools::Logger* logger = nullptr);
 // Makes the scratch folder (default "_agy") when missing; a symbolic link or a non-folder at
 // that name is refused. (ok, "" or the reason).
 Result ensure_scratch_dir(const std::string& folder = "_agy");
+// The folders of the project that the agent commands download into, read from, write to and
+// clear: the scratch folder, its goal and skill folders and the template folder.
+inline constexpr const char* kScratchFolders[] = {"_agy", "_agy/goal", "_agy/dozud", "template"};
+// The one check every agent command and `start` make before they download, read, write or clear
+// anything there: a symbolic link at any of these names would lead all of that to wherever it
+// points, outside the project too. The run's failure text naming the first link found, or
+// nullopt when there is none.
+std::optional<std::string> linked_scratch_folder(const std::string& project_folder = ".");
 
 // Removes the scratch files it holds when it goes out of scope, on every exit path, an interrupt
 // included (they may hold the project's diffs or secrets, and a leftover answer is never this
@@ -164,9 +179,6 @@ struct AgentStage {
   AgyRequest request = {};
   AnswerFile answer = {};
   bool plain_line_ends = false;  // CR LF in the answer made LF
-  // Read as the library reads a file: a missing answer file is logged, and one that is not UTF-8
-  // counts as no answer (otherwise its stray bytes are replaced, so the answer is not lost).
-  bool strict_read = false;
   // Which failures leave the answer file for a look; the next run removes it first.
   bool keep_after_failed_run = true;
   bool keep_empty_answer = false;
@@ -178,8 +190,8 @@ struct AgentStage {
   std::function<Result(const std::string& reason)> run_failed = nullptr;
   // The stage's failure when the answer is empty (white space only, missing or unreadable).
   StagePart<Result()> no_answer;
-  // What the command does with the answer, usually saving it (see save_to).
-  StagePart<Result(const std::string& answer)> save;
+  // What the command does with the answer, usually saving its bytes (see save_to).
+  StagePart<Result(const Answer& answer)> save;
 };
 
 // One agent call and what becomes of its answer. A leftover answer file is removed before the
@@ -188,10 +200,10 @@ struct AgentStage {
 // result is the save's, or the failure that `run_failed` or `no_answer` gives.
 Result run_agent_stage(const AgentStage& stage);
 
-// The usual save of an answer: over `dest`, whole, through a rename (see
+// The usual save of an answer: its bytes over `dest`, whole, through a rename (see
 // kelmtools::save_local_file_content), whose message is the failure's.
-std::function<Result(const std::string& answer)> save_to(std::string dest, std::string label,
-                                                         const kelmtools::Logger* logger);
+std::function<Result(const Answer& answer)> save_to(std::string dest, std::string label,
+                                                    const kelmtools::Logger* logger);
 
 // Where an answer kept after a failed save goes: beside it, its stem, "-kept-", the time and its
 // suffix (_agy/generated-bash-kept-20261214-153012.sh), "-2", "-3"... added while that is taken.

@@ -123,11 +123,8 @@ int run_frame(const Descriptor& desc, const cli::Args& args) {
   }
 
   if (args.get(keys::generate_config)) {
-    const kelmtools::SavedTemplate saved =
-        kelmtools::save_yaml_template(desc.template_text, desc.template_file);
-    console::echo((saved.already_there ? desc.template_exists_prefix
-                                       : desc.template_success_prefix) +
-                  saved.path);
+    console::echo(desc.template_success_prefix +
+                  kelmtools::save_yaml_template(desc.template_text, desc.template_file));
     return 0;
   }
 
@@ -192,7 +189,12 @@ int run_frame(const Descriptor& desc, const cli::Args& args) {
     }
     // A folder that cannot be locked is the run's own failure to find later, if at all.
     if (lock->state() == agentbridge::ScratchLock::State::Unavailable && desc.log)
-      desc.log->debug("無法鎖定暫存資料夾 _agy: " + lock->reason());
+      desc.log->debug("無法鎖定專案資料夾 " + support::paths::abspath_slashes(".") + ": " +
+                      lock->reason());
+    if (auto refused = agentbridge::linked_scratch_folder()) {
+      console::echo_err(desc.error_prefix + *refused);
+      return 1;
+    }
   }
 
   Result outcome;

@@ -33,10 +33,9 @@ struct Descriptor {
   // The record `template_text` loads to, built without parsing the text: for a command started
   // once per file, where parsing it would be a good part of the run. Must equal the loaded text.
   std::function<support::Value()> default_record;
+  // Followed by the file that holds the template: the one written, or an earlier numbered copy
+  // that already holds the very text.
   std::string template_success_prefix = "✅ Success! Template file created at: ";
-  // The line when an earlier copy of the template (config_x_template_1.yaml, ...) already holds
-  // the very text, so that no new copy is written.
-  std::string template_exists_prefix = "✅ Template file with the same content already exists at: ";
   // html-index takes a lone configuration file without asking.
   bool auto_pick_lone_config = false;
   // Whether the record keeps its keys under `config` (all but html-index).
@@ -49,8 +48,10 @@ struct Descriptor {
   // Applied after the model and output-folder overrides (anything else a command needs).
   std::function<void(Context&)> apply_overrides;
   // Whether the run holds the project's scratch folder (agentbridge::ScratchLock) from before
-  // its application object is built to its end: a second run in the same folder is refused
-  // before it downloads, writes or removes anything.
+  // its application object is built to its end: a second run in the same folder, and a run in a
+  // project whose scratch or download folders are symbolic links
+  // (agentbridge::linked_scratch_folder), is refused before it downloads, reads, writes or
+  // removes anything.
   bool scratch_lock = false;
   std::string done_prefix = "Done: ";
   std::string error_prefix = "Error: ";

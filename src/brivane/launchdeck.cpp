@@ -119,6 +119,11 @@ int cmd_launchdeck(bool debug, const std::optional<std::string>& model, bool ski
     console::echo_err("❌ 錯誤：找不到 agy CLI，請先執行 npm install -g @google/antigravity-cli");
     return 1;
   }
+  // A linked .agents is not refused: the rule-file sync writes nothing through a link there.
+  if (auto refused = agentbridge::linked_scratch_folder()) {
+    console::echo_err("❌ " + *refused);
+    return 1;
+  }
   std::string err;
   if (!paths::make_dirs("_agy/dozud", &err)) {
     console::echo_err("❌ 無法建立資料夾 _agy/dozud: " + err);

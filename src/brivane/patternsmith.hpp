@@ -13,6 +13,10 @@
 #include "support/result.hpp"
 #include "support/yaml.hpp"
 
+namespace brivane::agentbridge {
+struct Answer;
+}  // namespace brivane::agentbridge
+
 namespace brivane::patternsmith {
 
 using support::Result;
@@ -84,8 +88,9 @@ class TemplateGenApp {
                           const std::string& user_desc) const;
   Result call_agent(const std::string& prompt, const FileType& type,
                     const kelmtools::Selection& selected);
+  // Named from the answer as text; its bytes are saved as the agent wrote them.
   Result save_template(const FileType& type, const kelmtools::Selection& selected,
-                       const std::string& doc_content);
+                       const agentbridge::Answer& answer);
 };
 
 }  // namespace brivane::patternsmith

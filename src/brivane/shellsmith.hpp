@@ -11,6 +11,10 @@
 #include "support/result.hpp"
 #include "support/yaml.hpp"
 
+namespace brivane::agentbridge {
+struct Answer;
+}  // namespace brivane::agentbridge
+
 namespace brivane::shellsmith {
 
 using support::Result;
@@ -72,7 +76,8 @@ class BashScriptApp {
   std::optional<Target> offer_refactor();
   std::string make_prompt(const std::string& user_req, const std::optional<Target>& target) const;
   Result call_agent(const std::string& prompt, const std::optional<Target>& target);
-  Result save_script(const std::string& script_content, const std::optional<Target>& target);
+  // Named from the answer as text; its bytes are saved as the agent wrote them.
+  Result save_script(const agentbridge::Answer& script, const std::optional<Target>& target);
 };
 
 }  // namespace brivane::shellsmith

@@ -22,6 +22,15 @@ std::string setup_output_dir(const std::string& folder, const Logger* logger) {
   return folder;
 }
 
+support::Result make_output_dir(const std::string& folder, const Logger* logger) {
+  try {
+    setup_output_dir(folder, logger);
+  } catch (const std::runtime_error& e) {
+    return {false, e.what()};
+  }
+  return {true, ""};
+}
+
 std::string setup_output_file(const std::string& folder, const std::string& file_name,
                               const Logger* logger) {
   (void)logger;

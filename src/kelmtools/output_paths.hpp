@@ -7,11 +7,16 @@
 #include <utility>
 
 #include "kelmtools/app_logging.hpp"
+#include "support/result.hpp"
 
 namespace kelmtools {
 
-// Creates the folder (with parents); returns it.
+// Creates the folder (with parents); returns it. A folder that cannot be made is logged as an
+// error and throws std::runtime_error.
 std::string setup_output_dir(const std::string& folder, const Logger* logger = nullptr);
+// The same as a result, for a run that reports the failure as one of its own: (ok, "") or
+// (false, the failure).
+support::Result make_output_dir(const std::string& folder, const Logger* logger = nullptr);
 // The path of `file_name` in `folder`; creates nothing.
 std::string setup_output_file(const std::string& folder, const std::string& file_name,
                               const Logger* logger = nullptr);

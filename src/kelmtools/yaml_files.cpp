@@ -54,7 +54,7 @@ bool holds_exactly(const std::string& path, std::string_view text) {
 
 }  // namespace
 
-SavedTemplate save_yaml_template(std::string_view text, const std::string& file_name) {
+std::string save_yaml_template(std::string_view text, const std::string& file_name) {
   std::string err;
   // A file of that name that differs from the template may be the user's edited configuration:
   // it stays, and the template goes under the next free name beside it, unless an earlier copy
@@ -68,16 +68,16 @@ SavedTemplate save_yaml_template(std::string_view text, const std::string& file_
     for (unsigned long n = 1;; ++n) {
       const std::string copy = detail::numbered_path(folder, stem, ext, n);
       if (!support::paths::lexists(copy)) break;
-      if (holds_exactly(copy, text)) return {copy, true};
+      if (holds_exactly(copy, text)) return copy;
     }
     auto [written, why] = save_to_unique_path(folder, stem, ext, text);
     if (written.empty()) throw std::runtime_error("無法寫入 " + file_name + ": " + why);
-    return {written, false};
+    return written;
   }
   if (!support::paths::write_atomic(file_name, text, &err)) {
     throw std::runtime_error("無法寫入 " + file_name + ": " + err);
   }
-  return {file_name, false};
+  return file_name;
 }
 
 bool save_yaml_config(const std::string& path, const Value& mapping, const Logger* logger) {

@@ -20,13 +20,9 @@ std::optional<Value> load_yaml_config(const std::string& path);
 // Writes `text` verbatim to `file_name` in the working folder. A file of that name with other
 // content is kept, and the text goes under the first free name of get_unique_path's series
 // (config_x_template_1.yaml, ...), unless a file of that series before it already holds exactly
-// the text: then nothing is written and that file is named, already_there set. Throws
+// the text: then nothing is written. Returns the path of the file that holds the text. Throws
 // std::runtime_error when the file cannot be written.
-struct SavedTemplate {
-  std::string path;
-  bool already_there = false;
-};
-SavedTemplate save_yaml_template(std::string_view text, const std::string& file_name);
+std::string save_yaml_template(std::string_view text, const std::string& file_name);
 // Writes the mapping back keeping key order, values and types; atomic, keeps the file's mode.
 // A mapping that cannot be written so that it loads back identical (a text that is not UTF-8)
 // is refused with an error message, and the file stays as it was: false.

@@ -54,6 +54,7 @@ prepare() {
       mkdir -p docs && printf '# 筆記\n' > docs/notes.md
       answers "" 1 1 ;;
     vurud-new-project)
+      rm -rf "$SANDBOX/src-Wrenfold" "$SANDBOX/Wrenfold.git"
       cp -r "$FIXTURES/Wrenfold" "$SANDBOX/src-Wrenfold"
       (cd "$SANDBOX/src-Wrenfold" && git init -q . && git add -A && git commit -qm template)
       git clone -q --bare "$SANDBOX/src-Wrenfold" "$SANDBOX/Wrenfold.git"
@@ -350,4 +351,80 @@ CASES
   grep -q "❌ Error: AI 執行失敗: fatal: out of tokens" "$SANDBOX/stderr"
   echo "peak: $base KB without output, $big KB after 200 MB"
   [ $((big - base)) -lt 50000 ]
+}
+
+# The files a run's scratch names would clear or overwrite, in a folder outside the project.
+SCRATCH_NAMES="current-readme.md current-log.txt current-diff.txt generated-readme.md
+  generated-bash.sh generated-template.txt generated-leafbook.md generated-mmd.md
+  generated-commit.txt generated-pycli-new.txt generated-pycli-feature.txt
+  generated-pycli-refactor.txt generated-pycli-reg.txt pipeline-result.md"
+
+@test "a linked _agy, _agy/goal, _agy/dozud or template/ is refused before anything is fetched, read, written or cleared" {
+  assert_covers_every_command "$(agent_commands) start" "inkpress html-index"
+  for cmd in $(agent_commands) start; do
+    for link in _agy _agy/goal _agy/dozud template; do
+      fresh_work
+      [ "$cmd" = start ] || prepare "$cmd"
+      # The link's target looks like the folder it stands for, with the scratch names besides,
+      # so a run that went through it would find goal and skill files there and clear the rest.
+      target="$SANDBOX/elsewhere"
+      rm -rf "$target"
+      case "$link" in
+        _agy) mkdir -p "$target" && cp -r "$BRIVANE_SOURCE_DIR/_agy/goal" "$BRIVANE_SOURCE_DIR/_agy/dozud" "$target/" ;;
+        template) cp -r "$BRIVANE_SOURCE_DIR/template" "$target" ;;
+        *) cp -r "$BRIVANE_SOURCE_DIR/$link" "$target" ;;
+      esac
+      for name in $SCRATCH_NAMES; do printf 'not yours\n' > "$target/$name"; done
+      mkdir -p "$(dirname "$link")"
+      ln -s "$target" "$link"
+      before="$(snapshot)" target_before="$(cd "$target" && snapshot)"
+      # shellcheck disable=SC2046
+      run --separate-stderr bri-vane "$cmd" $(args_of "$cmd") < "$SANDBOX/answers"
+      [ "$status" -eq 1 ] || { echo "$cmd, $link: $status $stderr"; false; }
+      [[ "$stderr" == *"拒絕執行：$link 是符號連結。"* ]] || { echo "$cmd, $link: $stderr"; false; }
+      [ "$(grep -c . <<< "$stderr")" -eq 1 ] || { echo "$cmd, $link: $stderr"; false; }
+      [ "$(agy_calls)" -eq 0 ]
+      [ "$(cd "$target" && snapshot)" = "$target_before" ] || { echo "$cmd, $link: target changed"; false; }
+      [ "$(snapshot)" = "$before" ] || { echo "$cmd, $link: project changed"; false; }
+    done
+  done
+}
+
+@test "an answer that is not UTF-8 is saved as the agent wrote it and shown with U+FFFD, named once a call" {
+  # command | the file the answer is saved to
+  while IFS='|' read -r cmd saved; do
+    fresh_work
+    prepare "$cmd"
+    FAKE_AGY_OUTPUT=$'ol\xe1\n' agent_run "$cmd"  # "olá" in Latin-1
+    [ "$status" -eq 0 ] || { echo "$cmd: $status $stderr"; false; }
+    if [ "$cmd" = mmd-gen ]; then
+      printf '<div style="margin: 0px 60px; width: 40%%;" markdown="1">\n\nol\xe1\n\n</div>' | cmp - "$saved"
+    else
+      printf 'ol\xe1' | cmp - "$saved"
+    fi
+    [ "$(grep -c "不是有效的 UTF-8 文字：顯示、比對與解析時以替代字元 (U+FFFD) 代替無法解碼的位元組" <<< "$stderr")" -eq "$(agy_calls)" ] \
+      || { echo "$cmd: $stderr"; false; }
+    [[ "$stderr" == *"AI 產出"*" _agy/generated-"*" 不是有效的 UTF-8 文字"* || "$stderr" == *"產出結果 _agy/pipeline-result.md 不是有效的 UTF-8 文字"* ]]
+    [[ "$stderr" != *"不存在或為空"* ]]
+  done <<'CASES'
+readme-gen|README.md
+manual-gen|gen-docs/Python_API_Manual_mod.md
+template-gen|gen-template/custom_template.c
+mmd-gen|mmd-gen/Flowchart_OneBlock_parser.md
+bash-script|gen-bash/generated_script.sh
+dozud-go|dozud-go-gen/notes_ZH_to_EN.md
+vurud-new-project|MyProject/myproject/start_task.py
+vurud-add-feature|mytool/my_feature.py
+vurud-refactor|mytool/batch_export.py
+CASES
+}
+
+@test "a project folder that cannot be locked is named in the debug log, and the run goes on" {
+  need_user
+  W="$(pwd -P)"
+  chmod 311 "$W"  # no read permission: the folder cannot be opened to lock it
+  run --separate-stderr as_user bri-vane bash-script --debug < /dev/null
+  chmod 755 "$W"
+  [[ "$stderr" == *"DEBUG - 無法鎖定專案資料夾 $W: Permission denied"* ]] || { echo "$stderr"; false; }
+  [[ "$stderr" == *"✅ 🚀 開始 BashScript 生成程序"* ]]
 }

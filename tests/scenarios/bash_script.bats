@@ -185,6 +185,17 @@ mode_of() { stat -c %a "$1"; }
   [ "${stderr##*$'\n'}" = "❌ Error: AI 執行失敗: 系統中找不到 \`agy\` 指令" ]
 }
 
+@test "an output folder that cannot be made is one of the command's failures, in its form" {
+  printf 'a file\n' > gen-bash
+  answers ""
+  bs
+  [ "$status" -eq 1 ]
+  [ "${stderr##*$'\n'}" = "❌ Error: 無法建立資料夾 ./gen-bash: File exists: gen-bash" ]
+  [ "$(grep -c "無法建立資料夾" <<< "$stderr")" -eq 2 ]  # the log line, then the failure
+  [ ! -e _agy ]
+  [ "$(agy_calls)" -eq 0 ]
+}
+
 @test "missing instruction files or template stop the run before any question" {
   mkdir "$SANDBOX/empty-repo"
   answers ""

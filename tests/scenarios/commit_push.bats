@@ -459,7 +459,7 @@ no_scratch_left() {
   ln -s "$SANDBOX/elsewhere" _agy
   cp_run
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"Error: 寫入暫存檔案失敗: refusing to use a symbolic link as the scratch folder: _agy" ]]
+  [[ "$stderr" == "Error: 拒絕執行：_agy 是符號連結。"* ]]
   [ "$(cat "$SANDBOX/elsewhere/current-diff.txt")" = "keep me" ]
   [ "$(agy_calls)" -eq 0 ]
 }

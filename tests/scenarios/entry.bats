@@ -332,23 +332,25 @@ REWRITING_COMMANDS="inkpress html-index"
   # a copy edited since does not count.
   bv readme-gen --generate-config
   [ "$status" -eq 0 ]
-  [ "$output" = "✅ Template file with the same content already exists at: config_readmegen_template_1.yaml" ]
+  [ "$output" = "✅ Success! Template file created at: config_readmegen_template_1.yaml" ]
+  [ ! -e config_readmegen_template_2.yaml ]
   printf 'edited\n' >> config_readmegen_template_1.yaml
   for _ in 1 2; do
     bv readme-gen --generate-config
     [ "$status" -eq 0 ]
     [[ "$output" == *": config_readmegen_template_2.yaml" ]]
   done
-  [ "$output" = "✅ Template file with the same content already exists at: config_readmegen_template_2.yaml" ]
+  [ "$output" = "✅ Success! Template file created at: config_readmegen_template_2.yaml" ]
   [ ! -e config_readmegen_template_3.yaml ]
   cmp config_readmegen_template_2.yaml "$SANDBOX/template.yaml"
 
   # The commands whose success line has no emoji name the free file the same way.
   printf 'edited\n' > config_tomewright_template.yaml
-  for line in "Success! Template file created at" "Template file with the same content already exists at"; do
+  for _ in 1 2; do
     bv manual-gen --generate-config
     [ "$status" -eq 0 ]
-    [ "$output" = "$line: config_tomewright_template_1.yaml" ]
+    [ "$output" = "Success! Template file created at: config_tomewright_template_1.yaml" ]
   done
+  [ ! -e config_tomewright_template_2.yaml ]
   [ "$(cat config_tomewright_template.yaml)" = edited ]
 }

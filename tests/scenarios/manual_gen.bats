@@ -233,14 +233,21 @@ focus on f
   [ -z "$(ls gen-docs)" ]
 }
 
-@test "an answer with invalid UTF-8 is saved with replacement characters and a warning" {
+@test "a manual that is not UTF-8: its fields are not read, the metadata stays, one debug line says why" {
   project
-  answers "" "1"
-  FAKE_AGY_OUTPUT=$'# T\xff\n' mg
-  [ "$status" -eq 0 ]
-  [ "$(cat gen-docs/Python_API_Manual_mod.md)" = "# T"$'\xef\xbf\xbd' ]
-  [[ "$stderr" == *"非 UTF-8 位元組"* ]]
-  [ ! -e _agy/generated-leafbook.md ]
+  mkdir -p gen-docs
+  printf '# Old\n**Author:** Jos\xe9 Pe\xf1a\n**Version:** v9.9\n' > gen-docs/Python_API_Manual_mod.md  # Latin-1
+  cp gen-docs/Python_API_Manual_mod.md "$SANDBOX/latin1.md"
+  answers "" "1" "1" ""
+  FAKE_AGY_RUN='cp gen-docs/Python_API_Manual_mod.md "$FAKE_AGY_DIR/seen.md"' \
+    FAKE_AGY_OUTPUT=$'# New\n' mg --debug
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [ "$(grep -c "無法從現有手冊讀取資訊: " <<< "$stderr")" -eq 1 ]
+  [[ "$stderr" == *"DEBUG - 無法從現有手冊讀取資訊: ./gen-docs/Python_API_Manual_mod.md 不是有效的 UTF-8 文字"* ]]
+  [[ "$stderr" == *"✅ 使用專案/系統名稱 (Project/Package Name): demo, version: 1.0.0, author: Ann Lee"* ]]
+  [[ "$(agy_prompt)" == *$'- 作者 (author)：Ann Lee\n'* ]]
+  # the agent still got the manual byte for byte
+  cmp "$FAKE_AGY_DIR/seen.md" "$SANDBOX/latin1.md"
 }
 
 @test "model and output-folder overrides; a bare -o keeps the configured folder" {

@@ -356,7 +356,7 @@ Options:
   answers "" "2"
   mg -s
   [ "$status" -eq 1 ]
-  [[ "${stderr##*$'\n'}" == "Error: 無法使用暫存資料夾: "* ]]
+  [[ "${stderr##*$'\n'}" == "Error: 拒絕執行：_agy 是符號連結。"* ]]
   [ "$(agy_calls)" -eq 0 ]
   [ "$(cat "$SANDBOX/shared/generated-mmd.md")" = "keep" ]
 }

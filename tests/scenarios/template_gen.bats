@@ -176,6 +176,19 @@ sources() {
   [ "${stderr##*$'\n'}" = "❌ Error: 系統中找不到 \`agy\` 指令" ]
 }
 
+@test "an output folder that cannot be made fails in the command's form and keeps the answer" {
+  printf 'x = 1\n' > a.py
+  printf 'a file\n' > gen-template
+  answers "" 1
+  FAKE_AGY_OUTPUT=$'filename: t.py\nx = 2' tg
+  [ "$status" -eq 1 ]
+  [ "${stderr##*$'\n'}" = "❌ Error: 無法建立資料夾 ./gen-template: File exists: gen-template" ]
+  kept="$(kept_answer _agy/generated-template.txt)"
+  [[ "$stderr" == *"⚠️ AI 產出結果保留於 $(pwd -P)/$kept"* ]]
+  [ "$(cat "$kept")" = $'filename: t.py\nx = 2' ]
+  [ "$(cat gen-template)" = "a file" ]
+}
+
 @test "nothing to pick, nothing picked, no description, no instruction files" {
   answers ""
   tg

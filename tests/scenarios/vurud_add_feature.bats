@@ -444,7 +444,7 @@ teardown() {
   mv _agy "$SANDBOX/elsewhere" && ln -s "$SANDBOX/elsewhere" _agy
   af -c config.yaml
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"❌ Error: ❌ 無法使用暫存資料夾 _agy: refusing to use a symbolic link"* ]]
+  [[ "$stderr" == "❌ Error: 拒絕執行：_agy 是符號連結。"* ]]
   [ "$(agy_calls)" -eq 0 ]
 }
 

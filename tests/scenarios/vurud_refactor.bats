@@ -158,7 +158,7 @@ REFACTORED=$'import click\n\n@click.command()\ndef cmd_batch_export():\n    prin
     answers "" "1" ""
     vr ${config:+-c "$config"}
     [ "$status" -eq 1 ]
-    [[ "$stderr" == *"Error: 無法建立暫存資料夾 _agy: "* ]]
+    [[ "$stderr" == "Error: 拒絕執行：_agy 是符號連結。"* ]]
     [ "$(agy_calls)" -eq 0 ]
     # neither the default goal folder nor an answer went through the link
     [ -z "$(ls -A "$SANDBOX/elsewhere")" ]

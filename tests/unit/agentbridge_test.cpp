@@ -438,17 +438,21 @@ TEST_F(BridgeTest, ScratchNamesAreClearedNeverFollowed) {
   EXPECT_EQ(read_file("_agy/sub/current-diff.txt"), "diff");
 
   write_file("_agy/generated-x.md", "\n  answer \n\n");
-  EXPECT_EQ(ab::read_answer("_agy/generated-x.md"), "answer");
+  EXPECT_EQ(ab::read_answer("_agy/generated-x.md").text, "answer");
   ab::ScratchFiles({"_agy/generated-x.md"}).remove_all();
   ab::ScratchFiles({"_agy/generated-x.md"}).remove_all();  // absent: no error
   EXPECT_FALSE(fs::exists("_agy/generated-x.md"));
-  EXPECT_EQ(ab::read_answer("_agy/generated-x.md"), "");
+  EXPECT_EQ(ab::read_answer("_agy/generated-x.md"), ab::Answer{});
 }
 
 TEST_F(BridgeTest, ScratchHelpersKeepAnswersAndRefuseLinks) {
-  // A stray byte does not lose the answer.
+  // A stray byte does not lose the answer: its bytes stay as written, its text shows U+FFFD.
   write_file("_agy/generated-y.md", "ok \xff done\n");
-  EXPECT_EQ(ab::read_answer("_agy/generated-y.md", "", &ab::log()), "ok \xEF\xBF\xBD done");
+  EXPECT_EQ(ab::read_answer("_agy/generated-y.md", "", &ab::log()),
+            (ab::Answer{"ok \xff done", "ok \xEF\xBF\xBD done"}));
+  EXPECT_EQ(log_.messages(Level::Warning),
+            std::vector<std::string>{"⚠️ AI 產出 _agy/generated-y.md 不是有效的 UTF-8 文字："
+                                     "顯示、比對與解析時以替代字元 (U+FFFD) 代替無法解碼的位元組"});
 
   {
     ab::ScratchFiles scratch({"_agy/generated-y.md", "_agy/current-z.txt"});
@@ -469,7 +473,7 @@ TEST_F(BridgeTest, ScratchHelpersKeepAnswersAndRefuseLinks) {
 }
 
 // The stand-in agent writes T_ANSWER to this file.
-ab::AgentStage answer_stage(std::function<ab::Result(const std::string&)> save) {
+ab::AgentStage answer_stage(std::function<ab::Result(const ab::Answer&)> save) {
   return {.answer = {"_agy/generated-t.md", "", &ab::log()},
           .no_answer = [] { return ab::Result{false, "no answer"}; },
           .save = std::move(save)};
@@ -480,9 +484,9 @@ ab::AgentStage answer_stage(std::function<ab::Result(const std::string&)> save) 
 TEST(AgentStageParts, RequiredPartsCannotBeLeftEmpty) {
   static_assert(!std::is_default_constructible_v<ab::StagePart<ab::Result()>>);
   static_assert(!std::is_constructible_v<ab::StagePart<ab::Result()>, std::nullptr_t>);
-  const std::function<ab::Result(const std::string&)> unset;
+  const std::function<ab::Result(const ab::Answer&)> unset;
   EXPECT_THROW(answer_stage(unset), std::logic_error);
-  EXPECT_NO_THROW(answer_stage([](const std::string&) { return ab::Result{true, ""}; }));
+  EXPECT_NO_THROW(answer_stage([](const ab::Answer&) { return ab::Result{true, ""}; }));
 }
 
 // The answers kept beside the stand-in agent's answer file, by name.
@@ -557,8 +561,8 @@ TEST_F(AgyRunTest, AFolderAtTheAnswerNameIsCleared) {
   write_file("_agy/generated-t.md/inner/x", "left");
   env_.set("T_ANSWER", "fresh");
   std::optional<std::string> saved;
-  EXPECT_TRUE(ab::run_agent_stage(answer_stage([&](const std::string& text) {
-                saved = text;
+  EXPECT_TRUE(ab::run_agent_stage(answer_stage([&](const ab::Answer& answer) {
+                saved = answer.text;
                 return ab::Result{true, ""};
               })).ok);
   EXPECT_EQ(saved, "fresh");
@@ -576,21 +580,19 @@ TEST_F(AgyRunTest, AgentStageEndsAndWhatStaysOfTheAnswer) {
     const char* exit;
     Adjust adjust;
     ab::Result expected;
-    std::optional<std::string> saved;  // the text the save was handed
+    std::optional<ab::Answer> saved;  // what the save was handed
     bool answer_left;
     std::size_t warnings;
   };
   const Adjust as_is = [](ab::AgentStage&) {};
   const Case cases[] = {
       {"saved: stripped, line ends as written", " \\r\\nA\\r\\nB \\n", "0", as_is,
-       {true, "saved"}, "A\r\nB", false, 0},
+       {true, "saved"}, ab::Answer{"A\r\nB", "A\r\nB"}, false, 0},
       {"plain line ends", "A\\r\\nB", "0", [](ab::AgentStage& s) { s.plain_line_ends = true; },
-       {true, "saved"}, "A\nB", false, 0},
-      {"stray byte replaced", "A\\xffB", "0", as_is, {true, "saved"}, "A\xEF\xBF\xBD" "B", false,
-       1},
-      {"stray byte under a strict read", "A\\xffB", "0",
-       [](ab::AgentStage& s) { s.strict_read = true; }, {false, "no answer"}, std::nullopt, false,
-       1},
+       {true, "saved"}, ab::Answer{"A\nB", "A\nB"}, false, 0},
+      {"stray byte: saved as written, shown as U+FFFD", " A\\xff\\r\\nB\\n", "0",
+       [](ab::AgentStage& s) { s.plain_line_ends = true; }, {true, "saved"},
+       ab::Answer{"A\xff\nB", "A\xEF\xBF\xBD\nB"}, false, 1},
       {"stale answer, agent wrote nothing", std::nullopt, "0", as_is, {false, "no answer"},
        std::nullopt, false, 0},
       {"blank answer", " \\n\\t", "0", as_is, {false, "no answer"}, std::nullopt, false, 0},
@@ -607,7 +609,7 @@ TEST_F(AgyRunTest, AgentStageEndsAndWhatStaysOfTheAnswer) {
        false, 0},
       {"failed save, answer named", "A", "0",
        [](ab::AgentStage& s) {
-         s.save = [](const std::string&) { return ab::Result{false, "disk full"}; };
+         s.save = [](const ab::Answer&) { return ab::Result{false, "disk full"}; };
        },
        {false, "disk full"}, std::nullopt, false, 1},
   };
@@ -617,9 +619,9 @@ TEST_F(AgyRunTest, AgentStageEndsAndWhatStaysOfTheAnswer) {
     env_.set("T_EXIT", c.exit);
     env_.set("T_ERR", "boom");
     log_.clear();
-    std::optional<std::string> saved;
-    ab::AgentStage stage = answer_stage([&](const std::string& text) {
-      saved = text;
+    std::optional<ab::Answer> saved;
+    ab::AgentStage stage = answer_stage([&](const ab::Answer& answer) {
+      saved = answer;
       return ab::Result{true, "saved"};
     });
     c.adjust(stage);
@@ -794,8 +796,10 @@ TEST_F(BridgeTest, ExtractFunctionName) {
     EXPECT_EQ(ab::extract_function_name("mod.py"), name) << text;
   }
   EXPECT_EQ(ab::extract_function_name("missing.py"), "");
-  write_file("bad.py", "def cmd_x\xff");
-  EXPECT_THROW(ab::extract_function_name("bad.py"), std::exception);
+  // A module saved as the agent wrote it may hold bytes that are not UTF-8: they match nothing,
+  // and the name around them is still found.
+  write_file("bad.py", "# caf\xe9\ndef cmd_x\xff");
+  EXPECT_EQ(ab::extract_function_name("bad.py"), "cmd_x");
   fs::create_directory("folder.py");
   EXPECT_THROW(ab::extract_function_name("folder.py"), std::exception);
 }
@@ -1011,6 +1015,8 @@ TEST_F(SyncTest, NamesLeavingTheSkillsFolderGetNoFileButStayListed) {
   sync("commands:\n  - name: first\n    cmd: /a\n    prompt: a\n"
        "  - name: ../../escape\n    cmd: /up\n    prompt: b\n"
        "  - name: " + root_ + "/inside/abs\n    cmd: /abs\n    prompt: c\n"
+       "  - name: \"bad\\e[31mred\"\n    cmd: /esc\n    prompt: e\n"
+       "  - name: \"csi\\u009b31m\"\n    cmd: /csi\n    prompt: f\n"
        "  - name: last\n    cmd: /z\n    prompt: d\n");
   EXPECT_TRUE(errors().empty());
   // Each one skipped is named, so that the user learns why its skill folder is missing.
@@ -1019,14 +1025,25 @@ TEST_F(SyncTest, NamesLeavingTheSkillsFolderGetNoFileButStayListed) {
                 "⚠️ 指令項目名稱 '../../escape' 會指向 .agents/skills 之外，未建立其技能檔 "
                 "(仍列於指令集與 AGENTS.md)。",
                 "⚠️ 指令項目名稱 '" + root_ + "/inside/abs' 會指向 .agents/skills 之外，"
-                "未建立其技能檔 (仍列於指令集與 AGENTS.md)。"}));
+                "未建立其技能檔 (仍列於指令集與 AGENTS.md)。",
+                "⚠️ 指令項目名稱 'bad\\x1b[31mred' 會指向 .agents/skills 之外，未建立其技能檔 "
+                "(仍列於指令集與 AGENTS.md)。",
+                "⚠️ 指令項目名稱 'csi\\x9b31m' 會指向 .agents/skills 之外，未建立其技能檔 "
+                "(仍列於指令集與 AGENTS.md)。"}));
+  // Only the two plain entries and the combined file have a folder.
+  std::vector<std::string> folders;
+  for (const auto& entry : fs::directory_iterator(".agents/skills"))
+    folders.push_back(entry.path().filename().string());
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders, (std::vector<std::string>{"agy-commands", "first", "last"}));
   EXPECT_TRUE(fs::exists(".agents/skills/first/DOZUD.md"));
   EXPECT_TRUE(fs::exists(".agents/skills/last/DOZUD.md"));
   EXPECT_FALSE(fs::exists("escape"));
   EXPECT_FALSE(fs::exists("inside/abs"));
   EXPECT_FALSE(fs::exists(".agents/skills" + root_));
   const std::string combined = read_file(".agents/skills/agy-commands/DOZUD.md");
-  for (const char* heading : {"### 1. `/a`", "### 2. `/up`", "### 3. `/abs`", "### 4. `/z`"})
+  for (const char* heading : {"### 1. `/a`", "### 2. `/up`", "### 3. `/abs`", "### 4. `/esc`",
+                              "### 5. `/csi`", "### 6. `/z`"})
     EXPECT_NE(combined.find(heading), std::string::npos) << heading;
   const std::string agents = read_file(".agents/AGENTS.md");
   EXPECT_NE(agents.find("| **/up** | ../../escape | None |"), std::string::npos) << agents;

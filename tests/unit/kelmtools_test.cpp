@@ -170,7 +170,7 @@ TEST_F(KelmtoolsTest, SaveYamlConfigWritesOnlyWhatLoadsBack) {
 
 TEST_F(KelmtoolsTest, SaveYamlTemplateWritesVerbatim) {
   const std::string text = "# comment kept\nconfig:\n  x: \"0\"\n";
-  EXPECT_EQ(save_yaml_template(text, "config_x_template.yaml").path, "config_x_template.yaml");
+  EXPECT_EQ(save_yaml_template(text, "config_x_template.yaml"), "config_x_template.yaml");
   EXPECT_EQ(read_file(dir_ / "config_x_template.yaml"), text);
 }
 

@@ -311,16 +311,23 @@ Result write_scratch(const std::string& path, std::string_view text) {
   return {true, ""};
 }
 
-std::string read_answer(const std::string& path, std::string_view label,
-                        const kelmtools::Logger* logger) {
-  if (!support::paths::lexists(path)) return "";
+Answer read_answer(const std::string& path, std::string_view label,
+                   const kelmtools::Logger* logger) {
+  if (!support::paths::lexists(path)) return {};
   auto bytes = support::paths::read_bytes(path);
-  // The library read says why a file cannot be read.
-  if (!bytes) return support::strip(kelmtools::load_local_file_content(path, label, logger));
-  if (!support::is_valid_utf8(*bytes) && logger)
+  if (!bytes) {
+    // The library read says why a file cannot be read.
+    kelmtools::load_local_file_content(path, label, logger);
+    return {};
+  }
+  Answer answer;
+  answer.bytes = support::strip(*bytes);
+  answer.text = *support::decode_utf8(answer.bytes, support::Utf8Errors::Replace);
+  if (!support::is_valid_utf8(answer.bytes) && logger)
     logger->warning("⚠️ " + (label.empty() ? std::string("AI 產出") : std::string(label)) + " " +
-                    path + " 含有非 UTF-8 位元組，已以替代字元 (U+FFFD) 取代");
-  return support::strip(*support::decode_utf8(*bytes, support::Utf8Errors::Replace));
+                    path + " 不是有效的 UTF-8 文字：顯示、比對與解析時以替代字元 (U+FFFD) "
+                    "代替無法解碼的位元組");
+  return answer;
 }
 
 Result run_agent_stage(const AgentStage& stage) {
@@ -334,13 +341,12 @@ Result run_agent_stage(const AgentStage& stage) {
     return stage.run_failed ? stage.run_failed(ran.message) : ran;
   }
 
-  std::string answer =
-      stage.strict_read
-          ? support::strip(kelmtools::load_local_file_content(answer_path, stage.answer.label,
-                                                              stage.answer.logger))
-          : read_answer(answer_path, stage.answer.label, stage.answer.logger);
-  if (stage.plain_line_ends) answer = support::crlf_to_lf(answer);
-  if (answer.empty()) {
+  Answer answer = read_answer(answer_path, stage.answer.label, stage.answer.logger);
+  if (stage.plain_line_ends) {
+    answer.bytes = support::crlf_to_lf(answer.bytes);
+    answer.text = support::crlf_to_lf(answer.text);
+  }
+  if (answer.bytes.empty()) {
     if (stage.keep_empty_answer) scratch.keep(answer_path);
     return stage.no_answer();
   }
@@ -357,10 +363,11 @@ Result run_agent_stage(const AgentStage& stage) {
   return saved;
 }
 
-std::function<Result(const std::string&)> save_to(std::string dest, std::string label,
-                                                  const kelmtools::Logger* logger) {
-  return [dest = std::move(dest), label = std::move(label), logger](const std::string& answer) {
-    if (Result saved = kelmtools::save_local_file_content(dest, answer, label, logger); !saved.ok)
+std::function<Result(const Answer&)> save_to(std::string dest, std::string label,
+                                             const kelmtools::Logger* logger) {
+  return [dest = std::move(dest), label = std::move(label), logger](const Answer& answer) {
+    if (Result saved = kelmtools::save_local_file_content(dest, answer.bytes, label, logger);
+        !saved.ok)
       return saved;
     return Result{true, ""};
   };
@@ -377,6 +384,16 @@ Result ensure_scratch_dir(const std::string& folder) {
   std::string err;
   if (!support::paths::make_dirs(folder, &err)) return {false, err};
   return {true, ""};
+}
+
+std::optional<std::string> linked_scratch_folder(const std::string& project_folder) {
+  for (const char* folder : kScratchFolders) {
+    if (!support::paths::is_symlink(support::paths::join(project_folder, folder))) continue;
+    return std::string("拒絕執行：") + folder +
+           " 是符號連結。暫存與下載資料夾 (_agy、_agy/goal、_agy/dozud、template) "
+           "須為專案內的一般資料夾；本次執行未下載、讀取、寫入或刪除任何檔案。";
+  }
+  return std::nullopt;
 }
 
 ScratchFiles::ScratchFiles(std::vector<std::string> paths) {

@@ -18,8 +18,8 @@ std::string extract_function_name(const std::string& path_text) {
   std::string err;
   auto bytes = support::paths::read_bytes(file_path, &err);
   if (!bytes) throw std::runtime_error(err + ": '" + file_path + "'");
-  if (!support::is_valid_utf8(*bytes))
-    throw std::runtime_error("'utf-8' codec can't decode '" + file_path + "'");
+  // Searched as it stands: a byte that is not UTF-8 (the agent's own, in a module saved as it
+  // wrote it) matches nothing and ends no run.
   static const support::Regex re(std::string("def[") + support::PY_SPACE_CLASS +
                                  "]+(cmd_\\w+)");
   auto m = re.search(*bytes);

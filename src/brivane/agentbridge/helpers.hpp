@@ -14,7 +14,8 @@ namespace brivane::agentbridge {
 
 // ---- project text helpers ----
 // The first "def cmd_..." entry function named in a Python source file; "" when the file is
-// missing or names none. A file that cannot be read, or is not UTF-8, throws.
+// missing or names none. A file that cannot be read throws; bytes that are not UTF-8 are
+// passed over.
 std::string extract_function_name(const std::string& file_path);
 // The files of (path, display name) pairs as one Markdown text, a fenced block under a header
 // line each; unreadable and empty files are left out, and none at all gives "".

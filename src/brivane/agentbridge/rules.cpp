@@ -1,6 +1,7 @@
 // Turns the command skill file into the agent's rule files under .agents/.
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unicode/uchar.h>
@@ -47,9 +48,24 @@ bool is_number_start(char32_t c) {
   return type == U_NT_DECIMAL || type == U_NT_DIGIT;
 }
 
-// Entry names become folder names. A name that would lead outside the skills folder gets no
-// folder of its own; the entry still belongs to the combined file and the workspace rules.
+// A C0 control, DEL or a C1 control (U+0080..U+009F, CSI among them) in UTF-8.
+bool has_control_character(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0 &&
+        static_cast<unsigned char>(s[i + 1]) >= 0x80)
+      return true;
+  }
+  return false;
+}
+
+// Entry names become folder names. A name that would lead outside the skills folder, or hold a
+// control character (a folder whose name could send commands to the terminal that lists it),
+// gets no folder of its own; the entry still belongs to the combined file and the workspace
+// rules.
 bool stays_in_skills_folder(const std::string& name) {
+  if (has_control_character(name)) return false;
   if (!name.empty() && name[0] == '/') return false;
   for (const auto& part : support::split(name, "/"))
     if (part == "..") return false;

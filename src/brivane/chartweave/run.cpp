@@ -307,8 +307,9 @@ Result MmdGenApp::call_agent(const Plan& plan, const std::string& user_req) {
       .plain_line_ends = true,
       .no_answer = [] { return Result{false, EMPTY_ANSWER}; },
       .save =
-          [&](const std::string& doc_content) {
-            return save_document(plan.out_path, normalize_wrapper(doc_content));
+          [&](const agentbridge::Answer& answer) {
+            // The wrapper is found by its ASCII tags: the agent's bytes inside stay as written.
+            return save_document(plan.out_path, normalize_wrapper(answer.bytes));
           },
   });
 }

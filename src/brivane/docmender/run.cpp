@@ -205,7 +205,10 @@ Result DuzirIdApp::run_agent(const std::string& prompt, const std::string& sourc
       .request = std::move(request),
       .answer = {PIPELINE_RESULT, "產出結果", &log()},
       .no_answer = [] { return Result{false, "❌ AI 處理失敗，產出內容為空。"}; },
-      .save = [&](const std::string& text) { return save_output(source_path, suffix, text); },
+      .save =
+          [&](const agentbridge::Answer& answer) {
+            return save_output(source_path, suffix, answer.bytes);
+          },
   });
 }
 

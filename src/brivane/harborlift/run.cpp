@@ -134,8 +134,8 @@ std::string ask_for_message(const CommitPushApp& app, const std::string& prompt,
           },
       .no_answer = no_message,
       .save =
-          [&](const std::string& answer) {
-            std::string message = answer;
+          [&](const agentbridge::Answer& answer) {
+            std::string message = answer.text;
             // git takes no NUL in a message, and an argument would have ended at the first one:
             // what is shown and committed is the message without them.
             if (message.find('\0') != std::string::npos) {

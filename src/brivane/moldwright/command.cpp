@@ -65,7 +65,6 @@ cli::CommandDef make_vurud_refactor_command() {
   desc.template_text = DEFAULT_YAML_CONTENT;
   desc.template_file = TEMPLATE_FILE;
   desc.template_success_prefix = "Success! Template file created at: ";
-  desc.template_exists_prefix = "Template file with the same content already exists at: ";
   desc.run = frame::run_app<VurudRefactorApp>();
   return frame::make_command(std::move(desc));
 }

@@ -106,30 +106,29 @@ Result TemplateGenApp::call_agent(const std::string& prompt, const FileType& typ
       .plain_line_ends = true,
       .keep_empty_answer = true,
       // An empty answer is refused only after the output path is settled and logged.
-      .no_answer = [&] { return save_template(type, selected, ""); },
+      .no_answer = [&] { return save_template(type, selected, {}); },
       .save =
-          [&](const std::string& doc_content) {
-            return save_template(type, selected, doc_content);
-          },
+          [&](const agentbridge::Answer& answer) { return save_template(type, selected, answer); },
   });
 }
 
 Result TemplateGenApp::save_template(const FileType& type, const kelmtools::Selection& selected,
-                                     const std::string& doc_content) {
-  const std::optional<std::string> tag = find_filename_tag(doc_content);
+                                     const agentbridge::Answer& answer) {
+  const std::optional<std::string> tag = find_filename_tag(answer.text);
   const TemplateName name = template_name(tag, type.ext, selected.front().first);
   if (name.tag_refused)
     log().warning("⚠️ 範本檔名標籤無法作為檔名：" + *tag + "，改用 custom_template" + name.ext);
 
-  kelmtools::setup_output_dir(output_dir, &log());
+  // A folder that cannot be made fails the save, which keeps the answer.
+  if (Result made = kelmtools::make_output_dir(output_dir, &log()); !made.ok) return made;
   const std::string planned = kelmtools::get_unique_path(output_dir, name.base_name, name.ext);
   log().info("🆕 產出範本檔案路徑已確定：" +
              kelmtools::setup_output_file(output_dir, paths::name(planned), &log()));
-  if (doc_content.empty()) return {false, "❌ AI 生成範本失敗，請檢查 API 設定。"};
+  if (answer.bytes.empty()) return {false, "❌ AI 生成範本失敗，請檢查 API 設定。"};
 
   // Published under a name nothing holds, even if one appeared since the name above was chosen.
   auto [out_path, err] =
-      kelmtools::save_to_unique_path(output_dir, name.base_name, name.ext, doc_content);
+      kelmtools::save_to_unique_path(output_dir, name.base_name, name.ext, answer.bytes);
   if (out_path.empty()) {
     const std::string save_msg = "無法儲存 範本檔案 至 " + planned + ": " + err;
     log().error("❌ " + save_msg);

@@ -337,7 +337,6 @@ class ReadmeRun {
                                                  app_.default_model,
                                                  paths::normpath(app_.output_dir)),
             .answer = {OUTPUT_TMP, "AI 產出的 README", &lg_},
-            .strict_read = true,
             .keep_after_failed_run = false,
             // The failure names where the agent's README is kept, so that the work is not lost.
             .kept_in_message = "AI 產出的 README 保留於 ",
@@ -350,13 +349,14 @@ class ReadmeRun {
             .no_answer =
                 [&] {
                   lg_.error("❌ AI 未產生任何 README 內容 (" + std::string(OUTPUT_TMP) +
-                            " 不存在或為空)，README.md 保持不變。");
+                            " 不存在、無法讀取或為空)，README.md 保持不變。");
                   return Result{false, "AI 未產生任何 README 內容"};
                 },
             .save =
-                [&](const std::string& answer) {
-                  processed_content = answer;
-                  Result written = save_readme(answer, readme_guard);
+                [&](const agentbridge::Answer& answer) {
+                  // README.md gets the agent's bytes; the diff shows them as text.
+                  processed_content = answer.text;
+                  Result written = save_readme(answer.bytes, readme_guard);
                   save_failed = !written.ok;
                   return written;
                 },

@@ -75,7 +75,6 @@ support::cli::CommandDef make_vurud_new_project_command() {
   desc.template_text = DEFAULT_YAML_CONTENT;
   desc.template_file = TEMPLATE_FILE;
   desc.template_success_prefix = "Success! Template file created at: ";
-  desc.template_exists_prefix = "Template file with the same content already exists at: ";
   // The debug switch has just run: VURUD_DEBUG is "1" exactly when debug is on.
   desc.preflight = []() -> std::optional<int> {
     const char* env = std::getenv("VURUD_DEBUG");

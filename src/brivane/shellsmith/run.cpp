@@ -33,7 +33,7 @@ const char* mode_word(bool is_refactor) { return is_refactor ? "重構" : "生�
 
 Result BashScriptApp::run() {
   log().info("✅ 🚀 開始 BashScript 生成程序。輸出目錄：" + output_dir);
-  kelmtools::setup_output_dir(output_dir, &log());
+  if (Result made = kelmtools::make_output_dir(output_dir, &log()); !made.ok) return made;
   if (!fetch_instructions()) return {false, agentbridge::kMissingGoalDozud};
   if (!fetch_template()) return {false, "無法取得必要的模板檔案。"};
 
@@ -119,20 +119,20 @@ Result BashScriptApp::call_agent(const std::string& prompt, const std::optional<
             return Result{false, "無法讀取 AI 產出的腳本內容。"};
           },
       .save =
-          [&](const std::string& script_content) {
+          [&](const agentbridge::Answer& script) {
             if (target) {
-              agentbridge::display_content_diff(target->content, script_content,
+              agentbridge::display_content_diff(target->content, script.text,
                                                 target->name + ".sh (Original)",
                                                 target->name + ".sh (Refactored)");
             }
-            return save_script(script_content, target);
+            return save_script(script, target);
           },
   });
 }
 
-Result BashScriptApp::save_script(const std::string& script_content,
+Result BashScriptApp::save_script(const agentbridge::Answer& script,
                                   const std::optional<Target>& target) {
-  const std::optional<std::string> label = find_script_name(script_content);
+  const std::optional<std::string> label = find_script_name(script.text);
   if (label) log().info("✅ 📝 偵測到腳本名稱標籤：" + *label);
   const ScriptStem stem = script_stem(label, target ? target->name : FALLBACK_STEM);
   if (stem.label_refused)
@@ -141,7 +141,7 @@ Result BashScriptApp::save_script(const std::string& script_content,
   // The mode is given to the file before it appears under its name, so no one can swap in a
   // link between the write and the mode change, and an existing file is never replaced.
   auto [out_file_path, err] =
-      kelmtools::save_to_unique_path(output_dir, stem.stem, ".sh", script_content, SCRIPT_MODE);
+      kelmtools::save_to_unique_path(output_dir, stem.stem, ".sh", script.bytes, SCRIPT_MODE);
   if (out_file_path.empty()) {
     const std::string save_msg = "無法儲存 Bash 腳本 至 " + output_dir + ": " + err;
     log().error("❌ 儲存腳本失敗: " + save_msg);

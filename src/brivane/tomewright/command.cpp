@@ -71,7 +71,6 @@ support::cli::CommandDef make_manual_gen_command() {
   desc.template_text = DEFAULT_YAML_CONTENT;
   desc.template_file = TEMPLATE_FILE;
   desc.template_success_prefix = "Success! Template file created at: ";
-  desc.template_exists_prefix = "Template file with the same content already exists at: ";
   desc.output_dir_override = true;
   desc.run = frame::run_app<ManualGenApp>();
   return frame::make_command(std::move(desc));

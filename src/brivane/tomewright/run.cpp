@@ -1,7 +1,5 @@
 // The manual run: kind and instruction files, sources, generate or refactor mode, project
 // identity, requirements, prompt, agent call, diff and save.
-#include <stdexcept>
-
 #include "brivane/agentbridge.hpp"
 #include "brivane/tomewright.hpp"
 #include "kelmtools/editor.hpp"
@@ -37,6 +35,8 @@ struct RunState {
   // Refactor mode: the manual as it was, as text (U+FFFD for a byte that is not UTF-8), read
   // once for its fields and the diff; unset when it could not be read.
   std::optional<std::string> current_content;
+  // Whether every byte of it was UTF-8: the fields of a manual that is not are not read.
+  bool current_is_utf8 = false;
   std::string user_req;
 };
 
@@ -44,11 +44,7 @@ struct RunState {
 // that name, no permission) ends the run at once.
 std::optional<Result> prepare_output(const ManualGenApp& app) {
   log().info("🚀 開始 Leafbook API Manual 程序。目標資料夾：./");
-  try {
-    kelmtools::setup_output_dir(app.output_dir, &log());
-  } catch (const std::runtime_error& e) {
-    return Result{false, e.what()};
-  }
+  if (Result made = kelmtools::make_output_dir(app.output_dir, &log()); !made.ok) return made;
   return std::nullopt;
 }
 
@@ -107,8 +103,11 @@ void choose_mode(const ManualGenApp& app, RunState& st) {
     st.out_path = *selected_doc;
     lg.info("✅ 🔄 已選取檔案，進入重構模式：" + st.out_path);
     // The agent reads the manual itself, byte for byte.
-    if (auto current = kelmtools::load_local_file(st.out_path, "現有 " + st.choice + " 內容", &lg))
+    const std::string label = "現有 " + st.choice + " 內容";
+    if (auto current = kelmtools::load_local_file(st.out_path, label, &lg)) {
+      st.current_is_utf8 = support::is_valid_utf8(current->bytes);
       st.current_content = std::move(current->text);
+    }
     return;
   }
   st.is_refactor_mode = false;
@@ -118,11 +117,16 @@ void choose_mode(const ManualGenApp& app, RunState& st) {
   lg.info("🆕 將進入生成模式。預計產出：" + st.out_path);
 }
 
-// The manual being refactored may name its author and version; a manual that could not be read
-// leaves the values as they are.
+// The manual being refactored may name its author and version; a manual that could not be read,
+// or is not UTF-8, leaves the values as they are (its text with U+FFFD would only yield guesses).
 void read_existing_fields(const RunState& st, Identity& id) {
+  if (!paths::exists(st.out_path)) return;
   if (!st.current_content) {
     log().debug("無法從現有手冊讀取資訊: " + st.out_path);
+    return;
+  }
+  if (!st.current_is_utf8) {
+    log().debug("無法從現有手冊讀取資訊: " + st.out_path + " 不是有效的 UTF-8 文字");
     return;
   }
   apply_manual_fields(*st.current_content, id);
@@ -212,15 +216,16 @@ Result save_manual(const ManualGenApp& app, const RunState& st, const std::strin
   return kelmtools::save_local_file_content(st.out_path, doc_content, SAVE_LABEL, &lg);
 }
 
-// The diff against the old manual in refactor mode, then the save. A failed save names where
-// the answer is kept.
-Result show_and_save(const ManualGenApp& app, const RunState& st, const std::string& doc_content) {
+// The diff against the old manual in refactor mode, then the save of the agent's bytes. A failed
+// save names where the answer is kept.
+Result show_and_save(const ManualGenApp& app, const RunState& st,
+                     const agentbridge::Answer& answer) {
   if (st.is_refactor_mode) {
     const std::string name = paths::name(st.out_path);
     agentbridge::display_content_diff(support::crlf_to_lf(st.current_content.value_or("")),
-                                      doc_content, name + " (Old)", name + " (New)");
+                                      answer.text, name + " (Old)", name + " (New)");
   }
-  return save_manual(app, st, doc_content);
+  return save_manual(app, st, answer.bytes);
 }
 
 // The answer stays in the scratch folder after a failed agent run or save.
@@ -236,7 +241,7 @@ Result run_agent_and_save(const ManualGenApp& app, const RunState& st, const std
       .plain_line_ends = true,
       .kept_in_message = "AI 產出的手冊保留於 ",
       .no_answer = [] { return Result{false, EMPTY_ANSWER_MSG}; },
-      .save = [&](const std::string& doc_content) { return show_and_save(app, st, doc_content); },
+      .save = [&](const agentbridge::Answer& answer) { return show_and_save(app, st, answer); },
   });
 }
 
