@@ -193,8 +193,24 @@ const std::string INDEX_TEMPLATE =
             .card {{
                 padding: 10px 16px;
             }}
+            /* The tag shares the title's line only when the whole title fits beside it and
+               keeps half the screen; otherwise the title starts on a line of its own below the
+               tag, so no word of it is squeezed apart and the icon stays with the first word. */
+            .card {{
+                display: flex;
+                flex-flow: row-reverse wrap;
+                align-items: flex-start;
+            }}
+            .card-content {{
+                display: contents;
+            }}
             .card-content h2 {{
                 padding-right: 0;
+                flex: 1 1 auto;
+                min-width: 50vw;
+            }}
+            .card-content p {{
+                flex-basis: 100%;
             }}
         }}
     </style>
