@@ -9,13 +9,8 @@
 # Usage: html_index_layout_check.sh <bri-vane binary> <empty working folder>
 # Exit 0 when the checks pass, 1 when one fails, 77 when no Chromium is installed.
 set -euo pipefail
-bin="$1"
-work="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-. "$here/chromium.bash"
 . "$here/layout.bash"
-
-cd "$work"
 mkdir edges cards
 
 long_words="with many words that run over several lines at any width the page may be shown at"

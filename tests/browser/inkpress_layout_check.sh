@@ -8,13 +8,8 @@
 # Usage: inkpress_layout_check.sh <bri-vane binary> <empty working folder>
 # Exit 0 when the checks pass, 1 when one fails, 77 when no Chromium is installed.
 set -euo pipefail
-bin="$1"
-work="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-. "$here/chromium.bash"
 . "$here/layout.bash"
-
-cd "$work"
 cp "$here/../fixtures/inkpress/long_lines.md" .
 "$bin" inkpress -f long_lines.md < /dev/null > /dev/null 2>&1
 [ -f long_lines.html ] || { echo "inkpress_layout_check: no page written" >&2; exit 1; }

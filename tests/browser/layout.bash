@@ -1,11 +1,19 @@
-# Sourced by the layout checks after chromium.bash. layout_check lays pages out in frames of given
-# widths in headless Chromium (a browser window cannot be made as narrow as a phone's), runs the
-# checks on each frame once all have loaded, prints one line of findings per frame and fails when
-# a check finds something or a frame was not measured.
+# Sourced by the layout checks, whose arguments are <bri-vane binary> <empty working folder>: sets
+# $bin and $work from them, finds Chromium (chromium.bash) and goes to the working folder.
+#
+# layout_check lays pages out in frames of given widths in headless Chromium (a browser window
+# cannot be made as narrow as a phone's), runs the checks on each frame once all have loaded,
+# prints one line of findings per frame and fails when a check finds something or a frame was not
+# measured.
 #   layout_check <name> <folder> <checks> <frame>...
 # <checks>: a JavaScript object that maps a check's name to a function of (document, window width,
 # lines of text), with the functions of layout.js in scope. <frame>: <id>:<width>:<page>, the
 # page's path relative to <folder>, where the frames' page is written.
+bin="$1"
+work="$2"
+. "$(dirname "${BASH_SOURCE[0]}")/chromium.bash"
+cd "$work"
+
 layout_check() {
   local name="$1" folder="$2" checks="$3"
   shift 3
