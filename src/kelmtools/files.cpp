@@ -20,31 +20,43 @@ using detail::log_to;
 
 namespace {
 
-// The file's bytes, or nullopt after a warning that names it as `what`.
+constexpr std::string_view NOT_UTF8 = "不是有效的 UTF-8 文字";
+
+// The file's bytes, or nullopt after a warning that names it as `what`, with the reason in *why.
 std::optional<std::string> read_or_warn(const std::string& path, const std::string& what,
-                                        const Logger* logger) {
+                                        const Logger* logger, std::string* why = nullptr) {
   std::string err;
   auto bytes = support::paths::read_bytes(path, &err);
-  if (!bytes)
+  if (!bytes) {
     log_to(logger, Level::Warning,
            "⚠️ 無法讀取 " + what + " " + support::visible_name(path) + ": " + err);
+    if (why) *why = err;
+  }
   return bytes;
 }
 
 }  // namespace
 
+std::optional<std::string> load_local_text(const std::string& path, std::string_view label,
+                                           const Logger* logger, std::string* why) {
+  std::string what = detail::with_label(label, "檔案");
+  auto bytes = read_or_warn(path, what, logger, why);
+  if (bytes && !support::is_valid_utf8(*bytes)) {
+    log_to(logger, Level::Warning,
+           "⚠️ 無法讀取 " + what + " " + support::visible_name(path) + ": " + std::string(NOT_UTF8));
+    if (why) *why = NOT_UTF8;
+    return std::nullopt;
+  }
+  return bytes;
+}
+
 std::string load_local_file_content(const std::string& path, std::string_view label,
                                     const Logger* logger, support::Utf8Errors errors) {
-  std::string what = detail::with_label(label, "檔案");
-  auto bytes = read_or_warn(path, what, logger);
+  if (errors == support::Utf8Errors::Strict)
+    return load_local_text(path, label, logger).value_or(std::string());
+  auto bytes = read_or_warn(path, detail::with_label(label, "檔案"), logger);
   if (!bytes) return "";
-  auto text = support::decode_utf8(*bytes, errors);
-  if (!text) {
-    log_to(logger, Level::Warning,
-           "⚠️ 無法讀取 " + what + " " + support::visible_name(path) + ": 不是有效的 UTF-8 文字");
-    return "";
-  }
-  return std::move(*text);
+  return std::move(*support::decode_utf8(*bytes, errors));
 }
 
 std::optional<LocalFile> load_local_file(const std::string& path, std::string_view label,

@@ -17,6 +17,11 @@ namespace kelmtools {
 std::string load_local_file_content(const std::string& path, std::string_view label = "",
                                     const Logger* logger = nullptr,
                                     support::Utf8Errors errors = support::Utf8Errors::Strict);
+// The whole text of a file that can be read and is UTF-8, taken over from the bytes read without
+// a copy; otherwise nullopt after the warning of load_local_file_content, with its reason (the
+// read's error, or that the file is not UTF-8) in *why.
+std::optional<std::string> load_local_text(const std::string& path, std::string_view label,
+                                           const Logger* logger, std::string* why = nullptr);
 // A file as it stands and as text, for a file that the agent works on as its current version:
 // `bytes` is handed on unchanged, `text` (UTF-8, every undecodable byte shown as U+FFFD) is what
 // is shown, compared or parsed. A file that is not UTF-8 is named in one warning; one that is

@@ -14,7 +14,7 @@ setup() {
   [ "$status" -eq 0 ]
 }
 
-@test "at desktop and phone width no text overlaps, nothing is wider than the window, titles keep room" {
+@test "at desktop and phone width no text overlaps, nothing is wider than the window, titles keep room and whole words" {
   [ -x "${CHROMIUM:-/usr/bin/chromium}" ] || skip "Chromium is not installed"
   run "$BRIVANE_SOURCE_DIR/tests/browser/html_index_layout_check.sh" "$BRIVANE_BIN" "$WORK"
   echo "$output"

@@ -102,7 +102,7 @@ article() { sed -n '/^    <article>$/,/^    <\/article>$/p' "$1"; }
   ink -f bad.md
   [ "$status" -eq 1 ]
   [ ! -e bad.html ]
-  [[ "$stderr" == *"❌ 處理 $WORK/bad.md 失敗: "* ]]
+  [[ "$stderr" == *"⚠️ 無法讀取 Markdown 檔案: bad.md $WORK/bad.md: 不是有效的 UTF-8 文字"*"❌ 處理 $WORK/bad.md 失敗: 不是有效的 UTF-8 文字"* ]]
   [[ "$stderr" == *"Error: "*"$WORK/bad.md"* ]]
 }
 
@@ -236,7 +236,7 @@ article() { sed -n '/^    <article>$/,/^    <\/article>$/p' "$1"; }
   grep -q '<img src="pixel.png"' a.html
 }
 
-@test "out of file handles: a file that cannot be read fails with the reason its read met" {
+@test "out of file handles: a file that cannot be read is named in a warning, then fails with the reason its read met" {
   [ "$(nproc)" -gt 1 ] || skip "one core: files are read one at a time"
   mkdir docs
   for i in $(seq 1 30); do printf '# Note %s\n\ntext `%s`\n' "$i" "$i" > "docs/n$i.md"; done
@@ -252,7 +252,20 @@ article() { sed -n '/^    <article>$/,/^    <\/article>$/p' "$1"; }
       ulimit -n 4 && exec bri-vane inkpress -c config_f.yaml' < "$SANDBOX/answers"
     [[ "$stderr" != *"不是有效的 UTF-8"* ]]
     [ -z "$(grep ' 失敗: ' <<< "$stderr" | grep -v 'Too many open files')" ]
-    [[ "$stderr" != *"Too many open files"* ]] || short=1
+    # Each read that ran short: the reading's warning for that file right before its error line.
+    run awk -v warning="⚠️ 無法讀取 Markdown 檔案: " '
+      / - ❌ 處理 .* 失敗: Too many open files$/ {
+        file = $0; sub(/.* - ❌ 處理 /, "", file); sub(/ 失敗: .*/, "", file)
+        tail = " " file ": Too many open files"
+        if (index(prev, " - " warning) == 0 ||
+            substr(prev, length(prev) - length(tail) + 1) != tail) { print "no warning before: " $0; exit 1 }
+        reads++
+      }
+      { prev = $0 }
+      END { if (!reads) print "no read ran short" }' <<< "$stderr"
+    echo "$output"
+    [ "$status" -eq 0 ]
+    [ "$output" = "no read ran short" ] || short=1
   done
   [ "$short" -eq 1 ] || skip "no read ran short of file handles here"
 }

@@ -14,3 +14,10 @@ setup() {
   [ "$status" -ne 77 ] || skip "browser check unavailable: $output"
   [ "$status" -eq 0 ]
 }
+
+@test "at desktop and phone width nothing passes the window's edge outside a scrolling box and no word that fits is broken" {
+  [ -x "${CHROMIUM:-/usr/bin/chromium}" ] || skip "Chromium is not installed"
+  run "$BRIVANE_SOURCE_DIR/tests/browser/inkpress_layout_check.sh" "$BRIVANE_BIN" "$WORK"
+  echo "$output"
+  [ "$status" -eq 0 ]
+}

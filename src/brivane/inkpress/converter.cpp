@@ -82,20 +82,16 @@ InkpressConverter::Page InkpressConverter::make_page(const std::string& md_file,
   try {
     log().info("✅ 正在處理: " + md_file);
     // One read decides whether there is a text and, when there is none, why: an empty file is
-    // skipped quietly, one that could not be read fails with the reason the read met, and one
-    // that is not UTF-8 fails as such. A byte-order mark is no part of the text.
-    std::string err;
-    std::optional<std::string> bytes = support::paths::read_bytes(md_file, &err);
-    if (!bytes) {
-      page.failure = err;
+    // skipped quietly; one that could not be read or is not UTF-8 is named in the library's
+    // warning and fails with that reason. A byte-order mark is no part of the text.
+    std::string why;
+    std::optional<std::string> text =
+        kelmtools::load_local_text(md_file, "Markdown 檔案: " + md_name, &log(), &why);
+    if (!text) {
+      page.failure = why;
       return page;
     }
-    if (!support::is_valid_utf8(*bytes)) {
-      page.failure = "檔案不是有效的 UTF-8 文字";
-      return page;
-    }
-    // Valid UTF-8 is its own text: the bytes are taken over, not copied.
-    std::string md = std::move(*bytes);
+    std::string md = std::move(*text);
     // A byte-order mark before the first heading would keep it from reading as one.
     md.erase(0, md.size() - support::drop_bom(md).size());
     if (md.empty()) {

@@ -188,6 +188,19 @@ const char* const PAGE_TEMPLATE = R"TPL(<!DOCTYPE html>
             margin-left: 0 !important;
             margin-right: auto !important;
         }}
+        /* A word, address or piece of inline code longer than a line breaks where it would run
+           past the edge; words that fit are never broken. */
+        article {{
+            overflow-wrap: break-word;
+        }}
+        /* On a phone a table wider than the screen scrolls in its own box. Wider screens keep the
+           table stretched to the column, which a scrolling box would not. */
+        @media (max-width: 600px) {{
+            table {{
+                display: block;
+                overflow-x: auto;
+            }}
+        }}
     </style>
     <script type="module">
         import mermaid from 'https://cdn.jsdelivr.net/npm/mermaid@10.9.1/dist/mermaid.esm.min.mjs';

@@ -190,11 +190,25 @@ const std::string INDEX_TEMPLATE =
             header h1 {{
                 font-size: 1.75rem;
             }}
+            /* The tag shares the title's line only when the whole title fits beside it and
+               keeps half the screen; otherwise the title starts on a line of its own below the
+               tag, so no word of it is squeezed apart and the icon stays with the first word. */
             .card {{
                 padding: 10px 16px;
+                display: flex;
+                flex-flow: row-reverse wrap;
+                align-items: flex-start;
+            }}
+            .card-content {{
+                display: contents;
             }}
             .card-content h2 {{
                 padding-right: 0;
+                flex: 1 1 auto;
+                min-width: 50vw;
+            }}
+            .card-content p {{
+                flex-basis: 100%;
             }}
         }}
     </style>
