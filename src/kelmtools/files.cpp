@@ -66,7 +66,8 @@ std::optional<LocalFile> load_local_file(const std::string& path, std::string_vi
   if (!bytes) return std::nullopt;
   LocalFile file;
   file.text = *support::decode_utf8(*bytes, support::Utf8Errors::Replace);
-  if (!support::is_valid_utf8(*bytes))
+  file.utf8 = support::is_valid_utf8(*bytes);
+  if (!file.utf8)
     log_to(logger, Level::Warning,
            "⚠️ " + what + " " + support::visible_name(path) +
                " 不是有效的 UTF-8 文字：無法解碼的位元組以替代字元 (U+FFFD) 顯示，檔案本身保持原樣");

@@ -29,6 +29,7 @@ std::optional<std::string> load_local_text(const std::string& path, std::string_
 struct LocalFile {
   std::string bytes;
   std::string text;
+  bool utf8 = true;  // whether `text` is `bytes` as they stand
 };
 std::optional<LocalFile> load_local_file(const std::string& path, std::string_view label = "",
                                          const Logger* logger = nullptr);

@@ -12,23 +12,18 @@ namespace kelmtools {
 
 using detail::log_to;
 
-std::string setup_output_dir(const std::string& folder, const Logger* logger) {
+support::Result make_output_dir(const std::string& folder, const Logger* logger) {
   std::string err;
-  if (!support::paths::make_dirs(folder.empty() ? "." : folder, &err)) {
-    const std::string why = "無法建立資料夾 " + support::visible_name(folder) + ": " + err;
-    log_to(logger, Level::Error, "❌ " + why);
-    throw std::runtime_error(why);
-  }
-  return folder;
+  if (support::paths::make_dirs(folder.empty() ? "." : folder, &err)) return {true, ""};
+  const std::string why = "無法建立資料夾 " + support::visible_name(folder) + ": " + err;
+  log_to(logger, Level::Error, "❌ " + why);
+  return {false, why};
 }
 
-support::Result make_output_dir(const std::string& folder, const Logger* logger) {
-  try {
-    setup_output_dir(folder, logger);
-  } catch (const std::runtime_error& e) {
-    return {false, e.what()};
-  }
-  return {true, ""};
+std::string setup_output_dir(const std::string& folder, const Logger* logger) {
+  if (support::Result made = make_output_dir(folder, logger); !made.ok)
+    throw std::runtime_error(made.message);
+  return folder;
 }
 
 std::string setup_output_file(const std::string& folder, const std::string& file_name,

@@ -298,6 +298,19 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The names in `folder` (nothing when it cannot be listed) that `wanted` takes, sorted.
+template <class Wanted>
+std::vector<std::string> names_in(const std::string& folder, Wanted wanted) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str())) {
+    while (const dirent* e = ::readdir(dir))
+      if (wanted(std::string_view(e->d_name))) names.emplace_back(e->d_name);
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // A file system that keeps no locks: its temporaries are written unlocked, and never taken for
 // stale.
 bool no_locks_here(int e) { return e == ENOLCK || e == EOPNOTSUPP || e == ENOTSUP || e == EINVAL; }
@@ -424,14 +437,8 @@ bool HeldTemp::link_to(const std::string& target, std::string* err, bool* exists
 std::size_t remove_stale_temporaries(const std::string& folder) {
   const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return 0;
-  std::vector<std::string> names;
-  if (DIR* dir = ::fdopendir(::fcntl(dfd, F_DUPFD_CLOEXEC, 0))) {
-    while (const dirent* e = ::readdir(dir))
-      if (is_temporary_name(e->d_name)) names.emplace_back(e->d_name);
-    ::closedir(dir);
-  }
   std::size_t removed = 0;
-  for (const auto& name : names) {
+  for (const auto& name : names_in(folder, is_temporary_name)) {
     // Looked at without following a link, and opened only when it is a regular file.
     struct stat named;
     if (::fstatat(dfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode))
@@ -710,17 +717,10 @@ std::vector<std::string> left_kept_copies(const std::string& p) {
   std::vector<std::string> left;
   const std::string tmpl = name(kept_template(p));
   const std::string_view prefix = std::string_view(tmpl).substr(0, tmpl.size() - 6);
-  std::error_code ec;
-  std::vector<std::string> names;
-  for (std::filesystem::directory_iterator it(parent(p), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::string leaf = it->path().filename().string();
-    if (made_from(leaf, prefix)) names.push_back(std::move(leaf));
-  }
-  std::sort(names.begin(), names.end());
   struct stat target;
   const bool target_there = ::lstat(p.c_str(), &target) == 0;
-  for (const auto& leaf : names) {
+  for (const auto& leaf :
+       names_in(parent(p), [&](std::string_view leaf) { return made_from(leaf, prefix); })) {
     const std::string copy = beside(p, leaf);
     struct stat st;
     if (::lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

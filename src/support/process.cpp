@@ -593,6 +593,30 @@ void append_capped(std::string& sink, std::size_t& dropped, const char* data, st
   if (keep_tail && sink.size() > 2 * *keep_tail) trim_to_tail(sink, dropped, keep_tail);
 }
 
+// The bytes a child reads on its standard input, waiting in an unlinked temporary file that
+// only that child is given: any amount goes over whole, and this process's own standard input
+// (the terminal whose settings a stop puts back) is never touched.
+class InputFile {
+ public:
+  explicit InputFile(std::string_view input) : file_(std::tmpfile()) {
+    if (!file_) throw ProcessError(errno_text(errno, "tmpfile"));
+    errno = 0;
+    if (::fcntl(::fileno(file_), F_SETFD, FD_CLOEXEC) != 0 ||
+        std::fwrite(input.data(), 1, input.size(), file_) != input.size() ||
+        std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) {
+      const int err = errno != 0 ? errno : EIO;
+      std::fclose(file_);
+      throw ProcessError(errno_text(err, "stdin"));
+    }
+  }
+  ~InputFile() { std::fclose(file_); }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  int fd() const { return ::fileno(file_); }
+
+ private:
+  std::FILE* file_;
+};
 
 // run_capture, with `in_fd` (when not -1) as the child's standard input in place of `in`.
 ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
@@ -696,6 +720,16 @@ ProcResult run_capture(const std::vector<std::string>& argv, Stdin in,
 }
 
 int run_inherit(const std::vector<std::string>& argv, Stdio io) { return inherit(argv, io, -1); }
+
+ProcResult run_capture_input(const std::vector<std::string>& argv, std::string_view input) {
+  InputFile in(input);
+  return capture(argv, Stdin::Inherit, in.fd(), std::nullopt, Lifetime::Own);
+}
+
+int run_inherit_input(const std::vector<std::string>& argv, std::string_view input) {
+  InputFile in(input);
+  return inherit(argv, Stdio::Inherit, in.fd());
+}
 
 namespace {
 
@@ -837,45 +871,6 @@ RemoveOnAbort& RemoveOnAbort::operator=(RemoveOnAbort&& other) noexcept {
     other.slot_ = -1;
   }
   return *this;
-}
-
-namespace {
-
-// The bytes a child reads on its standard input, waiting in an unlinked temporary file that
-// only that child is given: any amount goes over whole, and this process's own standard input
-// (the terminal whose settings a stop puts back) is never touched.
-class InputFile {
- public:
-  explicit InputFile(std::string_view input) : file_(std::tmpfile()) {
-    if (!file_) throw ProcessError(errno_text(errno, "tmpfile"));
-    errno = 0;
-    if (::fcntl(::fileno(file_), F_SETFD, FD_CLOEXEC) != 0 ||
-        std::fwrite(input.data(), 1, input.size(), file_) != input.size() ||
-        std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) {
-      const int err = errno != 0 ? errno : EIO;
-      std::fclose(file_);
-      throw ProcessError(errno_text(err, "stdin"));
-    }
-  }
-  ~InputFile() { std::fclose(file_); }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  int fd() const { return ::fileno(file_); }
-
- private:
-  std::FILE* file_;
-};
-
-}  // namespace
-
-ProcResult run_capture_input(const std::vector<std::string>& argv, std::string_view input) {
-  InputFile in(input);
-  return capture(argv, Stdin::Inherit, in.fd(), std::nullopt, Lifetime::Own);
-}
-
-int run_inherit_input(const std::vector<std::string>& argv, std::string_view input) {
-  InputFile in(input);
-  return inherit(argv, Stdio::Inherit, in.fd());
 }
 
 ProcResult run_capture_checked(const std::vector<std::string>& argv, Stdin in) {

@@ -17,9 +17,9 @@ cd "$work"
 layout_check() {
   local name="$1" folder="$2" checks="$3"
   shift 3
-  local frames="" spec id width page
-  for spec in "$@"; do
-    IFS=: read -r id width page <<< "$spec"
+  local frames="" frame id width page
+  for frame in "$@"; do
+    IFS=: read -r id width page <<< "$frame"
     frames+="<iframe id=\"$id\" src=\"$page\" style=\"width:${width}px;height:1200px;border:0\"></iframe>"$'\n'
   done
   cp "$(dirname "${BASH_SOURCE[0]}")/layout.js" "$folder/layout.js"
@@ -47,8 +47,8 @@ HTML
   report="$(sed -n '/<pre id="report">/,/<\/pre>/p' <<< "$dom" | sed 's/<[^>]*>//g')"
   echo "$report"
   local fail=0 line
-  for spec in "$@"; do
-    IFS=: read -r id width page <<< "$spec"
+  for frame in "$@"; do
+    IFS=: read -r id width page <<< "$frame"
     line="$(grep -F "$id ${width}px " <<< "$report" || true)"
     if [ -z "$line" ]; then
       echo "$name: no measurement for $id at ${width}px" >&2

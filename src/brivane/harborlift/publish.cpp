@@ -42,7 +42,8 @@ void stage(const CommitContent& content) {
   for (const auto& change : support::git::tree_changes(content.base, content.shown))
     shown_changed.insert(change.path);
   std::vector<std::string> as_shown, as_head;
-  for (const auto& path : content.late) (shown_changed.count(path) ? as_shown : as_head).push_back(path);
+  for (const auto& path : content.late)
+    (shown_changed.count(path) ? as_shown : as_head).push_back(path);
   support::git::reset_paths(content.shown, as_shown);
   const std::string head = support::git::head_commit();
   support::git::reset_paths(head.empty() ? support::git::empty_tree() : head, as_head);

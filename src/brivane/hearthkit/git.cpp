@@ -53,7 +53,8 @@ std::string get_git_commit_log(const std::optional<std::string>& compare_target)
 }
 
 void list_paths(const std::vector<std::string>& entries) {
-  for (const auto& entry : entries) support::console::echo("  - " + support::visible_controls(entry));
+  for (const auto& entry : entries)
+    support::console::echo("  - " + support::visible_controls(entry));
 }
 
 }  // namespace brivane::hearthkit

@@ -1,19 +1,22 @@
-// A growable buffer for the Markdown library's text functions (escaping, case folding), in memory
-// that throws std::bad_alloc when it runs out, and released however its scope is left: a page too
-// large for the memory fails alone, without ending the run or leaving the buffer behind.
+// What the Markdown library makes for us outside a parse's arena, in memory that throws
+// std::bad_alloc when it runs out and is released however its scope is left: a page too large for
+// the memory fails alone, without ending the run or leaving anything behind.
 #pragma once
 
 extern "C" {
+#include <cmark-gfm.h>
 #include <cmark-gfm/buffer.h>
 }
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 
 #include "brivane/inkpress.hpp"
 
 namespace brivane::inkpress {
 
+// A growable buffer for the library's text functions (escaping, case folding).
 class CmarkBuffer {
  public:
   CmarkBuffer() { cmark_strbuf_init(c_library_mem(), &buf_, 0); }
@@ -29,5 +32,12 @@ class CmarkBuffer {
  private:
   cmark_strbuf buf_;
 };
+
+// The HTML of a tree (the tree's own memory goes with its arena).
+using CmarkHtml = std::unique_ptr<char, void (*)(void*)>;
+inline CmarkHtml render_html(cmark_node* node, int options, cmark_llist* exts = nullptr) {
+  return CmarkHtml(cmark_render_html_with_mem(node, options, exts, c_library_mem()),
+                   c_library_mem()->free);
+}
 
 }  // namespace brivane::inkpress

@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -712,10 +711,7 @@ std::string block_code(const LineIndex& lines, int first, int count, std::string
 
 // The HTML the parser makes of a code block, without its last line end.
 std::string rendered_block(cmark_node* n) {
-  std::unique_ptr<char, void (*)(void*)> html(
-      cmark_render_html_with_mem(n, CMARK_OPT_DEFAULT, nullptr, c_library_mem()),
-      c_library_mem()->free);
-  std::string out(html.get());
+  std::string out(render_html(n, CMARK_OPT_DEFAULT).get());
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -28,7 +28,6 @@
 #include <cctype>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -331,15 +330,8 @@ std::string resolve_plain(std::string_view s, const Placeholders& ph) {
 
 void release(std::string& s) { std::string().swap(s); }
 
-// The HTML of a tree, in memory of the C library's (the tree's own goes with its arena).
-char* render_html(cmark_node* node, int options, cmark_llist* exts) {
-  return cmark_render_html_with_mem(node, options, exts, c_library_mem());
-}
-
 std::string render_node(cmark_node* node, int options, cmark_llist* exts) {
-  std::unique_ptr<char, void (*)(void*)> html(render_html(node, options, exts),
-                                               c_library_mem()->free);
-  return std::string(html.get());
+  return std::string(render_html(node, options, exts).get());
 }
 
 // Plain text of an inline subtree; tokens stay, so the caller decides what they become. Walked
@@ -791,8 +783,7 @@ void Conversion::lay_out_paragraphs() {
 }
 
 std::string Conversion::render() {
-  std::unique_ptr<char, void (*)(void*)> html(render_html(doc_, kOptions, exts_),
-                                               c_library_mem()->free);
+  const CmarkHtml html = render_html(doc_, kOptions, exts_);
   doc_ = nullptr;
   parser_ = nullptr;
   exts_ = nullptr;

@@ -32,8 +32,13 @@ class PackError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A failure as the package's errors name it: what went wrong, then the file.
+std::string path_error(const std::string& what, const std::string& path) {
+  return what + ": '" + support::visible_name(path) + "'";
+}
+
 std::string errno_text(int err, const std::string& path) {
-  return std::string(std::strerror(err)) + ": '" + support::visible_name(path) + "'";
+  return path_error(std::strerror(err), path);
 }
 
 // The package may replace an earlier package, never a document that happens to bear its name,
@@ -358,7 +363,7 @@ class ArchiveWriter {
   explicit ArchiveWriter(const std::string& path) : target_(path) {
     if (support::paths::is_dir(path)) throw PackError(errno_text(EISDIR, path));
     if (std::string err; !tmp_.create(support::paths::temp_template(path), &err))
-      throw PackError(err + ": '" + support::visible_name(path) + "'");
+      throw PackError(path_error(err, path));
     fd_ = tmp_.fd();
     // The package keeps the mode of the one it replaces; a new one gets the usual mode.
     struct stat st {};
@@ -399,7 +404,7 @@ class ArchiveWriter {
     flush();
     fd_ = -1;
     if (std::string err; !tmp_.rename_to(target_, &err))
-      throw PackError(err + ": '" + support::visible_name(target_) + "'");
+      throw PackError(path_error(err, target_));
   }
 
  private:

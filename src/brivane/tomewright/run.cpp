@@ -105,7 +105,7 @@ void choose_mode(const ManualGenApp& app, RunState& st) {
     // The agent reads the manual itself, byte for byte.
     const std::string label = "現有 " + st.choice + " 內容";
     if (auto current = kelmtools::load_local_file(st.out_path, label, &lg)) {
-      st.current_is_utf8 = support::is_valid_utf8(current->bytes);
+      st.current_is_utf8 = current->utf8;
       st.current_content = std::move(current->text);
     }
     return;
