@@ -273,7 +273,7 @@ void display_content_diff(std::string_view old_content, std::string_view new_con
 std::string format_prompt_lines(std::string_view prompt);
 // The folders under .agents that the sync of the command skill file `file_path` writes into: the
 // combined skill's folder and one per entry that gets a folder of its own (only the former when
-// the file is missing or cannot be read).
+// the file is missing or cannot be read). It reports nothing: the sync reports what it finds.
 std::vector<std::string> rule_folders(const std::string& file_path);
 // Writes the rule files of the command skill file `file_path`. Its failures are logged, never
 // raised. When one of its folders is a symbolic link at any level, nothing at all is written and

@@ -358,6 +358,8 @@ SCRATCH_NAMES="current-readme.md current-log.txt current-diff.txt generated-read
   generated-bash.sh generated-template.txt generated-leafbook.md generated-mmd.md
   generated-commit.txt generated-pycli-new.txt generated-pycli-feature.txt
   generated-pycli-refactor.txt generated-pycli-reg.txt pipeline-result.md"
+# Names a writer's temporaries take, which a run clears from a folder it writes into.
+TEMPORARY_NAMES=".brivane.tmp.Ab3xYz .brivane.new.000000"
 
 # A run of command $1 with a symbolic link at $2 to a folder outside the project: one error
 # naming the link, no agent call, the target and the project unchanged. The target looks like the
@@ -370,6 +372,9 @@ refused_through_link() {
   rm -rf "$target"
   case "$link" in
     _agy) mkdir -p "$target" && cp -r "$BRIVANE_SOURCE_DIR/_agy/goal" "$BRIVANE_SOURCE_DIR/_agy/dozud" "$target/" ;;
+    # Nothing to find: a run that went through would download its template there, and clear
+    # the names that look like temporaries.
+    template/mmd) mkdir -p "$target" ;;
     .agents*) mkdir -p "$target"
       # start knows the rule folders from the skill file already in the project
       mkdir -p _agy/dozud && cp "$BRIVANE_SOURCE_DIR/_agy/dozud/agy-commands.yaml" _agy/dozud/ ;;
@@ -388,8 +393,6 @@ refused_through_link() {
   [ "$(cd "$target" && snapshot)" = "$target_before" ] || { echo "$cmd, $link: target changed"; false; }
   [ "$(snapshot)" = "$before" ] || { echo "$cmd, $link: project changed"; false; }
 }
-
-TEMPORARY_NAMES=".brivane.tmp.Ab3xYz .brivane.new.000000"
 
 @test "a linked _agy, _agy/goal, _agy/dozud or template/ is refused before anything is fetched, read, written or cleared" {
   assert_covers_every_command "$(agent_commands) start" "inkpress html-index"

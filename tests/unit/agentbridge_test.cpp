@@ -1082,9 +1082,13 @@ TEST_F(SyncTest, ALinkedRuleFolderAtAnyLevelStopsTheSyncBeforeItWritesAnything) 
     EXPECT_EQ(folders, (std::vector<std::string>{".agents/skills/agy-commands",
                                                  ".agents/skills/first", ".agents/skills/review"}));
   }
-  // Without the file only the combined skill's folder is known.
-  EXPECT_EQ(ab::rule_folders("missing.yaml"),
-            std::vector<std::string>{".agents/skills/agy-commands"});
+  // Without a readable file only the combined skill's folder is known; the look ahead reports
+  // nothing, as the sync reports what it finds.
+  write_file("bad.yaml", "commands: [1\n");
+  log_.clear();
+  for (const char* file : {"missing.yaml", "bad.yaml"})
+    EXPECT_EQ(ab::rule_folders(file), std::vector<std::string>{".agents/skills/agy-commands"});
+  EXPECT_TRUE(log_.lines.empty());
 
   // A link at a rule file itself is refused when that file is written; the rest is written.
   fs::remove_all(".agents");

@@ -202,14 +202,16 @@ std::vector<std::string> folders_of(const std::vector<const Value*>& entries) {
 }
 
 // The command skill file's document (none when it is missing, empty or false) and its entries,
-// which point into it. Throws when the document or its `commands` has the wrong shape.
+// which point into it. Throws when the document or its `commands` has the wrong shape. A file
+// that cannot be read is reported unless `report` is off (a look ahead of the sync, which
+// reports it).
 struct CommandsFile {
   std::optional<Value> doc;
   std::vector<const Value*> entries;
 
-  explicit CommandsFile(const std::string& file_path) {
+  explicit CommandsFile(const std::string& file_path, bool report = true) {
     if (!support::paths::exists(support::paths::normpath(file_path))) return;
-    doc = kelmtools::load_yaml_config(file_path);
+    doc = kelmtools::load_yaml_config(file_path, report);
     if (!doc || !doc->truthy()) {
       doc.reset();
       return;
@@ -226,7 +228,7 @@ struct CommandsFile {
 
 std::vector<std::string> rule_folders(const std::string& file_path) {
   try {
-    const CommandsFile file(file_path);
+    const CommandsFile file(file_path, false);
     return folders_of(file.entries);
   } catch (const std::exception&) {
     return folders_of({});
