@@ -4,16 +4,20 @@
 #include <cmark-gfm.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "brivane/inkpress/cmark_buffer.hpp"
 #include "kelmtools/app_logging.hpp"
 #include "support/regex.hpp"
 #include "support/yaml.hpp"
@@ -934,4 +938,48 @@ TEST(InkpressSettings, DefaultsAndOverrides) {
     ::setenv("VURUD_DEBUG", env, 1);
     EXPECT_EQ(ink::InkpressConverter(support::Value()).is_debug, want) << env;
   }
+}
+
+namespace {
+
+// Renders a large tree with the address space left to the process cut to `room` bytes, and
+// ends the process with 0 when memory ran out half-way and nothing the rendering took is still
+// held afterwards (for a death test's child).
+[[noreturn]] void render_short_of_memory(std::size_t room) {
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += "x *y*\n\n";
+  ink::CmarkArena arena;
+  cmark_parser* parser = arena.new_parser(CMARK_OPT_DEFAULT);
+  cmark_parser_feed(parser, text.data(), text.size());
+  cmark_node* doc = cmark_parser_finish(parser);
+  const struct mallinfo2 before = ::mallinfo2();
+  unsigned long pages = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (!statm || std::fscanf(statm, "%lu", &pages) != 1) std::_Exit(2);
+  std::fclose(statm);
+  rlimit limit{};
+  limit.rlim_cur = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + room;
+  limit.rlim_max = RLIM_INFINITY;
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+  bool ran_out = false;
+  try {
+    ink::render_html(doc, CMARK_OPT_DEFAULT);
+  } catch (const std::bad_alloc&) {
+    ran_out = true;
+  }
+  const struct mallinfo2 after = ::mallinfo2();
+  const std::size_t held_before = before.uordblks + before.hblkhd;
+  const std::size_t held_after = after.uordblks + after.hblkhd;
+  std::_Exit(!ran_out ? 4 : held_after > held_before + 4096 ? 5 : 0);
+}
+
+}  // namespace
+
+// Memory running out in the middle of the library's rendering passes up through its C frames as
+// std::bad_alloc, and the output it was building in them is given back.
+TEST(InkpressMemoryDeathTest, RenderingThatRunsOutOfMemoryLeavesNothingBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory cannot live under an address-space limit";
+#endif
+  EXPECT_EXIT(render_short_of_memory(std::size_t{1} << 20), ::testing::ExitedWithCode(0), "");
 }
