@@ -983,3 +983,23 @@ TEST(InkpressMemoryDeathTest, RenderingThatRunsOutOfMemoryLeavesNothingBehind) {
 #endif
   EXPECT_EXIT(render_short_of_memory(std::size_t{1} << 20), ::testing::ExitedWithCode(0), "");
 }
+
+// The Markdown library's extensions are registered as a run starts, before any page is read: the
+// library takes that memory from an allocator that ends the process when there is none, which in
+// the middle of a run may have been used up. (A process of its own, where no earlier test has
+// registered them.)
+TEST(InkpressRunDeathTest, ExtensionsAreRegisteredBeforeAnyPageIsRead) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir empty;
+  EXPECT_EXIT(
+      {
+        ink::InkpressConverter conv{support::Value()};
+        conv.input_path = empty.str();
+        conv.output_path = empty.str();
+        const bool found_no_page = !conv.run().ok;
+        std::_Exit(found_no_page && cmark_find_syntax_extension("table") ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
+}
