@@ -784,7 +784,8 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
 
   ProcResult res;
   // The two streams, and a bound child's keeper's report of the child's end.
-  struct pollfd fds[3] = {{out_pipe.fd[0], POLLIN, 0}, {err_pipe.fd[0], POLLIN, 0}, {-1, POLLIN, 0}};
+  struct pollfd fds[3] = {
+      {out_pipe.fd[0], POLLIN, 0}, {err_pipe.fd[0], POLLIN, 0}, {-1, POLLIN, 0}};
   std::string* sinks[2] = {&res.out, &res.err};
   std::size_t* dropped[2] = {&res.out_dropped, &res.err_dropped};
   int open_count = 2;

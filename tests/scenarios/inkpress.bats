@@ -323,10 +323,13 @@ for p in range(12):
     parts = [f"# Page {p}\n\n"]
     i = 0
     while sum(map(len, parts)) < 400_000:
-        parts.append(f"## Part {p}.{i}\n\nSome *text* with `code`, $x^{i}+y$ and a [link](http://e.com/{i}).\n\n")
-        parts.append("```python\n" + "".join(f"def f{j}(x):\n    return x * {j}\n" for j in range(8)) + "```\n\n")
+        parts.append(f"## Part {p}.{i}\n\n"
+                     f"Some *text* with `code`, $x^{i}+y$ and a [link](http://e.com/{i}).\n\n")
+        code = "".join(f"def f{j}(x):\n    return x * {j}\n" for j in range(8))
+        parts.append(f"```python\n{code}```\n\n")
         parts.append("$$\n\\sum_{k=0}^{n} k^2 = \\frac{n(n+1)(2n+1)}{6}\n$$\n\n")
-        parts.append("| a | b | c |\n|---|:-:|--:|\n" + "".join(f"| {j} | `v{j}` | $z_{j}$ |\n" for j in range(10)) + "\n")
+        rows = "".join(f"| {j} | `v{j}` | $z_{j}$ |\n" for j in range(10))
+        parts.append(f"| a | b | c |\n|---|:-:|--:|\n{rows}\n")
         i += 1
     open(f"page{p:02d}.md", "w").write("".join(parts))
 PY
@@ -338,8 +341,8 @@ PY
   for limit in 80000 100000 100000 100000 100000 100000 110000 110000 110000 110000 110000 \
     120000 120000 120000 120000 120000; do
     rm -rf out
-    run --separate-stderr bash -c 'ulimit -c 0 && ulimit -v "$1" && exec bri-vane inkpress -o out' - \
-      "$limit" < "$SANDBOX/answers"
+    run --separate-stderr bash -c 'ulimit -c 0 && ulimit -v "$1" && exec bri-vane inkpress -o out' \
+      - "$limit" < "$SANDBOX/answers"
     [ "$status" -le 1 ] || { echo "status $status under $limit KiB: $stderr"; false; }
     [ "$limit" -ne 80000 ] || [ "$status" -eq 0 ] || { echo "under 80 MB: $stderr"; false; }
     # whatever was written is whole, and whatever was not is named

@@ -234,21 +234,13 @@ SH
 }
 
 @test "workers an editor's server keeps detaching are not the agent's: every one outlives the run" {
-  export SANDBOX
+  export SANDBOX FIXTURES
   # An editor that leaves a server running, which keeps starting workers by a double fork, as
   # language servers do, some into a session of their own, as daemons do. Those born while the
   # agent runs are handed to the run, as the subreaper of what it started.
   cat > "$SANDBOX/editor" <<'SH'
 #!/usr/bin/env bash
-setsid bash -c '
-  echo $$ > "$SANDBOX/server.pid"
-  i=0
-  while :; do
-    i=$((i + 1))
-    (sh -c "echo \$\$ > \"\$0\"; exec sleep 600" "$SANDBOX/worker.$i.pid" &)
-    (setsid sh -c "echo \$\$ > \"\$0\"; exec sleep 600" "$SANDBOX/daemon.$i.pid" &)
-    sleep 0.1
-  done' < /dev/null > /dev/null 2>&1 &
+setsid "$FIXTURES/detaching-server" "$SANDBOX" < /dev/null > /dev/null 2>&1 &
 until [ -s "$SANDBOX/server.pid" ]; do sleep 0.01; done
 printf 'every day' > "${!#}"
 SH

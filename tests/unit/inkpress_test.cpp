@@ -5,12 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -953,14 +951,7 @@ namespace {
   cmark_parser_feed(parser, text.data(), text.size());
   cmark_node* doc = cmark_parser_finish(parser);
   const struct mallinfo2 before = ::mallinfo2();
-  unsigned long pages = 0;
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (!statm || std::fscanf(statm, "%lu", &pages) != 1) std::_Exit(2);
-  std::fclose(statm);
-  rlimit limit{};
-  limit.rlim_cur = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + room;
-  limit.rlim_max = RLIM_INFINITY;
-  if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+  if (!testsupport::limit_address_space(room)) std::_Exit(2);
   bool ran_out = false;
   try {
     ink::render_html(doc, CMARK_OPT_DEFAULT);

@@ -3,18 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "test_support.hpp"
 
 namespace {
 
@@ -138,14 +137,7 @@ TEST(SupportOrderedPool, ShortNextToOthersIsDoneAgainAloneWithWhatFollows) {
 // Ends the process with status 0 when `check` holds, run under an address-space limit that
 // leaves `room` bytes beyond what the process takes now (for a death test's child).
 [[noreturn]] void exit_under_limit(std::uint64_t room, const std::function<bool()>& check) {
-  unsigned long pages = 0;
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (!statm || std::fscanf(statm, "%lu", &pages) != 1) std::_Exit(2);
-  std::fclose(statm);
-  rlimit limit{};
-  limit.rlim_cur = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + room;
-  limit.rlim_max = RLIM_INFINITY;
-  if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+  if (!testsupport::limit_address_space(room)) std::_Exit(2);
   std::_Exit(check() ? 0 : 1);
 }
 

@@ -222,7 +222,8 @@ std::vector<int> living_children() {
     std::istringstream fields(stat.substr(close_paren + 2));
     char state = 0;
     int ppid = 0;
-    if (fields >> state >> ppid && state != 'Z' && ppid == ::getpid()) out.push_back(std::stoi(name));
+    if (fields >> state >> ppid && state != 'Z' && ppid == ::getpid())
+      out.push_back(std::stoi(name));
   }
   return out;
 }
@@ -351,31 +352,25 @@ TEST(ProcessInterrupt, BoundChildOwnsWhatDescendsFromItAndNothingHandedToTheRun)
   support::install_interrupt_handling();
   const fs::path workers = dir.path() / "workers";
   fs::create_directories(workers);
-  testsupport::write_file(dir.path() / "server", R"(echo $$ > "$1/../server.pid"
-i=0
-while :; do
-  i=$((i + 1))
-  (sh -c 'echo $$ > "$0"; exec sleep 600' "$1/worker.$i" &)
-  (setsid sh -c 'echo $$ > "$0"; exec sleep 600' "$1/daemon.$i" &)
-  sleep 0.05
-done
-)");
-  testsupport::write_file(dir.path() / "child", R"((sh -c 'echo $$ > "$0"; exec sleep 600' "$1/own.1" &)
+  testsupport::write_file(dir.path() / "child", R"(
+(sh -c 'echo $$ > "$0"; exec sleep 600' "$1/own.1" &)
 (setsid sh -c 'echo $$ > "$0"; exec sleep 600' "$1/own.2" &)
 sleep 1
 )");
   struct EndAll {
     fs::path dir;
     ~EndAll() {
-      ::kill(pid_in((dir / "server.pid").string()), SIGKILL);
+      ::kill(pid_in((dir / "workers/server.pid").string()), SIGKILL);
       ::usleep(200000);
       for (const char* prefix : {"worker.", "daemon.", "own."})
         for (int pid : pids_in(dir / "workers", prefix)) ::kill(pid, SIGKILL);
     }
   } end_all{dir.path()};
+  const fs::path server =
+      fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "detaching-server";
   support::run_capture({"sh", "-c",
-                        "setsid sh '" + dir.str() + "/server' '" + workers.string() +
-                            "' < /dev/null > /dev/null 2>&1 & until [ -s '" + dir.str() +
+                        "setsid '" + server.string() + "' '" + workers.string() +
+                            "' < /dev/null > /dev/null 2>&1 & until [ -s '" + workers.string() +
                             "/server.pid' ]; do sleep 0.01; done"});
   ::usleep(200000);
   const std::size_t before = pids_in(workers, "worker.").size();
@@ -393,7 +388,7 @@ sleep 1
   EXPECT_GT(worker_pids.size(), before) << "no worker was detached while the bound child ran";
   for (const char* prefix : {"worker.", "daemon."})
     for (int pid : pids_in(workers, prefix)) EXPECT_TRUE(alive(pid)) << prefix << pid;
-  EXPECT_TRUE(alive(pid_in((dir.path() / "server.pid").string())));
+  EXPECT_TRUE(alive(pid_in((workers / "server.pid").string())));
   restore_default_signals();
 }
 

@@ -289,7 +289,8 @@ void* c_realloc(void* p, std::size_t size) {
 }
 
 void c_free(void* p) {
-  if (void** note = noted(p)) call_memory->erase(call_memory->begin() + (note - call_memory->data()));
+  if (void** note = noted(p))
+    call_memory->erase(call_memory->begin() + (note - call_memory->data()));
   std::free(p);
 }
 
