@@ -415,6 +415,123 @@ start|.agents/skills/brivane-mmd-gen
 CASES
 }
 
+# Puts a symbolic link at $1 to a folder outside the project, $LINKED: the folder that stood
+# there, moved out whole, or else a copy of the shipped one; with the scratch names and names like
+# a writer's temporaries besides. Records what the folder holds then in $LINKED_BEFORE.
+link_outside() {
+  local name
+  LINKED="$SANDBOX/elsewhere"
+  rm -rf "$LINKED"
+  if [ -d "$1" ]; then mv "$1" "$LINKED"; else cp -r "$BRIVANE_SOURCE_DIR/$1" "$LINKED"; fi
+  for name in $SCRATCH_NAMES $TEMPORARY_NAMES; do printf 'not yours\n' > "$LINKED/$name"; done
+  mkdir -p "$(dirname "$1")"
+  ln -s "$LINKED" "$1"
+  LINKED_BEFORE="$(cd "$LINKED" && snapshot)"
+}
+
+@test "a link made while the run waits at a question is refused before the files below it are fetched or handed to the agent" {
+  # command | answers given first | what it shows when it then waits | the folder then linked
+  # (before its files are fetched, or after, when only the agent would read them)
+  while IFS='|' read -r cmd first shown link; do
+    fresh_work
+    prepare "$cmd"
+    case "$cmd" in
+      bash-script) printf 'echo old\n' > old.sh ;;  # so that it offers a script to refactor
+      commit-push) printf 'new\n' > new.txt ;;      # so that it asks about untracked files
+    esac
+    mkfifo "$SANDBOX/in"
+    # shellcheck disable=SC2046
+    bri-vane "$cmd" $(args_of "$cmd") < "$SANDBOX/in" > "$SANDBOX/out" 2> "$SANDBOX/err" &
+    pid=$!
+    exec 8> "$SANDBOX/in"
+    head -n "$first" "$SANDBOX/answers" >&8
+    wait_until grep -qF "$shown" "$SANDBOX/out" || { echo "$cmd: never showed $shown"; cat "$SANDBOX/err"; false; }
+    link_outside "$link"
+    tail -n +"$((first + 1))" "$SANDBOX/answers" >&8
+    exec 8>&-
+    status=0
+    wait "$pid" || status=$?
+    rm "$SANDBOX/in"
+    [ "$status" -eq 1 ] || { echo "$cmd: $status"; cat "$SANDBOX/err"; false; }
+    [[ "$(tail -n 1 "$SANDBOX/err")" == *"拒絕執行：$link 是符號連結。"*"本次執行未經由該連結下載、讀取、寫入或刪除任何檔案。" ]] \
+      || { echo "$cmd"; cat "$SANDBOX/err"; false; }
+    [ "$(grep -c -e ERROR -e Error "$SANDBOX/err")" -eq 1 ] || { echo "$cmd"; cat "$SANDBOX/err"; false; }
+    [ "$(agy_calls)" -eq 0 ]
+    [ "$(cd "$LINKED" && snapshot)" = "$LINKED_BEFORE" ] || { echo "$cmd, $link: target changed"; false; }
+  done <<'CASES'
+dozud-go|0|請選擇功能編號|_agy/goal
+template-gen|0|請選擇目標檔案與輸出樣板的類型|_agy/goal
+bash-script|0|請選擇檔案編號|template
+commit-push|0|是否要將這些檔案加入追蹤|_agy/dozud
+manual-gen|1|請選擇檔案編號|_agy
+readme-gen|1|計算出下一版預設選項|_agy
+CASES
+}
+
+# A run of command $1 with each file $2... a symbolic link to a file outside the project (a copy
+# of the shipped file where there is one): one error naming one of them, no agent call, the files
+# outside unchanged.
+refused_file_links() {
+  local cmd="$1" target="$SANDBOX/elsewhere" file before
+  shift
+  fresh_work
+  [ "$cmd" = start ] || prepare "$cmd"
+  # start knows its rule files from the skill file in the project
+  if [ "$cmd" = start ] && [[ " $* " != *" _agy/dozud/agy-commands.yaml "* ]]; then
+    mkdir -p _agy/dozud && cp "$BRIVANE_SOURCE_DIR/_agy/dozud/agy-commands.yaml" _agy/dozud/
+  fi
+  rm -rf "$target"
+  for file in "$@"; do
+    mkdir -p "$(dirname "$file")" "$(dirname "$target/$file")"
+    if [ -f "$BRIVANE_SOURCE_DIR/$file" ]; then
+      cp "$BRIVANE_SOURCE_DIR/$file" "$target/$file"
+    else
+      printf 'not yours\n' > "$target/$file"
+    fi
+    ln -s "$target/$file" "$file"
+  done
+  before="$(cd "$target" && snapshot)"
+  # shellcheck disable=SC2046
+  run --separate-stderr bri-vane "$cmd" $(args_of "$cmd") < "$SANDBOX/answers"
+  [ "$status" -eq 1 ] || { echo "$cmd: $status $stderr"; false; }
+  local last="${stderr##*$'\n'}" named=""
+  for file in "$@"; do
+    [[ "$last" == *"拒絕執行：$file 是符號連結。"*"本次執行未"*"下載、讀取、寫入或刪除任何檔案。" ]] && named="$file"
+  done
+  [ -n "$named" ] || { echo "$cmd: $stderr"; false; }
+  [ "$(grep -c -e ERROR -e Error -e ❌ <<< "$stderr")" -eq 1 ] || { echo "$cmd: $stderr"; false; }
+  [ "$(agy_calls)" -eq 0 ]
+  [ "$(cd "$target" && snapshot)" = "$before" ] || { echo "$cmd: target changed"; false; }
+  for file in "$@"; do [ -L "$file" ] || { echo "$cmd: $file replaced"; false; }; done
+  # No rule file is written when one of them is refused.
+  [ "$cmd" != start ] || [ -z "$(find .agents -type f 2>/dev/null)" ] || { echo "$cmd: rule files written"; false; }
+}
+
+# The shipped files of folder $1, as paths in the project.
+shipped() { (cd "$BRIVANE_SOURCE_DIR" && find "$1" -maxdepth 1 -type f | sort); }
+
+@test "a goal, skill, template or rule file that is a link out of the project is refused before it is read or written" {
+  local goals
+  goals="$(shipped _agy/goal)"
+  for cmd in $(agent_commands); do
+    # shellcheck disable=SC2086
+    refused_file_links "$cmd" $goals
+  done
+  # command | the files linked
+  while IFS='|' read -r cmd files; do
+    # shellcheck disable=SC2086
+    refused_file_links "$cmd" $files
+  done <<CASES
+commit-push|$(shipped _agy/dozud | tr '\n' ' ')
+readme-gen|$(shipped template | tr '\n' ' ')
+mmd-gen|$(shipped template/mmd | tr '\n' ' ')
+vurud-add-feature|template/python_agy_cli_template.py
+start|_agy/dozud/agy-commands.yaml
+start|.agents/AGENTS.md
+start|.agents/skills/brivane-mmd-gen/DOZUD.md
+CASES
+}
+
 @test "an answer that is not UTF-8 is saved as the agent wrote it and shown with U+FFFD, named once a call" {
   # command | the file the answer is saved to
   while IFS='|' read -r cmd saved; do
