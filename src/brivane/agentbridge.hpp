@@ -40,6 +40,9 @@ struct AgyRequest {
   std::optional<std::string> output_dir;
   std::optional<std::string> prj_folder;
   bool add_dot_dir = false;
+  // A template the prompt points the agent at. It is handed over by the prompt alone, never as a
+  // folder; the stage looks at it with the goal and skill files before the agent starts.
+  std::optional<std::string> template_path;
 };
 using support::Result;
 
@@ -48,7 +51,8 @@ using support::Result;
 // or project folder where their task has one.
 AgyRequest task_request(std::string prompt, std::string goal_path, std::string dozud_path,
                         std::string default_model,
-                        std::optional<std::string> output_dir = std::nullopt);
+                        std::optional<std::string> output_dir = std::nullopt,
+                        std::optional<std::string> template_path = std::nullopt);
 // Runs `agy` once, non-interactively, and waits for it. Of each output stream only the last
 // kAgentOutputTail bytes are kept: the failure reason comes from the end of the output, and an
 // agent that prints without end must not exhaust memory.
@@ -68,13 +72,30 @@ std::string windows_quote(std::string_view arg);
 inline constexpr const char* kMissingGoalDozud = "❌ 缺少必要的 Goal 或 Dozud 設定檔";
 // File-view address of a repository file: location + "/blob/master/" + folder + "/" + file name.
 std::string repo_address(std::string_view repo_folder, std::string_view file_name);
+
+// A refusal met once the run is under way: a file of the tool's own folders, or a folder on its
+// way, found to be a symbolic link (or the file found to be no regular file) just before it is
+// fetched, read, handed to the agent, written or cleared. The run ends with its text as its
+// failure, whatever step meets it; the command frame (and `start`) catch it and report it, once.
+class Refusal : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Creates the folder of `local_path` and downloads the file from `repo_folder` when it is missing
 // (the address uses `address_file_name`, or the last component of `local_path` when empty).
-// True when the file exists afterwards.
+// True when the file exists afterwards. Below the tool's own folders the file is looked at first
+// (refused_tool_file): a refusal is thrown as Refusal, and nothing is made, fetched or read.
 bool fetch_agent_file(const std::string& local_path, std::string_view repo_folder,
                       std::string_view label, const kelmtools::Logger* logger = nullptr,
                       std::string_view address_file_name = "");
-// Goal ("_agy/goal") and skill ("_agy/dozud") together. When either is still missing it logs
+// The same look and download, without making the folder first, then the file's text; "" when it
+// cannot be had or read.
+std::string load_agent_file(const std::string& local_path, std::string_view repo_folder,
+                            std::string_view label, const kelmtools::Logger* logger = nullptr,
+                            std::string_view address_file_name = "");
+// Goal ("_agy/goal") and skill ("_agy/dozud") together, both looked at before either folder is
+// made or either file fetched. When either is still missing it logs
 // "❌ 錯誤：找不到必要的 Goal 或 Dozud 設定檔，停止生成。" and returns false; the caller then
 // fails with kMissingGoalDozud.
 bool fetch_goal_and_dozud(const std::string& goal_path, const std::string& dozud_path,
@@ -87,11 +108,12 @@ bool goal_and_dozud_present(const std::string& goal_path, const std::string& doz
                             const kelmtools::Logger* logger = nullptr);
 // Clears one of a run's own scratch names inside the scratch folder before the run uses it:
 // whatever holds the name (a stale file, a link, a folder with its content) is removed, a link
-// itself and never what it points to, and a folder only when the scratch folder is not a link.
-// True when the name is free afterwards.
+// itself and never what it points to. Nothing is removed where the scratch folder is reached
+// through a symbolic link. True when the name is free afterwards.
 bool clear_scratch(const std::string& path);
 // Writes an input scratch file, creating its folder; whatever held the name before is cleared
-// first, and the write never goes through a symbolic link. (ok, "" or the reason).
+// first, and the write never goes through a symbolic link: a scratch folder reached through one
+// is refused (thrown as Refusal). (ok, "" or the reason).
 Result write_scratch(const std::string& path, std::string_view text);
 // The agent's answer, white space stripped at both ends: `bytes` as the agent wrote them, which
 // is what a command saves, and `text`, the same as UTF-8 with U+FFFD for every byte that is not,
@@ -111,21 +133,35 @@ Result ensure_scratch_dir(const std::string& folder = "_agy");
 // The folders of the project that the agent commands download into, read from, write to and
 // clear: the scratch folder, its goal and skill folders and the template folder.
 inline constexpr const char* kScratchFolders[] = {"_agy", "_agy/goal", "_agy/dozud", "template"};
+// The folders at the top of the tool's own: everything below them is the tool's to fetch, read,
+// write and clear, and is never reached through a symbolic link.
+inline constexpr const char* kToolFolders[] = {"_agy", "template", ".agents"};
 // The one check every agent command and `start` make before they download, read, write or clear
 // anything there: a symbolic link at any of these names, or at any level of `own_folders` (the
 // folders below the tool's own that the command itself makes, downloads into or writes, such as
-// mmd-gen's template/mmd or start's rule folders under .agents), would lead all of that to
-// wherever it points, outside the project too. The run's failure text naming the first link
-// found, or nullopt when there is none. Folders the user names (on the command line or in a
-// configuration file) are the user's to place and are not passed here. The check is made before
-// the run does anything; made again `later` in the run, just before a download into one of the
-// folders (the user may have changed them while a question waited), the run may already have
-// made or fetched something inside the project, and the text says only that nothing went
-// through the link.
-std::optional<std::string> linked_scratch_folder(const std::vector<std::string>& own_folders = {},
-                                                 bool later = false);
-// That failure text for `link`.
+// mmd-gen's template/mmd), would lead all of that to wherever it points, outside the project too.
+// The run's failure text naming the first link found, or nullopt when there is none. Folders the
+// user names (on the command line or in a configuration file) are the user's to place and are
+// not passed here. Every later step that fetches, reads, writes or clears below these folders
+// looks again at the files it uses (refused_tool_file): the user or the agent may change them
+// while the run waits.
+std::optional<std::string> linked_scratch_folder(const std::vector<std::string>& own_folders = {});
+// The failure text for a folder `link` that is a symbolic link. Made `later` in the run, the run
+// may already have made or fetched something inside the project, and the text says only that
+// nothing went through the link.
 std::string linked_folder_refusal(std::string_view link, bool later = false);
+
+// What a run does with a file below the tool's folders: reads it (a goal, skill or template file,
+// which is read by the run or handed to the agent) or writes it (a rule file, which replaces
+// whatever ordinary file stands at its name).
+enum class FileUse { Read, Written };
+// The look at one file of the tool's own folders before it is used: a symbolic link at a folder
+// on its way (linked_folder_refusal) or at the file itself, and for a file that is read, anything
+// but a regular file at its name, is refused with a text naming it. nullopt when nothing is in
+// the way (a missing file included) and for a file below none of kToolFolders: a path the user
+// chose is followed wherever it leads.
+std::optional<std::string> refused_tool_file(const std::string& path, FileUse use = FileUse::Read,
+                                             bool later = true);
 
 // Removes the scratch files it holds when it goes out of scope, on every exit path, an interrupt
 // included (they may hold the project's diffs or secrets, and a leftover answer is never this
@@ -207,7 +243,10 @@ struct AgentStage {
 // One agent call and what becomes of its answer. A leftover answer file is removed before the
 // agent starts (it is never taken for this run's), and the new one is held until the stage ends,
 // then removed on every way out, an interrupt included, but the failures that keep it. The
-// result is the save's, or the failure that `run_failed` or `no_answer` gives.
+// result is the save's, or the failure that `run_failed` or `no_answer` gives. Just before the
+// agent starts, the goal, skill and template files it is pointed at and the answer's folder are
+// looked at again (refused_tool_file), and the answer's folder once more before the answer is
+// read: a refusal is thrown as Refusal, with no agent started or no answer read.
 Result run_agent_stage(const AgentStage& stage);
 
 // The usual save of an answer: its bytes over `dest`, whole, through a rename (see
@@ -271,13 +310,15 @@ void display_content_diff(std::string_view old_content, std::string_view new_con
 // An entry's prompt as the combined skill file lays it out: numbered and "-"/"*" lines kept as
 // written, other text lines made list items, the whole block stripped.
 std::string format_prompt_lines(std::string_view prompt);
-// The folders under .agents that the sync of the command skill file `file_path` writes into: the
-// combined skill's folder and one per entry that gets a folder of its own (only the former when
-// the file is missing or cannot be read). It reports nothing: the sync reports what it finds.
-std::vector<std::string> rule_folders(const std::string& file_path);
+// The look at `start`'s files before anything is written: the command skill file `file_path`
+// (refused_tool_file, read) and then, read quietly from it, every rule file the sync would write
+// for it (written): the combined skill's, one per entry that gets a folder of its own, and
+// .agents/AGENTS.md. Only the first and the last two are known when the file is missing or cannot
+// be read; the sync reports what it finds there. The refusal of the first one in the way.
+std::optional<std::string> refused_rule_files(const std::string& file_path, bool later = false);
 // Writes the rule files of the command skill file `file_path`. Its failures are logged, never
-// raised. When one of its folders is a symbolic link at any level, nothing at all is written and
-// the refusal (linked_folder_refusal, as a later check) is returned for the caller to stop on.
+// raised. When one of the rule files, or a folder on its way, is a symbolic link, nothing at all
+// is written and the refusal (as a later look) is returned for the caller to stop on.
 std::optional<std::string> sync_agy_commands_to_agents(const std::string& file_path,
                                                        const kelmtools::Logger* logger = nullptr,
                                                        bool sync_agents_md = true);

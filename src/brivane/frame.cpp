@@ -203,6 +203,9 @@ int run_frame(const Descriptor& desc, const cli::Args& args) {
   } catch (const kelmtools::EditorCancelled& e) {
     // A cancel in the editor is one of the command's own failures and reads like the others.
     outcome = {false, e.what()};
+  } catch (const agentbridge::Refusal& e) {
+    // So is a tool's folder or file found linked once the run is under way, whichever step met it.
+    outcome = {false, e.what()};
   }
   auto& [success, msg] = outcome;
   if (success) {

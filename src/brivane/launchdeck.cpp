@@ -34,12 +34,17 @@ const char* const kPlatformName = "Windows";
 const char* const kPlatformName = "Linux/macOS";
 #endif
 
-// Fetches the command skill file when missing and mirrors it into .agents/. A rule folder that
-// is a symbolic link stops the mirror before it writes anything: its refusal is returned.
-// Otherwise `has_commands` tells whether the file is there afterwards.
+// Fetches the command skill file when missing and mirrors it into .agents/. A rule file that a
+// symbolic link leads to stops the mirror before it writes anything, and a skill file that is a
+// link is never read: the refusal is returned. Otherwise `has_commands` tells whether the file is
+// there afterwards.
 std::optional<std::string> prepare_commands_file(bool& has_commands) {
   auto& lg = log();
-  agentbridge::fetch_agent_file(kCommandsFile, "_agy/dozud", "Agy 快速指令設定", &lg);
+  try {
+    agentbridge::fetch_agent_file(kCommandsFile, "_agy/dozud", "Agy 快速指令設定", &lg);
+  } catch (const agentbridge::Refusal& refused) {
+    return refused.what();
+  }
   if (paths::exists(kCommandsFile))
     if (auto refused = agentbridge::sync_agy_commands_to_agents(kCommandsFile, &lg)) return refused;
   has_commands = paths::exists(kCommandsFile);
@@ -121,9 +126,11 @@ int cmd_launchdeck(bool debug, const std::optional<std::string>& model, bool ski
     console::echo_err("❌ 錯誤：找不到 agy CLI，請先執行 npm install -g @google/antigravity-cli");
     return 1;
   }
-  // The rule folders of a command skill file that still has to be fetched are known only once
-  // it is here: the mirror looks at those again before it writes.
-  if (auto refused = agentbridge::linked_scratch_folder(agentbridge::rule_folders(kCommandsFile))) {
+  // The rule files of a command skill file that still has to be fetched are known only once it
+  // is here: the mirror looks at those again before it writes.
+  auto refused = agentbridge::linked_scratch_folder();
+  if (!refused) refused = agentbridge::refused_rule_files(kCommandsFile);
+  if (refused) {
     console::echo_err("❌ " + *refused);
     return 1;
   }

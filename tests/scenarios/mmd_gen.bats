@@ -361,7 +361,7 @@ Options:
   [ "$(cat "$SANDBOX/shared/generated-mmd.md")" = "keep" ]
 }
 
-@test "a link put at template/mmd while the menu waits is refused before anything is fetched" {
+@test "a link put at template/mmd while the menu waits is refused before anything goes through it" {
   project
   mkdir -p "$SANDBOX/outside"
   printf 'not yours\n' > "$SANDBOX/outside/.brivane.tmp.Ab3xYz"
@@ -382,7 +382,6 @@ Options:
   [ "$(tail -n 1 "$SANDBOX/err")" = "Error: 拒絕執行：template/mmd 是符號連結。暫存、下載與規則資料夾 (_agy、template、.agents 及其下各層資料夾) 須為專案內的一般資料夾；本次執行未經由該連結下載、讀取、寫入或刪除任何檔案。" ]
   [ "$(grep -c -e ERROR -e Error "$SANDBOX/err")" -eq 1 ]
   [ "$(agy_calls)" -eq 0 ]
-  [ ! -e _agy ]
   [ "$(ls -A "$SANDBOX/outside")" = ".brivane.tmp.Ab3xYz" ]
 }
 

@@ -208,13 +208,14 @@ class AgyRunTest : public BridgeTest {
                "[ -n \"${T_SIGNAL:-}\" ] && kill -s \"$T_SIGNAL\" $$\n"
                "[ -n \"${T_INTERRUPT_PARENT:-}\" ] && kill -INT $PPID\n"
                "[ -n \"${T_ANSWER+x}\" ] && printf '%b' \"$T_ANSWER\" > _agy/generated-t.md\n"
+               "[ -n \"${T_THEN:-}\" ] && eval \"$T_THEN\"\n"
                "exit \"${T_EXIT:-0}\"\n");
     fs::permissions(bin_ + "/agy", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     env_.set("PATH", bin_ + ":" + (path ? path : "/usr/bin:/bin"));
     for (const char* v :
          {"T_OUT", "T_ERR", "T_EXIT", "T_SIGNAL", "T_BIG", "T_BIG_CHARS", "T_INTERRUPT_PARENT",
-          "T_ANSWER"})
+          "T_ANSWER", "T_THEN"})
       env_.set(v, std::nullopt);
   }
 
@@ -409,6 +410,101 @@ TEST_F(BridgeTest, FetchGoalAndSkillFromRepository) {
   EXPECT_EQ(read_file("_agy/dozud/d.yaml"), "skill: 1\n");
 }
 
+// A file of the tool's own folders is looked at just before it is fetched or read: a link on its
+// way or at the file, and for a file that is read anything but a regular file, is refused (thrown
+// by the fetch, which then has made and fetched nothing). A path the user chose elsewhere is
+// followed wherever it leads.
+TEST_F(BridgeTest, ToolFilesAreLookedAtBeforeTheyAreFetchedOrRead) {
+  for (const char* f : {"_agy/goal/g.yaml", "_agy/dozud/d.yaml", "template/t.md"})
+    write_file(std::string("repo/") + f, "shipped\n");
+  env_.set("BRIVANE_REPO_URL", root_ + "/repo");
+  write_file("outside/g.yaml", "not yours\n");
+  const std::string outside = root_ + "/outside";
+  fs::create_directories("work");
+  fs::current_path("work");
+  const auto outside_left_alone = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(outside)) names.push_back(e.path().filename());
+    return names == std::vector<std::string>{"g.yaml"} &&
+           read_file(outside + "/g.yaml") == "not yours\n";
+  };
+  using Use = ab::FileUse;
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string path;
+    Use use;
+    std::optional<std::string> refused;  // how the refusal begins
+  };
+  const Case cases[] = {
+      {"linked folder",
+       [&] {
+         fs::remove("_agy/goal");
+         fs::create_directory_symlink(outside, "_agy/goal");
+       },
+       "_agy/goal/g.yaml", Use::Read, "拒絕執行：_agy/goal 是符號連結。"},
+      {"linked top folder",
+       [&] {
+         fs::remove("template");
+         fs::create_directory_symlink(outside, "template");
+       },
+       "template/t.md", Use::Read, "拒絕執行：template 是符號連結。"},
+      {"linked file", [&] { fs::create_symlink(outside + "/g.yaml", "_agy/goal/g.yaml"); },
+       "./_agy/goal/g.yaml", Use::Read, "拒絕執行：_agy/goal/g.yaml 是符號連結。"},
+      {"dangling link", [&] { fs::create_symlink(outside + "/none", "_agy/dozud/d.yaml"); },
+       "_agy/dozud/d.yaml", Use::Read, "拒絕執行：_agy/dozud/d.yaml 是符號連結。"},
+      {"folder read", [&] { fs::create_directories("_agy/goal/g.yaml"); }, "_agy/goal/g.yaml",
+       Use::Read, "拒絕執行：_agy/goal/g.yaml 不是一般檔案。"},
+      {"FIFO read", [&] { ASSERT_EQ(::mkfifo("template/t.md", 0600), 0); }, "template/t.md",
+       Use::Read, "拒絕執行：template/t.md 不是一般檔案。"},
+      {"folder written over", [&] { fs::create_directories(".agents/AGENTS.md"); },
+       ".agents/AGENTS.md", Use::Written, std::nullopt},
+      {"missing", [] {}, "_agy/goal/g.yaml", Use::Read, std::nullopt},
+      {"the user's linked folder", [&] { fs::create_directory_symlink(outside, "mine"); },
+       "mine/g.yaml", Use::Read, std::nullopt},
+      {"the user's absolute path", [] {}, outside + "/g.yaml", Use::Read, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    for (const char* top : {"_agy", "template", ".agents", "mine"}) fs::remove_all(top);
+    for (const char* folder : {"_agy/goal", "_agy/dozud", "template"}) fs::create_directories(folder);
+    c.make();
+    const auto refused = ab::refused_tool_file(c.path, c.use);
+    EXPECT_EQ(refused.has_value(), c.refused.has_value()) << c.what;
+    if (!refused || !c.refused) continue;
+    EXPECT_TRUE(refused->starts_with(*c.refused)) << c.what << ": " << *refused;
+    EXPECT_THROW(ab::fetch_agent_file(c.path, "_agy/goal", "Goal", nullptr, "g.yaml"), ab::Refusal)
+        << c.what;
+    EXPECT_THROW(ab::load_agent_file(c.path, "_agy/goal", "Goal", nullptr, "g.yaml"), ab::Refusal)
+        << c.what;
+    EXPECT_TRUE(outside_left_alone()) << c.what;
+  }
+  // The two texts in full, as a later look gives them.
+  fs::create_directories("_agy/goal/g.yaml");
+  EXPECT_EQ(ab::refused_tool_file("_agy/goal/g.yaml"),
+            "拒絕執行：_agy/goal/g.yaml 不是一般檔案。暫存、下載與規則資料夾 (_agy、template、.agents "
+            "及其下各層資料夾) 中本工具讀取或寫入的檔案須為專案內的一般檔案；本次執行未讀取、取代或刪除該檔案。");
+  fs::remove_all("_agy/goal");
+  fs::create_directories("_agy/goal");
+  fs::create_symlink(outside + "/g.yaml", "_agy/goal/g.yaml");
+  EXPECT_EQ(ab::refused_tool_file("_agy/goal/g.yaml"),
+            "拒絕執行：_agy/goal/g.yaml 是符號連結。暫存、下載與規則資料夾 (_agy、template、.agents "
+            "及其下各層資料夾) 中本工具讀取或寫入的檔案須為專案內的一般檔案；本次執行未經由該連結下載、讀取、"
+            "寫入或刪除任何檔案。");
+
+  // Goal and skill are both looked at before either is fetched.
+  fs::remove_all("_agy");
+  fs::create_directories("_agy/dozud");
+  fs::create_symlink(outside + "/g.yaml", "_agy/dozud/d.yaml");
+  EXPECT_THROW(ab::fetch_goal_and_dozud("_agy/goal/g.yaml", "_agy/dozud/d.yaml"), ab::Refusal);
+  EXPECT_FALSE(fs::exists("_agy/goal"));
+  EXPECT_TRUE(outside_left_alone());
+
+  // The user's folder is theirs to place: fetched into through its link.
+  fs::create_directory_symlink(outside, "mine");
+  EXPECT_TRUE(ab::fetch_agent_file("mine/new.yaml", "_agy/goal", "Goal", nullptr, "g.yaml"));
+  EXPECT_EQ(read_file(outside + "/new.yaml"), "shipped\n");
+}
+
 // Whatever holds a scratch name is the run's own leftover: it is cleared, and what a link there
 // points to is never touched.
 TEST_F(BridgeTest, ScratchNamesAreClearedNeverFollowed) {
@@ -567,6 +663,81 @@ TEST_F(AgyRunTest, AFolderAtTheAnswerNameIsCleared) {
               })).ok);
   EXPECT_EQ(saved, "fresh");
   EXPECT_FALSE(fs::exists("_agy/generated-t.md"));
+}
+
+// The goal, skill and template files were fetched before the run waited for the user; they are
+// looked at again just before the agent is pointed at them, and the answer's folder again after
+// the agent ran, before the answer is read. A refusal starts no agent and reads no answer.
+TEST_F(AgyRunTest, AgentStageLooksAgainAtItsFilesBeforeAndAfterTheAgent) {
+  write_file("outside/goal.yaml", "not yours");
+  const std::string outside = root_ + "/outside";
+  bool saved = false;
+  const auto stage_with = [&](std::function<void(ab::AgyRequest&)> adjust) {
+    ab::AgentStage stage = answer_stage([&](const ab::Answer&) {
+      saved = true;
+      return ab::Result{true, "saved"};
+    });
+    stage.request = ab::task_request("p", "_agy/goal/g.yaml", "_agy/dozud/d.yaml", "m");
+    adjust(stage.request);
+    return stage;
+  };
+  env_.set("T_ANSWER", "answer");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::function<void(ab::AgyRequest&)> adjust;
+    const char* refused;
+  };
+  const auto as_is = [](ab::AgyRequest&) {};
+  const Case cases[] = {
+      {"goal file made a link",
+       [&] {
+         fs::remove("_agy/goal/g.yaml");
+         fs::create_symlink(outside + "/goal.yaml", "_agy/goal/g.yaml");
+       },
+       as_is, "拒絕執行：_agy/goal/g.yaml 是符號連結。"},
+      {"skill folder made a link",
+       [&] {
+         fs::rename("_agy/dozud", "dozud-moved");
+         fs::create_directory_symlink(root_ + "/dozud-moved", "_agy/dozud");
+       },
+       as_is, "拒絕執行：_agy/dozud 是符號連結。"},
+      {"template made a folder",
+       [&] {
+         fs::remove("template/t.md");
+         fs::create_directories("template/t.md");
+       },
+       [](ab::AgyRequest& r) { r.template_path = "template/t.md"; },
+       "拒絕執行：template/t.md 不是一般檔案。"},
+  };
+  for (const auto& c : cases) {
+    for (const char* top : {"_agy", "template", "dozud-moved"}) fs::remove_all(top);
+    write_file("_agy/goal/g.yaml", "goal");
+    write_file("_agy/dozud/d.yaml", "skill");
+    write_file("template/t.md", "template");
+    c.make();
+    saved = false;
+    try {
+      ab::run_agent_stage(stage_with(c.adjust));
+      ADD_FAILURE() << c.what << ": not refused";
+    } catch (const ab::Refusal& refused) {
+      EXPECT_TRUE(std::string(refused.what()).starts_with(c.refused)) << refused.what();
+    }
+    EXPECT_FALSE(fs::exists(bin_ + "/args.1")) << c.what;
+    EXPECT_FALSE(saved) << c.what;
+  }
+  EXPECT_EQ(read_file("outside/goal.yaml"), "not yours");
+
+  // The agent makes the scratch folder a link to where it moved it: its answer there is neither
+  // read nor removed through the link.
+  for (const char* top : {"_agy", "template"}) fs::remove_all(top);
+  write_file("_agy/goal/g.yaml", "goal");
+  write_file("_agy/dozud/d.yaml", "skill");
+  env_.set("T_THEN", "mv _agy agy-moved && ln -s agy-moved _agy");
+  EXPECT_THROW(ab::run_agent_stage(stage_with(as_is)), ab::Refusal);
+  EXPECT_TRUE(fs::exists(bin_ + "/args.1"));
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(read_file("agy-moved/generated-t.md"), "answer");
 }
 
 // Each way an agent stage ends: the result the command gives for it, what the save saw, whether
@@ -1053,54 +1224,64 @@ TEST_F(SyncTest, NamesLeavingTheSkillsFolderGetNoFileButStayListed) {
   EXPECT_NE(agents.find("### /abs (" + root_ + "/inside/abs)\nc"), std::string::npos) << agents;
 }
 
-TEST_F(SyncTest, ALinkedRuleFolderAtAnyLevelStopsTheSyncBeforeItWritesAnything) {
+TEST_F(SyncTest, ALinkedRuleFolderOrFileStopsTheSyncBeforeItWritesAnything) {
   const std::string yaml = "commands:\n  - name: first\n    prompt: a\n"
                            "  - name: review\n    prompt: b\n";
-  // Every folder the sync writes into, from the rules folder down to the last entry's.
+  const std::string skill_file = "_agy/dozud/agy-commands.yaml";
+  // Every folder the sync writes into, from the rules folder down to the last entry's, and the
+  // rule files themselves (AGENTS.md is written last: a link there once let the others through).
   for (const std::string link :
-       {".agents", ".agents/skills", ".agents/skills/agy-commands", ".agents/skills/review"}) {
+       {".agents", ".agents/skills", ".agents/skills/agy-commands", ".agents/skills/review",
+        ".agents/skills/review/DOZUD.md", ".agents/AGENTS.md"}) {
     fs::remove_all(".agents");
     fs::remove_all("outside");
     write_file("outside/DOZUD.md", "keep");
     if (link != ".agents") fs::create_directories(fs::path(link).parent_path());
-    fs::create_directory_symlink(root_ + "/outside", link);
+    if (link.ends_with(".md")) fs::create_symlink(root_ + "/outside/DOZUD.md", link);
+    else fs::create_directory_symlink(root_ + "/outside", link);
     log_.clear();
-    write_file("_agy/dozud/agy-commands.yaml", yaml);
-    const auto refused = ab::sync_agy_commands_to_agents("_agy/dozud/agy-commands.yaml", &logger_);
+    write_file(skill_file, yaml);
+    const auto refused = ab::sync_agy_commands_to_agents(skill_file, &logger_);
     ASSERT_TRUE(refused.has_value()) << link;
-    EXPECT_EQ(refused->rfind("拒絕執行：" + link + " 是符號連結。", 0), 0u) << *refused;
+    EXPECT_TRUE(refused->starts_with("拒絕執行：" + link + " 是符號連結。")) << *refused;
+    EXPECT_TRUE(refused->ends_with("本次執行未經由該連結下載、讀取、寫入或刪除任何檔案。")) << *refused;
     EXPECT_TRUE(errors().empty()) << link;  // the caller reports it, once
     // Not even the entries before the linked one, nor what lies beside the link.
     EXPECT_FALSE(fs::exists(".agents/skills/first")) << link;
-    EXPECT_FALSE(fs::exists(".agents/AGENTS.md")) << link;
+    EXPECT_EQ(fs::exists(".agents/AGENTS.md"), link == ".agents/AGENTS.md") << link;
     std::vector<std::string> outside;
     for (const auto& e : fs::directory_iterator("outside")) outside.push_back(e.path().filename());
     EXPECT_EQ(outside, std::vector<std::string>{"DOZUD.md"}) << link;
     EXPECT_EQ(read_file("outside/DOZUD.md"), "keep");
-    // start looks at the same folders before it fetches or writes anything.
-    const auto folders = ab::rule_folders("_agy/dozud/agy-commands.yaml");
-    EXPECT_EQ(folders, (std::vector<std::string>{".agents/skills/agy-commands",
-                                                 ".agents/skills/first", ".agents/skills/review"}));
+    // start looks at the same files before it fetches or writes anything.
+    const auto first_look = ab::refused_rule_files(skill_file);
+    ASSERT_TRUE(first_look.has_value()) << link;
+    EXPECT_TRUE(first_look->starts_with("拒絕執行：" + link + " 是符號連結。")) << *first_look;
+    EXPECT_TRUE(first_look->ends_with("本次執行未下載、讀取、寫入或刪除任何檔案。")) << *first_look;
   }
-  // Without a readable file only the combined skill's folder is known; the look ahead reports
-  // nothing, as the sync reports what it finds.
+  // A workspace rules file the sync is told to leave alone is not in its way.
+  log_.clear();
+  sync(yaml, false);
+  EXPECT_TRUE(errors().empty());
+  EXPECT_TRUE(fs::exists(".agents/skills/first/DOZUD.md"));
+  EXPECT_EQ(read_file("outside/DOZUD.md"), "keep");
+
+  // Without a readable file only the combined skill file and AGENTS.md are known; the look ahead
+  // reports nothing of the file, as the sync reports what it finds.
   write_file("bad.yaml", "commands: [1\n");
   log_.clear();
   for (const char* file : {"missing.yaml", "bad.yaml"})
-    EXPECT_EQ(ab::rule_folders(file), std::vector<std::string>{".agents/skills/agy-commands"});
+    EXPECT_TRUE(ab::refused_rule_files(file)->starts_with("拒絕執行：.agents/AGENTS.md 是符號連結。"));
   EXPECT_TRUE(log_.lines.empty());
-
-  // A link at a rule file itself is refused when that file is written; the rest is written.
   fs::remove_all(".agents");
-  fs::create_directories(".agents");
-  write_file("outside/AGENTS.md", "keep");
-  fs::create_symlink(root_ + "/outside/AGENTS.md", ".agents/AGENTS.md");
-  log_.clear();
-  sync(yaml);
-  EXPECT_EQ(read_file("outside/AGENTS.md"), "keep");
-  ASSERT_EQ(errors().size(), 1u);
-  EXPECT_NE(errors()[0].find(".agents/AGENTS.md"), std::string::npos) << errors()[0];
-  EXPECT_TRUE(fs::exists(".agents/skills/agy-commands/DOZUD.md"));
+  EXPECT_EQ(ab::refused_rule_files(skill_file), std::nullopt);
+
+  // The skill file itself is read only when it is the project's own: a link to a file outside,
+  // whatever rule files it would name, is refused first.
+  write_file("outside/agy-commands.yaml", yaml);
+  fs::remove(skill_file);
+  fs::create_symlink(root_ + "/outside/agy-commands.yaml", skill_file);
+  EXPECT_TRUE(ab::refused_rule_files(skill_file)->starts_with("拒絕執行：" + skill_file + " 是符號連結。"));
 }
 
 TEST_F(SyncTest, AgentsFileLeftAloneWhenTurnedOff) {

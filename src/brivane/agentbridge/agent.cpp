@@ -198,7 +198,8 @@ std::vector<std::string> build_agy_command(const AgyRequest& r, bool windows) {
 }
 
 AgyRequest task_request(std::string prompt, std::string goal_path, std::string dozud_path,
-                        std::string default_model, std::optional<std::string> output_dir) {
+                        std::string default_model, std::optional<std::string> output_dir,
+                        std::optional<std::string> template_path) {
   AgyRequest r;
   r.prompt = std::move(prompt);
   r.goal_path = std::move(goal_path);
@@ -206,6 +207,7 @@ AgyRequest task_request(std::string prompt, std::string goal_path, std::string d
   r.default_model = std::move(default_model);
   r.output_dir = std::move(output_dir);
   r.add_dot_dir = true;
+  r.template_path = std::move(template_path);
   return r;
 }
 
@@ -261,24 +263,98 @@ std::string repo_address(std::string_view repo_folder, std::string_view file_nam
   return kelmtools::repo_file_url(kelmtools::repo_location(), repo_folder, file_name);
 }
 
-bool fetch_agent_file(const std::string& local_path, std::string_view repo_folder,
-                      std::string_view label, const kelmtools::Logger* logger,
-                      std::string_view address_file_name) {
-  support::paths::make_dirs(support::paths::parent(support::paths::normpath(local_path)));
+namespace {
+
+// Whether `path`, as written, is one of the tool's own folders or lies below one. A path the
+// user wrote in another form (absolute, say) is the user's.
+bool in_tool_folders(const std::string& path) {
+  const std::string p = support::paths::normpath(path);
+  for (const std::string_view top : kToolFolders)
+    if (p.starts_with(top) && (p.size() == top.size() || p[top.size()] == '/')) return true;
+  return false;
+}
+
+// What a refusal ends with: made before the run did anything, nothing at all was done; made
+// later, the run may have fetched into the project's own folders already.
+std::string refusal_tail(bool later) {
+  return later ? "本次執行未經由該連結下載、讀取、寫入或刪除任何檔案。"
+               : "本次執行未下載、讀取、寫入或刪除任何檔案。";
+}
+
+// A file that is not a link has nothing to lead through: a later refusal says what was left.
+std::string tool_file_refusal(std::string_view file, bool linked, bool later) {
+  const std::string what = linked ? " 是符號連結。" : " 不是一般檔案。";
+  const std::string tail =
+      linked || !later ? refusal_tail(later) : "本次執行未讀取、取代或刪除該檔案。";
+  return "拒絕執行：" + support::visible_name(file) + what +
+         "暫存、下載與規則資料夾 (_agy、template、.agents 及其下各層資料夾) "
+         "中本工具讀取或寫入的檔案須為專案內的一般檔案；" +
+         tail;
+}
+
+std::string folder_of(const std::string& path) {
+  return support::paths::parent(support::paths::normpath(path));
+}
+
+// The refusal of the folder `path` lies in, when the tool's own folders lead to it through a
+// symbolic link.
+std::optional<std::string> linked_folder_of(const std::string& path) {
+  if (!in_tool_folders(path)) return std::nullopt;
+  if (auto link = support::paths::linked_part(folder_of(path)))
+    return linked_folder_refusal(*link, true);
+  return std::nullopt;
+}
+
+void refuse(std::optional<std::string> refused) {
+  if (refused) throw Refusal(*refused);
+}
+
+}  // namespace
+
+std::optional<std::string> refused_tool_file(const std::string& path, FileUse use, bool later) {
+  if (!in_tool_folders(path)) return std::nullopt;
+  const std::string file = support::paths::normpath(path);
+  if (auto link = support::paths::linked_part(folder_of(file)))
+    return linked_folder_refusal(*link, later);
+  struct stat st;
+  // Not there: nothing to go through. (A file that cannot be looked at fails where it is used.)
+  if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISLNK(st.st_mode)) return tool_file_refusal(file, true, later);
+  // A folder, a FIFO or a device at a file's name is no goal, skill or template file: the agent
+  // would be pointed at it, or a read would wait on it.
+  if (use == FileUse::Read && !S_ISREG(st.st_mode)) return tool_file_refusal(file, false, later);
+  return std::nullopt;
+}
+
+std::string load_agent_file(const std::string& local_path, std::string_view repo_folder,
+                            std::string_view label, const kelmtools::Logger* logger,
+                            std::string_view address_file_name) {
+  refuse(refused_tool_file(local_path));
   const std::string file_name = address_file_name.empty()
                                     ? support::paths::name(support::paths::normpath(local_path))
                                     : std::string(address_file_name);
-  kelmtools::load_or_download_content(local_path, repo_address(repo_folder, file_name), label,
-                                      logger);
+  return kelmtools::load_or_download_content(local_path, repo_address(repo_folder, file_name),
+                                             label, logger);
+}
+
+bool fetch_agent_file(const std::string& local_path, std::string_view repo_folder,
+                      std::string_view label, const kelmtools::Logger* logger,
+                      std::string_view address_file_name) {
+  refuse(refused_tool_file(local_path));
+  support::paths::make_dirs(folder_of(local_path));
+  load_agent_file(local_path, repo_folder, label, logger, address_file_name);
   return support::paths::exists(local_path);
 }
 
 bool fetch_goal_and_dozud(const std::string& goal_path, const std::string& dozud_path,
                           const kelmtools::Logger* logger, std::string_view goal_address_name,
                           std::string_view dozud_address_name) {
-  // Both folders are made before either download, as the run's scratch area depends on them.
-  support::paths::make_dirs(support::paths::parent(support::paths::normpath(goal_path)));
-  support::paths::make_dirs(support::paths::parent(support::paths::normpath(dozud_path)));
+  // Both are looked at before either is fetched, and both folders are made before either
+  // download, as the run's scratch area depends on them.
+  refuse(refused_tool_file(goal_path));
+  refuse(refused_tool_file(dozud_path));
+  support::paths::make_dirs(folder_of(goal_path));
+  support::paths::make_dirs(folder_of(dozud_path));
   fetch_agent_file(goal_path, "_agy/goal", "Goal 設定檔", logger, goal_address_name);
   fetch_agent_file(dozud_path, "_agy/dozud", "Dozud 設定檔", logger, dozud_address_name);
   return goal_and_dozud_present(goal_path, dozud_path, logger);
@@ -292,19 +368,18 @@ bool goal_and_dozud_present(const std::string& goal_path, const std::string& doz
 }
 
 bool clear_scratch(const std::string& path) {
+  // What a linked scratch folder holds is not the run's, whoever made the link and when.
+  if (support::paths::linked_part(folder_of(path))) return false;
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
   // A folder at the name (left by an agent, say) would otherwise block every later run; a link
-  // is not a folder here, so only the link goes. A folder is removed whole only where the
-  // scratch folder is the project's own, not a link to somewhere else.
-  if (S_ISDIR(st.st_mode)) {
-    if (support::paths::is_symlink(support::paths::parent(path))) return false;
-    return kelmtools::remove_directory(path);
-  }
+  // is not a folder here, so only the link goes.
+  if (S_ISDIR(st.st_mode)) return kelmtools::remove_directory(path);
   return kelmtools::remove_file(path);
 }
 
 Result write_scratch(const std::string& path, std::string_view text) {
+  refuse(linked_folder_of(path));
   clear_scratch(path);
   std::string err;
   if (!support::paths::write_nofollow(path, text, &err, true)) return {false, err};
@@ -332,15 +407,23 @@ Answer read_answer(const std::string& path, std::string_view label,
 
 Result run_agent_stage(const AgentStage& stage) {
   const std::string& answer_path = stage.answer.path;
+  // The files were fetched before the run waited for the user: what stands at their names now is
+  // what the agent would read.
+  const AgyRequest& request = stage.request;
+  for (const auto* file : {&request.goal_path, &request.dozud_path, &request.template_path})
+    if (given(*file)) refuse(refused_tool_file(**file));
+  refuse(linked_folder_of(answer_path));
   clear_scratch(answer_path);
   ScratchFiles scratch({answer_path});
 
-  Result ran = run_agy(stage.request);
+  Result ran = run_agy(request);
   if (!ran.ok) {
     if (stage.keep_after_failed_run) scratch.keep(answer_path);
     return stage.run_failed ? stage.run_failed(ran.message) : ran;
   }
 
+  // The agent may have changed the folders while it ran.
+  refuse(linked_folder_of(answer_path));
   Answer answer = read_answer(answer_path, stage.answer.label, stage.answer.logger);
   if (stage.plain_line_ends) {
     answer.bytes = support::crlf_to_lf(answer.bytes);
@@ -390,16 +473,14 @@ std::string linked_folder_refusal(std::string_view link, bool later) {
   return "拒絕執行：" + support::visible_name(link) +
          " 是符號連結。暫存、下載與規則資料夾 (_agy、template、.agents 及其下各層資料夾) "
          "須為專案內的一般資料夾；" +
-         (later ? "本次執行未經由該連結下載、讀取、寫入或刪除任何檔案。"
-                : "本次執行未下載、讀取、寫入或刪除任何檔案。");
+         refusal_tail(later);
 }
 
-std::optional<std::string> linked_scratch_folder(const std::vector<std::string>& own_folders,
-                                                 bool later) {
+std::optional<std::string> linked_scratch_folder(const std::vector<std::string>& own_folders) {
   std::vector<std::string> folders(std::begin(kScratchFolders), std::end(kScratchFolders));
   folders.insert(folders.end(), own_folders.begin(), own_folders.end());
   for (const auto& folder : folders)
-    if (auto link = support::paths::linked_part(folder)) return linked_folder_refusal(*link, later);
+    if (auto link = support::paths::linked_part(folder)) return linked_folder_refusal(*link);
   return std::nullopt;
 }
 

@@ -68,11 +68,14 @@ std::optional<std::string> skill_folder(const std::string& name) {
 }
 
 constexpr const char* kCombinedFolder = ".agents/skills/agy-commands";
+constexpr const char* kAgentsFile = ".agents/AGENTS.md";
+
+std::string skill_file_in(const std::string& folder) { return folder + "/DOZUD.md"; }
 
 // Rule files are tool-owned: a symbolic link anywhere on the way (the rules folder, a skill
 // folder or the file itself) would redirect the write elsewhere, so it stops the sync. The
-// folders are all looked at before the first write; this look at each file just before it is
-// written stays for a link put in place meanwhile, and for a link at the file itself.
+// files are all looked at before the first write; this look at each just before it is written
+// stays for a link put in place meanwhile.
 void refuse_links(const std::string& file) {
   if (auto link = support::paths::linked_part(file))
     throw std::runtime_error("refusing to write through the symbolic link " + *link);
@@ -80,7 +83,7 @@ void refuse_links(const std::string& file) {
 
 void write_rule_file(const std::string& folder, const std::string& text, const std::string& label,
                      const kelmtools::Logger* logger) {
-  const std::string file = folder + "/DOZUD.md";
+  const std::string file = skill_file_in(folder);
   refuse_links(file);
   std::string err;
   if (!support::paths::make_dirs(folder, &err))
@@ -184,21 +187,29 @@ void write_agents_md(const support::Map& data, const std::vector<const Value*>& 
                     ")");
     items.push_back(required_text(*e, "prompt", "prompt"));
   }
-  refuse_links(".agents/AGENTS.md");
-  kelmtools::save_local_file_content(".agents/AGENTS.md", support::join(items, "\n"),
-                                     "Agy Agents 規則", logger);
+  refuse_links(kAgentsFile);
+  kelmtools::save_local_file_content(kAgentsFile, support::join(items, "\n"), "Agy Agents 規則",
+                                     logger);
 }
 
-// The folders the sync writes for these entries. An entry that is not a mapping has none; the
+// The files the sync writes for these entries. An entry that is not a mapping has none; the
 // write pass reports it when it reaches it.
-std::vector<std::string> folders_of(const std::vector<const Value*>& entries) {
-  std::vector<std::string> folders = {kCombinedFolder};
+std::vector<std::string> files_of(const std::vector<const Value*>& entries, bool agents_md) {
+  std::vector<std::string> files = {skill_file_in(kCombinedFolder)};
   for (const Value* entry : entries) {
     if (!entry->is_map()) continue;
     if (auto folder = skill_folder(text_of(entry->as_map(), "name", "unnamed-skill")))
-      folders.push_back(*folder);
+      files.push_back(skill_file_in(*folder));
   }
-  return folders;
+  if (agents_md) files.push_back(kAgentsFile);
+  return files;
+}
+
+// The first of these files that a link leads to, at any level.
+std::optional<std::string> refused_rule_file(const std::vector<std::string>& files, bool later) {
+  for (const auto& file : files)
+    if (auto refused = refused_tool_file(file, FileUse::Written, later)) return refused;
+  return std::nullopt;
 }
 
 // The command skill file's document (none when it is missing, empty or false) and its entries,
@@ -226,13 +237,17 @@ struct CommandsFile {
 
 }  // namespace
 
-std::vector<std::string> rule_folders(const std::string& file_path) {
+std::optional<std::string> refused_rule_files(const std::string& file_path, bool later) {
+  // The skill file is read for its entries only when it is the project's own.
+  if (auto refused = refused_tool_file(file_path, FileUse::Read, later)) return refused;
+  std::vector<std::string> files;
   try {
     const CommandsFile file(file_path, false);
-    return folders_of(file.entries);
+    files = files_of(file.entries, true);
   } catch (const std::exception&) {
-    return folders_of({});
+    files = files_of({}, true);
   }
+  return refused_rule_file(files, later);
 }
 
 std::optional<std::string> sync_agy_commands_to_agents(const std::string& file_path,
@@ -241,9 +256,8 @@ std::optional<std::string> sync_agy_commands_to_agents(const std::string& file_p
   try {
     const CommandsFile file(file_path);
     if (!file.doc) return std::nullopt;
-    for (const auto& folder : folders_of(file.entries))
-      if (auto link = support::paths::linked_part(folder))
-        return linked_folder_refusal(*link, true);
+    if (auto refused = refused_rule_file(files_of(file.entries, sync_agents_md), true))
+      return refused;
     const support::Map& data = file.doc->as_map();
     write_skill_files(file.entries, text_of(data, "global_rules", ""), logger);
     write_combined_skill_file(file.entries, logger);

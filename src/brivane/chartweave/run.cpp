@@ -225,10 +225,6 @@ std::string MmdGenApp::choose_kind(DiagramKind& kind) {
 
 std::optional<Result> MmdGenApp::fetch_assets(const DiagramKind& kind) {
   auto& lg = log();
-  // Looked at before the run began, and again now: the menu may have waited long enough for the
-  // folders to change.
-  if (auto refused = agentbridge::linked_scratch_folder({TEMPLATE_DIR}, true))
-    return Result{false, *refused};
   template_path = paths::join(TEMPLATE_DIR, kind.templ);
   if (!agentbridge::fetch_goal_and_dozud(goal_path, dozud_path, &lg))
     return Result{false, agentbridge::kMissingGoalDozud};
@@ -301,8 +297,9 @@ Result MmdGenApp::call_agent(const Plan& plan, const std::string& user_req) {
     log().error("❌ 無法使用暫存資料夾: " + why);
     return {false, "無法使用暫存資料夾: " + why};
   }
-  agentbridge::AgyRequest request = agentbridge::task_request(
-      build_mmd_prompt(in), goal_path, dozud_path, default_model, paths::normpath(output_dir));
+  agentbridge::AgyRequest request =
+      agentbridge::task_request(build_mmd_prompt(in), goal_path, dozud_path, default_model,
+                                paths::normpath(output_dir), template_path);
   if (!plan.selected_info.empty()) request.file_path = plan.selected_info.front().first;
   return agentbridge::run_agent_stage({
       .request = std::move(request),

@@ -6,7 +6,6 @@
 #include "brivane/agentbridge/helpers.hpp"
 #include "brivane/limbgraft.hpp"
 #include "brivane/pycli.hpp"
-#include "kelmtools/download.hpp"
 #include "kelmtools/editor.hpp"
 #include "kelmtools/file_scan.hpp"
 #include "kelmtools/files.hpp"
@@ -281,9 +280,8 @@ Result VozidEvoDovuzodApp::fetch_instructions_and_template(std::string* template
   auto& lg = log();
   if (!agentbridge::fetch_goal_and_dozud(goal_path, dozud_path, &lg))
     return {false, agentbridge::kMissingGoalDozud};
-  *template_content = kelmtools::load_or_download_content(
-      TEMPLATE_PATH, agentbridge::repo_address("template", paths::name(TEMPLATE_PATH)),
-      "Python CLI 範本", &lg);
+  *template_content =
+      agentbridge::load_agent_file(TEMPLATE_PATH, "template", "Python CLI 範本", &lg);
   if (template_content->empty()) {
     lg.error("❌ 無法獲取範本程式碼。");
     return {false, "範本載入失敗。"};

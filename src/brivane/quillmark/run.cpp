@@ -335,7 +335,8 @@ class ReadmeRun {
     if (Result saved = agentbridge::run_agent_stage({
             .request = agentbridge::task_request(prompt_, app_.goal_path, app_.dozud_path,
                                                  app_.default_model,
-                                                 paths::normpath(app_.output_dir)),
+                                                 paths::normpath(app_.output_dir),
+                                                 app_.template_path),
             .answer = {OUTPUT_TMP, "AI 產出的 README", &lg_},
             .keep_after_failed_run = false,
             // The failure names where the agent's README is kept, so that the work is not lost.

@@ -4,7 +4,6 @@
 
 #include "brivane/agentbridge.hpp"
 #include "brivane/shellsmith.hpp"
-#include "kelmtools/download.hpp"
 #include "kelmtools/editor.hpp"
 #include "kelmtools/file_scan.hpp"
 #include "kelmtools/files.hpp"
@@ -57,9 +56,8 @@ bool BashScriptApp::fetch_instructions() {
 }
 
 bool BashScriptApp::fetch_template() {
-  const std::string template_content = kelmtools::load_or_download_content(
-      template_path, agentbridge::repo_address("template", paths::name(template_path)),
-      "Bash 腳本模板", &log());
+  const std::string template_content =
+      agentbridge::load_agent_file(template_path, "template", "Bash 腳本模板", &log());
   if (!template_content.empty()) return true;
   log().error("❌ 無法取得必要的模板檔案。");
   return false;
@@ -104,7 +102,7 @@ std::string BashScriptApp::make_prompt(const std::string& user_req,
 Result BashScriptApp::call_agent(const std::string& prompt, const std::optional<Target>& target) {
   return agentbridge::run_agent_stage({
       .request = agentbridge::task_request(prompt, goal_path, dozud_path, default_model,
-                                           output_dir),
+                                           output_dir, template_path),
       .answer = {SCRATCH_PATH, "AI 產出的 Bash 腳本", &log()},
       .plain_line_ends = true,
       .run_failed =

@@ -230,8 +230,9 @@ Result show_and_save(const ManualGenApp& app, const RunState& st,
 
 // The answer stays in the scratch folder after a failed agent run or save.
 Result run_agent_and_save(const ManualGenApp& app, const RunState& st, const std::string& prompt) {
-  agentbridge::AgyRequest request = agentbridge::task_request(
-      prompt, app.goal_path, app.dozud_path, app.default_model, paths::normpath(app.output_dir));
+  agentbridge::AgyRequest request =
+      agentbridge::task_request(prompt, app.goal_path, app.dozud_path, app.default_model,
+                                paths::normpath(app.output_dir), app.template_path);
   request.file_path = st.selected_info.front().first;
   return agentbridge::run_agent_stage({
       .request = std::move(request),

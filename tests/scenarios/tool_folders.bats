@@ -1,0 +1,122 @@
+#!/usr/bin/env bats
+# The tool's own folders (_agy, template, .agents and the folders below them): every agent
+# command and start refuse a symbolic link there before anything goes through it, also when the
+# link is made while a run waits.
+
+load lib
+load agent_commands  # each test starts in a fresh sandbox, no answers typed yet
+
+# The files a run's scratch names would clear or overwrite, in a folder outside the project.
+SCRATCH_NAMES="current-readme.md current-log.txt current-diff.txt generated-readme.md
+  generated-bash.sh generated-template.txt generated-leafbook.md generated-mmd.md
+  generated-commit.txt generated-pycli-new.txt generated-pycli-feature.txt
+  generated-pycli-refactor.txt generated-pycli-reg.txt pipeline-result.md"
+# Names a writer's temporaries take, which a run clears from a folder it writes into.
+TEMPORARY_NAMES=".brivane.tmp.Ab3xYz .brivane.new.000000"
+
+# A run of command $1 with a symbolic link at $2 to a folder outside the project: one error
+# naming the link, no agent call, the target and the project unchanged. The target looks like the
+# folder it stands for, with the scratch names and names like a writer's temporaries besides, so
+# that a run that went through it would find goal and skill files there and clear the rest.
+refused_through_link() {
+  local cmd="$1" link="$2" target="$SANDBOX/elsewhere" name before target_before
+  fresh_work
+  [ "$cmd" = start ] || prepare "$cmd"
+  rm -rf "$target"
+  case "$link" in
+    _agy) mkdir -p "$target" && cp -r "$BRIVANE_SOURCE_DIR/_agy/goal" "$BRIVANE_SOURCE_DIR/_agy/dozud" "$target/" ;;
+    # Nothing to find: a run that went through would download its template there, and clear
+    # the names that look like temporaries.
+    template/mmd) mkdir -p "$target" ;;
+    .agents*) mkdir -p "$target"
+      # start knows the rule folders from the skill file already in the project
+      mkdir -p _agy/dozud && cp "$BRIVANE_SOURCE_DIR/_agy/dozud/agy-commands.yaml" _agy/dozud/ ;;
+    *) cp -r "$BRIVANE_SOURCE_DIR/$link" "$target" ;;
+  esac
+  for name in $SCRATCH_NAMES $TEMPORARY_NAMES; do printf 'not yours\n' > "$target/$name"; done
+  mkdir -p "$(dirname "$link")"
+  ln -s "$target" "$link"
+  before="$(snapshot)" target_before="$(cd "$target" && snapshot)"
+  # shellcheck disable=SC2046
+  run --separate-stderr bri-vane "$cmd" $(args_of "$cmd") < "$SANDBOX/answers"
+  [ "$status" -eq 1 ] || { echo "$cmd, $link: $status $stderr"; false; }
+  [[ "$stderr" == *"拒絕執行：$link 是符號連結。"*"本次執行未下載、讀取、寫入或刪除任何檔案。" ]] || { echo "$cmd, $link: $stderr"; false; }
+  [ "$(grep -c . <<< "$stderr")" -eq 1 ] || { echo "$cmd, $link: $stderr"; false; }
+  [ "$(agy_calls)" -eq 0 ]
+  [ "$(cd "$target" && snapshot)" = "$target_before" ] || { echo "$cmd, $link: target changed"; false; }
+  [ "$(snapshot)" = "$before" ] || { echo "$cmd, $link: project changed"; false; }
+}
+
+@test "a linked _agy, _agy/goal, _agy/dozud or template/ is refused before anything is fetched, read, written or cleared" {
+  assert_covers_every_command "$(agent_commands) start" "inkpress html-index"
+  for cmd in $(agent_commands) start; do
+    for link in _agy _agy/goal _agy/dozud template; do
+      refused_through_link "$cmd" "$link"
+    done
+  done
+}
+
+@test "a link deeper down, at a folder a command itself downloads or writes into, is refused the same way" {
+  # command | its own folder below the tool's folders, or a level on the way to it
+  while IFS='|' read -r cmd link; do
+    refused_through_link "$cmd" "$link"
+  done <<'CASES'
+mmd-gen|template/mmd
+start|.agents
+start|.agents/skills
+start|.agents/skills/brivane-mmd-gen
+CASES
+}
+
+# Puts a symbolic link at $1 to a folder outside the project, $LINKED: the folder that stood
+# there, moved out whole, or else a copy of the shipped one; with the scratch names and names like
+# a writer's temporaries besides. Records what the folder holds then in $LINKED_BEFORE.
+link_outside() {
+  local name
+  LINKED="$SANDBOX/elsewhere"
+  rm -rf "$LINKED"
+  if [ -d "$1" ]; then mv "$1" "$LINKED"; else cp -r "$BRIVANE_SOURCE_DIR/$1" "$LINKED"; fi
+  for name in $SCRATCH_NAMES $TEMPORARY_NAMES; do printf 'not yours\n' > "$LINKED/$name"; done
+  mkdir -p "$(dirname "$1")"
+  ln -s "$LINKED" "$1"
+  LINKED_BEFORE="$(cd "$LINKED" && snapshot)"
+}
+
+@test "a link made while the run waits at a question is refused before the files below it are fetched or handed to the agent" {
+  # command | answers given first | what it shows when it then waits | the folder then linked
+  # (before its files are fetched, or after, when only the agent would read them)
+  while IFS='|' read -r cmd first shown link; do
+    fresh_work
+    prepare "$cmd"
+    case "$cmd" in
+      bash-script) printf 'echo old\n' > old.sh ;;  # so that it offers a script to refactor
+      commit-push) printf 'new\n' > new.txt ;;      # so that it asks about untracked files
+    esac
+    mkfifo "$SANDBOX/in"
+    # shellcheck disable=SC2046
+    bri-vane "$cmd" $(args_of "$cmd") < "$SANDBOX/in" > "$SANDBOX/out" 2> "$SANDBOX/err" &
+    pid=$!
+    exec 8> "$SANDBOX/in"
+    head -n "$first" "$SANDBOX/answers" >&8
+    wait_until grep -qF "$shown" "$SANDBOX/out" || { echo "$cmd: never showed $shown"; cat "$SANDBOX/err"; false; }
+    link_outside "$link"
+    tail -n +"$((first + 1))" "$SANDBOX/answers" >&8
+    exec 8>&-
+    status=0
+    wait "$pid" || status=$?
+    rm "$SANDBOX/in"
+    [ "$status" -eq 1 ] || { echo "$cmd: $status"; cat "$SANDBOX/err"; false; }
+    [[ "$(tail -n 1 "$SANDBOX/err")" == *"拒絕執行：$link 是符號連結。"*"本次執行未經由該連結下載、讀取、寫入或刪除任何檔案。" ]] \
+      || { echo "$cmd"; cat "$SANDBOX/err"; false; }
+    [ "$(grep -c -e ERROR -e Error "$SANDBOX/err")" -eq 1 ] || { echo "$cmd"; cat "$SANDBOX/err"; false; }
+    [ "$(agy_calls)" -eq 0 ]
+    [ "$(cd "$LINKED" && snapshot)" = "$LINKED_BEFORE" ] || { echo "$cmd, $link: target changed"; false; }
+  done <<'CASES'
+dozud-go|0|請選擇功能編號|_agy/goal
+template-gen|0|請選擇目標檔案與輸出樣板的類型|_agy/goal
+bash-script|0|請選擇檔案編號|template
+commit-push|0|是否要將這些檔案加入追蹤|_agy/dozud
+manual-gen|1|請選擇檔案編號|_agy
+readme-gen|1|計算出下一版預設選項|_agy
+CASES
+}
