@@ -4,11 +4,13 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kelmtools/app_logging.hpp"
+#include "support/git.hpp"
 #include "support/result.hpp"
 
 namespace brivane::hearthkit {
@@ -78,6 +80,90 @@ class IndexGuard {
   bool changed_by_others_ = false;
   bool touched_ = false;
 };
+
+// ---- commits of what a run showed ----
+// A run shows what it will commit (a diff handed to the agent, changes listed to the user), then
+// waits for the agent and the user while the world moves on. Its commit takes what was shown,
+// and lands only on the HEAD and branch it was shown on.
+
+// Where HEAD stands: its commit ("" before the first) and its branch ("refs/heads/<name>"; ""
+// when HEAD is detached).
+struct HeadState {
+  std::string commit;
+  std::string branch;
+
+  bool operator==(const HeadState&) const = default;
+};
+HeadState head_state();
+
+// What moved from `then` to `now`, one line each: the branch, HEAD's commit, and each commit that
+// appeared (its short hash and subject; a long run of them ends with how many more there are).
+// None when nothing moved.
+std::vector<std::string> head_moves(const HeadState& then, const HeadState& now);
+
+// The entries that name the paths of `late`: each path, but a folder that the shown tree did not
+// hold is named once as "folder/", as git names an untracked folder.
+std::vector<std::string> late_listing(const std::vector<support::git::PathChange>& late,
+                                      const std::vector<std::string>& shown_folders);
+
+// The work tree as a run showed it, and where HEAD stood then.
+class ShownTree {
+ public:
+  // The work tree as `git add -A` (with_untracked) or `git add -u` stages it, taken through a
+  // temporary index; what git says while staging (an embedded repository, line ends it will
+  // convert) reaches the user's error stream, as it would from a `git add` on the terminal.
+  explicit ShownTree(bool with_untracked);
+
+  const HeadState& head() const { return head_; }
+  // HEAD's commit then, or the empty tree before the first commit: the other side of the diff.
+  const std::string& base() const { return base_; }
+  const std::string& tree() const { return tree_; }
+  // The tree the work tree gives now, taken the same way; of what git says, only what it has not
+  // said before in this run is shown.
+  std::string tree_now();
+  // The entries naming what differs between the shown tree and `now` (late_listing); none when
+  // nothing does.
+  std::vector<std::string> late_entries(const std::string& now) const;
+  // What moved since (head_moves); none when HEAD and its branch are where they were.
+  std::vector<std::string> moves() const;
+
+ private:
+  void show_messages(const std::string& messages);
+
+  bool with_untracked_;
+  HeadState head_;
+  std::string base_;
+  std::string tree_;
+  std::set<std::string> said_;
+};
+
+// Puts `tree` in the index, for the commit that follows (`index` hears of it). When HEAD or its
+// branch moved since the tree was shown, stages nothing and returns what moved.
+std::vector<std::string> stage_for_commit(const ShownTree& shown, const std::string& tree,
+                                          IndexGuard& index);
+
+enum class CommitEnd {
+  Made,         // on the shown HEAD, and the shown branch moved on to it
+  HeadMoved,    // HEAD or its branch moved first: nothing is committed
+  MovedUnsure,  // it moved while git committed, and the commit made cannot be told apart: it
+                // stays where git put it
+};
+struct CommitOutcome {
+  CommitEnd end;
+  std::vector<std::string> moves;  // what moved (head_moves), as it stands at the end
+};
+// Commits the index with `message` (on git's standard input, whole), captured or on the
+// terminal, where the repository's hooks speak to the user; a commit git refuses raises
+// support::git::Failure. Commits only while HEAD and its branch are where the tree was shown;
+// a commit that git placed on another branch switched to meanwhile is taken back off it, so
+// that nothing is committed then.
+CommitOutcome commit_staged(const ShownTree& shown, const std::string& message, IndexGuard& index,
+                            bool on_terminal);
+
+// Logs `header` as an error and names the moves below it, one "  - " line each; returns the
+// run's failure with `result` as its message.
+support::Result moved_failure(const kelmtools::Logger& logger, const std::string& header,
+                              const std::string& result, const std::vector<std::string>& moves);
 
 // 使用 bash -i -c 執行別名指令，支援別名載入
 support::Result run_alias_cmd_via_bash_interactive(
