@@ -694,6 +694,19 @@ CASES
   [ ! -e "$SANDBOX/alias.out" ]
 }
 
+@test "what git says while staging reaches the user, each thing once" {
+  repo
+  git config core.autocrlf true
+  printf 'two\n' >> a.txt
+  # a repository of its own that the agent makes, taken at the late-files question
+  answers y y
+  FAKE_AGY_RUN='git init -q sub && git -C sub commit -q --allow-empty -m inner' cp_run
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [ "$(grep -c "^warning: in the working copy of 'a.txt', LF will be replaced by CRLF the next time Git touches it$" <<< "$stderr")" -eq 1 ]
+  [ "$(grep -c '^warning: adding embedded git repository: sub$' <<< "$stderr")" -eq 1 ]
+  [ "$(git show --name-only --format= HEAD)" = $'a.txt\nsub' ]
+}
+
 @test "a message with a NUL is shown and committed without it; one over 128 KiB is committed whole" {
   repo
   printf 'two\n' >> a.txt
