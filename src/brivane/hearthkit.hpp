@@ -137,28 +137,29 @@ class ShownTree {
   std::set<std::string> said_;
 };
 
-// Puts `tree` in the index, for the commit that follows (`index` hears of it). When HEAD or its
-// branch moved since the tree was shown, stages nothing and returns what moved.
-std::vector<std::string> stage_for_commit(const ShownTree& shown, const std::string& tree,
-                                          IndexGuard& index);
-
-enum class CommitEnd {
-  Made,         // on the shown HEAD, and the shown branch moved on to it
-  HeadMoved,    // HEAD or its branch moved first: nothing is committed
-  MovedUnsure,  // it moved while git committed, and the commit made cannot be told apart: it
-                // stays where git put it
+// How a command commits what it showed, and how it names a HEAD or branch that moved.
+struct ShownCommit {
+  const kelmtools::Logger* logger = nullptr;
+  // git commit on the terminal, where the repository's hooks speak to the user; else captured.
+  bool on_terminal = false;
+  // HEAD or its branch moved before the commit: nothing is committed.
+  std::string moved_header;
+  std::string moved_result;
+  // It moved while git committed, and the commit git made cannot be told apart for sure: it stays
+  // where git put it, and the run goes no further.
+  std::string unsure_header;
+  std::string unsure_result;
+  // Runs between the staging and the commit.
+  std::function<void()> before_commit;
 };
-struct CommitOutcome {
-  CommitEnd end;
-  std::vector<std::string> moves;  // what moved (head_moves), as it stands at the end
-};
-// Commits the index with `message` (on git's standard input, whole), captured or on the
-// terminal, where the repository's hooks speak to the user; a commit git refuses raises
-// support::git::Failure. Commits only while HEAD and its branch are where the tree was shown;
-// a commit that git placed on another branch switched to meanwhile is taken back off it, so
-// that nothing is committed then.
-CommitOutcome commit_staged(const ShownTree& shown, const std::string& message, IndexGuard& index,
-                            bool on_terminal);
+// Stages `tree` (`index` hears of it) and commits it with `message` on git's standard input
+// (whole), while HEAD and its branch are where the tree was shown; a commit git refuses raises
+// support::git::Failure. None once the commit is made there; otherwise the run's failure, with
+// what moved named (moved_failure). A commit that git placed on a branch switched to while it
+// committed is taken back off it, so that nothing is committed then.
+std::optional<support::Result> commit_shown(const ShownTree& shown, const std::string& tree,
+                                            const std::string& message, IndexGuard& index,
+                                            const ShownCommit& how);
 
 // Logs `header` as an error and names the moves below it, one "  - " line each; returns the
 // run's failure with `result` as its message.

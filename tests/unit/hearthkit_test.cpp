@@ -290,27 +290,25 @@ TEST_F(HearthkitTest, HeadMovesNameTheBranchHeadAndEachCommitThatAppeared) {
 // git commit takes HEAD before the hooks run and moves the branch HEAD names when it is done:
 // the commit lands only where the tree was shown, or nothing is committed.
 TEST_F(HearthkitTest, CommitLandsOnlyOnTheHeadAndBranchTheTreeWasShownOn) {
-  using brivane::hearthkit::CommitEnd;
   const std::string real_git = support::which("git").value();
   struct Case {
     const char* what;
     std::string pre_commit;  // the hook, "" for none
     bool moved_before_git;   // the branch moves once git is started, before it reads HEAD
-    CommitEnd end;
+    const char* end;         // the run's failure message, "" when the commit is made
     std::vector<std::string> main_log;       // main's subjects afterwards, newest first
     std::vector<std::string> elsewhere_log;  // a branch the hook made, when it made one
     std::string staged_after;                // what the index holds staged afterwards
   };
   const std::vector<Case> cases = {
-      {"nothing moves", "", false, CommitEnd::Made, {"run", "two", "one"}, {}, ""},
+      {"nothing moves", "", false, "", {"run", "two", "one"}, {}, ""},
       {"a hook switches to a new branch: the commit git put there is taken back off it",
-       "git branch elsewhere && git symbolic-ref HEAD refs/heads/elsewhere", false,
-       CommitEnd::HeadMoved, {"two", "one"}, {"two", "one"}, ""},
+       "git branch elsewhere && git symbolic-ref HEAD refs/heads/elsewhere", false, "moved",
+       {"two", "one"}, {"two", "one"}, ""},
       {"a hook moves the branch: git refuses to move it on",
-       "git update-ref refs/heads/main HEAD~1", false, CommitEnd::HeadMoved, {"one"}, {},
-       "a.txt\n"},
+       "git update-ref refs/heads/main HEAD~1", false, "moved", {"one"}, {}, "a.txt\n"},
       {"the branch moves before git reads it: the commit stays, not taken for sure", "", true,
-       CommitEnd::MovedUnsure, {"run", "one"}, {}, ""},
+       "unsure", {"run", "one"}, {}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -324,7 +322,6 @@ TEST_F(HearthkitTest, CommitLandsOnlyOnTheHeadAndBranchTheTreeWasShownOn) {
     brivane::hearthkit::ShownTree shown(true);
     {
       brivane::hearthkit::IndexGuard index(&logger_);
-      ASSERT_TRUE(brivane::hearthkit::stage_for_commit(shown, shown.tree(), index).empty());
       if (!c.pre_commit.empty()) {
         write_file(".git/hooks/pre-commit", "#!/bin/sh\n" + c.pre_commit + "\n");
         fs::permissions(".git/hooks/pre-commit", fs::perms::owner_all);
@@ -337,9 +334,13 @@ TEST_F(HearthkitTest, CommitLandsOnlyOnTheHeadAndBranchTheTreeWasShownOn) {
         fs::permissions("bin/git", fs::perms::owner_all);
         path.set("PATH", (dir / "bin").string() + ":" + ::getenv("PATH"));
       }
-      const auto made = brivane::hearthkit::commit_staged(shown, "run", index, false);
-      EXPECT_EQ(made.end, c.end);
-      EXPECT_EQ(made.moves.empty(), c.end == CommitEnd::Made);
+      const brivane::hearthkit::ShownCommit how{.logger = &logger_,
+                                                .moved_header = "moved:",
+                                                .moved_result = "moved",
+                                                .unsure_header = "unsure:",
+                                                .unsure_result = "unsure"};
+      const auto end = brivane::hearthkit::commit_shown(shown, shown.tree(), "run", index, how);
+      EXPECT_EQ(end ? end->message : "", c.end);
     }
     const auto subjects = [&](const std::string& branch) {
       return support::splitlines(support::git::output({"log", "--format=%s", branch, "--"}));

@@ -73,15 +73,16 @@ Result commit_and_push(const std::string& commit_msg, const CommitContent& conte
     const hearthkit::ShownTree& shown = *content.shown;
     const std::string branch = branch_of(shown);
     log_staging(content);
-    if (const auto moves = hearthkit::stage_for_commit(shown, content.tree(), index); !moves.empty())
-      return hearthkit::moved_failure(lg, kMovedHeader, kMovedResult, moves);
-    lg.info("✅ 正在進行 git commit...");
-    const hearthkit::CommitOutcome made = hearthkit::commit_staged(shown, commit_msg, index, false);
-    if (made.end == hearthkit::CommitEnd::HeadMoved)
-      return hearthkit::moved_failure(lg, kMovedHeader, kMovedResult, made.moves);
-    if (made.end == hearthkit::CommitEnd::MovedUnsure)
-      return hearthkit::moved_failure(lg, kMovedWhileCommittingHeader, kMovedWhileCommittingResult,
-                                      made.moves);
+    const hearthkit::ShownCommit how{
+        .logger = &lg,
+        .on_terminal = false,
+        .moved_header = kMovedHeader,
+        .moved_result = kMovedResult,
+        .unsure_header = kMovedWhileCommittingHeader,
+        .unsure_result = kMovedWhileCommittingResult,
+        .before_commit = [&] { lg.info("✅ 正在進行 git commit..."); },
+    };
+    if (auto end = hearthkit::commit_shown(shown, content.tree(), commit_msg, index, how)) return *end;
     lg.info("🎉 git commit 成功！");
     lg.info("✅ 正在進行 git push...");
     push(branch);

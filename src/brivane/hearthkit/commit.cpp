@@ -1,5 +1,6 @@
 // Commits of what a run showed: the tree taken when it was shown, where HEAD stood then, what
 // moved since, and a commit that lands only where the tree was shown.
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -140,12 +141,13 @@ std::vector<std::string> ShownTree::late_entries(const std::string& now) const {
 
 std::vector<std::string> ShownTree::moves() const { return head_moves(head_, head_state()); }
 
-std::vector<std::string> stage_for_commit(const ShownTree& shown, const std::string& tree,
-                                          IndexGuard& index) {
-  if (std::vector<std::string> moves = shown.moves(); !moves.empty()) return moves;
-  index.staging([&] { support::git::read_tree(tree); });
-  return {};
-}
+namespace {
+
+enum class CommitEnd { Made, HeadMoved, MovedUnsure };
+struct CommitOutcome {
+  CommitEnd end;
+  std::vector<std::string> moves;  // as they stand at the end
+};
 
 // git commit reads HEAD once, before the hooks run, makes the commit on that parent and moves
 // HEAD's branch only if it still holds that parent; but the branch is the one HEAD names when git
@@ -183,6 +185,29 @@ CommitOutcome commit_staged(const ShownTree& shown, const std::string& message, 
   }
   index.committed();
   return {CommitEnd::MovedUnsure, shown.moves()};
+}
+
+}  // namespace
+
+std::optional<support::Result> commit_shown(const ShownTree& shown, const std::string& tree,
+                                            const std::string& message, IndexGuard& index,
+                                            const ShownCommit& how) {
+  const auto moved = [&](const std::vector<std::string>& moves) {
+    return moved_failure(*how.logger, how.moved_header, how.moved_result, moves);
+  };
+  if (const std::vector<std::string> moves = shown.moves(); !moves.empty()) return moved(moves);
+  index.staging([&] { support::git::read_tree(tree); });
+  if (how.before_commit) how.before_commit();
+  const CommitOutcome made = commit_staged(shown, message, index, how.on_terminal);
+  switch (made.end) {
+    case CommitEnd::Made:
+      return std::nullopt;
+    case CommitEnd::HeadMoved:
+      return moved(made.moves);
+    case CommitEnd::MovedUnsure:
+      break;
+  }
+  return moved_failure(*how.logger, how.unsure_header, how.unsure_result, made.moves);
 }
 
 support::Result moved_failure(const kelmtools::Logger& logger, const std::string& header,

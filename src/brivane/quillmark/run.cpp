@@ -444,15 +444,15 @@ std::optional<Result> commit_listed(hearthkit::ShownTree& listed, const std::str
     hearthkit::list_paths(late);
   }
   hearthkit::IndexGuard index(&lg);
-  if (const auto moves = hearthkit::stage_for_commit(listed, listed.tree(), index); !moves.empty())
-    return hearthkit::moved_failure(lg, kMovedHeader, kMovedResult, moves);
-  const hearthkit::CommitOutcome made = hearthkit::commit_staged(listed, message, index, true);
-  if (made.end == hearthkit::CommitEnd::HeadMoved)
-    return hearthkit::moved_failure(lg, kMovedHeader, kMovedResult, made.moves);
-  if (made.end == hearthkit::CommitEnd::MovedUnsure)
-    return hearthkit::moved_failure(lg, kMovedWhileCommittingHeader, kMovedWhileCommittingResult,
-                                    made.moves);
-  return std::nullopt;
+  const hearthkit::ShownCommit how{
+      .logger = &lg,
+      .on_terminal = true,
+      .moved_header = kMovedHeader,
+      .moved_result = kMovedResult,
+      .unsure_header = kMovedWhileCommittingHeader,
+      .unsure_result = kMovedWhileCommittingResult,
+  };
+  return hearthkit::commit_shown(listed, listed.tree(), message, index, how);
 }
 
 Result publish(const std::vector<std::string>& flags, bool has_wheel_tool,
