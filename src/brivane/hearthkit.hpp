@@ -1,5 +1,6 @@
-// Shared command utilities: README field lines, latest git tag, commit log, and the user's shell
-// aliases run through an interactive bash.
+// Shared command utilities: README field lines, latest git tag, commit log, the commit of what a
+// run showed (on the HEAD it showed it on), and the user's shell aliases run through an
+// interactive bash.
 #pragma once
 
 #include <functional>
