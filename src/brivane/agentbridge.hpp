@@ -112,10 +112,20 @@ Result ensure_scratch_dir(const std::string& folder = "_agy");
 // clear: the scratch folder, its goal and skill folders and the template folder.
 inline constexpr const char* kScratchFolders[] = {"_agy", "_agy/goal", "_agy/dozud", "template"};
 // The one check every agent command and `start` make before they download, read, write or clear
-// anything there: a symbolic link at any of these names would lead all of that to wherever it
-// points, outside the project too. The run's failure text naming the first link found, or
-// nullopt when there is none.
-std::optional<std::string> linked_scratch_folder(const std::string& project_folder = ".");
+// anything there: a symbolic link at any of these names, or at any level of `own_folders` (the
+// folders below the tool's own that the command itself makes, downloads into or writes, such as
+// mmd-gen's template/mmd or start's rule folders under .agents), would lead all of that to
+// wherever it points, outside the project too. The run's failure text naming the first link
+// found, or nullopt when there is none. Folders the user names (on the command line or in a
+// configuration file) are the user's to place and are not passed here. The check is made before
+// the run does anything; made again `later` in the run, just before a download into one of the
+// folders (the user may have changed them while a question waited), the run may already have
+// made or fetched something inside the project, and the text says only that nothing went
+// through the link.
+std::optional<std::string> linked_scratch_folder(const std::vector<std::string>& own_folders = {},
+                                                 bool later = false);
+// That failure text for `link`.
+std::string linked_folder_refusal(std::string_view link, bool later = false);
 
 // Removes the scratch files it holds when it goes out of scope, on every exit path, an interrupt
 // included (they may hold the project's diffs or secrets, and a leftover answer is never this
@@ -261,8 +271,15 @@ void display_content_diff(std::string_view old_content, std::string_view new_con
 // An entry's prompt as the combined skill file lays it out: numbered and "-"/"*" lines kept as
 // written, other text lines made list items, the whole block stripped.
 std::string format_prompt_lines(std::string_view prompt);
-void sync_agy_commands_to_agents(const std::string& file_path,
-                                 const kelmtools::Logger* logger = nullptr,
-                                 bool sync_agents_md = true);
+// The folders under .agents that the sync of the command skill file `file_path` writes into: the
+// combined skill's folder and one per entry that gets a folder of its own (only the former when
+// the file is missing or cannot be read). It reports nothing: the sync reports what it finds.
+std::vector<std::string> rule_folders(const std::string& file_path);
+// Writes the rule files of the command skill file `file_path`. Its failures are logged, never
+// raised. When one of its folders is a symbolic link at any level, nothing at all is written and
+// the refusal (linked_folder_refusal, as a later check) is returned for the caller to stop on.
+std::optional<std::string> sync_agy_commands_to_agents(const std::string& file_path,
+                                                       const kelmtools::Logger* logger = nullptr,
+                                                       bool sync_agents_md = true);
 
 }  // namespace brivane::agentbridge

@@ -31,6 +31,8 @@ inline constexpr std::string_view SUFFIX_DIV = "</div>";
 
 // The agent's answer, relative to the working folder.
 inline constexpr const char* OUTPUT_TMP = "_agy/generated-mmd.md";
+// The folder the diagram templates are downloaded into (and their folder in the repository).
+inline constexpr const char* TEMPLATE_DIR = "template/mmd";
 
 // ---- diagram kinds ----
 struct DiagramKind {
@@ -94,7 +96,8 @@ class MmdGenApp {
   };
 
   std::string choose_kind(DiagramKind& kind);
-  bool fetch_assets(const DiagramKind& kind);
+  // The goal, skill and template files; a failure that ends the run.
+  std::optional<Result> fetch_assets(const DiagramKind& kind);
   Plan plan_output(std::string choice, const DiagramKind& kind);
   std::optional<Result> ask_requirement(const Plan& plan, std::string& user_req);
   Result call_agent(const Plan& plan, const std::string& user_req);

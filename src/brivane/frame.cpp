@@ -181,7 +181,7 @@ int run_frame(const Descriptor& desc, const cli::Args& args) {
   if (desc.apply_overrides) desc.apply_overrides(ctx);
 
   std::optional<agentbridge::ScratchLock> lock;
-  if (desc.scratch_lock) {
+  if (desc.scratch_lock_and_link_refusal) {
     lock.emplace();
     if (lock->state() == agentbridge::ScratchLock::State::Busy) {
       console::echo_err(desc.error_prefix + agentbridge::kScratchBusy);
@@ -191,7 +191,7 @@ int run_frame(const Descriptor& desc, const cli::Args& args) {
     if (lock->state() == agentbridge::ScratchLock::State::Unavailable && desc.log)
       desc.log->debug("無法鎖定專案資料夾 " + support::paths::abspath_slashes(".") + ": " +
                       lock->reason());
-    if (auto refused = agentbridge::linked_scratch_folder()) {
+    if (auto refused = agentbridge::linked_scratch_folder(desc.own_folders)) {
       console::echo_err(desc.error_prefix + *refused);
       return 1;
     }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "kelmtools/app_logging.hpp"
 #include "support/cli.hpp"
@@ -47,12 +48,15 @@ struct Descriptor {
   bool output_dir_override = false;
   // Applied after the model and output-folder overrides (anything else a command needs).
   std::function<void(Context&)> apply_overrides;
-  // Whether the run holds the project's scratch folder (agentbridge::ScratchLock) from before
-  // its application object is built to its end: a second run in the same folder, and a run in a
-  // project whose scratch or download folders are symbolic links
-  // (agentbridge::linked_scratch_folder), is refused before it downloads, reads, writes or
-  // removes anything.
-  bool scratch_lock = false;
+  // Both guards of the tool's own folders, taken before the application object is built: the
+  // run holds the project's scratch folder (agentbridge::ScratchLock) to its end, so a second run
+  // in the same folder is refused; and a run in a project whose scratch, download or `own_folders`
+  // are symbolic links at any level (agentbridge::linked_scratch_folder) is refused. Either
+  // refusal comes before the run downloads, reads, writes or removes anything.
+  bool scratch_lock_and_link_refusal = false;
+  // The folders below the tool's own that this command itself makes or downloads into
+  // (mmd-gen: template/mmd), refused like them when a link stands at any level.
+  std::vector<std::string> own_folders;
   std::string done_prefix = "Done: ";
   std::string error_prefix = "Error: ";
   // Builds the application object from the record and runs it.

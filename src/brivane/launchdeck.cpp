@@ -34,16 +34,18 @@ const char* const kPlatformName = "Windows";
 const char* const kPlatformName = "Linux/macOS";
 #endif
 
-// Fetches the command skill file when missing and mirrors it into .agents/; whether the file is
-// there afterwards.
-bool prepare_commands_file() {
+// Fetches the command skill file when missing and mirrors it into .agents/. A rule folder that
+// is a symbolic link stops the mirror before it writes anything: its refusal is returned.
+// Otherwise `has_commands` tells whether the file is there afterwards.
+std::optional<std::string> prepare_commands_file(bool& has_commands) {
   auto& lg = log();
   agentbridge::fetch_agent_file(kCommandsFile, "_agy/dozud", "Agy 快速指令設定", &lg);
-  if (paths::exists(kCommandsFile)) agentbridge::sync_agy_commands_to_agents(kCommandsFile, &lg);
-  const bool has_commands = paths::exists(kCommandsFile);
+  if (paths::exists(kCommandsFile))
+    if (auto refused = agentbridge::sync_agy_commands_to_agents(kCommandsFile, &lg)) return refused;
+  has_commands = paths::exists(kCommandsFile);
   if (!has_commands)
     lg.warning("⚠️ 警告：找不到 agy-commands.yaml 檔案，將不使用 init_prompt 啟動 Agy。");
-  return has_commands;
+  return std::nullopt;
 }
 
 std::optional<std::string> chosen_model(const std::optional<std::string>& model) {
@@ -119,8 +121,9 @@ int cmd_launchdeck(bool debug, const std::optional<std::string>& model, bool ski
     console::echo_err("❌ 錯誤：找不到 agy CLI，請先執行 npm install -g @google/antigravity-cli");
     return 1;
   }
-  // A linked .agents is not refused: the rule-file sync writes nothing through a link there.
-  if (auto refused = agentbridge::linked_scratch_folder()) {
+  // The rule folders of a command skill file that still has to be fetched are known only once
+  // it is here: the mirror looks at those again before it writes.
+  if (auto refused = agentbridge::linked_scratch_folder(agentbridge::rule_folders(kCommandsFile))) {
     console::echo_err("❌ " + *refused);
     return 1;
   }
@@ -129,7 +132,11 @@ int cmd_launchdeck(bool debug, const std::optional<std::string>& model, bool ski
     console::echo_err("❌ 無法建立資料夾 _agy/dozud: " + err);
     return 1;
   }
-  const bool has_commands = prepare_commands_file();
+  bool has_commands = false;
+  if (auto refused = prepare_commands_file(has_commands)) {
+    console::echo_err("❌ " + *refused);
+    return 1;
+  }
   const std::string init_prompt = build_init_prompt();
 
   const std::vector<std::string> base_cmd =

@@ -13,35 +13,39 @@ namespace kelmtools {
 
 using detail::log_to;
 
-std::optional<Value> load_yaml_string(std::string_view text, std::string_view label) {
-  const Logger& log = lazy_logger("kelmtools");
+std::optional<Value> load_yaml_string(std::string_view text, std::string_view label,
+                                      bool report) {
+  auto warn = [report](const std::string& msg) {
+    if (report) lazy_logger("kelmtools").warning(msg);
+  };
   std::string what = detail::with_label(label, "YAML");
   if (!support::is_valid_utf8(text)) {
-    log.warning("⚠️ " + what + " 不是有效的 UTF-8 文字");
+    warn("⚠️ " + what + " 不是有效的 UTF-8 文字");
     return std::nullopt;
   }
   try {
     Value v = support::yaml_parse(support::drop_bom(text));
     if (v.is_null()) {
-      log.warning("⚠️ " + what + " 內容為空");
+      warn("⚠️ " + what + " 內容為空");
       return std::nullopt;
     }
     return v;
   } catch (const std::exception& e) {
-    log.warning("⚠️ 無法解析 " + what + ": " + e.what());
+    warn("⚠️ 無法解析 " + what + ": " + e.what());
     return std::nullopt;
   }
 }
 
-std::optional<Value> load_yaml_config(const std::string& path) {
-  const Logger& log = lazy_logger("kelmtools");
+std::optional<Value> load_yaml_config(const std::string& path, bool report) {
   std::string err;
   auto bytes = support::paths::read_bytes(path, &err);
   if (!bytes) {
-    log.warning("⚠️ 無法讀取 YAML 檔案 " + support::visible_name(path) + ": " + err);
+    if (report)
+      lazy_logger("kelmtools").warning("⚠️ 無法讀取 YAML 檔案 " + support::visible_name(path) +
+                                       ": " + err);
     return std::nullopt;
   }
-  return load_yaml_string(*bytes, "YAML 檔案 " + support::visible_name(path));
+  return load_yaml_string(*bytes, "YAML 檔案 " + support::visible_name(path), report);
 }
 
 namespace {

@@ -13,10 +13,11 @@ namespace kelmtools {
 using support::Value;
 
 // The document as a value, or nullopt when it cannot be parsed or is empty (the reason is
-// logged as a warning).
-std::optional<Value> load_yaml_string(std::string_view text, std::string_view label = "YAML");
+// logged as a warning, unless a look ahead that a later load will report asks it not to be).
+std::optional<Value> load_yaml_string(std::string_view text, std::string_view label = "YAML",
+                                      bool report = true);
 // nullopt when the file cannot be read (missing, a folder, not UTF-8) or parsed, or is empty.
-std::optional<Value> load_yaml_config(const std::string& path);
+std::optional<Value> load_yaml_config(const std::string& path, bool report = true);
 // Writes `text` verbatim to `file_name` in the working folder. A file of that name with other
 // content is kept, and the text goes under the first free name of get_unique_path's series
 // (config_x_template_1.yaml, ...), unless a file of that series before it already holds exactly

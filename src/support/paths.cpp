@@ -235,6 +235,37 @@ bool is_symlink(const std::string& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+namespace {
+
+// The parts of a path as written, from its start: empty and "." parts left out, ".." kept.
+std::vector<std::string_view> parts_of(std::string_view p) {
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < p.size()) {
+    std::size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    const std::string_view part = p.substr(i, j - i);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    i = j + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::optional<std::string> linked_part(std::string_view p) {
+  std::string prefix = (!p.empty() && p[0] == '/') ? "/" : "";
+  for (const std::string_view part : parts_of(p)) {
+    if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
+    prefix.append(part);
+    struct stat st;
+    // Nothing below a part that is not there can be reached through a link.
+    if (::lstat(prefix.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) return prefix;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> read_bytes(const std::string& p, std::string* err) {
   // Non-blocking open so that a FIFO without a writer cannot hold the program; only regular
   // files are read (a device such as /dev/zero never ends).
@@ -298,17 +329,58 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The names in `folder` (nothing when it cannot be listed) that `wanted` takes, sorted.
+// The names in the folder open as `dfd` (nothing when it cannot be listed) that `wanted` takes,
+// sorted. `dfd` stays open and where it was.
 template <class Wanted>
-std::vector<std::string> names_in(const std::string& folder, Wanted wanted) {
+std::vector<std::string> names_in(int dfd, Wanted wanted) {
   std::vector<std::string> names;
-  if (DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str())) {
+  const int own = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return names;
+  if (DIR* dir = ::fdopendir(own)) {
     while (const dirent* e = ::readdir(dir))
       if (wanted(std::string_view(e->d_name))) names.emplace_back(e->d_name);
     ::closedir(dir);
+  } else {
+    ::close(own);
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The same for the folder at `folder`.
+template <class Wanted>
+std::vector<std::string> names_in(const std::string& folder, Wanted wanted) {
+  const int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return {};
+  auto names = names_in(dfd, wanted);
+  ::close(dfd);
+  return names;
+}
+
+#ifdef O_PATH
+constexpr int kPassFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;  // passing through needs no read right
+#else
+constexpr int kPassFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// The folder `folder` opened by walking it part by part from where it starts ("/" or the working
+// folder), never following a symbolic link at any part, so that what is opened is the folder the
+// path names and not one a link leads to; -1 when a part is a link, missing or not a folder. A
+// link put in place after this walk does not change the folder it opened.
+int open_folder_nofollow(const std::string& folder) {
+  int fd = ::open(!folder.empty() && folder[0] == '/' ? "/" : ".", kPassFlags);
+  for (const std::string_view part : parts_of(folder)) {
+    if (fd < 0) break;
+    const int next = ::openat(fd, std::string(part).c_str(), kPassFlags | O_NOFOLLOW);
+    ::close(fd);
+    fd = next;
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  return fd;
 }
 
 // A file system that keeps no locks: its temporaries are written unlocked, and never taken for
@@ -454,11 +526,11 @@ bool HeldTemp::link_to(const std::string& target, std::string* err, bool* exists
 }
 
 std::size_t remove_stale_temporaries(const std::string& folder) {
-  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dfd = open_folder_nofollow(folder);
   if (dfd < 0) return 0;
   std::size_t removed = 0;
   // The temporaries and their companions.
-  const std::vector<std::string> names = names_in(folder, [](std::string_view name) {
+  const std::vector<std::string> names = names_in(dfd, [](std::string_view name) {
     return std::any_of(std::begin(kTempPrefixes), std::end(kTempPrefixes),
                        [&](std::string_view prefix) { return name.starts_with(prefix); });
   });

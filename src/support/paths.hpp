@@ -36,6 +36,9 @@ bool lexists(const std::string& p);  // a dangling link counts
 bool is_file(const std::string& p);
 bool is_dir(const std::string& p);
 bool is_symlink(const std::string& p);
+// The first leading part of `p` ("a", "a/b", ... as written, "." parts skipped, `p` itself last)
+// that is a symbolic link, or nullopt when none is: what a write below `p` would be led through.
+std::optional<std::string> linked_part(std::string_view p);
 
 // Whole regular file as bytes; nullopt with *err set (strerror text, "Is a directory" or "not a
 // regular file") on failure. FIFOs and devices are refused without blocking.
@@ -98,8 +101,10 @@ class HeldTemp {
 
 // Removes from `folder` the temporaries (is_temporary_name) of writers that are gone, with their
 // companions: regular files, met without following a link, that no writer holds a lock on. One a
-// live writer is filling stays; so does anything on a file system without locks. Returns how many
-// temporaries it removed.
+// live writer is filling stays; so does anything on a file system without locks. A folder reached
+// through a symbolic link at any part of `folder` as written is never cleared: the link may lead
+// out of the project, where such names are someone else's. Returns how many temporaries it
+// removed.
 std::size_t remove_stale_temporaries(const std::string& folder);
 
 // The process umask, read without changing it.

@@ -358,36 +358,61 @@ SCRATCH_NAMES="current-readme.md current-log.txt current-diff.txt generated-read
   generated-bash.sh generated-template.txt generated-leafbook.md generated-mmd.md
   generated-commit.txt generated-pycli-new.txt generated-pycli-feature.txt
   generated-pycli-refactor.txt generated-pycli-reg.txt pipeline-result.md"
+# Names a writer's temporaries take, which a run clears from a folder it writes into.
+TEMPORARY_NAMES=".brivane.tmp.Ab3xYz .brivane.new.000000"
+
+# A run of command $1 with a symbolic link at $2 to a folder outside the project: one error
+# naming the link, no agent call, the target and the project unchanged. The target looks like the
+# folder it stands for, with the scratch names and names like a writer's temporaries besides, so
+# that a run that went through it would find goal and skill files there and clear the rest.
+refused_through_link() {
+  local cmd="$1" link="$2" target="$SANDBOX/elsewhere" name before target_before
+  fresh_work
+  [ "$cmd" = start ] || prepare "$cmd"
+  rm -rf "$target"
+  case "$link" in
+    _agy) mkdir -p "$target" && cp -r "$BRIVANE_SOURCE_DIR/_agy/goal" "$BRIVANE_SOURCE_DIR/_agy/dozud" "$target/" ;;
+    # Nothing to find: a run that went through would download its template there, and clear
+    # the names that look like temporaries.
+    template/mmd) mkdir -p "$target" ;;
+    .agents*) mkdir -p "$target"
+      # start knows the rule folders from the skill file already in the project
+      mkdir -p _agy/dozud && cp "$BRIVANE_SOURCE_DIR/_agy/dozud/agy-commands.yaml" _agy/dozud/ ;;
+    *) cp -r "$BRIVANE_SOURCE_DIR/$link" "$target" ;;
+  esac
+  for name in $SCRATCH_NAMES $TEMPORARY_NAMES; do printf 'not yours\n' > "$target/$name"; done
+  mkdir -p "$(dirname "$link")"
+  ln -s "$target" "$link"
+  before="$(snapshot)" target_before="$(cd "$target" && snapshot)"
+  # shellcheck disable=SC2046
+  run --separate-stderr bri-vane "$cmd" $(args_of "$cmd") < "$SANDBOX/answers"
+  [ "$status" -eq 1 ] || { echo "$cmd, $link: $status $stderr"; false; }
+  [[ "$stderr" == *"拒絕執行：$link 是符號連結。"*"本次執行未下載、讀取、寫入或刪除任何檔案。" ]] || { echo "$cmd, $link: $stderr"; false; }
+  [ "$(grep -c . <<< "$stderr")" -eq 1 ] || { echo "$cmd, $link: $stderr"; false; }
+  [ "$(agy_calls)" -eq 0 ]
+  [ "$(cd "$target" && snapshot)" = "$target_before" ] || { echo "$cmd, $link: target changed"; false; }
+  [ "$(snapshot)" = "$before" ] || { echo "$cmd, $link: project changed"; false; }
+}
 
 @test "a linked _agy, _agy/goal, _agy/dozud or template/ is refused before anything is fetched, read, written or cleared" {
   assert_covers_every_command "$(agent_commands) start" "inkpress html-index"
   for cmd in $(agent_commands) start; do
     for link in _agy _agy/goal _agy/dozud template; do
-      fresh_work
-      [ "$cmd" = start ] || prepare "$cmd"
-      # The link's target looks like the folder it stands for, with the scratch names besides,
-      # so a run that went through it would find goal and skill files there and clear the rest.
-      target="$SANDBOX/elsewhere"
-      rm -rf "$target"
-      case "$link" in
-        _agy) mkdir -p "$target" && cp -r "$BRIVANE_SOURCE_DIR/_agy/goal" "$BRIVANE_SOURCE_DIR/_agy/dozud" "$target/" ;;
-        template) cp -r "$BRIVANE_SOURCE_DIR/template" "$target" ;;
-        *) cp -r "$BRIVANE_SOURCE_DIR/$link" "$target" ;;
-      esac
-      for name in $SCRATCH_NAMES; do printf 'not yours\n' > "$target/$name"; done
-      mkdir -p "$(dirname "$link")"
-      ln -s "$target" "$link"
-      before="$(snapshot)" target_before="$(cd "$target" && snapshot)"
-      # shellcheck disable=SC2046
-      run --separate-stderr bri-vane "$cmd" $(args_of "$cmd") < "$SANDBOX/answers"
-      [ "$status" -eq 1 ] || { echo "$cmd, $link: $status $stderr"; false; }
-      [[ "$stderr" == *"拒絕執行：$link 是符號連結。"* ]] || { echo "$cmd, $link: $stderr"; false; }
-      [ "$(grep -c . <<< "$stderr")" -eq 1 ] || { echo "$cmd, $link: $stderr"; false; }
-      [ "$(agy_calls)" -eq 0 ]
-      [ "$(cd "$target" && snapshot)" = "$target_before" ] || { echo "$cmd, $link: target changed"; false; }
-      [ "$(snapshot)" = "$before" ] || { echo "$cmd, $link: project changed"; false; }
+      refused_through_link "$cmd" "$link"
     done
   done
+}
+
+@test "a link deeper down, at a folder a command itself downloads or writes into, is refused the same way" {
+  # command | its own folder below the tool's folders, or a level on the way to it
+  while IFS='|' read -r cmd link; do
+    refused_through_link "$cmd" "$link"
+  done <<'CASES'
+mmd-gen|template/mmd
+start|.agents
+start|.agents/skills
+start|.agents/skills/brivane-mmd-gen
+CASES
 }
 
 @test "an answer that is not UTF-8 is saved as the agent wrote it and shown with U+FFFD, named once a call" {

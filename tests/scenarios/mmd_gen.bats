@@ -360,3 +360,40 @@ Options:
   [ "$(agy_calls)" -eq 0 ]
   [ "$(cat "$SANDBOX/shared/generated-mmd.md")" = "keep" ]
 }
+
+@test "a link put at template/mmd while the menu waits is refused before anything is fetched" {
+  project
+  mkdir -p "$SANDBOX/outside"
+  printf 'not yours\n' > "$SANDBOX/outside/.brivane.tmp.Ab3xYz"
+  mkfifo "$SANDBOX/in"
+  bri-vane mmd-gen -s < "$SANDBOX/in" > "$SANDBOX/out" 2> "$SANDBOX/err" &
+  pid=$!
+  exec 8> "$SANDBOX/in"
+  # The run has passed its first look at the folders and waits on the kind menu.
+  for _ in $(seq 200); do grep -q '請輸入編號' "$SANDBOX/out" && break; sleep 0.05; done
+  grep -q '請輸入編號' "$SANDBOX/out"
+  mkdir -p template
+  ln -s "$SANDBOX/outside" template/mmd
+  printf '1\n2\n' >&8
+  exec 8>&-
+  status=0
+  wait "$pid" || status=$?
+  [ "$status" -eq 1 ]
+  [ "$(tail -n 1 "$SANDBOX/err")" = "Error: 拒絕執行：template/mmd 是符號連結。暫存、下載與規則資料夾 (_agy、template、.agents 及其下各層資料夾) 須為專案內的一般資料夾；本次執行未經由該連結下載、讀取、寫入或刪除任何檔案。" ]
+  [ "$(grep -c -e ERROR -e Error "$SANDBOX/err")" -eq 1 ]
+  [ "$(agy_calls)" -eq 0 ]
+  [ ! -e _agy ]
+  [ "$(ls -A "$SANDBOX/outside")" = ".brivane.tmp.Ab3xYz" ]
+}
+
+@test "-o may name a folder reached through a link: the diagram is saved there and nothing there is cleared" {
+  project
+  mkdir -p "$SANDBOX/shared"
+  printf 'not yours\n' | tee "$SANDBOX/shared/.brivane.tmp.Ab3xYz" > "$SANDBOX/shared/.brivane.new.000000"
+  ln -s "$SANDBOX/shared" out
+  answers "" "2"
+  mg -s -o out
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [ -f "$SANDBOX/shared/Flowchart_OneBlock_parser.md" ]
+  [ "$(cat "$SANDBOX/shared/.brivane.tmp.Ab3xYz" "$SANDBOX/shared/.brivane.new.000000")" = $'not yours\nnot yours' ]
+}

@@ -175,3 +175,17 @@ SH
   [ "$(cat "$SANDBOX/mark")" = $'interrupted\nfinished' ]
   [[ "$(cat "$SANDBOX/err")" != *"Aborted!"* ]]
 }
+
+@test "a linked skill folder named only by the fetched skill file stops start before any rule file is written" {
+  mkdir -p .agents/skills "$SANDBOX/outside"
+  ln -s "$SANDBOX/outside" .agents/skills/brivane-commit-push
+  st
+  [ "$status" -eq 1 ]
+  [ "$(grep -c ❌ <<< "$stderr")" -eq 1 ]
+  [ "${stderr##*$'\n'}" = "❌ 拒絕執行：.agents/skills/brivane-commit-push 是符號連結。暫存、下載與規則資料夾 (_agy、template、.agents 及其下各層資料夾) 須為專案內的一般資料夾；本次執行未經由該連結下載、讀取、寫入或刪除任何檔案。" ] || { echo "$stderr"; false; }
+  [ "$(agy_calls)" -eq 0 ]
+  # Fetched into the project's own skill folder; nothing under .agents, nothing outside.
+  cmp _agy/dozud/agy-commands.yaml "$BRIVANE_SOURCE_DIR/_agy/dozud/agy-commands.yaml"
+  [ "$(find .agents | sort)" = $'.agents\n.agents/skills\n.agents/skills/brivane-commit-push' ]
+  [ -z "$(ls -A "$SANDBOX/outside")" ]
+}

@@ -1017,6 +1017,7 @@ TEST_F(SyncTest, NamesLeavingTheSkillsFolderGetNoFileButStayListed) {
        "  - name: " + root_ + "/inside/abs\n    cmd: /abs\n    prompt: c\n"
        "  - name: \"bad\\e[31mred\"\n    cmd: /esc\n    prompt: e\n"
        "  - name: \"csi\\u009b31m\"\n    cmd: /csi\n    prompt: f\n"
+       "  - name: \"rtl\\u202egnp.exe\"\n    cmd: /rtl\n    prompt: g\n"
        "  - name: last\n    cmd: /z\n    prompt: d\n");
   EXPECT_TRUE(errors().empty());
   // Each one skipped is named, so that the user learns why its skill folder is missing.
@@ -1029,6 +1030,8 @@ TEST_F(SyncTest, NamesLeavingTheSkillsFolderGetNoFileButStayListed) {
                 "⚠️ 指令項目名稱 'bad\\x1b[31mred' 會指向 .agents/skills 之外，未建立其技能檔 "
                 "(仍列於指令集與 AGENTS.md)。",
                 "⚠️ 指令項目名稱 'csi\\x9b31m' 會指向 .agents/skills 之外，未建立其技能檔 "
+                "(仍列於指令集與 AGENTS.md)。",
+                "⚠️ 指令項目名稱 'rtl\\u202egnp.exe' 會指向 .agents/skills 之外，未建立其技能檔 "
                 "(仍列於指令集與 AGENTS.md)。"}));
   // Only the two plain entries and the combined file have a folder.
   std::vector<std::string> folders;
@@ -1043,29 +1046,60 @@ TEST_F(SyncTest, NamesLeavingTheSkillsFolderGetNoFileButStayListed) {
   EXPECT_FALSE(fs::exists(".agents/skills" + root_));
   const std::string combined = read_file(".agents/skills/agy-commands/DOZUD.md");
   for (const char* heading : {"### 1. `/a`", "### 2. `/up`", "### 3. `/abs`", "### 4. `/esc`",
-                              "### 5. `/csi`", "### 6. `/z`"})
+                              "### 5. `/csi`", "### 6. `/rtl`", "### 7. `/z`"})
     EXPECT_NE(combined.find(heading), std::string::npos) << heading;
   const std::string agents = read_file(".agents/AGENTS.md");
   EXPECT_NE(agents.find("| **/up** | ../../escape | None |"), std::string::npos) << agents;
   EXPECT_NE(agents.find("### /abs (" + root_ + "/inside/abs)\nc"), std::string::npos) << agents;
 }
 
-TEST_F(SyncTest, SymbolicLinksAreNotWrittenThrough) {
-  write_file("outside/DOZUD.md", "keep");
-  fs::create_directories(".agents/skills");
-  fs::create_symlink(root_ + "/outside", ".agents/skills/review");
-  sync("commands:\n  - name: review\n    prompt: a\n");
-  EXPECT_EQ(read_file("outside/DOZUD.md"), "keep");
-  ASSERT_EQ(errors().size(), 1u);
-  EXPECT_NE(errors()[0].find(".agents/skills/review"), std::string::npos) << errors()[0];
-
+TEST_F(SyncTest, ALinkedRuleFolderAtAnyLevelStopsTheSyncBeforeItWritesAnything) {
+  const std::string yaml = "commands:\n  - name: first\n    prompt: a\n"
+                           "  - name: review\n    prompt: b\n";
+  // Every folder the sync writes into, from the rules folder down to the last entry's.
+  for (const std::string link :
+       {".agents", ".agents/skills", ".agents/skills/agy-commands", ".agents/skills/review"}) {
+    fs::remove_all(".agents");
+    fs::remove_all("outside");
+    write_file("outside/DOZUD.md", "keep");
+    if (link != ".agents") fs::create_directories(fs::path(link).parent_path());
+    fs::create_directory_symlink(root_ + "/outside", link);
+    log_.clear();
+    write_file("_agy/dozud/agy-commands.yaml", yaml);
+    const auto refused = ab::sync_agy_commands_to_agents("_agy/dozud/agy-commands.yaml", &logger_);
+    ASSERT_TRUE(refused.has_value()) << link;
+    EXPECT_EQ(refused->rfind("拒絕執行：" + link + " 是符號連結。", 0), 0u) << *refused;
+    EXPECT_TRUE(errors().empty()) << link;  // the caller reports it, once
+    // Not even the entries before the linked one, nor what lies beside the link.
+    EXPECT_FALSE(fs::exists(".agents/skills/first")) << link;
+    EXPECT_FALSE(fs::exists(".agents/AGENTS.md")) << link;
+    std::vector<std::string> outside;
+    for (const auto& e : fs::directory_iterator("outside")) outside.push_back(e.path().filename());
+    EXPECT_EQ(outside, std::vector<std::string>{"DOZUD.md"}) << link;
+    EXPECT_EQ(read_file("outside/DOZUD.md"), "keep");
+    // start looks at the same folders before it fetches or writes anything.
+    const auto folders = ab::rule_folders("_agy/dozud/agy-commands.yaml");
+    EXPECT_EQ(folders, (std::vector<std::string>{".agents/skills/agy-commands",
+                                                 ".agents/skills/first", ".agents/skills/review"}));
+  }
+  // Without a readable file only the combined skill's folder is known; the look ahead reports
+  // nothing, as the sync reports what it finds.
+  write_file("bad.yaml", "commands: [1\n");
   log_.clear();
-  fs::remove(".agents/skills/review");
+  for (const char* file : {"missing.yaml", "bad.yaml"})
+    EXPECT_EQ(ab::rule_folders(file), std::vector<std::string>{".agents/skills/agy-commands"});
+  EXPECT_TRUE(log_.lines.empty());
+
+  // A link at a rule file itself is refused when that file is written; the rest is written.
+  fs::remove_all(".agents");
+  fs::create_directories(".agents");
   write_file("outside/AGENTS.md", "keep");
   fs::create_symlink(root_ + "/outside/AGENTS.md", ".agents/AGENTS.md");
-  sync("commands:\n  - name: review\n    prompt: a\n");
+  log_.clear();
+  sync(yaml);
   EXPECT_EQ(read_file("outside/AGENTS.md"), "keep");
-  EXPECT_EQ(errors().size(), 1u);
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_NE(errors()[0].find(".agents/AGENTS.md"), std::string::npos) << errors()[0];
   EXPECT_TRUE(fs::exists(".agents/skills/agy-commands/DOZUD.md"));
 }
 

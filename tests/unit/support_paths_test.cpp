@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,8 @@ class SupportPathsFs : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/support_paths_XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    // Without links on the way: a folder reached through one is never cleared of temporaries.
+    dir_ = fs::canonical(tmpl).string();
   }
   void TearDown() override { fs::remove_all(dir_); }
   static std::string slurp(const std::string& p) {
@@ -322,6 +324,49 @@ TEST_F(SupportPathsFs, StaleTemporariesGoAndHeldOnesStay) {
   EXPECT_FALSE(paths::lexists(dir_ + "/.brivane.tmp.heldby"));
   EXPECT_FALSE(paths::lexists(dir_ + "/.brivane.tmp.heldby.index"));
   fs::remove(outside);
+}
+
+// A folder reached through a symbolic link may lie outside the project, where names that look
+// like our temporaries are someone else's: whoever asks, it is never cleared. A write there that
+// the caller asked for still goes through.
+TEST_F(SupportPathsFs, NoFolderReachedThroughALinkIsCleared) {
+  const std::string real = dir_ + "/real";
+  fs::create_directory(real);
+  const std::vector<std::string> stale = {".brivane.new.000000", ".brivane.tmp.Ab3xYz"};
+  for (const auto& n : stale) std::ofstream(real + "/" + n) << "someone's";
+  fs::create_directory_symlink(real, dir_ + "/link");
+  fs::create_directories(dir_ + "/plain/inner");
+  fs::create_directory_symlink(real, dir_ + "/plain/inner/deeper");
+  fs::create_directory_symlink("../real", dir_ + "/plain/up");
+  for (const std::string via : {"/link", "/link/", "/link/.", "/plain/inner/deeper",
+                                "/plain/../link", "/plain/up"})
+    EXPECT_EQ(paths::remove_stale_temporaries(dir_ + via), 0u) << via;
+
+  std::string err;
+  ASSERT_TRUE(paths::write_atomic(dir_ + "/plain/inner/deeper/page.html", "page", &err)) << err;
+  std::vector<std::string> want = stale;
+  want.push_back("page.html");
+  EXPECT_EQ(listing(real), want);
+
+  // The same folder named without a link is cleared.
+  EXPECT_EQ(paths::remove_stale_temporaries(dir_ + "/plain/../real"), 2u);
+  EXPECT_EQ(listing(real), std::vector<std::string>{"page.html"});
+}
+
+TEST_F(SupportPathsFs, LinkedPartNamesTheFirstLinkOnTheWay) {
+  const std::string cwd = paths::cwd();
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  fs::create_directories("a/b");
+  fs::create_directory_symlink("b", "a/l");
+  fs::create_directory_symlink("a", "top");
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"a/b/c", std::nullopt},  {"a/b", std::nullopt},    {"./a/./b/", std::nullopt},
+      {"a/l", "a/l"},           {"a/l/x/y", "a/l"},       {"./a//l/x", "a/l"},
+      {"top/l", "top"},         {"missing/x", std::nullopt}, {dir_ + "/a/l/x", dir_ + "/a/l"},
+      {"a/../top", "a/../top"}, {"", std::nullopt},       {".", std::nullopt},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(paths::linked_part(path), want) << path;
+  ASSERT_EQ(::chdir(cwd.c_str()), 0);
 }
 
 TEST_F(SupportPathsFs, KeptOriginalComesBackByRenameOrGoesWhenAccepted) {

@@ -386,13 +386,20 @@ Result ensure_scratch_dir(const std::string& folder) {
   return {true, ""};
 }
 
-std::optional<std::string> linked_scratch_folder(const std::string& project_folder) {
-  for (const char* folder : kScratchFolders) {
-    if (!support::paths::is_symlink(support::paths::join(project_folder, folder))) continue;
-    return std::string("拒絕執行：") + folder +
-           " 是符號連結。暫存與下載資料夾 (_agy、_agy/goal、_agy/dozud、template) "
-           "須為專案內的一般資料夾；本次執行未下載、讀取、寫入或刪除任何檔案。";
-  }
+std::string linked_folder_refusal(std::string_view link, bool later) {
+  return "拒絕執行：" + support::visible_name(link) +
+         " 是符號連結。暫存、下載與規則資料夾 (_agy、template、.agents 及其下各層資料夾) "
+         "須為專案內的一般資料夾；" +
+         (later ? "本次執行未經由該連結下載、讀取、寫入或刪除任何檔案。"
+                : "本次執行未下載、讀取、寫入或刪除任何檔案。");
+}
+
+std::optional<std::string> linked_scratch_folder(const std::vector<std::string>& own_folders,
+                                                 bool later) {
+  std::vector<std::string> folders(std::begin(kScratchFolders), std::end(kScratchFolders));
+  folders.insert(folders.end(), own_folders.begin(), own_folders.end());
+  for (const auto& folder : folders)
+    if (auto link = support::paths::linked_part(folder)) return linked_folder_refusal(*link, later);
   return std::nullopt;
 }
 

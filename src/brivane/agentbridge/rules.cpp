@@ -1,4 +1,5 @@
 // Turns the command skill file into the agent's rule files under .agents/.
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -48,40 +49,33 @@ bool is_number_start(char32_t c) {
   return type == U_NT_DECIMAL || type == U_NT_DIGIT;
 }
 
-// A C0 control, DEL or a C1 control (U+0080..U+009F, CSI among them) in UTF-8.
-bool has_control_character(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0 &&
-        static_cast<unsigned char>(s[i + 1]) >= 0x80)
-      return true;
-  }
-  return false;
-}
-
-// Entry names become folder names. A name that would lead outside the skills folder, or hold a
-// control character (a folder whose name could send commands to the terminal that lists it),
-// gets no folder of its own; the entry still belongs to the combined file and the workspace
-// rules.
+// Entry names become folder names. A name that would lead outside the skills folder, or that
+// does not show as written (a control character could send commands to the terminal that lists
+// the folder, a bidirectional one make it read as another name), gets no folder of its own; the
+// entry still belongs to the combined file and the workspace rules.
 bool stays_in_skills_folder(const std::string& name) {
-  if (has_control_character(name)) return false;
+  if (support::visible_name(name) != name) return false;
   if (!name.empty() && name[0] == '/') return false;
   for (const auto& part : support::split(name, "/"))
     if (part == "..") return false;
   return true;
 }
 
+// The folder an entry's skill file goes into, or nullopt for an entry that gets none.
+std::optional<std::string> skill_folder(const std::string& name) {
+  if (!stays_in_skills_folder(name)) return std::nullopt;
+  return name.empty() ? std::string(".agents/skills") : ".agents/skills/" + name;
+}
+
+constexpr const char* kCombinedFolder = ".agents/skills/agy-commands";
+
 // Rule files are tool-owned: a symbolic link anywhere on the way (the rules folder, a skill
-// folder or the file itself) would redirect the write elsewhere, so it stops the sync.
+// folder or the file itself) would redirect the write elsewhere, so it stops the sync. The
+// folders are all looked at before the first write; this look at each file just before it is
+// written stays for a link put in place meanwhile, and for a link at the file itself.
 void refuse_links(const std::string& file) {
-  std::string prefix;
-  for (const auto& part : support::split(file, "/")) {
-    if (part.empty() || part == ".") continue;
-    prefix = prefix.empty() ? part : prefix + "/" + part;
-    if (support::paths::is_symlink(prefix))
-      throw std::runtime_error("refusing to write through the symbolic link " + prefix);
-  }
+  if (auto link = support::paths::linked_part(file))
+    throw std::runtime_error("refusing to write through the symbolic link " + *link);
 }
 
 void write_rule_file(const std::string& folder, const std::string& text, const std::string& label,
@@ -139,7 +133,8 @@ void write_skill_files(const std::vector<const Value*>& entries,
   for (const Value* entry : entries) {
     const support::Map* e = &entry_map(entry);
     const std::string name = text_of(*e, "name", "unnamed-skill");
-    if (!stays_in_skills_folder(name)) {
+    const auto folder = skill_folder(name);
+    if (!folder) {
       if (logger)
         logger->warning("⚠️ 指令項目名稱 '" + support::visible_controls(name) +
                         "' 會指向 .agents/skills 之外，未建立其技能檔 (仍列於指令集與 AGENTS.md)。");
@@ -149,8 +144,7 @@ void write_skill_files(const std::vector<const Value*>& entries,
                              text_of(*e, "description", "") + "\n---\n\n" + global_rules_text +
                              "\n\n### 指令執行規範 (" + text_of(*e, "cmd", "") + ")\n" +
                              text_of(*e, "prompt", "");
-    write_rule_file(name.empty() ? ".agents/skills" : ".agents/skills/" + name, text,
-                    "Agy Dozud (" + name + ")", logger);
+    write_rule_file(*folder, text, "Agy Dozud (" + name + ")", logger);
   }
 }
 
@@ -166,7 +160,7 @@ void write_combined_skill_file(const std::vector<const Value*>& entries,
     details.push_back(format_prompt_lines(required_text(*e, "prompt", "prompt")));
     details.emplace_back();
   }
-  write_rule_file(".agents/skills/agy-commands", kCombinedIntro + support::join(details, "\n"),
+  write_rule_file(kCombinedFolder, kCombinedIntro + support::join(details, "\n"),
                   "Agy Dozud (agy-commands)", logger);
 }
 
@@ -195,28 +189,71 @@ void write_agents_md(const support::Map& data, const std::vector<const Value*>& 
                                      "Agy Agents 規則", logger);
 }
 
-}  // namespace
+// The folders the sync writes for these entries. An entry that is not a mapping has none; the
+// write pass reports it when it reaches it.
+std::vector<std::string> folders_of(const std::vector<const Value*>& entries) {
+  std::vector<std::string> folders = {kCombinedFolder};
+  for (const Value* entry : entries) {
+    if (!entry->is_map()) continue;
+    if (auto folder = skill_folder(text_of(entry->as_map(), "name", "unnamed-skill")))
+      folders.push_back(*folder);
+  }
+  return folders;
+}
 
-void sync_agy_commands_to_agents(const std::string& file_path, const kelmtools::Logger* logger,
-                                 bool sync_agents_md) {
-  if (!support::paths::exists(support::paths::normpath(file_path))) return;
-  try {
-    const auto doc = kelmtools::load_yaml_config(file_path);
-    if (!doc || !doc->truthy()) return;
+// The command skill file's document (none when it is missing, empty or false) and its entries,
+// which point into it. Throws when the document or its `commands` has the wrong shape. A file
+// that cannot be read is reported unless `report` is off (a look ahead of the sync, which
+// reports it).
+struct CommandsFile {
+  std::optional<Value> doc;
+  std::vector<const Value*> entries;
+
+  explicit CommandsFile(const std::string& file_path, bool report = true) {
+    if (!support::paths::exists(support::paths::normpath(file_path))) return;
+    doc = kelmtools::load_yaml_config(file_path, report);
+    if (!doc || !doc->truthy()) {
+      doc.reset();
+      return;
+    }
     if (!doc->is_map())
       throw std::runtime_error("the top level is not a mapping: " + doc->py_repr());
-    const support::Map& data = doc->as_map();
-    const Value* commands_v = data.find("commands");
-    const std::vector<const Value*> entries =
-        commands_v ? entries_of(*commands_v) : std::vector<const Value*>{};
-    write_skill_files(entries, text_of(data, "global_rules", ""), logger);
-    write_combined_skill_file(entries, logger);
-    if (sync_agents_md) write_agents_md(data, entries, logger);
+    if (const Value* commands = doc->as_map().find("commands")) entries = entries_of(*commands);
+  }
+  CommandsFile(const CommandsFile&) = delete;
+  CommandsFile& operator=(const CommandsFile&) = delete;
+};
+
+}  // namespace
+
+std::vector<std::string> rule_folders(const std::string& file_path) {
+  try {
+    const CommandsFile file(file_path, false);
+    return folders_of(file.entries);
+  } catch (const std::exception&) {
+    return folders_of({});
+  }
+}
+
+std::optional<std::string> sync_agy_commands_to_agents(const std::string& file_path,
+                                                       const kelmtools::Logger* logger,
+                                                       bool sync_agents_md) {
+  try {
+    const CommandsFile file(file_path);
+    if (!file.doc) return std::nullopt;
+    for (const auto& folder : folders_of(file.entries))
+      if (auto link = support::paths::linked_part(folder))
+        return linked_folder_refusal(*link, true);
+    const support::Map& data = file.doc->as_map();
+    write_skill_files(file.entries, text_of(data, "global_rules", ""), logger);
+    write_combined_skill_file(file.entries, logger);
+    if (sync_agents_md) write_agents_md(data, file.entries, logger);
   } catch (const std::exception& e) {
     if (logger)
       logger->error("❌ 轉換 " + support::paths::name(support::paths::normpath(file_path)) +
                     " 為 agy 格式時出錯: " + e.what());
   }
+  return std::nullopt;
 }
 
 }  // namespace brivane::agentbridge

@@ -69,7 +69,8 @@ support::cli::CommandDef make_mmd_gen_command() {
       frame::opt_skip_editor(),
   };
   desc.log = &log();
-  desc.scratch_lock = true;
+  desc.scratch_lock_and_link_refusal = true;
+  desc.own_folders = {TEMPLATE_DIR};
   desc.template_text = DEFAULT_YAML_CONTENT;
   desc.template_file = TEMPLATE_FILE;
   desc.output_dir_override = true;

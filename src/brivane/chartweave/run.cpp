@@ -22,7 +22,6 @@ namespace {
 
 namespace paths = support::paths;
 
-const char* const TEMPLATE_DIR = "template/mmd";
 const char* const CUSTOM_MODULE = "Custom";
 const char* const GOAL_NAME = "mermaid-chart-gen";
 const char* const NO_TEMPLATE = "無";
@@ -207,7 +206,7 @@ Result MmdGenApp::run() {
 
   DiagramKind kind;
   std::string choice = choose_kind(kind);
-  if (!fetch_assets(kind)) return {false, agentbridge::kMissingGoalDozud};
+  if (auto failed = fetch_assets(kind)) return *failed;
   const Plan plan = plan_output(std::move(choice), kind);
 
   std::string user_req;
@@ -224,17 +223,22 @@ std::string MmdGenApp::choose_kind(DiagramKind& kind) {
   return choice;
 }
 
-bool MmdGenApp::fetch_assets(const DiagramKind& kind) {
+std::optional<Result> MmdGenApp::fetch_assets(const DiagramKind& kind) {
   auto& lg = log();
+  // Looked at before the run began, and again now: the menu may have waited long enough for the
+  // folders to change.
+  if (auto refused = agentbridge::linked_scratch_folder({TEMPLATE_DIR}, true))
+    return Result{false, *refused};
   template_path = paths::join(TEMPLATE_DIR, kind.templ);
-  if (!agentbridge::fetch_goal_and_dozud(goal_path, dozud_path, &lg)) return false;
+  if (!agentbridge::fetch_goal_and_dozud(goal_path, dozud_path, &lg))
+    return Result{false, agentbridge::kMissingGoalDozud};
   if (agentbridge::fetch_agent_file(*template_path, TEMPLATE_DIR, "手冊範本", &lg)) {
     lg.info("✅ 輸出範本已就緒：" + kind.templ);
   } else {
     lg.warning("⚠️ 無法取得範本檔案 " + kind.templ + "，將繼續執行但不套用範本。");
     template_path.reset();
   }
-  return true;
+  return std::nullopt;
 }
 
 MmdGenApp::Plan MmdGenApp::plan_output(std::string choice, const DiagramKind& kind) {

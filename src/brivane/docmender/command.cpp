@@ -70,7 +70,7 @@ cli::CommandDef make_dozud_go_command() {
                       frame::opt_debug(),  frame::opt_model(),
                       output_opt,          frame::opt_skip_editor()};
   desc.log = &log();
-  desc.scratch_lock = true;
+  desc.scratch_lock_and_link_refusal = true;
   desc.template_text = DEFAULT_YAML_CONTENT;
   desc.template_file = TEMPLATE_FILE;
   desc.output_dir_override = true;

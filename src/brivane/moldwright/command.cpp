@@ -61,7 +61,7 @@ cli::CommandDef make_vurud_refactor_command() {
   desc.def.options = {config_opt, frame::opt_generate_config(TEMPLATE_FILE), frame::opt_debug(),
                       frame::opt_model()};
   desc.log = &log();
-  desc.scratch_lock = true;
+  desc.scratch_lock_and_link_refusal = true;
   desc.template_text = DEFAULT_YAML_CONTENT;
   desc.template_file = TEMPLATE_FILE;
   desc.template_success_prefix = "Success! Template file created at: ";

@@ -60,7 +60,7 @@ support::cli::CommandDef make_template_gen_command() {
   desc.def.options = {config_opt, frame::opt_generate_config(TEMPLATE_FILE), frame::opt_debug(),
                       model_opt};
   desc.log = &log();
-  desc.scratch_lock = true;
+  desc.scratch_lock_and_link_refusal = true;
   desc.template_text = DEFAULT_YAML_CONTENT;
   desc.template_file = TEMPLATE_FILE;
   desc.done_prefix = "✅ Done: ";

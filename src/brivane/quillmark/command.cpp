@@ -60,7 +60,7 @@ support::cli::CommandDef make_readme_gen_command() {
   desc.def.options = {frame::opt_config(), frame::opt_generate_config(TEMPLATE_FILE),
                       frame::opt_debug(), frame::opt_model()};
   desc.log = &log();
-  desc.scratch_lock = true;
+  desc.scratch_lock_and_link_refusal = true;
   desc.template_text = DEFAULT_YAML_CONTENT;
   desc.template_file = TEMPLATE_FILE;
   desc.run = frame::run_app<ReadmeGen>();

@@ -65,7 +65,7 @@ support::cli::CommandDef make_bash_script_command() {
       frame::opt_output_dir("Specify the output directory for generated script."),
   };
   desc.log = &log();
-  desc.scratch_lock = true;
+  desc.scratch_lock_and_link_refusal = true;
   desc.template_text = DEFAULT_YAML_CONTENT;
   desc.template_file = TEMPLATE_FILE;
   desc.done_prefix = "✅ Done: ";
