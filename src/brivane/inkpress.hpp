@@ -145,6 +145,10 @@ class CmarkArena {
 // The C library's memory for what the parser renders, which the caller frees with its `free`; a
 // failed allocation throws std::bad_alloc rather than ending the process.
 cmark_mem* c_library_mem();
+// Registers the Markdown library's extensions, once. The library takes the memory for them from
+// its own allocator, which ends the process when there is none: this is done before any page is
+// read, not in the middle of a run that may have used the memory up.
+void register_markdown_extensions();
 
 // "&" then "<" then ">"; quotes are left alone.
 std::string escape_html(std::string_view text);
@@ -241,19 +245,12 @@ class InkpressConverter {
     std::string path;                    // where the page goes
     std::string html;
     std::vector<std::string> images;     // the image files the page asked for
+    bool short_of_memory = false;        // the failure: memory ran out while it was made
   };
   // Every step of one file up to its saving; an error of a step is the page's failure.
   Page make_page(const std::string& md_file, const std::string& md_name) const;
   // The failure of saving the page, if any.
   std::optional<std::string> save_page(const Page& page) const;
-
- private:
-  // The file's failure logged and noted in `failed` (with the file's path).
-  void note_outcome(const std::string& md_file, const Page& page,
-                    std::vector<std::string>& failed) const;
-  std::vector<std::string> convert_in_order(const kelmtools::Selection& files) const;
-  std::vector<std::string> convert_in_parallel(const kelmtools::Selection& files,
-                                               unsigned workers) const;
 };
 
 }  // namespace brivane::inkpress

@@ -186,9 +186,7 @@ constexpr std::chrono::milliseconds kStopGrace{500};
 // whether they hold its streams or not: their output is still read meanwhile, and an answer
 // they write still arrives.
 constexpr std::chrono::milliseconds kLeftoverGrace{1000};
-// How often a bound child is looked at to see whether it has exited, while its streams are
-// quiet, and how often a run's processes are looked for while they are given time to end.
-constexpr std::chrono::milliseconds kExitCheckPeriod{50};
+// How often a run's processes are looked for while they are given time to end.
 constexpr std::chrono::milliseconds kGoneCheckPeriod{20};
 
 using Clock = std::chrono::steady_clock;
@@ -265,13 +263,14 @@ bool listed(const std::vector<int>& pids, int pid) {
   return std::find(pids.begin(), pids.end(), pid) != pids.end();
 }
 
-// The living processes under this one. One listed in `apart`, and one in another session unless
-// `other_sessions`, is left out together with everything under it.
-std::vector<ProcEntry> descendants(const std::vector<int>& apart = {}, bool other_sessions = true) {
+// The living processes under `root`. One listed in `apart`, and one in another session than this
+// process's unless `other_sessions`, is left out together with everything under it.
+std::vector<ProcEntry> descendants(int root, const std::vector<int>& apart = {},
+                                   bool other_sessions = true) {
   const std::vector<ProcEntry> all = living_processes();
   const int session = static_cast<int>(::getsid(0));
   std::vector<ProcEntry> out;
-  std::vector<int> frontier = {static_cast<int>(::getpid())};
+  std::vector<int> frontier = {root};
   while (!frontier.empty()) {
     const int parent = frontier.back();
     frontier.pop_back();
@@ -293,23 +292,69 @@ std::vector<int> pids_of(const std::vector<ProcEntry>& entries) {
 }
 
 // One child's run as a stop sees it: the child and what it started, which a stop reaches once
-// each and kills after the grace. What was under this process before the child started belongs
-// to something else and is never touched, nor anything under it: a server an editor started
-// stays this process's child once the editor has gone (this process is the subreaper of all it
-// starts), and it goes on starting processes of its own. A child's own run (Lifetime::Own)
-// leaves out what detached itself into a session of its own, such as the server that
-// `emacsclient -a ''` starts or a credential helper started by git; a bound child's run
-// (Lifetime::WithinRun) takes in every process it started.
+// each and kills after the grace.
+//   A child's own run (Lifetime::Own): the processes under this one that came after the child
+//   started, in this process's session. What was under this process before belongs to something
+//   else and is never touched, nor anything under it: a server an editor started stays this
+//   process's child once the editor has gone (this process is the subreaper of all it starts),
+//   and it goes on starting processes of its own. What detached itself into a session of its own
+//   is left out too, such as the server that `emacsclient -a ''` starts or a credential helper
+//   started by git.
+//   A bound child's run (Lifetime::WithinRun): everything under the child's keeper (spawn_kept),
+//   which is exactly what descends from the child, detached or not, before and after the child
+//   has gone. Nothing handed to this process itself meanwhile is the run's: a worker that an
+//   earlier editor's server detaches is re-parented here, never under the keeper.
 class ChildRun {
  public:
   explicit ChildRun(Lifetime lifetime)
-      : other_sessions_(lifetime == Lifetime::WithinRun),
-        before_(has_children() ? pids_of(descendants()) : std::vector<int>{}) {}
-  void started(pid_t pid) { pid_ = pid; }
+      : kept_(lifetime == Lifetime::WithinRun),
+        before_(kept_ || !has_children() ? std::vector<int>{}
+                                         : pids_of(descendants(::getpid()))) {}
+  ~ChildRun() {
+    if (report_fd_ >= 0) ::close(report_fd_);
+  }
+  ChildRun(const ChildRun&) = delete;
+  ChildRun& operator=(const ChildRun&) = delete;
+
+  // The child, or for a bound child its keeper and the pipe on which the keeper reports.
+  void started(pid_t pid, int report_fd = -1) {
+    pid_ = pid;
+    report_fd_ = report_fd;
+  }
   pid_t pid() const { return pid_; }
+  bool kept() const { return kept_; }
 
   // The run's living processes: the child, until it is collected, and what it started.
-  std::vector<ProcEntry> members() const { return descendants(before_, other_sessions_); }
+  std::vector<ProcEntry> members() const {
+    if (!kept_) return descendants(::getpid(), before_, false);
+    // A collected keeper's id may already name another process.
+    return collected_ ? std::vector<ProcEntry>{} : descendants(pid_);
+  }
+
+  // The keeper's pipe while it is open, for the caller to wait on; -1 once the keeper has gone.
+  int report_fd() const { return report_fd_; }
+  // Takes what the keeper has reported: the child's wait status once the child has ended, and the
+  // end of the pipe once the keeper has gone with everything under it.
+  void read_report() {
+    while (report_fd_ >= 0) {
+      int st = 0;
+      const ssize_t n = ::read(report_fd_, &st, sizeof st);
+      if (n == static_cast<ssize_t>(sizeof st)) {
+        child_status_ = decode_status(st);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return;
+      ::close(report_fd_);
+      report_fd_ = -1;
+    }
+  }
+  // A bound child's status, once it has ended (-SIGKILL when its keeper was killed before it
+  // could tell).
+  std::optional<int> child_status() const {
+    if (child_status_ || report_fd_ >= 0) return child_status_;
+    return -SIGKILL;
+  }
 
   // Sends each member `sig` once; processes started meanwhile are found by walking again. A
   // member of `skip_group` counts as reached already.
@@ -335,24 +380,41 @@ class ChildRun {
   }
 
   // Gives the members until `deadline` to end, collecting the child as it ends; true when
-  // none is left.
+  // none is left. A keeper ends as soon as nothing is left under it, and says so by closing its
+  // pipe.
   bool wait_gone(Clock::time_point deadline, bool until_stop = false) {
     while (true) {
       collect(WNOHANG);
-      if (members().empty()) return true;
-      if (Clock::now() >= deadline || (until_stop && g_interrupted)) return false;
-      pause_for(kGoneCheckPeriod);
+      if (kept_ ? report_fd_ < 0 : members().empty()) return true;
+      const auto now = Clock::now();
+      if (now >= deadline || (until_stop && g_interrupted)) return false;
+      if (kept_) {
+        struct pollfd pfd = {report_fd_, POLLIN, 0};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        if (::poll(&pfd, 1, static_cast<int>(std::min(left, kGoneCheckPeriod).count())) > 0)
+          read_report();
+      } else {
+        pause_for(kGoneCheckPeriod);
+      }
     }
   }
 
   // Kills what is left of the run and collects the child; its status (or that of the earlier
   // collection).
   int kill_rest() {
-    if (pid_ > 0 && !collected_) ::kill(pid_, SIGKILL);
+    if (pid_ > 0 && !collected_ && !kept_) ::kill(pid_, SIGKILL);
     for (int round = 0; round < 3; ++round) {
       const std::vector<ProcEntry> left = members();
       if (left.empty()) break;
       for (const ProcEntry& p : left) ::kill(p.pid, SIGKILL);
+    }
+    if (kept_) {
+      // The keeper goes too, though something under it may not have ended yet: a process that
+      // cannot be killed must not hold the run.
+      if (pid_ > 0 && !collected_) ::kill(pid_, SIGKILL);
+      collect(0);
+      read_report();
+      return child_status().value_or(-SIGKILL);
     }
     collect(0);
     reap_orphans();
@@ -379,6 +441,7 @@ class ChildRun {
   }
 
  private:
+  // Collects the child (a bound child's keeper), if it has ended or `options` say to wait.
   void collect(int options) {
     if (pid_ <= 0 || collected_) return;
     int st = 0;
@@ -390,9 +453,11 @@ class ChildRun {
     if (collected_) reap_orphans();
   }
 
-  bool other_sessions_;
+  bool kept_;
   std::vector<int> before_;
   pid_t pid_ = -1;
+  int report_fd_ = -1;
+  std::optional<int> child_status_;
   bool collected_ = false;
   int status_ = -1;
   std::vector<int> signalled_;
@@ -410,7 +475,22 @@ int end_after_stop(ChildRun& run, Clock::time_point deadline) {
   return status;
 }
 
+// Waits for a bound child's keeper to report the child's end.
+int wait_kept_status(ChildRun& run, std::optional<Clock::time_point> deadline) {
+  // The stop signals wait while the flag is looked at, and come in only during ppoll: one
+  // arriving in between would otherwise leave the wait to the child's own end.
+  StopSignalsBlocked blocked;
+  while (true) {
+    if (g_interrupted) return end_after_stop(run, deadline.value_or(Clock::now() + kStopGrace));
+    run.read_report();
+    if (auto status = run.child_status()) return *status;
+    struct pollfd pfd = {run.report_fd(), POLLIN, 0};
+    ::ppoll(&pfd, 1, nullptr, blocked.waiting_mask());
+  }
+}
+
 int wait_status(ChildRun& run, std::optional<Clock::time_point> deadline = std::nullopt) {
+  if (run.kept()) return wait_kept_status(run, deadline);
   int st = 0;
   while (true) {
     if (g_interrupted) return end_after_stop(run, deadline.value_or(Clock::now() + kStopGrace));
@@ -443,13 +523,108 @@ struct Pipe {
     close_end(0);
     close_end(1);
   }
+  // The end `i`, now the caller's to close.
+  int release(int i) {
+    const int end = fd[i];
+    fd[i] = -1;
+    return end;
+  }
 };
 
+void write_int(int fd, int value) {
+  ssize_t ignored = ::write(fd, &value, sizeof value);
+  (void)ignored;
+}
+
+// What a bound child's keeper is given: everything is ready before the fork, so that the keeper
+// and the child only make async-signal-safe calls (other threads may hold locks at the fork).
+struct KeptStart {
+  const ExecArgs* exec;
+  int null_fd, out_fd, err_fd;
+  int exec_report;  // why the exec (or the keeper's fork) failed; closed unwritten by an exec
+  int report;       // the child's wait status; closed when the keeper ends
+  pid_t run;        // this process
+  sigset_t defaults;
+};
+
+// The child, forked by its keeper: this program's handling of signals undone, ended with its
+// keeper, its streams in place, then the program.
+[[noreturn]] void exec_kept_child(const KeptStart& k, pid_t keeper) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&k.defaults, sig) == 1) ::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+#ifdef __linux__
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  if (::getppid() != keeper) ::_exit(127);
+#endif
+  if ((k.null_fd >= 0 && ::dup2(k.null_fd, STDIN_FILENO) < 0) ||
+      ::dup2(k.out_fd, STDOUT_FILENO) < 0 || ::dup2(k.err_fd, STDERR_FILENO) < 0) {
+    write_int(k.exec_report, errno);
+    ::_exit(127);
+  }
+  ::execve(k.exec->program.c_str(), k.exec->argv.data(), environ);
+  write_int(k.exec_report, errno);
+  ::_exit(127);
+}
+
+// The keeper: starts the child and stays, adopting as the subreaper whatever the child leaves
+// when a process under it ends, until nothing under it is left. It reports the child's wait
+// status once it has it; a stop signal sent to it by a process (the child signalling its
+// parent, as it would this program) is passed on to the run, while one the terminal gave the
+// whole group has reached the run already. It ends with the run.
+[[noreturn]] void keep(const KeptStart& k) {
+#ifdef __linux__
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  if (::getppid() != k.run) ::_exit(127);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+#endif
+  // The stop signals are blocked since the fork; with SIGCHLD they are taken one by one below,
+  // so the run's own handlers never run here.
+  sigset_t taken;
+  sigemptyset(&taken);
+  add_stop_signals(&taken);
+  sigaddset(&taken, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &taken, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(SIGCHLD, &dfl, nullptr);
+  const pid_t keeper = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) exec_kept_child(k, keeper);
+  if (child < 0) {
+    write_int(k.exec_report, errno);
+    ::_exit(127);
+  }
+  // Nothing of the run's is held here: the streams reach their reader's end with the child's
+  // last process, and the terminal and the run's files are the child's and the run's alone.
+  if (k.report > 0) ::close_range(0, static_cast<unsigned>(k.report) - 1, 0);
+  ::close_range(static_cast<unsigned>(k.report) + 1, ~0U, 0);
+  for (;;) {
+    int st = 0;
+    const pid_t r = ::waitpid(-1, &st, WNOHANG);
+    if (r == child) write_int(k.report, st);
+    if (r > 0 || (r < 0 && errno == EINTR)) continue;
+    if (r < 0) ::_exit(0);  // nothing is left under the keeper
+    siginfo_t info {};
+    const int sig = ::sigwaitinfo(&taken, &info);
+    if (sig > 0 && sig != SIGCHLD && info.si_code <= 0 && ::getppid() == k.run)
+      ::kill(k.run, sig);
+  }
+}
+
 // Starts a child bound to the run (Lifetime::WithinRun) with its output on `out_fd` and
-// `err_fd`. posix_spawn cannot give a child a parent-death signal, so this one forks; between
-// the fork and the exec the child only makes async-signal-safe calls, as other threads may hold
-// locks at the fork.
-pid_t spawn_bound(const std::vector<std::string>& argv, Stdin in, int out_fd, int err_fd) {
+// `err_fd`, under a keeper of its own: a forked copy of this process that is the child's parent
+// and the subreaper of all it starts. Returns the keeper, and the pipe on which it reports.
+// posix_spawn can do none of this, so this forks.
+std::pair<pid_t, int> spawn_kept(const std::vector<std::string>& argv, Stdin in, int out_fd,
+                                 int err_fd) {
   const ExecArgs exec = exec_args(argv);
   console::keep_terminal_settings();
   int null_fd = -1;
@@ -457,74 +632,39 @@ pid_t spawn_bound(const std::vector<std::string>& argv, Stdin in, int out_fd, in
     null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null_fd < 0) throw ProcessError(errno_text(errno, "/dev/null"));
   }
-  // The child writes why its exec failed here; a successful exec closes it unwritten.
-  Pipe report;
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  add_child_defaults(&defaults);
+  Pipe exec_report, report;
+  KeptStart k{&exec, null_fd, out_fd, err_fd, exec_report.fd[1], report.fd[1], ::getpid(), {}};
+  sigemptyset(&k.defaults);
+  add_child_defaults(&k.defaults);
   std::fflush(stdout);
   std::fflush(stderr);
-  const pid_t parent = ::getpid();
   pid_t pid = -1;
   int fork_errno = 0;
   {
-    // A stop signal arriving in the child before its handlers are reset would run this
-    // process's handler there.
+    // A stop signal arriving in the keeper before it blocks the rest would run this process's
+    // handler there.
     StopSignalsBlocked blocked;
     pid = ::fork();
     fork_errno = errno;
-    if (pid == 0) {
-      struct sigaction dfl {};
-      dfl.sa_handler = SIG_DFL;
-      sigemptyset(&dfl.sa_mask);
-      for (int sig = 1; sig < NSIG; ++sig) {
-        if (sigismember(&defaults, sig) == 1) ::sigaction(sig, &dfl, nullptr);
-      }
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-#ifdef __linux__
-      // Killed outright, this process can end nothing: the kernel ends the child instead. A
-      // parent that died before the request was made is seen as a new parent.
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-      if (::getppid() != parent) ::_exit(127);
-#endif
-      if ((null_fd >= 0 && ::dup2(null_fd, STDIN_FILENO) < 0) ||
-          ::dup2(out_fd, STDOUT_FILENO) < 0 || ::dup2(err_fd, STDERR_FILENO) < 0) {
-        const int e = errno;
-        ssize_t ignored = ::write(report.fd[1], &e, sizeof e);
-        (void)ignored;
-        ::_exit(127);
-      }
-      ::execve(exec.program.c_str(), exec.argv.data(), environ);
-      const int e = errno;
-      ssize_t ignored = ::write(report.fd[1], &e, sizeof e);
-      (void)ignored;
-      ::_exit(127);
-    }
+    if (pid == 0) keep(k);
   }
   if (null_fd >= 0) ::close(null_fd);
   if (pid < 0) throw ProcessError(errno_text(fork_errno, argv[0]));
+  exec_report.close_end(1);
   report.close_end(1);
   int exec_errno = 0;
   ssize_t n;
-  while ((n = ::read(report.fd[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
+  while ((n = ::read(exec_report.fd[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
   }
   if (n == static_cast<ssize_t>(sizeof exec_errno)) {
+    // The keeper ends once it has collected the child, or at once when it could not fork it.
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
     throw ProcessError(errno_text(exec_errno, argv[0]));
   }
-  return pid;
-}
-
-// Whether the child has exited, without collecting it: its id stays taken until wait_status.
-bool has_exited(pid_t pid) {
-  siginfo_t info {};
-  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-    return errno == ECHILD;
-  return info.si_pid == pid;
+  ::fcntl(report.fd[0], F_SETFL, O_NONBLOCK);
+  return {pid, report.release(0)};
 }
 
 // Keeps a bound child and its helpers from outliving the call, however it is left: unless the
@@ -538,8 +678,8 @@ class BoundChild {
   }
   BoundChild(const BoundChild&) = delete;
   BoundChild& operator=(const BoundChild&) = delete;
-  // The child is collected: what it left running gets until `deadline` to end on its own (a
-  // stop cuts that short), and is then asked to stop and, after the grace, killed.
+  // The child has ended: what it left running gets until `deadline` to end on its own (a stop
+  // cuts that short), and is then asked to stop and, after the grace, killed.
   void finish(Clock::time_point deadline) {
     finished_ = true;
     run_.wait_gone(deadline, true);
@@ -628,7 +768,8 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
   ChildRun run(lifetime);
   std::optional<BoundChild> bound;
   if (lifetime == Lifetime::WithinRun) {
-    run.started(spawn_bound(argv, in, out_pipe.fd[1], err_pipe.fd[1]));
+    const auto [keeper, report_fd] = spawn_kept(argv, in, out_pipe.fd[1], err_pipe.fd[1]);
+    run.started(keeper, report_fd);
     bound.emplace(run);
   } else {
     FileActions fa;
@@ -644,7 +785,9 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
   err_pipe.close_end(1);
 
   ProcResult res;
-  struct pollfd fds[2] = {{out_pipe.fd[0], POLLIN, 0}, {err_pipe.fd[0], POLLIN, 0}};
+  // The two streams, and a bound child's keeper's report of the child's end.
+  struct pollfd fds[3] = {
+      {out_pipe.fd[0], POLLIN, 0}, {err_pipe.fd[0], POLLIN, 0}, {-1, POLLIN, 0}};
   std::string* sinks[2] = {&res.out, &res.err};
   std::size_t* dropped[2] = {&res.out_dropped, &res.err_dropped};
   int open_count = 2;
@@ -668,16 +811,17 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
       if (now >= *deadline) break;
       timeout = ms_until(*deadline, now);
     } else if (bound) {
-      if (!exit_deadline && has_exited(run.pid())) exit_deadline = now + kLeftoverGrace;
+      if (!exit_deadline && run.child_status()) exit_deadline = now + kLeftoverGrace;
       if (exit_deadline && now >= *exit_deadline) break;
-      timeout = exit_deadline ? ms_until(*exit_deadline, now)
-                              : static_cast<int>(kExitCheckPeriod.count());
+      if (exit_deadline) timeout = ms_until(*exit_deadline, now);
     }
-    int rc = ::poll(fds, 2, timeout);
+    fds[2].fd = run.report_fd();
+    int rc = ::poll(fds, 3, timeout);
     if (rc < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (fds[2].fd >= 0 && fds[2].revents != 0) run.read_report();
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
@@ -842,13 +986,12 @@ void install_interrupt_handling() {
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
 #ifdef __linux__
-  // Processes whose parent ends before them (an agent's helpers) stay in this tree, so that a
-  // stop can still find and end those of the run it stops (ChildRun says which those are).
+  // Processes whose parent ends before them (the helpers of an editor or of git) stay in this
+  // tree, so that a stop can still find and end those of the run it stops (ChildRun says which
+  // those are; a bound child's stay under its keeper).
   ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 #endif
 }
-
-std::vector<int> descendant_pids() { return pids_of(descendants()); }
 
 bool interrupt_pending() { return g_interrupted != 0; }
 

@@ -53,16 +53,20 @@ enum class Stdin { Inherit, Null };
 //              the streams open, and nothing it leaves running is touched. A stop ends the
 //              child and what it started, except what detached itself into a session of its
 //              own (a server an editor starts, a credential helper git starts).
-//   WithinRun: neither the child nor its helpers outlive the run or hold it. The child gets a
-//              parent-death signal, so it ends even when this process is killed outright (its
-//              helpers then go on). Once it has exited, whatever it started and left running
-//              gets a grace to finish, its streams still read meanwhile; what is left after it
-//              is asked to stop and, after a shorter grace, killed, and its streams are no
-//              longer read. The same happens on every way out of the call; a stop ends the
-//              child and every process it started, detached or not. It relies on
-//              install_interrupt_handling (the helpers are found as this process's
-//              descendants) and must be called from the main thread, whose end the
-//              parent-death signal follows.
+//   WithinRun: neither the child nor its helpers outlive the run or hold it. The child runs
+//              under a keeper, a process of this program's that is its parent and the
+//              subreaper of everything it starts, so what descends from the child is known
+//              however it detached and after the child has gone, and nothing else is taken
+//              for it (the workers an earlier editor's server detaches meanwhile are handed to
+//              this process, not to the keeper). A stop signal sent to the keeper reaches the
+//              run as if sent to this process. The child gets a parent-death signal, and the
+//              keeper too, so the child ends even when this process is killed outright (its
+//              helpers then go on). Once the child has exited, whatever it started and left
+//              running gets a grace to finish, its streams still read meanwhile; what is left
+//              after it is asked to stop and, after a shorter grace, killed, and its streams
+//              are no longer read. The same happens on every way out of the call; a stop ends
+//              the child and every process it started, detached or not. It must be called from
+//              the main thread, whose end the parent-death signal follows.
 // Processes that were under this one before the child started are never the child's.
 enum class Lifetime { Own, WithinRun };
 
@@ -136,9 +140,6 @@ class StopSignalsBlocked {
  private:
   sigset_t old_;
 };
-// The process ids of every living process started from this one, directly or not (Linux; empty
-// elsewhere).
-std::vector<int> descendant_pids();
 // True once Ctrl-C (or another stop signal) arrived (cleared by the caller that handles it).
 bool interrupt_pending();
 void clear_interrupt();

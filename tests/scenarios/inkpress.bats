@@ -313,3 +313,48 @@ article() { sed -n '/^    <article>$/,/^    <\/article>$/p' "$1"; }
   done
   [ "$failed" -eq 1 ]
 }
+
+@test "a folder under a memory limit: each page made alone, the rest named, never a signal" {
+  bash -c 'ulimit -v 400000 && exec bri-vane --help' > /dev/null 2>&1 ||
+    skip "the program cannot start under an address-space limit here (a sanitizer build)"
+  # Twelve pages of some 400 KB each: headings, code, formulas and tables.
+  python3 - <<'PY'
+for p in range(12):
+    parts = [f"# Page {p}\n\n"]
+    i = 0
+    while sum(map(len, parts)) < 400_000:
+        parts.append(f"## Part {p}.{i}\n\n"
+                     f"Some *text* with `code`, $x^{i}+y$ and a [link](http://e.com/{i}).\n\n")
+        code = "".join(f"def f{j}(x):\n    return x * {j}\n" for j in range(8))
+        parts.append(f"```python\n{code}```\n\n")
+        parts.append("$$\n\\sum_{k=0}^{n} k^2 = \\frac{n(n+1)(2n+1)}{6}\n$$\n\n")
+        rows = "".join(f"| {j} | `v{j}` | $z_{j}$ |\n" for j in range(10))
+        parts.append(f"| a | b | c |\n|---|:-:|--:|\n{rows}\n")
+        i += 1
+    open(f"page{p:02d}.md", "w").write("".join(parts))
+PY
+  seq -s ' ' 12 > "$SANDBOX/answers"
+  ink -o "$SANDBOX/whole"
+  [ "$status" -eq 0 ]
+  [ "$(ls "$SANDBOX/whole" | wc -l)" -eq 12 ]
+  # Where each page is made alone, the folder is made, page for page as without a limit.
+  for limit in 80000 100000 100000 100000 100000 100000 110000 110000 110000 110000 110000 \
+    120000 120000 120000 120000 120000; do
+    rm -rf out
+    run --separate-stderr bash -c 'ulimit -c 0 && ulimit -v "$1" && exec bri-vane inkpress -o out' \
+      - "$limit" < "$SANDBOX/answers"
+    [ "$status" -le 1 ] || { echo "status $status under $limit KiB: $stderr"; false; }
+    [ "$limit" -ne 80000 ] || [ "$status" -eq 0 ] || { echo "under 80 MB: $stderr"; false; }
+    # whatever was written is whole, and whatever was not is named
+    local page failed=0
+    for page in page*.md; do
+      if [ -e "out/${page%.md}.html" ]; then
+        cmp "out/${page%.md}.html" "$SANDBOX/whole/${page%.md}.html"
+      else
+        [[ "$stderr" == *"❌ 處理 "*"$page 失敗: "* ]] || { echo "$page: $stderr"; false; }
+        failed=$((failed + 1))
+      fi
+    done
+    [ "$failed" -eq 0 ] || [[ "$stderr" == *"Error: 以下檔案轉換失敗："* ]]
+  done
+}

@@ -12,8 +12,11 @@ setup() {
 }
 
 teardown() {
-  # Processes a failing run may have left behind.
+  # Processes a failing run may have left behind; a server first, so that it starts no more.
   local f
+  if [ -e "$SANDBOX/server.pid" ]; then
+    kill -KILL "$(cat "$SANDBOX/server.pid")" 2> /dev/null && sleep 0.2
+  fi
   for f in "$SANDBOX"/*.pid; do
     [ -e "$f" ] && kill -KILL "$(cat "$f")" 2> /dev/null
   done
@@ -227,6 +230,32 @@ SH
     kill "$(cat "$SANDBOX/server.pid")"
     # what the editor left in the run's session is the run's while the editor runs
     if [ "$where" = editor ]; then gone "$(cat "$SANDBOX/helper.pid")"; fi
+  done
+}
+
+@test "workers an editor's server keeps detaching are not the agent's: every one outlives the run" {
+  export SANDBOX FIXTURES
+  # An editor that leaves a server running, which keeps starting workers by a double fork, as
+  # language servers do, some into a session of their own, as daemons do. Those born while the
+  # agent runs are handed to the run, as the subreaper of what it started.
+  cat > "$SANDBOX/editor" <<'SH'
+#!/usr/bin/env bash
+setsid "$FIXTURES/detaching-server" "$SANDBOX" < /dev/null > /dev/null 2>&1 &
+until [ -s "$SANDBOX/server.pid" ]; do sleep 0.01; done
+printf 'every day' > "${!#}"
+SH
+  chmod +x "$SANDBOX/editor"
+  export EDITOR="$SANDBOX/editor"
+  answers ""
+  FAKE_AGY_RUN='ls "$SANDBOX" > "$SANDBOX/before"; sleep 2; ls "$SANDBOX" > "$SANDBOX/after"' \
+    run --separate-stderr bri-vane bash-script < "$SANDBOX/answers"
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  # workers of both kinds were born while the agent ran
+  [ -n "$(comm -13 "$SANDBOX/before" "$SANDBOX/after" | grep '^worker\.')" ]
+  [ -n "$(comm -13 "$SANDBOX/before" "$SANDBOX/after" | grep '^daemon\.')" ]
+  local f
+  for f in "$SANDBOX"/worker.*.pid "$SANDBOX"/daemon.*.pid "$SANDBOX/server.pid"; do
+    alive "$(cat "$f")" || { echo "$(basename "$f") was ended"; false; }
   done
 }
 

@@ -318,7 +318,8 @@ af_background() {
 '
   answers 2 y
   rm -f "$SANDBOX/bin/agy"
-  printf '#!/usr/bin/env bash\nkill -KILL $PPID\n' > "$SANDBOX/bin/agy"
+  # the run itself, the parent of the agent's keeper
+  printf '#!/usr/bin/env bash\nkill -KILL $(ps -o ppid= -p $PPID)\n' > "$SANDBOX/bin/agy"
   chmod +x "$SANDBOX/bin/agy"
   af -c config.yaml
   [ "$status" -eq 137 ]

@@ -4,6 +4,7 @@
 #include <cmark-gfm.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "brivane/inkpress/cmark_buffer.hpp"
 #include "kelmtools/app_logging.hpp"
 #include "support/regex.hpp"
 #include "support/yaml.hpp"
@@ -934,4 +936,61 @@ TEST(InkpressSettings, DefaultsAndOverrides) {
     ::setenv("VURUD_DEBUG", env, 1);
     EXPECT_EQ(ink::InkpressConverter(support::Value()).is_debug, want) << env;
   }
+}
+
+namespace {
+
+// Renders a large tree with the address space left to the process cut to `room` bytes, and
+// ends the process with 0 when memory ran out half-way and nothing the rendering took is still
+// held afterwards (for a death test's child).
+[[noreturn]] void render_short_of_memory(std::size_t room) {
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += "x *y*\n\n";
+  ink::CmarkArena arena;
+  cmark_parser* parser = arena.new_parser(CMARK_OPT_DEFAULT);
+  cmark_parser_feed(parser, text.data(), text.size());
+  cmark_node* doc = cmark_parser_finish(parser);
+  const struct mallinfo2 before = ::mallinfo2();
+  if (!testsupport::limit_address_space(room)) std::_Exit(2);
+  bool ran_out = false;
+  try {
+    ink::render_html(doc, CMARK_OPT_DEFAULT);
+  } catch (const std::bad_alloc&) {
+    ran_out = true;
+  }
+  const struct mallinfo2 after = ::mallinfo2();
+  const std::size_t held_before = before.uordblks + before.hblkhd;
+  const std::size_t held_after = after.uordblks + after.hblkhd;
+  std::_Exit(!ran_out ? 4 : held_after > held_before + 4096 ? 5 : 0);
+}
+
+}  // namespace
+
+// Memory running out in the middle of the library's rendering passes up through its C frames as
+// std::bad_alloc, and the output it was building in them is given back.
+TEST(InkpressMemoryDeathTest, RenderingThatRunsOutOfMemoryLeavesNothingBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory cannot live under an address-space limit";
+#endif
+  EXPECT_EXIT(render_short_of_memory(std::size_t{1} << 20), ::testing::ExitedWithCode(0), "");
+}
+
+// The Markdown library's extensions are registered as a run starts, before any page is read: the
+// library takes that memory from an allocator that ends the process when there is none, which in
+// the middle of a run may have been used up. (A process of its own, where no earlier test has
+// registered them.)
+TEST(InkpressRunDeathTest, ExtensionsAreRegisteredBeforeAnyPageIsRead) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir empty;
+  EXPECT_EXIT(
+      {
+        ink::InkpressConverter conv{support::Value()};
+        conv.input_path = empty.str();
+        conv.output_path = empty.str();
+        const bool found_no_page = !conv.run().ok;
+        std::_Exit(found_no_page && cmark_find_syntax_extension("table") ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }

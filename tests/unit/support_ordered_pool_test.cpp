@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "test_support.hpp"
 
 namespace {
 
@@ -94,6 +101,101 @@ TEST(SupportOrderedPool, FailureWhileWorkersHoldBack) {
   EXPECT_TRUE(out.taken.empty());
   EXPECT_EQ(out.error, "item 0");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// An item that ran short next to others is done again, and so is every item after it, on the
+// calling thread once the workers have stopped; what the workers did after it is dropped, and
+// the taker still sees each item once, in order.
+TEST(SupportOrderedPool, ShortNextToOthersIsDoneAgainAloneWithWhatFollows) {
+  struct Done {
+    std::size_t i;
+    bool on_caller;
+  };
+  const auto caller = std::this_thread::get_id();
+  for (const PoolPlan plan : {PoolPlan{4, 1, 2}, PoolPlan{3, 5, 100}}) {
+    std::vector<Done> taken;
+    std::atomic<int> callers_workers{0};
+    support::run_in_list_order(
+        40, plan,
+        [&] {
+          if (std::this_thread::get_id() == caller) ++callers_workers;
+          return [&](std::size_t i) { return Done{i, std::this_thread::get_id() == caller}; };
+        },
+        [](const Done&) { return std::uint64_t{1}; },
+        [&](std::size_t i, Done& done) {
+          EXPECT_EQ(done.i, i);
+          taken.push_back(done);
+        },
+        // Item 17 runs short whenever it is done next to others.
+        [](const Done& done) { return done.i == 17 && !done.on_caller; });
+    ASSERT_EQ(taken.size(), 40u);
+    EXPECT_EQ(callers_workers.load(), 1);
+    for (const Done& d : taken) EXPECT_EQ(d.on_caller, d.i >= 17) << d.i;
+  }
+}
+
+// Ends the process with status 0 when `check` holds, run under an address-space limit that
+// leaves `room` bytes beyond what the process takes now (for a death test's child).
+[[noreturn]] void exit_under_limit(std::uint64_t room, const std::function<bool()>& check) {
+  if (!testsupport::limit_address_space(room)) std::_Exit(2);
+  std::_Exit(check() ? 0 : 1);
+}
+
+// Threads that cannot be had (here, no address space for their stacks) leave their items to the
+// workers that could start, or, when none could, to the calling thread.
+TEST(SupportOrderedPoolDeathTest, ThreadsThatCannotStartLeaveTheirItemsToOthers) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory cannot live under an address-space limit";
+#endif
+  std::size_t stack = 0;
+  pthread_attr_t attr;
+  ASSERT_EQ(::pthread_getattr_default_np(&attr), 0);
+  ::pthread_attr_getstacksize(&attr, &stack);
+  ::pthread_attr_destroy(&attr);
+  // Room for half a thread's stack, then for two and a half.
+  for (const std::size_t halves : {1, 5}) {
+    SCOPED_TRACE(halves);
+    std::vector<std::size_t> taken;
+    taken.reserve(200);
+    std::atomic<unsigned> workers{0};
+    std::atomic<bool> on_caller{false};
+    const auto caller = std::this_thread::get_id();
+    auto check = [&] {
+      support::run_in_list_order(
+          200, PoolPlan{8, 1, 1000},
+          [&] {
+            ++workers;
+            if (std::this_thread::get_id() == caller) on_caller = true;
+            return [](std::size_t i) { return i; };
+          },
+          [](std::size_t) { return std::uint64_t{1}; },
+          [&](std::size_t i, std::size_t& done) {
+            if (done == i) taken.push_back(i);
+          });
+      const bool who = halves == 1 ? on_caller && workers == 1
+                                   : !on_caller && workers >= 1 && workers < 8;
+      return taken.size() == 200 && who;
+    };
+    EXPECT_EXIT((exit_under_limit(halves * stack / 2, check)), ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// Workers are planned to fit under an address-space limit: all of them without one or with
+// room to spare, none (the calling thread alone) where not even one item fits besides.
+TEST(SupportOrderedPoolDeathTest, WorkersFitUnderTheAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory cannot live under an address-space limit";
+#endif
+  constexpr std::uint64_t kItem = std::uint64_t{32} << 20;
+  EXPECT_EQ(support::workers_within_address_space(6, kItem), 6u);
+  struct Case {
+    std::uint64_t room;
+    unsigned workers;
+  } cases[] = {{kItem / 2, 1}, {std::uint64_t{1} << 40, 6}};
+  for (const Case& c : cases) {
+    auto check = [&] { return support::workers_within_address_space(6, kItem) == c.workers; };
+    EXPECT_EXIT((exit_under_limit(c.room, check)), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

@@ -227,6 +227,25 @@ bool alive(int pid) {
          stat[close_paren + 2] != 'Z';
 }
 
+// The living processes whose parent is this one. As the subreaper of all it starts, this
+// process is the parent of whatever a run left running.
+std::vector<int> living_children() {
+  std::vector<int> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = testsupport::read_file(entry.path() / "stat");
+    const auto close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close_paren + 2));
+    char state = 0;
+    int ppid = 0;
+    if (fields >> state >> ppid && state != 'Z' && ppid == ::getpid())
+      out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
 // Every signal that stops a run; the tests put their default handling back afterwards.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 
@@ -259,7 +278,7 @@ TEST(ProcessInterrupt, StopSignalsEndTheWholeTreeStartedByTheRun) {
       const int grandchild = std::stoi(testsupport::read_file(pid_file));
       for (int i = 0; i < 200 && alive(grandchild); ++i) ::usleep(10000);
       EXPECT_FALSE(alive(grandchild));
-      EXPECT_TRUE(support::descendant_pids().empty());
+      EXPECT_TRUE(living_children().empty());
     }
   }
   restore_default_signals();
@@ -326,6 +345,68 @@ TEST(ProcessInterrupt, StopEndsWhatTheRunStartedAndNothingElse) {
     ::kill(helper_pid, SIGKILL);
     EXPECT_TRUE(server_untouched());
   }
+  restore_default_signals();
+}
+
+namespace {
+// The ids in the files of `dir` whose names begin with `prefix`.
+std::vector<int> pids_in(const fs::path& dir, const std::string& prefix) {
+  std::vector<int> pids;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
+    const std::string text = testsupport::read_file(entry.path());
+    if (!text.empty()) pids.push_back(std::stoi(text));
+  }
+  return pids;
+}
+}  // namespace
+
+// A server an earlier child left behind keeps detaching workers while a bound child runs, by a
+// double fork as language servers do, some into sessions of their own as daemons do. The
+// workers are handed to this process, not to the bound child: none of them is ended or waited
+// for. What the bound child detaches the same two ways is its own, and goes with it.
+TEST(ProcessInterrupt, BoundChildOwnsWhatDescendsFromItAndNothingHandedToTheRun) {
+  testsupport::ScratchDir dir("bound-owns");
+  support::install_interrupt_handling();
+  const fs::path workers = dir.path() / "workers";
+  fs::create_directories(workers);
+  testsupport::write_file(dir.path() / "child", R"(
+(sh -c 'echo $$ > "$0"; exec sleep 600' "$1/own.1" &)
+(setsid sh -c 'echo $$ > "$0"; exec sleep 600' "$1/own.2" &)
+sleep 1
+)");
+  struct EndAll {
+    fs::path dir;
+    ~EndAll() {
+      ::kill(pid_in((dir / "workers/server.pid").string()), SIGKILL);
+      ::usleep(200000);
+      for (const char* prefix : {"worker.", "daemon.", "own."})
+        for (int pid : pids_in(dir / "workers", prefix)) ::kill(pid, SIGKILL);
+    }
+  } end_all{dir.path()};
+  const fs::path server =
+      fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "detaching-server";
+  support::run_capture({"sh", "-c",
+                        "setsid '" + server.string() + "' '" + workers.string() +
+                            "' < /dev/null > /dev/null 2>&1 & until [ -s '" + workers.string() +
+                            "/server.pid' ]; do sleep 0.01; done"});
+  ::usleep(200000);
+  const std::size_t before = pids_in(workers, "worker.").size();
+
+  const auto r = support::run_capture({"sh", (dir.path() / "child").string(), workers.string()},
+                                      support::Stdin::Null, std::nullopt,
+                                      support::Lifetime::WithinRun);
+  EXPECT_EQ(r.status, 0);
+  for (int pid : pids_in(workers, "own.")) {
+    for (int i = 0; i < 100 && alive(pid); ++i) ::usleep(10000);
+    EXPECT_FALSE(alive(pid)) << "the bound child's own helper " << pid;
+  }
+  ::usleep(200000);
+  const std::vector<int> worker_pids = pids_in(workers, "worker.");
+  EXPECT_GT(worker_pids.size(), before) << "no worker was detached while the bound child ran";
+  for (const char* prefix : {"worker.", "daemon."})
+    for (int pid : pids_in(workers, prefix)) EXPECT_TRUE(alive(pid)) << prefix << pid;
+  EXPECT_TRUE(alive(pid_in((workers / "server.pid").string())));
   restore_default_signals();
 }
 
@@ -400,7 +481,7 @@ TEST(Process, BoundChildsHelpersNeitherHoldNorOutliveTheRun) {
     const int helper = std::stoi(testsupport::read_file(pid_file));
     EXPECT_FALSE(alive(helper)) << pid_file;
   }
-  EXPECT_TRUE(support::descendant_pids().empty());
+  EXPECT_TRUE(living_children().empty());
 
   // Other children are read to the end of their output, whoever writes it last.
   EXPECT_EQ(support::run_capture({"sh", "-c", "(sleep 0.3; echo late) & echo early"}).out,
@@ -415,8 +496,9 @@ TEST(ProcessInterruptDeathTest, BoundChildEndsWhenTheRunIsKilled) {
   EXPECT_EXIT(
       {
         support::install_interrupt_handling();
+        const std::string run = std::to_string(::getpid());
         support::run_capture(
-            {"sh", "-c", "echo $$ > '" + pid_file + "'; kill -KILL $PPID; exec sleep 600"},
+            {"sh", "-c", "echo $$ > '" + pid_file + "'; kill -KILL " + run + "; exec sleep 600"},
             support::Stdin::Null, std::nullopt, support::Lifetime::WithinRun);
         std::_Exit(0);
       },

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -32,6 +36,20 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Limits the address space of this process (ulimit -v) to what it takes now and `room` bytes
+// more, for a death test's child; false when that cannot be done.
+inline bool limit_address_space(std::uint64_t room) {
+  unsigned long pages = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (!statm) return false;
+  const bool read = std::fscanf(statm, "%lu", &pages) == 1;
+  std::fclose(statm);
+  rlimit limit{};
+  limit.rlim_cur = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + room;
+  limit.rlim_max = RLIM_INFINITY;
+  return read && ::setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
 // A fresh folder under /tmp, removed with everything in it at the end. With Cwd::Enter it is

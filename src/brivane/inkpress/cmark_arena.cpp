@@ -16,9 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <vector>
 
 #include "brivane/inkpress.hpp"
+#include "brivane/inkpress/cmark_buffer.hpp"
 
 namespace brivane::inkpress {
 
@@ -26,12 +29,44 @@ namespace {
 
 constexpr std::size_t kAlign = alignof(CmarkArena::Header);
 
-// The parser uses what it is given without a check, so a failed allocation may not return. The
+// The library uses what it is given without a check, so a failed allocation may not return. The
 // library's own allocator ends the process there; this one throws instead, and the exception
-// passes up through the library's frames (C with unwind tables, nothing of its own to release)
-// to the page that asked, which fails alone. Whatever the parser held is in the arena and goes
-// with it; a tree half made is never touched again.
+// passes up through the library's frames to the page that asked, which fails alone.
+//
+// That is sound with the library as it is linked here. Debian builds its static archives of the
+// library and its extensions with unwind tables: every function has its entry in .eh_frame
+// (readelf --debug-dump=frames), which is all the unwinder needs to pass a C frame. And no frame
+// it passes holds anything that would be lost or left half changed:
+// - a parse keeps all it has in its parser's memory, this arena, which goes whole with the page;
+//   a tree half made is never touched again, nor freed node by node;
+// - a rendering builds its output in locals of its own, taken through c_library_mem() inside a
+//   CmarkLibraryCall, which gives them back;
+// - a buffer of our own (CmarkBuffer) keeps its old memory when growing it fails;
+// - the library's shared state (its list of extensions, its node types) is written only while the
+//   extensions are registered, once, before any page is read; its own arena, for which the table
+//   extension marks and releases places, is never set up, as its allocator is never used.
 [[noreturn]] void out_of_memory() { throw std::bad_alloc(); }
+
+// The memory a library call of this thread has taken through c_library_mem() and not given back,
+// while a CmarkLibraryCall lasts.
+thread_local std::vector<void*>* call_memory = nullptr;
+
+void note_taken(void* p) {
+  if (!call_memory) return;
+  try {
+    call_memory->push_back(p);
+  } catch (...) {
+    std::free(p);
+    throw;
+  }
+}
+
+// Where the call noted `p`, if it did.
+void** noted(void* p) {
+  if (!call_memory || !p) return nullptr;
+  auto it = std::find(call_memory->begin(), call_memory->end(), p);
+  return it == call_memory->end() ? nullptr : &*it;
+}
 
 thread_local CmarkArena* current = nullptr;
 
@@ -102,10 +137,14 @@ cmark_mem* CmarkArena::mem() const {
   return &mem;
 }
 
-cmark_parser* CmarkArena::new_parser(int options) const {
+void register_markdown_extensions() {
   // The library's own registration is not safe to race; a function-local static is.
   static const bool registered = (cmark_gfm_core_extensions_ensure_registered(), true);
   (void)registered;
+}
+
+cmark_parser* CmarkArena::new_parser(int options) const {
+  register_markdown_extensions();
   cmark_parser* parser = cmark_parser_new_with_mem(options, mem());
   if (cmark_syntax_extension* table = cmark_find_syntax_extension("table"))
     cmark_parser_attach_syntax_extension(parser, table);
@@ -234,20 +273,44 @@ namespace {
 void* c_calloc(std::size_t count, std::size_t size) {
   void* p = std::calloc(count, size);
   if (!p) out_of_memory();
+  note_taken(p);
   return p;
 }
 
 void* c_realloc(void* p, std::size_t size) {
+  void** note = noted(p);
   void* q = std::realloc(p, size);
   if (!q) out_of_memory();
+  if (note)
+    *note = q;
+  else if (!p)
+    note_taken(q);
   return q;
+}
+
+void c_free(void* p) {
+  if (void** note = noted(p))
+    call_memory->erase(call_memory->begin() + (note - call_memory->data()));
+  std::free(p);
 }
 
 }  // namespace
 
 cmark_mem* c_library_mem() {
-  static cmark_mem mem{&c_calloc, &c_realloc, &std::free};
+  static cmark_mem mem{&c_calloc, &c_realloc, &c_free};
   return &mem;
+}
+
+CmarkLibraryCall::CmarkLibraryCall()
+    : outer_(call_memory), exceptions_(std::uncaught_exceptions()) {
+  call_memory = &taken_;
+}
+
+CmarkLibraryCall::~CmarkLibraryCall() {
+  call_memory = outer_;
+  if (std::uncaught_exceptions() > exceptions_) {
+    for (void* p : taken_) std::free(p);
+  }
 }
 
 }  // namespace brivane::inkpress

@@ -11,6 +11,7 @@ extern "C" {
 #include <cstddef>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "brivane/inkpress.hpp"
 
@@ -33,11 +34,31 @@ class CmarkBuffer {
   cmark_strbuf buf_;
 };
 
+// While it lasts, what the library takes through c_library_mem() on this thread is noted, and
+// given back if the scope is left by an exception: memory running out in the middle of a library
+// call would otherwise leave what the call had built in its own frames behind.
+class CmarkLibraryCall {
+ public:
+  CmarkLibraryCall();
+  ~CmarkLibraryCall();
+  CmarkLibraryCall(const CmarkLibraryCall&) = delete;
+  CmarkLibraryCall& operator=(const CmarkLibraryCall&) = delete;
+
+ private:
+  std::vector<void*> taken_;
+  std::vector<void*>* outer_;
+  int exceptions_;
+};
+
 // The HTML of a tree (the tree's own memory goes with its arena).
 using CmarkHtml = std::unique_ptr<char, void (*)(void*)>;
 inline CmarkHtml render_html(cmark_node* node, int options, cmark_llist* exts = nullptr) {
-  return CmarkHtml(cmark_render_html_with_mem(node, options, exts, c_library_mem()),
-                   c_library_mem()->free);
+  char* html = nullptr;
+  {
+    CmarkLibraryCall call;
+    html = cmark_render_html_with_mem(node, options, exts, c_library_mem());
+  }
+  return CmarkHtml(html, c_library_mem()->free);
 }
 
 }  // namespace brivane::inkpress

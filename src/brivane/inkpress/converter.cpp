@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <stdexcept>
 
 #include "brivane/frame.hpp"
@@ -141,6 +142,9 @@ InkpressConverter::Page InkpressConverter::make_page(const std::string& md_file,
 
     std::string out_name = output_file_name(md_file, version, watermark_enable, watermark_text);
     page.path = kelmtools::setup_output_file(output_path, out_name);
+  } catch (const std::bad_alloc& e) {
+    page.failure = e.what();
+    page.short_of_memory = true;
   } catch (const std::exception& e) {
     page.failure = e.what();
   }

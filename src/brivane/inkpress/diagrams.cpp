@@ -1,5 +1,6 @@
 // Mermaid and WaveDrom code listings turned into the elements their page scripts draw.
 #include <exception>
+#include <new>
 #include <string>
 
 #include "brivane/inkpress.hpp"
@@ -35,6 +36,8 @@ std::string process_mermaid_charts(std::string html_body) {
     return replace_matches(html_body, ms, [](const support::Regex::Match& m) {
       return "<div class=\"mermaid\">" + html_unescape(m.group_view(1)) + "</div>";
     });
+  } catch (const std::bad_alloc&) {
+    throw;  // not the step's fault: the page fails, rather than go on without the step
   } catch (const std::exception& e) {
     log().warning(std::string("⚠️ Mermaid 轉換出錯: ") + e.what());
     return html_body;
@@ -63,6 +66,8 @@ std::string process_wavedrom_charts(std::string html_body) {
       log().debug("🔍 正在處理 WaveDrom 內容 (前 100 字): " + head + "...");
       return "<script type=\"WaveDrom\">" + text + "</script>";
     });
+  } catch (const std::bad_alloc&) {
+    throw;  // not the step's fault: the page fails, rather than go on without the step
   } catch (const std::exception& e) {
     log().warning(std::string("⚠️ WaveDrom 轉換出錯: ") + e.what());
     return html_body;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -247,6 +248,8 @@ Protected protect_markdown_code_and_math(std::string md_content) {
       log().info("✅ 成功保護 " + std::to_string(r.code_placeholders.size()) + " 個程式碼區塊與 " +
                  std::to_string(r.math_placeholders.size()) + " 個數學公式。");
     }
+  } catch (const std::bad_alloc&) {
+    throw;  // not the step's fault: the page fails, rather than go on without the step
   } catch (const std::exception& e) {
     log().warning(std::string("⚠️ 公式或程式碼預處理出錯: ") + e.what());
   }
@@ -271,6 +274,8 @@ std::string restore_markdown_code_and_math(std::string body,
       body = std::move(out);
     }
     if (!code_placeholders.empty()) body = expand_code(body, code_placeholders);
+  } catch (const std::bad_alloc&) {
+    throw;  // not the step's fault: the page fails, rather than go on without the step
   } catch (const std::exception& e) {
     log().warning(std::string("⚠️ 公式或程式碼還原出錯: ") + e.what());
   }

@@ -70,44 +70,41 @@ class WrittenPages {
   std::unordered_map<std::string, std::string> by_path_;
 };
 
-// Saves a made page unless it failed, was skipped or would replace a page of this run.
+// What a run has done so far: the pages it wrote, and the files that failed.
+struct Progress {
+  WrittenPages written;
+  std::vector<std::string> failed;
+};
+
+// Saves a made page unless it failed, was skipped or would replace a page of this run; a failure
+// is logged and the file noted.
 void save_in_turn(const InkpressConverter& conv, const std::string& md_file,
-                  InkpressConverter::Page& page, WrittenPages& written) {
-  if (page.failure || page.skipped) return;
-  page.failure = written.clash(page);
-  if (!page.failure) page.failure = conv.save_page(page);
-  if (!page.failure) written.add(page, md_file);
-}
-
-}  // namespace
-
-void InkpressConverter::note_outcome(const std::string& md_file, const Page& page,
-                                     std::vector<std::string>& failed) const {
+                  InkpressConverter::Page& page, Progress& progress) {
+  if (!page.failure && !page.skipped) {
+    page.failure = progress.written.clash(page);
+    if (!page.failure) page.failure = conv.save_page(page);
+    if (!page.failure) progress.written.add(page, md_file);
+  }
   if (!page.failure) return;
   log().error("❌ 處理 " + md_file + " 失敗: " + *page.failure);
-  failed.push_back(md_file);
+  progress.failed.push_back(md_file);
 }
 
-std::vector<std::string> InkpressConverter::convert_in_order(
-    const kelmtools::Selection& files) const {
-  std::vector<std::string> failed;
-  WrittenPages written;
+// The files one after another on the calling thread.
+void convert_in_order(const InkpressConverter& conv, const kelmtools::Selection& files,
+                      Progress& progress) {
   for (const auto& [md_file, md_name] : files) {
-    Page page = make_page(md_file, md_name);
-    save_in_turn(*this, md_file, page, written);
-    note_outcome(md_file, page, failed);
+    InkpressConverter::Page page = conv.make_page(md_file, md_name);
+    save_in_turn(conv, md_file, page, progress);
   }
-  return failed;
 }
 
-std::vector<std::string> InkpressConverter::convert_in_parallel(const kelmtools::Selection& files,
-                                                                unsigned workers) const {
-  std::vector<std::string> failed;
-  WrittenPages written;
+void convert_in_parallel(const InkpressConverter& conv, const kelmtools::Selection& files,
+                         unsigned workers, Progress& progress) {
   // A page saved earlier in the run that a later page embeds as an image: made ahead of time,
   // the later page may have seen the file before it was saved, so it is made again in turn.
   std::set<FileId> saved;
-  auto saw_a_saved_page = [&](const Page& page) {
+  auto saw_a_saved_page = [&](const InkpressConverter::Page& page) {
     return !saved.empty() && std::any_of(page.images.begin(), page.images.end(),
                                          [&](const std::string& p) {
                                            auto id = file_id(p);
@@ -118,32 +115,44 @@ std::vector<std::string> InkpressConverter::convert_in_parallel(const kelmtools:
   plan.workers = workers;
   plan.held_budget = workers;  // pages made ahead and waiting for their turn
   auto made_on_worker = [&] {
-    return [&](std::size_t i) { return make_ahead(*this, files[i].first, files[i].second); };
+    return [&](std::size_t i) { return make_ahead(conv, files[i].first, files[i].second); };
   };
   auto in_turn = [&](std::size_t i, Made& made) {
     const auto& [md_file, md_name] = files[i];
-    if (made.error) {
-      kelmtools::write_records(made.log);
-      std::rethrow_exception(made.error);
-    }
-    if (saw_a_saved_page(made.page)) {
-      made.page = make_page(md_file, md_name);
-    } else {
-      kelmtools::write_records(made.log);
-    }
-    Page& page = made.page;
-    save_in_turn(*this, md_file, page, written);
+    if (!made.error && saw_a_saved_page(made.page)) made = make_ahead(conv, md_file, md_name);
+    kelmtools::write_records(made.log);
+    if (made.error) std::rethrow_exception(made.error);
+    InkpressConverter::Page& page = made.page;
+    save_in_turn(conv, md_file, page, progress);
     if (!page.failure && !page.skipped) {
       if (auto id = file_id(page.path)) saved.insert(*id);
     }
-    note_outcome(md_file, page, failed);
   };
+  // A page whose memory ran out while others were made may have had it taken by them: it is made
+  // again with the workers stopped, and so is every page after it.
+  auto again_alone = [](const Made& made) { return !made.error && made.page.short_of_memory; };
   support::run_in_list_order(
-      files.size(), plan, made_on_worker, [](const Made&) { return std::uint64_t{1}; }, in_turn);
-  return failed;
+      files.size(), plan, made_on_worker, [](const Made&) { return std::uint64_t{1}; }, in_turn,
+      again_alone);
 }
 
+// The memory a page may take while it is made, from the size of the largest file: a page's tree
+// and its copies of the text have come to some sixty times the text (tables, formulas and code
+// spans close together), besides what every page needs.
+std::uint64_t page_room(const kelmtools::Selection& files) {
+  std::uint64_t largest = 0;
+  for (const auto& [md_file, md_name] : files) {
+    struct stat st {};
+    if (::stat(md_file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      largest = std::max<std::uint64_t>(largest, static_cast<std::uint64_t>(st.st_size));
+  }
+  return 64 * largest + (std::uint64_t{8} << 20);
+}
+
+}  // namespace
+
 support::Result InkpressConverter::run(const std::optional<std::string>& target_file) {
+  register_markdown_extensions();
   log().info("✅ 開始 Inkpress 轉換程序。輸入路徑：" + input_path);
   kelmtools::setup_output_dir(output_path, &log());
 
@@ -168,12 +177,19 @@ support::Result InkpressConverter::run(const std::optional<std::string>& target_
   }
 
   // Debug mode writes a dump of each file while making its page: it stays one file at a time.
+  // Under an address-space limit, only as many workers start as leave room for their pages.
   const unsigned workers =
       is_debug ? 1
-               : static_cast<unsigned>(
-                     std::min<std::size_t>(support::available_cores(), files.size()));
-  std::vector<std::string> failed =
-      workers > 1 ? convert_in_parallel(files, workers) : convert_in_order(files);
+               : support::workers_within_address_space(
+                     static_cast<unsigned>(
+                         std::min<std::size_t>(support::available_cores(), files.size())),
+                     page_room(files));
+  Progress progress;
+  if (workers > 1)
+    convert_in_parallel(*this, files, workers, progress);
+  else
+    convert_in_order(*this, files, progress);
+  const std::vector<std::string>& failed = progress.failed;
   if (!failed.empty()) {
     return {false, "以下檔案轉換失敗：" + support::join(failed, ", ")};
   }
