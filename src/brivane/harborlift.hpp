@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,23 +32,30 @@ inline constexpr const char* kAnswerFile = "_agy/generated-commit.txt";
 // The names after "?? " in `git status --porcelain` output, as git prints them, in its order.
 std::vector<std::string> parse_untracked(std::string_view porcelain);
 
-// What the commit takes: the work tree as the diff showed it. When the work tree has changed
-// since (the agent runs with its permission prompts off, the user may work meanwhile), the paths
-// that differ are named before the go-ahead and their later state stays out of the commit unless
-// the user takes it.
+// What the commit takes: the work tree as the diff showed it, on the HEAD and branch it was taken
+// on. When the work tree has changed since (the agent runs with its permission prompts off, the
+// user may work meanwhile), the paths that differ are named before the go-ahead and their later
+// state stays out of the commit unless the user takes it; when HEAD or its branch moved, nothing
+// is committed.
 struct CommitContent {
   bool untracked_declined = false;  // staged as `git add -u` would, else as `git add -A`
-  std::string base;                 // HEAD's commit when the diff was taken, or the empty tree
-  std::string shown;                // the tree the diff was taken from
-  std::string current;              // the tree at the go-ahead
-  std::vector<std::string> late;    // the paths that differ between the two
+  std::optional<hearthkit::ShownTree> shown;  // the tree the diff was taken from
+  std::string current;                        // the tree at the go-ahead
+  bool late = false;                          // whether the two differ
   bool take_late = false;
+
+  const std::string& tree() const { return take_late ? current : shown->tree(); }
 };
 
-// The entries that name the late changes: each path, but a folder that the shown tree did not
-// hold is named once as "folder/", as git names an untracked folder.
-std::vector<std::string> late_listing(const std::vector<support::git::PathChange>& late,
-                                      const std::vector<std::string>& shown_folders);
+// How the run names a HEAD or branch that moved: before the commit (nothing committed or pushed)
+// and while git committed (the commit not pushed).
+inline constexpr const char* kMovedHeader =
+    "❌ 產生 diff 之後 HEAD 或目前分支已經改變，未進行任何 commit 或 push:";
+inline constexpr const char* kMovedResult = "HEAD 或分支在產生 diff 之後已改變，未 commit 也未 push";
+inline constexpr const char* kMovedWhileCommittingHeader =
+    "❌ git commit 期間 HEAD 或目前分支已經改變，無法確認 commit 是否落在原本的分支，未進行 push:";
+inline constexpr const char* kMovedWhileCommittingResult =
+    "HEAD 或分支在 git commit 期間已改變，未 push";
 
 // ---- agent ----
 // The four-line prompt naming the goal, skill, diff and answer files by absolute path.
@@ -57,8 +65,8 @@ std::string build_commit_prompt(const std::string& goal_path, const std::string&
 std::string backup_candidate(const std::string& default_model, const support::Value& backup_model);
 
 // ---- the last stage ----
-// Stages `content` (the tree shown, or the present one with the late paths as the diff showed
-// them and as HEAD holds them otherwise), commits with the message on git's standard input,
+// Stages `content` (the tree shown, or the present one when the late changes are taken),
+// commits with the message on git's standard input on the HEAD and branch the diff was taken on,
 // pushes (with an upstream for a branch that has none) and shows git-log-status. `index` hears
 // of the staging and of the commit.
 Result commit_and_push(const std::string& commit_msg, const CommitContent& content,

@@ -1,14 +1,17 @@
-// Shared command utilities: README field lines, latest git tag, commit log, and the user's shell
-// aliases run through an interactive bash.
+// Shared command utilities: README field lines, latest git tag, commit log, the commit of what a
+// run showed (on the HEAD it showed it on), and the user's shell aliases run through an
+// interactive bash.
 #pragma once
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kelmtools/app_logging.hpp"
+#include "support/git.hpp"
 #include "support/result.hpp"
 
 namespace brivane::hearthkit {
@@ -78,6 +81,91 @@ class IndexGuard {
   bool changed_by_others_ = false;
   bool touched_ = false;
 };
+
+// ---- commits of what a run showed ----
+// A run shows what it will commit (a diff handed to the agent, changes listed to the user), then
+// waits for the agent and the user while the world moves on. Its commit takes what was shown,
+// and lands only on the HEAD and branch it was shown on.
+
+// Where HEAD stands: its commit ("" before the first) and its branch ("refs/heads/<name>"; ""
+// when HEAD is detached).
+struct HeadState {
+  std::string commit;
+  std::string branch;
+
+  bool operator==(const HeadState&) const = default;
+};
+HeadState head_state();
+
+// What moved from `then` to `now`, one line each: the branch, HEAD's commit, and each commit that
+// appeared (its short hash and subject; a long run of them ends with how many more there are).
+// None when nothing moved.
+std::vector<std::string> head_moves(const HeadState& then, const HeadState& now);
+
+// The entries that name the paths of `late`: each path, but a folder that the shown tree did not
+// hold is named once as "folder/", as git names an untracked folder.
+std::vector<std::string> late_listing(const std::vector<support::git::PathChange>& late,
+                                      const std::vector<std::string>& shown_folders);
+
+// The work tree as a run showed it, and where HEAD stood then.
+class ShownTree {
+ public:
+  // The work tree as `git add -A` (with_untracked) or `git add -u` stages it, taken through a
+  // temporary index; what git says while staging (an embedded repository, line ends it will
+  // convert) reaches the user's error stream, as it would from a `git add` on the terminal.
+  explicit ShownTree(bool with_untracked);
+
+  const HeadState& head() const { return head_; }
+  // HEAD's commit then, or the empty tree before the first commit: the other side of the diff.
+  const std::string& base() const { return base_; }
+  const std::string& tree() const { return tree_; }
+  // The tree the work tree gives now, taken the same way; of what git says, only what it has not
+  // said before in this run is shown.
+  std::string tree_now();
+  // The entries naming what differs between the shown tree and `now` (late_listing); none when
+  // nothing does.
+  std::vector<std::string> late_entries(const std::string& now) const;
+  // What moved since (head_moves); none when HEAD and its branch are where they were.
+  std::vector<std::string> moves() const;
+
+ private:
+  void show_messages(const std::string& messages);
+
+  bool with_untracked_;
+  HeadState head_;
+  std::string base_;
+  std::string tree_;
+  std::set<std::string> said_;
+};
+
+// How a command commits what it showed, and how it names a HEAD or branch that moved.
+struct ShownCommit {
+  const kelmtools::Logger* logger = nullptr;
+  // git commit on the terminal, where the repository's hooks speak to the user; else captured.
+  bool on_terminal = false;
+  // HEAD or its branch moved before the commit: nothing is committed.
+  std::string moved_header;
+  std::string moved_result;
+  // It moved while git committed, and the commit git made cannot be told apart for sure: it stays
+  // where git put it, and the run goes no further.
+  std::string unsure_header;
+  std::string unsure_result;
+  // Runs between the staging and the commit.
+  std::function<void()> before_commit;
+};
+// Stages `tree` (`index` hears of it) and commits it with `message` on git's standard input
+// (whole), while HEAD and its branch are where the tree was shown; a commit git refuses raises
+// support::git::Failure. None once the commit is made there; otherwise the run's failure, with
+// what moved named (moved_failure). A commit that git placed on a branch switched to while it
+// committed is taken back off it, so that nothing is committed then.
+std::optional<support::Result> commit_shown(const ShownTree& shown, const std::string& tree,
+                                            const std::string& message, IndexGuard& index,
+                                            const ShownCommit& how);
+
+// Logs `header` as an error and names the moves below it, one "  - " line each; returns the
+// run's failure with `result` as its message.
+support::Result moved_failure(const kelmtools::Logger& logger, const std::string& header,
+                              const std::string& result, const std::vector<std::string>& moves);
 
 // 使用 bash -i -c 執行別名指令，支援別名載入
 support::Result run_alias_cmd_via_bash_interactive(

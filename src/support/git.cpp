@@ -1,11 +1,5 @@
 #include "support/git.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include "support/paths.hpp"
@@ -47,76 +41,35 @@ void terminal_passed(const std::vector<std::string>& args, int status) {
   if (status != 0) throw Failure(describe_failure(described(args), status));
 }
 
-std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-// GIT_INDEX_FILE for the git runs made while it lives; what the variable held before comes back.
-class IndexFileVariable {
- public:
-  explicit IndexFileVariable(const std::string& path) {
-    if (const char* old = std::getenv(kName)) old_ = old;
-    ::setenv(kName, path.c_str(), 1);
-  }
-  ~IndexFileVariable() {
-    if (old_)
-      ::setenv(kName, old_->c_str(), 1);
-    else
-      ::unsetenv(kName);
-  }
-  IndexFileVariable(const IndexFileVariable&) = delete;
-  IndexFileVariable& operator=(const IndexFileVariable&) = delete;
-
- private:
-  static constexpr const char* kName = "GIT_INDEX_FILE";
-  std::optional<std::string> old_;
-};
-
-// A copy of the index beside it (where a split index finds its shared part), for building a tree
-// without touching the index itself. Removed with the object, or when a stop signal ends the
-// process at once.
+// A copy of the index, for building a tree without touching the index itself. It is a held
+// temporary of the git folder (beside the index, where a split index finds its shared part), so
+// that one a run killed outright leaves behind is removed by a later run; git writes it, and its
+// lock, as companions of the held name, since git replaces an index file by a rename. Only the
+// git runs made through it see it: the process's own environment never names it.
 class TemporaryIndex {
  public:
   TemporaryIndex() {
     const std::string index = paths::abspath(strip(output({"rev-parse", "--git-path", "index"})));
-    std::string name = index + ".brivane-XXXXXX";
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) throw ProcessError(errno_text(name));
-    ::close(fd);
-    path_ = name;
-    on_abort_ = RemoveOnAbort(path_);
-    std::string failure;
+    std::string err;
+    if (!holder_.create(paths::temp_template(index), &err) || !holder_.finish_writing(&err))
+      throw ProcessError(paths::parent(index) + ": " + err);
+    path_ = holder_.companion("index");
+    holder_.companion("index.lock");
     if (paths::lexists(index)) {
-      std::string err;
       const std::optional<std::string> bytes = paths::read_bytes(index, &err);
-      if (!bytes)
-        failure = index + ": " + err;
-      else if (!paths::write_nofollow(path_, *bytes, &err, false))
-        failure = path_ + ": " + err;
-    } else {
-      // A repository that never staged anything: git starts from no index, not an empty file.
-      ::unlink(path_.c_str());
+      if (!bytes) throw ProcessError(index + ": " + err);
+      if (!paths::write_nofollow(path_, *bytes, &err, false)) throw ProcessError(path_ + ": " + err);
     }
-    if (!failure.empty()) {
-      remove();
-      throw ProcessError(failure);
-    }
+    // A repository that never staged anything: git starts from no index, not an empty file.
   }
-  ~TemporaryIndex() { remove(); }
-  TemporaryIndex(const TemporaryIndex&) = delete;
-  TemporaryIndex& operator=(const TemporaryIndex&) = delete;
 
   ProcResult checked(const std::vector<std::string>& args) const {
-    IndexFileVariable variable(path_);
-    return git::checked(args);
+    return passed(args, run_capture_env(command(args), {{"GIT_INDEX_FILE", path_}}));
   }
 
  private:
-  void remove() {
-    ::unlink(path_.c_str());
-    ::unlink((path_ + ".lock").c_str());
-  }
-
+  paths::HeldTemp holder_;
   std::string path_;
-  RemoveOnAbort on_abort_;
 };
 
 // The NUL-separated fields of a -z listing.
@@ -181,9 +134,10 @@ std::string head_commit() {
 
 std::string empty_tree() { return strip(output({"hash-object", "-t", "tree", "/dev/null"})); }
 
-std::string worktree_tree(bool with_untracked) {
+std::string worktree_tree(bool with_untracked, std::string* messages) {
   const TemporaryIndex index;
-  index.checked({"add", with_untracked ? "-A" : "-u"});
+  const ProcResult added = index.checked({"add", with_untracked ? "-A" : "-u"});
+  if (messages) *messages = text(added.err);
   return strip(text(index.checked({"write-tree"}).out));
 }
 

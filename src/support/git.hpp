@@ -52,8 +52,9 @@ std::string head_commit();
 std::string empty_tree();
 // The work tree as a commit would take it after `git add -A` (with_untracked) or `git add -u`,
 // written as a tree object through a temporary copy of the index: the index itself is left as
-// it is.
-std::string worktree_tree(bool with_untracked);
+// it is. What git said while staging (an embedded repository, line ends it will convert) goes
+// to `messages`, as text.
+std::string worktree_tree(bool with_untracked, std::string* messages = nullptr);
 
 // One path that differs between two trees: 'A' added, 'D' deleted, 'M' changed (content, mode or
 // kind). Paths run from the top of the work tree, bytes as stored.

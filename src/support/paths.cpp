@@ -412,8 +412,12 @@ HeldTemp::HeldTemp(HeldTemp&& other) noexcept
     : path_(std::move(other.path_)),
       fd_(std::exchange(other.fd_, -1)),
       lock_fd_(std::exchange(other.lock_fd_, -1)),
-      on_abort_(std::move(other.on_abort_)) {
+      on_abort_(std::move(other.on_abort_)),
+      companions_(std::move(other.companions_)),
+      companions_on_abort_(std::move(other.companions_on_abort_)) {
   other.path_.clear();
+  other.companions_.clear();
+  other.companions_on_abort_.clear();
 }
 
 HeldTemp& HeldTemp::operator=(HeldTemp&& other) noexcept {
@@ -424,17 +428,32 @@ HeldTemp& HeldTemp::operator=(HeldTemp&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     lock_fd_ = std::exchange(other.lock_fd_, -1);
     on_abort_ = std::move(other.on_abort_);
+    companions_ = std::move(other.companions_);
+    other.companions_.clear();
+    companions_on_abort_ = std::move(other.companions_on_abort_);
+    other.companions_on_abort_.clear();
   }
   return *this;
 }
 
 void HeldTemp::drop() {
   if (fd_ >= 0) ::close(fd_);
+  // The companions go while the temporary is still held, so that none is ever left without it.
+  for (const std::string& companion : companions_) ::unlink(companion.c_str());
+  companions_.clear();
+  companions_on_abort_.clear();
   if (!path_.empty()) ::unlink(path_.c_str());
   if (lock_fd_ >= 0) ::close(lock_fd_);
   fd_ = lock_fd_ = -1;
   path_.clear();
   on_abort_ = RemoveOnAbort();
+}
+
+std::string HeldTemp::companion(std::string_view suffix) {
+  std::string path = path_ + "." + std::string(suffix);
+  companions_.push_back(path);
+  companions_on_abort_.emplace_back(path);
+  return path;
 }
 
 // The lock is taken right after the file is made. In between, a process clearing the folder may
@@ -510,7 +529,22 @@ std::size_t remove_stale_temporaries(const std::string& folder) {
   const int dfd = open_folder_nofollow(folder);
   if (dfd < 0) return 0;
   std::size_t removed = 0;
-  for (const auto& name : names_in(dfd, is_temporary_name)) {
+  // The temporaries and their companions.
+  const std::vector<std::string> names = names_in(dfd, [](std::string_view name) {
+    return std::any_of(std::begin(kTempPrefixes), std::end(kTempPrefixes),
+                       [&](std::string_view prefix) { return name.starts_with(prefix); });
+  });
+  const auto remove_companions = [&](const std::string& name) {
+    const std::string prefix = name + ".";
+    for (const std::string& other : names) {
+      struct stat st;
+      if (other.starts_with(prefix) &&
+          ::fstatat(dfd, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        ::unlinkat(dfd, other.c_str(), 0);
+    }
+  };
+  for (const auto& name : names) {
+    if (!is_temporary_name(name)) continue;
     // Looked at without following a link, and opened only when it is a regular file.
     struct stat named;
     if (::fstatat(dfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode))
@@ -524,8 +558,10 @@ std::size_t remove_stale_temporaries(const std::string& folder) {
     if (::fstat(fd, &opened) == 0 && same_file(opened, named) &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         ::fstatat(dfd, name.c_str(), &still, AT_SYMLINK_NOFOLLOW) == 0 &&
-        same_file(opened, still) && ::unlinkat(dfd, name.c_str(), 0) == 0)
-      ++removed;
+        same_file(opened, still)) {
+      remove_companions(name);
+      if (::unlinkat(dfd, name.c_str(), 0) == 0) ++removed;
+    }
     ::close(fd);
   }
   ::close(dfd);

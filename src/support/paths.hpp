@@ -82,19 +82,29 @@ class HeldTemp {
   // name, false with *exists set (and no error text). The temporary name goes either way.
   bool link_to(const std::string& target, std::string* err = nullptr, bool* exists = nullptr);
 
+  // The path of a companion: a file named after the temporary (its name, ".", `suffix`) that
+  // belongs to it, for what another program writes beside it while it is held, and may replace
+  // at will (git writes an index file through a rename, which a lock on that file itself would
+  // not outlive). Made by the caller; removed with the temporary, when a stop signal ends the
+  // process at once, and by remove_stale_temporaries once the temporary is stale.
+  std::string companion(std::string_view suffix);
+
  private:
   void drop();
   std::string path_;
   int fd_ = -1;       // written through
   int lock_fd_ = -1;  // holds the lock
   RemoveOnAbort on_abort_;
+  std::vector<std::string> companions_;
+  std::vector<RemoveOnAbort> companions_on_abort_;
 };
 
-// Removes from `folder` the temporaries (is_temporary_name) of writers that are gone: regular
-// files, met without following a link, that no writer holds a lock on. One a live writer is
-// filling stays; so does anything on a file system without locks. A folder reached through a
-// symbolic link at any part of `folder` as written is never cleared: the link may lead out of
-// the project, where such names are someone else's. Returns how many it removed.
+// Removes from `folder` the temporaries (is_temporary_name) of writers that are gone, with their
+// companions: regular files, met without following a link, that no writer holds a lock on. One a
+// live writer is filling stays; so does anything on a file system without locks. A folder reached
+// through a symbolic link at any part of `folder` as written is never cleared: the link may lead
+// out of the project, where such names are someone else's. Returns how many temporaries it
+// removed.
 std::size_t remove_stale_temporaries(const std::string& folder);
 
 // The process umask, read without changing it.

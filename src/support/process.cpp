@@ -164,7 +164,7 @@ class SpawnAttr {
   posix_spawnattr_t attr_;
 };
 
-pid_t spawn(const std::vector<std::string>& argv, FileActions& fa) {
+pid_t spawn(const std::vector<std::string>& argv, FileActions& fa, char* const* envp = environ) {
   const ExecArgs exec = exec_args(argv);
   console::keep_terminal_settings();
   // Our own buffered output must reach the terminal before the child's.
@@ -173,7 +173,7 @@ pid_t spawn(const std::vector<std::string>& argv, FileActions& fa) {
   SpawnAttr attr;
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, exec.program.c_str(), fa.get(), attr.get(), exec.argv.data(),
-                         environ);
+                         envp);
   if (rc != 0) throw ProcessError(errno_text(rc, argv[0]));
   return pid;
 }
@@ -758,9 +758,11 @@ class InputFile {
   std::FILE* file_;
 };
 
-// run_capture, with `in_fd` (when not -1) as the child's standard input in place of `in`.
+// run_capture, with `in_fd` (when not -1) as the child's standard input in place of `in`, and
+// `envp` as its environment (a child bound to the run gets this process's).
 ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
-                   std::optional<std::size_t> keep_tail, Lifetime lifetime) {
+                   std::optional<std::size_t> keep_tail, Lifetime lifetime,
+                   char* const* envp = environ) {
   Pipe out_pipe, err_pipe;
   InterruptCheckpoint guard;
   ChildRun run(lifetime);
@@ -777,7 +779,7 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
       posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(fa.get(), out_pipe.fd[1], 1);
     posix_spawn_file_actions_adddup2(fa.get(), err_pipe.fd[1], 2);
-    run.started(spawn(argv, fa));
+    run.started(spawn(argv, fa, envp));
   }
   out_pipe.close_end(1);
   err_pipe.close_end(1);
@@ -873,6 +875,23 @@ ProcResult run_capture_input(const std::vector<std::string>& argv, std::string_v
 int run_inherit_input(const std::vector<std::string>& argv, std::string_view input) {
   InputFile in(input);
   return inherit(argv, Stdio::Inherit, in.fd());
+}
+
+ProcResult run_capture_env(const std::vector<std::string>& argv, const ChildEnv& env, Stdin in) {
+  // The entries live in `entries`, which is complete before the list points into it.
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    if (std::none_of(env.begin(), env.end(), [&](const auto& v) { return v.first == name; }))
+      entries.emplace_back(entry);
+  }
+  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  envp.reserve(entries.size() + 1);
+  for (std::string& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  return capture(argv, in, -1, std::nullopt, Lifetime::Own, envp.data());
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/cancel.hpp"
@@ -88,6 +89,14 @@ int run_inherit(const std::vector<std::string>& argv, Stdio io = Stdio::Inherit)
 // reads little or nothing never holds the run.
 ProcResult run_capture_input(const std::vector<std::string>& argv, std::string_view input);
 int run_inherit_input(const std::vector<std::string>& argv, std::string_view input);
+
+// Variables for one child only, set over this process's environment (one of the same name there
+// is replaced in the child's copy): a setting that concerns that child alone never changes the
+// environment of the whole process, where every other child would inherit it too.
+using ChildEnv = std::vector<std::pair<std::string, std::string>>;
+// run_capture with `env` in the child's environment.
+ProcResult run_capture_env(const std::vector<std::string>& argv, const ChildEnv& env,
+                           Stdin in = Stdin::Null);
 
 // The same, with a non-zero status raised as ProcessError naming the argument list and status
 // (subprocess's check=True).

@@ -601,18 +601,110 @@ CASES
   [ "$(git status --porcelain)" = $'?? mine.txt\n?? more.txt' ]
 }
 
-@test "a file the user commits while the agent runs is named, and left out it is not undone" {
+@test "a commit or a branch switch while the agent runs: nothing is committed or pushed, what moved is named" {
   repo
+  printf 'one\ntwo\n' > app.txt && git add app.txt && git commit -qm app && git push -q
+  pushed="$(origin_head)"
+  moved=$'ERROR - ❌ 產生 diff 之後 HEAD 或目前分支已經改變，未進行任何 commit 或 push:'
+  # The user's further commit to the path the diff showed: undone by neither answer to the
+  # late-files question, which is not even asked.
+  for given in "" y; do
+    printf 'three\n' >> app.txt
+    before="$(git rev-parse HEAD)"
+    answers "$given" y
+    FAKE_AGY_RUN='printf "USER-FOUR\n" >> app.txt && git commit -qam "user adds four"' cp_run
+    [ "$status" -eq 1 ]
+    [[ "$stderr" == *"$moved"* ]]
+    [ "${stderr##*$'\n'}" = "Error: HEAD 或分支在產生 diff 之後已改變，未 commit 也未 push" ]
+    [[ "$output" == *$'\n  - HEAD: '"$(git rev-parse --short "$before") → $(git rev-parse --short HEAD)"$'\n  - 新的 commit: '"$(git rev-parse --short HEAD) user adds four" ]]
+    [[ "$output" != *"之後才建立或變更"* && "$output" != *"(y/n)"* ]]
+    [ "$(git rev-parse HEAD~1)" = "$before" ]
+    [ "$(git show HEAD:app.txt | tail -n 1)" = USER-FOUR ]
+    [ "$(tail -n 1 app.txt)" = USER-FOUR ]
+    [ -z "$(git status --porcelain)" ]
+    [ "$(origin_head)" = "$pushed" ]
+  done
+
+  # The agent's own commit of a file: not pushed, the diff's change left unstaged.
+  printf 'five\n' >> app.txt
+  answers y
+  FAKE_AGY_RUN='printf "TOKEN=x\n" > .env.agent && git add .env.agent && git commit -qm "agent commit"' cp_run
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"$moved"* ]]
+  [[ "$output" == *$'\n  - 新的 commit: '"$(git rev-parse --short HEAD) agent commit" ]]
+  [ "$(git status --porcelain)" = " M app.txt" ]
+  [ "$(origin_head)" = "$pushed" ]
+
+  # The agent's switch to a new branch: no commit there, no new branch on origin.
+  before="$(git rev-parse HEAD)"
+  answers y
+  FAKE_AGY_RUN='git checkout -q -b elsewhere' cp_run
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"$moved"* ]]
+  [[ "$output" == *$'\n  - 分支: main → elsewhere' ]]
+  [ "$(git symbolic-ref --short HEAD)" = elsewhere ]
+  [ "$(git rev-parse elsewhere)" = "$before" ] && [ "$(git rev-parse main)" = "$before" ]
+  ! git --git-dir="$SANDBOX/origin.git" rev-parse -q --verify refs/heads/elsewhere
+  [ "$(origin_head)" = "$pushed" ]
+  [ "$(git status --porcelain)" = " M app.txt" ]
+  [ "$(tail -n 1 app.txt)" = five ]
+  [ ! -e "$SANDBOX/alias.out" ]
+}
+
+@test "HEAD moving at the go-ahead or while git commits: nothing is committed or pushed" {
+  repo
+  pushed="$(origin_head)"
+  # The user commits while the go-ahead waits for its answer.
   printf 'two\n' >> a.txt
-  # committed meanwhile: a new file, which the shown tree lacks
-  answers "" y
-  FAKE_AGY_RUN='printf "c\n" > c.txt && git add c.txt && git commit -qm "user commit"' cp_run
+  run_typing '(y/n)' 'git commit -qam "user commit"' '' 'y\n' bri-vane commit-push
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"ERROR - ❌ 產生 diff 之後 HEAD 或目前分支已經改變，未進行任何 commit 或 push:"* ]]
+  [[ "$output" == *$'\n  - 新的 commit: '"$(git rev-parse --short HEAD) user commit" ]]
+  [[ "$stderr" != *"正在進行 git commit"* ]]
+  [ "$(git log -1 --format=%s)" = "user commit" ]
+  [ "$(origin_head)" = "$pushed" ]
+
+  # A hook switches to a new branch while git commits: the commit git put there is taken back
+  # off it, and the index is put back.
+  before="$(git rev-parse HEAD)"
+  printf '#!/bin/sh\ngit branch elsewhere && git symbolic-ref HEAD refs/heads/elsewhere\n' > .git/hooks/pre-commit
+  chmod +x .git/hooks/pre-commit
+  printf 'three\n' >> a.txt
+  answers y
+  cp_run
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"ERROR - ❌ 產生 diff 之後 HEAD 或目前分支已經改變，未進行任何 commit 或 push:"* ]]
+  [[ "$output" == *"[n]:   - 分支: main → elsewhere" ]]
+  [[ "$stderr" != *"git commit 成功"* && "$stderr" == *"✅ 已將暫存區 (index) 還原為執行前的狀態。"* ]]
+  [ "$(git rev-parse elsewhere)" = "$before" ] && [ "$(git rev-parse main)" = "$before" ]
+  ! git --git-dir="$SANDBOX/origin.git" rev-parse -q --verify refs/heads/elsewhere
+  [ "$(origin_head)" = "$pushed" ]
+  [ "$(git status --porcelain)" = " M a.txt" ]
+
+  # A hook moves the branch while git commits: git refuses to move it on, and the run says what
+  # moved.
+  git symbolic-ref HEAD refs/heads/main && git branch -q -D elsewhere
+  printf '#!/bin/sh\ngit update-ref refs/heads/main %s\n' "$pushed" > .git/hooks/pre-commit
+  answers y
+  cp_run
+  [ "$status" -eq 1 ]
+  [[ "$output" == *"[n]:   - HEAD: $(git rev-parse --short "$before") → $(git rev-parse --short "$pushed")" ]]
+  [ "$(git rev-parse main)" = "$pushed" ]
+  [ "$(origin_head)" = "$pushed" ]
+  [ ! -e "$SANDBOX/alias.out" ]
+}
+
+@test "what git says while staging reaches the user, each thing once" {
+  repo
+  git config core.autocrlf true
+  printf 'two\n' >> a.txt
+  # a repository of its own that the agent makes, taken at the late-files question
+  answers y y
+  FAKE_AGY_RUN='git init -q sub && git -C sub commit -q --allow-empty -m inner' cp_run
   [ "$status" -eq 0 ] || { echo "$stderr"; false; }
-  [[ "$output" == *$'\n  - c.txt\n💬 是否要將這些檔案的變更一併 commit & push？'* ]]
-  [ "$(git log --format=%s -2 | tail -n 1)" = "user commit" ]
-  [ "$(git show --name-only --format= HEAD)" = "a.txt" ]
-  [ "$(git show HEAD:c.txt)" = "c" ]
-  [ -z "$(git status --porcelain)" ]
+  [ "$(grep -c "^warning: in the working copy of 'a.txt', LF will be replaced by CRLF the next time Git touches it$" <<< "$stderr")" -eq 1 ]
+  [ "$(grep -c '^warning: adding embedded git repository: sub$' <<< "$stderr")" -eq 1 ]
+  [ "$(git show --name-only --format= HEAD)" = $'a.txt\nsub' ]
 }
 
 @test "a message with a NUL is shown and committed without it; one over 128 KiB is committed whole" {
@@ -635,18 +727,16 @@ CASES
   [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
 }
 
-@test "a commit made while the agent runs, then a refused commit: the index is left as it stands" {
+@test "a commit made while the agent runs: what the run staged is left as it stands" {
   repo
   printf 'b\n' > b.txt && git add b.txt && git commit -qm b && git push -q
   printf 'two\n' >> a.txt
   printf 'bb\n' >> b.txt
   printf 'new\n' > new.txt
-  # The user commits b.txt while the agent runs; a hook then refuses the run's own commit.
-  export FAKE_AGY_RUN='git commit -qm "user commit" b.txt && printf "#!/bin/sh\necho \"hook says no\" >&2\nexit 1\n" > .git/hooks/pre-commit && chmod +x .git/hooks/pre-commit'
+  # The user commits b.txt while the agent runs.
   answers y y
-  cp_run
+  FAKE_AGY_RUN='git commit -qm "user commit" b.txt' cp_run
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"hook says no"* ]]
   [[ "$stderr" == *"WARNING - ⚠️ 暫存區 (index) 在執行期間已被其他操作變更，未還原為執行前的狀態，保留目前的內容。"* ]]
   [[ "$stderr" != *"已將暫存區 (index) 還原"* ]]
   [ "$(git log -1 --format=%s)" = "user commit" ]

@@ -136,3 +136,27 @@ assert_agy_folders() {
   expected+="--model"$'\n'"$model"$'\n'"--dangerously-skip-permissions"$'\n'"--print"
   diff <(agy_args "$n" | head -n "$(printf '%s\n' "$expected" | wc -l)") <(printf '%s\n' "$expected")
 }
+
+# Runs a command whose questions are answered as a user types: BEFORE (printf %b escapes) at
+# once, then, once the command has shown SHOWN on standard output, the shell code MEANWHILE (the
+# world moving while the user thinks), then AFTER. Sets status, output and stderr as `run
+# --separate-stderr` does.
+# Usage: run_typing SHOWN MEANWHILE BEFORE AFTER command [argument...]
+run_typing() {
+  local shown="$1" meanwhile="$2" before="$3" after="$4" pid
+  shift 4
+  rm -f "$SANDBOX/typing"
+  mkfifo "$SANDBOX/typing"
+  "$@" < "$SANDBOX/typing" > "$SANDBOX/typing.out" 2> "$SANDBOX/typing.err" &
+  pid=$!
+  exec 8> "$SANDBOX/typing"
+  printf '%b' "$before" >&8
+  wait_until grep -qF -- "$shown" "$SANDBOX/typing.out"
+  eval "$meanwhile"
+  printf '%b' "$after" >&8
+  exec 8>&-
+  status=0
+  wait "$pid" || status=$?
+  output="$(cat "$SANDBOX/typing.out")"
+  stderr="$(cat "$SANDBOX/typing.err")"
+}

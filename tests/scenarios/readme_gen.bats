@@ -308,6 +308,44 @@ SH
   [ -z "$(git status --porcelain --untracked-files=normal)" ]
 }
 
+@test "the publishing commit takes what was listed: what changes while its message is typed stays out, on disk" {
+  wheel_repo
+  printf "alias wheel-tool='touch %s; true'\n" "$SANDBOX/ran" > "$HOME/.bashrc"
+  run_typing '💬 請輸入 Commit 訊息' 'printf "made\n" > made-later.txt; printf "# later\n" >> setup.py' \
+    '\n\n\n\n1\n\n' '\n' bri-vane readme-gen
+  [ "$status" -eq 0 ] || { echo "$output$stderr"; false; }
+  [[ "$output" == *$'  - ?? README.md\n💬 是否要立刻將所有變更進行 Git Commit？ [Y/n]: '* ]]
+  [[ "$output" == *$']: ⚠️ 以下檔案在列出變更之後才建立或變更，不會納入這次 commit，內容保留在工作目錄中:\n  - made-later.txt\n  - setup.py\n'* ]]
+  [ "$(git show --name-only --format= HEAD)" = "README.md" ]
+  [ "$(git status --porcelain)" = $' M setup.py\n?? made-later.txt' ]
+  [ "$(tail -n 1 setup.py)" = "# later" ] && [ "$(cat made-later.txt)" = made ]
+  [ -e "$SANDBOX/ran" ]
+
+  # A commit made while the message is typed: nothing committed, nothing published.
+  git checkout -q -- setup.py && rm made-later.txt "$SANDBOX/ran"
+  before="$(git rev-parse HEAD)"
+  FAKE_AGY_OUTPUT='# changed' run_typing '💬 請輸入 Commit 訊息' \
+    'printf "u\n" > u.txt && git add u.txt && git commit -qm "user commit"' '\n\n\n\n1\n\n' '\n' bri-vane readme-gen
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"ERROR - ❌ 列出變更之後 HEAD 或目前分支已經改變，未進行任何 commit，也未執行發布:"* ]]
+  [ "${stderr##*$'\n'}" = "Error: HEAD 或分支在列出變更之後已改變，未 commit 也未發布" ]
+  [[ "$output" == *$'\n  - 新的 commit: '"$(git rev-parse --short HEAD) user commit"* ]]
+  [ "$(git rev-parse HEAD~1)" = "$before" ]
+  [ "$(git status --porcelain)" = " M README.md" ]
+  [ ! -e "$SANDBOX/ran" ]
+}
+
+@test "what git says while staging the publishing commit reaches the user" {
+  wheel_repo
+  printf "alias wheel-tool='true'\n" > "$HOME/.bashrc"
+  answers "" "" "" "" "1" "" ""
+  FAKE_AGY_RUN='git init -q sub && git -C sub commit -q --allow-empty -m inner' rg
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [[ "$output" == *$'  - ?? README.md\n  - ?? sub/\n'* ]]
+  [ "$(grep -c "warning: adding embedded git repository: sub" <<< "$stderr")" -eq 1 ]
+  [ "$(git show --name-only --format= HEAD)" = $'README.md\nsub' ]
+}
+
 @test "publishing without the alias, or with the commit declined, runs nothing" {
   wheel_repo
   answers "" "" "" "" "1"

@@ -75,32 +75,6 @@ TEST(HarborliftGit, UntrackedNamesFromPorcelainStatus) {
   EXPECT_TRUE(hl::parse_untracked("").empty());
 }
 
-TEST(HarborliftGit, LateChangesNameANewFolderOnce) {
-  using support::git::PathChange;
-  struct Case {
-    const char* what;
-    std::vector<PathChange> late;
-    std::vector<std::string> shown_folders;
-    std::vector<std::string> expected;
-  };
-  const std::vector<Case> cases = {
-      {"files of every kind name themselves",
-       {{'M', "a.txt"}, {'D', "docs/old.md"}, {'A', "docs/new.md"}, {'A', "top.log"}},
-       {"docs"},
-       {"a.txt", "docs/old.md", "docs/new.md", "top.log"}},
-      {"a new folder, however deep, once; beside it a file in a folder known before",
-       {{'A', "logs/a/x.log"}, {'A', "logs/b.log"}, {'A', "src/new/y.c"}, {'A', "src/z.c"}},
-       {"src"},
-       {"logs/", "src/new/", "src/z.c"}},
-      {"a file that became a folder",
-       {{'D', "out"}, {'A', "out/x"}},
-       {},
-       {"out", "out/"}},
-      {"nothing late", {}, {"docs"}, {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(hl::late_listing(c.late, c.shown_folders), c.expected) << c.what;
-}
-
 TEST(HarborliftPrompt, FourLinesNamingEveryFileByAbsolutePath) {
   testsupport::ScratchDir dir("harborlift", testsupport::ScratchDir::Cwd::Enter);
   const std::string w = dir.str();

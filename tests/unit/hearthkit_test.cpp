@@ -13,6 +13,7 @@
 #include "support/git.hpp"
 #include "support/process.hpp"
 #include "support/regex.hpp"
+#include "support/text.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -223,6 +224,131 @@ TEST_F(HearthkitTest, IndexGuardPutsBackOnlyWhatTheRunStaged) {
     git({"reset", "-q", "--soft", head});
     git({"reset", "-q"});
     git({"add", "a.txt"});
+  }
+}
+
+TEST(HearthkitLate, LateChangesNameANewFolderOnce) {
+  using support::git::PathChange;
+  struct Case {
+    const char* what;
+    std::vector<PathChange> late;
+    std::vector<std::string> shown_folders;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"files of every kind name themselves",
+       {{'M', "a.txt"}, {'D', "docs/old.md"}, {'A', "docs/new.md"}, {'A', "top.log"}},
+       {"docs"},
+       {"a.txt", "docs/old.md", "docs/new.md", "top.log"}},
+      {"a new folder, however deep, once; beside it a file in a folder known before",
+       {{'A', "logs/a/x.log"}, {'A', "logs/b.log"}, {'A', "src/new/y.c"}, {'A', "src/z.c"}},
+       {"src"},
+       {"logs/", "src/new/", "src/z.c"}},
+      {"a file that became a folder",
+       {{'D', "out"}, {'A', "out/x"}},
+       {},
+       {"out", "out/"}},
+      {"nothing late", {}, {"docs"}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(brivane::hearthkit::late_listing(c.late, c.shown_folders), c.expected) << c.what;
+}
+
+TEST_F(HearthkitTest, HeadMovesNameTheBranchHeadAndEachCommitThatAppeared) {
+  using brivane::hearthkit::head_moves;
+  using brivane::hearthkit::head_state;
+  git({"init", "-q", "-b", "main", "."});
+  const brivane::hearthkit::HeadState unborn = head_state();
+  EXPECT_EQ(unborn.commit, "");
+  EXPECT_EQ(unborn.branch, "refs/heads/main");
+  commit("a.txt", "one");
+  const brivane::hearthkit::HeadState then = head_state();
+  const auto short_of = [](const std::string& rev) {
+    return support::strip(support::git::output({"rev-parse", "--short", rev}));
+  };
+  EXPECT_TRUE(head_moves(then, head_state()).empty());
+  EXPECT_EQ(head_moves(unborn, head_state()),
+            (std::vector<std::string>{"HEAD: (尚無 commit) → " + short_of("HEAD"),
+                                      "新的 commit: " + short_of("HEAD") + " one"}));
+
+  git({"checkout", "-q", "-b", "other"});
+  EXPECT_EQ(head_moves(then, head_state()), (std::vector<std::string>{"分支: main → other"}));
+  for (int i = 1; i <= 22; ++i) commit("a.txt", "c" + std::to_string(i));
+  git({"checkout", "-q", "--detach"});
+  const std::vector<std::string> lines = head_moves(then, head_state());
+  ASSERT_EQ(lines.size(), 23u);
+  EXPECT_EQ(lines[0], "分支: main → (detached HEAD)");
+  EXPECT_EQ(lines[1], "HEAD: " + short_of("main") + " → " + short_of("HEAD"));
+  EXPECT_EQ(lines[2], "新的 commit: " + short_of("HEAD") + " c22");
+  EXPECT_EQ(lines[21], "新的 commit: " + short_of("HEAD~19") + " c3");
+  EXPECT_EQ(lines[22], "另有 2 個新的 commit");
+  // Back to an older commit: nothing appeared.
+  EXPECT_EQ(head_moves(head_state(), then),
+            (std::vector<std::string>{"分支: (detached HEAD) → main",
+                                      "HEAD: " + short_of("HEAD") + " → " + short_of("main")}));
+}
+
+// git commit takes HEAD before the hooks run and moves the branch HEAD names when it is done:
+// the commit lands only where the tree was shown, or nothing is committed.
+TEST_F(HearthkitTest, CommitLandsOnlyOnTheHeadAndBranchTheTreeWasShownOn) {
+  const std::string real_git = support::which("git").value();
+  struct Case {
+    const char* what;
+    std::string pre_commit;  // the hook, "" for none
+    bool moved_before_git;   // the branch moves once git is started, before it reads HEAD
+    const char* end;         // the run's failure message, "" when the commit is made
+    std::vector<std::string> main_log;       // main's subjects afterwards, newest first
+    std::vector<std::string> elsewhere_log;  // a branch the hook made, when it made one
+    std::string staged_after;                // what the index holds staged afterwards
+  };
+  const std::vector<Case> cases = {
+      {"nothing moves", "", false, "", {"run", "two", "one"}, {}, ""},
+      {"a hook switches to a new branch: the commit git put there is taken back off it",
+       "git branch elsewhere && git symbolic-ref HEAD refs/heads/elsewhere", false, "moved",
+       {"two", "one"}, {"two", "one"}, ""},
+      {"a hook moves the branch: git refuses to move it on",
+       "git update-ref refs/heads/main HEAD~1", false, "moved", {"one"}, {}, "a.txt\n"},
+      {"the branch moves before git reads it: the commit stays, not taken for sure", "", true,
+       "unsure", {"run", "one"}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = fs::path(root_) / std::to_string(&c - cases.data());
+    fs::create_directories(dir);
+    fs::current_path(dir);
+    git({"init", "-q", "-b", "main", "."});
+    commit("a.txt", "one");
+    commit("a.txt", "two");
+    write_file("a.txt", "three\n");
+    brivane::hearthkit::ShownTree shown(true);
+    {
+      brivane::hearthkit::IndexGuard index(&logger_);
+      if (!c.pre_commit.empty()) {
+        write_file(".git/hooks/pre-commit", "#!/bin/sh\n" + c.pre_commit + "\n");
+        fs::permissions(".git/hooks/pre-commit", fs::perms::owner_all);
+      }
+      testsupport::EnvGuard path;
+      if (c.moved_before_git) {
+        write_file("bin/git", "#!/bin/sh\ncase \" $* \" in *\" commit \"*) \"" + real_git +
+                                  "\" update-ref refs/heads/main HEAD~1;; esac\nexec \"" +
+                                  real_git + "\" \"$@\"\n");
+        fs::permissions("bin/git", fs::perms::owner_all);
+        path.set("PATH", (dir / "bin").string() + ":" + ::getenv("PATH"));
+      }
+      const brivane::hearthkit::ShownCommit how{.logger = &logger_,
+                                                .moved_header = "moved:",
+                                                .moved_result = "moved",
+                                                .unsure_header = "unsure:",
+                                                .unsure_result = "unsure"};
+      const auto end = brivane::hearthkit::commit_shown(shown, shown.tree(), "run", index, how);
+      EXPECT_EQ(end ? end->message : "", c.end);
+    }
+    const auto subjects = [&](const std::string& branch) {
+      return support::splitlines(support::git::output({"log", "--format=%s", branch, "--"}));
+    };
+    EXPECT_EQ(subjects("main"), c.main_log);
+    if (!c.elsewhere_log.empty()) EXPECT_EQ(subjects("elsewhere"), c.elsewhere_log);
+    EXPECT_EQ(support::git::output({"diff", "--cached", "--name-only"}), c.staged_after);
+    fs::current_path(root_);
   }
 }
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -111,6 +113,17 @@ std::vector<std::string> staged() {
   return support::splitlines(support::git::output({"diff", "--cached", "--name-only"}));
 }
 
+// The names the program's temporaries take in the git folder, sorted.
+std::vector<std::string> temporaries_in_git_folder() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".git")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".brivane") != std::string::npos) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST_F(GitRunner, TreesOfTheWorkTreeLeaveTheIndexAlone) {
   using support::git::PathChange;
   write_file("fresh/deep/f.txt", "f\n");
@@ -121,8 +134,7 @@ TEST_F(GitRunner, TreesOfTheWorkTreeLeaveTheIndexAlone) {
 
   EXPECT_EQ(testsupport::read_file(".git/index"), index_before);
   EXPECT_TRUE(staged().empty());
-  for (const auto& entry : std::filesystem::directory_iterator(".git"))
-    EXPECT_EQ(entry.path().filename().string().find("index.brivane"), std::string::npos);
+  EXPECT_TRUE(temporaries_in_git_folder().empty());
   EXPECT_EQ(support::git::tree_changes(head, all),
             (std::vector<PathChange>{{'M', "a.txt"}, {'A', "fresh/deep/f.txt"}, {'A', "new.txt"}}));
   EXPECT_EQ(support::git::tree_changes(head, tracked), (std::vector<PathChange>{{'M', "a.txt"}}));
@@ -132,6 +144,29 @@ TEST_F(GitRunner, TreesOfTheWorkTreeLeaveTheIndexAlone) {
   write_file("fresh/deep/g.txt", "g\n");
   EXPECT_EQ(support::git::tree_changes(all, support::git::worktree_tree(true)),
             (std::vector<PathChange>{{'A', "fresh/deep/g.txt"}}));
+}
+
+TEST_F(GitRunner, TemporaryIndexLeftByARunKilledOutrightGoesWithTheNextTree) {
+  // What a run killed while it built a tree left behind, and what a run building one holds.
+  for (const char* name : {".brivane.tmp.Killed", ".brivane.tmp.Killed.index",
+                           ".brivane.tmp.Killed.index.lock", ".brivane.tmp.InUse0",
+                           ".brivane.tmp.InUse0.index"})
+    write_file(std::string(".git/") + name, "x");
+  const int held = ::open(".git/.brivane.tmp.InUse0", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  support::git::worktree_tree(true);
+  EXPECT_EQ(temporaries_in_git_folder(),
+            (std::vector<std::string>{".brivane.tmp.InUse0", ".brivane.tmp.InUse0.index"}));
+  ::close(held);
+  // git's staging messages come back to the caller.
+  support::git::checked({"config", "core.autocrlf", "true"});
+  write_file("lf.txt", "lf\n");
+  std::string messages;
+  support::git::worktree_tree(true, &messages);
+  EXPECT_NE(messages.find("warning: in the working copy of 'lf.txt', LF will be replaced by CRLF"),
+            std::string::npos)
+      << messages;
 }
 
 TEST_F(GitRunner, TreeStagedWholeAndPathsPutBackTakenLiterally) {

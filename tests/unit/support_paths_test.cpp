@@ -272,15 +272,19 @@ std::vector<std::string> listing(const std::string& dir) {
 // it, and only it: never a temporary a live writer holds, never a link, folder or FIFO that bears
 // such a name, never a name of another pattern.
 TEST_F(SupportPathsFs, StaleTemporariesGoAndHeldOnesStay) {
-  const std::vector<std::string> stale = {".brivane.tmp.Ab3xYz", ".brivane.new.000000"};
+  // Companions (another program's files named after a temporary) go with a stale one.
+  const std::vector<std::string> stale = {".brivane.tmp.Ab3xYz", ".brivane.tmp.Ab3xYz.index",
+                                          ".brivane.tmp.Ab3xYz.index.lock", ".brivane.new.000000"};
   for (const auto& n : stale) std::ofstream(dir_ + "/" + n) << "half a page";
   std::ofstream(dir_ + "/.brivane.tmp.heldby") << "being written";
+  std::ofstream(dir_ + "/.brivane.tmp.heldby.index") << "in use";
   const int held = ::open((dir_ + "/.brivane.tmp.heldby").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   const std::string outside = dir_ + "/../" + paths::name(dir_) + "-outside";
   std::ofstream(outside) << "not ours";
   fs::create_symlink(outside, dir_ + "/.brivane.tmp.linked");
+  fs::create_symlink(outside, dir_ + "/.brivane.tmp.Ab3xYz.linked");
   fs::create_directory(dir_ + "/.brivane.tmp.folder");
   ASSERT_EQ(::mkfifo((dir_ + "/.brivane.tmp.fifo00").c_str(), 0600), 0);
   const std::vector<std::string> other = {".brivane.tmp.short", ".brivane.tmp.toolong",
@@ -290,20 +294,27 @@ TEST_F(SupportPathsFs, StaleTemporariesGoAndHeldOnesStay) {
 
   std::string err;
   ASSERT_TRUE(paths::write_atomic(dir_ + "/page.html", "page", &err)) << err;
-  std::vector<std::string> want = {".brivane.tmp.fifo00", ".brivane.tmp.folder",
-                                   ".brivane.tmp.heldby", ".brivane.tmp.linked", "page.html"};
+  std::vector<std::string> want = {".brivane.tmp.Ab3xYz.linked", ".brivane.tmp.fifo00",
+                                   ".brivane.tmp.folder",        ".brivane.tmp.heldby",
+                                   ".brivane.tmp.heldby.index",  ".brivane.tmp.linked",
+                                   "page.html"};
   want.insert(want.end(), other.begin(), other.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(listing(dir_), want);
   EXPECT_EQ(slurp(outside), "not ours");
 
-  // The writer's own temporary is held while it lives; dropped, it is gone.
+  // The writer's own temporary is held while it lives, its companions with it; dropped, they
+  // are gone.
   {
     paths::HeldTemp tmp;
     ASSERT_TRUE(tmp.create(paths::temp_template(dir_ + "/next.html"), &err)) << err;
     EXPECT_TRUE(paths::is_temporary_name(paths::name(tmp.path()))) << tmp.path();
+    const std::string companion = tmp.companion("index");
+    EXPECT_EQ(companion, tmp.path() + ".index");
+    std::ofstream(companion) << "in use";
     EXPECT_EQ(paths::remove_stale_temporaries(dir_), 0u);
     EXPECT_TRUE(paths::exists(tmp.path()));
+    EXPECT_TRUE(paths::exists(companion));
   }
   EXPECT_EQ(listing(dir_), want);
 
@@ -311,6 +322,7 @@ TEST_F(SupportPathsFs, StaleTemporariesGoAndHeldOnesStay) {
   ::close(held);
   EXPECT_EQ(paths::remove_stale_temporaries(dir_), 1u);
   EXPECT_FALSE(paths::lexists(dir_ + "/.brivane.tmp.heldby"));
+  EXPECT_FALSE(paths::lexists(dir_ + "/.brivane.tmp.heldby.index"));
   fs::remove(outside);
 }
 

@@ -89,6 +89,24 @@ TEST(Process, ChildSeesClosedInputAndArgumentsVerbatim) {
   EXPECT_EQ(r.out, "a b|$HOME|'q'|");
 }
 
+TEST(Process, VariablesForOneChildReachItAloneAndReplaceTheirNamesakes) {
+  testsupport::EnvGuard env;
+  env.set("BRIVANE_TEST_KEPT", std::string("kept"));
+  env.set("BRIVANE_TEST_ONE", std::string("process"));
+  env.set("BRIVANE_TEST_TWO", std::nullopt);
+  const auto r = support::run_capture_env(
+      {"sh", "-c", "printf '%s|%s|%s' \"$BRIVANE_TEST_KEPT\" \"$BRIVANE_TEST_ONE\" \"$BRIVANE_TEST_TWO\"; "
+                   "env | grep -c '^BRIVANE_TEST_ONE='"},
+      {{"BRIVANE_TEST_ONE", "child"}, {"BRIVANE_TEST_TWO", "a=b c"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "kept|child|a=b c1\n");
+  // The process's own environment is as it was, for itself and for the next child.
+  EXPECT_STREQ(::getenv("BRIVANE_TEST_ONE"), "process");
+  EXPECT_EQ(::getenv("BRIVANE_TEST_TWO"), nullptr);
+  EXPECT_EQ(support::run_capture({"sh", "-c", "printf '%s' \"${BRIVANE_TEST_TWO-unset}\""}).out,
+            "unset");
+}
+
 TEST(Process, ProgramThatCannotStartReadsLikePythonOSError) {
   struct Case {
     std::vector<std::string> argv;

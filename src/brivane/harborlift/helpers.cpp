@@ -1,6 +1,4 @@
-// commit-push helpers: untracked names, the late changes' listing, the prompt and the backup model.
-#include <set>
-
+// commit-push helpers: untracked names, the prompt and the backup model.
 #include "brivane/agentbridge.hpp"
 #include "brivane/harborlift.hpp"
 #include "support/paths.hpp"
@@ -14,28 +12,6 @@ std::vector<std::string> parse_untracked(std::string_view porcelain) {
     if (line.rfind("?? ", 0) == 0) names.push_back(support::strip(std::string_view(line).substr(3)));
   }
   return names;
-}
-
-std::vector<std::string> late_listing(const std::vector<support::git::PathChange>& late,
-                                      const std::vector<std::string>& shown_folders) {
-  const std::set<std::string_view> folders(shown_folders.begin(), shown_folders.end());
-  std::vector<std::string> entries;
-  std::set<std::string> named;
-  for (const auto& change : late) {
-    std::string entry = change.path;
-    if (change.status == 'A') {
-      // The outermost folder on the path that is new names everything added inside it.
-      for (std::size_t slash = change.path.find('/'); slash != std::string::npos;
-           slash = change.path.find('/', slash + 1)) {
-        if (!folders.count(std::string_view(change.path).substr(0, slash))) {
-          entry = change.path.substr(0, slash + 1);
-          break;
-        }
-      }
-    }
-    if (named.insert(entry).second) entries.push_back(entry);
-  }
-  return entries;
 }
 
 std::string build_commit_prompt(const std::string& goal_path, const std::string& dozud_path) {

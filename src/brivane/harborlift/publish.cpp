@@ -1,8 +1,8 @@
 // The last stage of commit-push: staging, commit, push with the upstream fallback, and the
 // closing git-log-status alias.
 #include <exception>
-#include <set>
 #include <stdexcept>
+#include <string_view>
 
 #include "brivane/harborlift.hpp"
 #include "brivane/hearthkit.hpp"
@@ -15,20 +15,16 @@ namespace brivane::harborlift {
 namespace {
 
 // Known before anything is staged, so that a detached HEAD ends the run with nothing committed.
-std::string current_branch() {
-  const std::string branch = support::strip(
-      support::git::text(support::git::run({"branch", "--show-current"}).out));
-  if (branch.empty()) throw std::runtime_error("無法取得當前分支名稱");
-  return branch;
+std::string branch_of(const hearthkit::ShownTree& shown) {
+  constexpr std::string_view kHeads = "refs/heads/";
+  const std::string& ref = shown.head().branch;
+  if (!ref.starts_with(kHeads)) throw std::runtime_error("無法取得當前分支名稱");
+  return ref.substr(kHeads.size());
 }
 
-// The index made to hold what the commit takes. A late path left out keeps the state the diff
-// showed when the diff showed it changed, and HEAD's otherwise: so a change made after the diff
-// stays out, and so does whatever HEAD took meanwhile (a commit of the user's is never undone).
-void stage(const CommitContent& content) {
+void log_staging(const CommitContent& content) {
   auto& lg = log();
-  const bool leave_out = !content.late.empty() && !content.take_late;
-  if (leave_out) {
+  if (content.late && !content.take_late) {
     lg.info("✅ 正在將 diff 所顯示的變更加入暫存區 (不含之後才建立或變更的檔案)...");
   } else if (content.untracked_declined) {
     // The files the user chose not to track stay out of the commit.
@@ -36,17 +32,6 @@ void stage(const CommitContent& content) {
   } else {
     lg.info("✅ 正在將所有變更加入暫存區 (git add -A)...");
   }
-  support::git::read_tree(content.current);
-  if (!leave_out) return;
-  std::set<std::string> shown_changed;
-  for (const auto& change : support::git::tree_changes(content.base, content.shown))
-    shown_changed.insert(change.path);
-  std::vector<std::string> as_shown, as_head;
-  for (const auto& path : content.late)
-    (shown_changed.count(path) ? as_shown : as_head).push_back(path);
-  support::git::reset_paths(content.shown, as_shown);
-  const std::string head = support::git::head_commit();
-  support::git::reset_paths(head.empty() ? support::git::empty_tree() : head, as_head);
 }
 
 bool has_upstream() {
@@ -85,12 +70,19 @@ Result commit_and_push(const std::string& commit_msg, const CommitContent& conte
                        hearthkit::IndexGuard& index) {
   auto& lg = log();
   try {
-    const std::string branch = current_branch();
-    index.staging([&] { stage(content); });
-    lg.info("✅ 正在進行 git commit...");
-    // On standard input the message reaches git whole, however long it is.
-    support::git::checked_input({"commit", "-F", "-"}, commit_msg);
-    index.committed();
+    const hearthkit::ShownTree& shown = *content.shown;
+    const std::string branch = branch_of(shown);
+    log_staging(content);
+    const hearthkit::ShownCommit how{
+        .logger = &lg,
+        .on_terminal = false,
+        .moved_header = kMovedHeader,
+        .moved_result = kMovedResult,
+        .unsure_header = kMovedWhileCommittingHeader,
+        .unsure_result = kMovedWhileCommittingResult,
+        .before_commit = [&] { lg.info("✅ 正在進行 git commit..."); },
+    };
+    if (auto end = hearthkit::commit_shown(shown, content.tree(), commit_msg, index, how)) return *end;
     lg.info("🎉 git commit 成功！");
     lg.info("✅ 正在進行 git push...");
     push(branch);

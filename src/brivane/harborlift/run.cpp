@@ -43,11 +43,9 @@ bool offer_tracking(const std::vector<std::string>& untracked, hearthkit::IndexG
 // committed. A diff git refuses is an error, never "no changes".
 void take_diff(WorkTree& tree) {
   CommitContent& content = tree.content;
-  content.base = support::git::head_commit();
-  if (content.base.empty()) content.base = support::git::empty_tree();
-  content.shown = support::git::worktree_tree(!content.untracked_declined);
-  content.current = content.shown;
-  tree.diff = support::strip(support::git::output({"diff", content.base, content.shown, "--"}));
+  const hearthkit::ShownTree& shown = content.shown.emplace(!content.untracked_declined);
+  content.current = shown.tree();
+  tree.diff = support::strip(support::git::output({"diff", shown.base(), shown.tree(), "--"}));
 }
 
 // The checks before any agent runs; a value ends the run.
@@ -85,13 +83,12 @@ std::optional<Result> scratch_failure(const agentbridge::Result& written) {
 // it too; by default it stays out. Only what is known here can be committed: a change made after
 // this look is in neither tree.
 void settle_late_changes(CommitContent& content) {
-  content.current = support::git::worktree_tree(!content.untracked_declined);
-  if (content.current == content.shown) return;
-  const std::vector<support::git::PathChange> late =
-      support::git::tree_changes(content.shown, content.current);
-  for (const auto& change : late) content.late.push_back(change.path);
+  content.current = content.shown->tree_now();
+  const std::vector<std::string> late = content.shown->late_entries(content.current);
+  if (late.empty()) return;
+  content.late = true;
   console::echo("⚠️ 以下檔案在產生 diff 之後才建立或變更，不在 AI 所分析的 diff 中:");
-  hearthkit::list_paths(late_listing(late, support::git::tree_folders(content.shown)));
+  hearthkit::list_paths(late);
   content.take_late = console::confirm("💬 是否要將這些檔案的變更一併 commit & push？", false);
 }
 
@@ -200,6 +197,10 @@ Result CommitPushApp::run() {
 
   show_message(commit_msg);
   try {
+    // A commit made or a branch switched while the agent ran: the message describes a diff that
+    // no longer sits on HEAD, and nothing is asked about what came later.
+    if (const std::vector<std::string> moves = tree.content.shown->moves(); !moves.empty())
+      return hearthkit::moved_failure(lg, kMovedHeader, kMovedResult, moves);
     settle_late_changes(tree.content);
   } catch (const std::exception& e) {
     return git_step_failed(e);

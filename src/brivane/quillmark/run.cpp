@@ -29,6 +29,14 @@ const char* const DIFF_TMP = "_agy/current-diff.txt";
 const char* const LOG_TMP = "_agy/current-log.txt";
 const char* const OUTPUT_TMP = "_agy/generated-readme.md";
 const char* const SUCCESS_MSG = "成功更新 README.md";
+// How the publishing commit names a HEAD or branch that moved: before the commit (nothing
+// committed or published) and while git committed (nothing published).
+const char* const kMovedHeader =
+    "❌ 列出變更之後 HEAD 或目前分支已經改變，未進行任何 commit，也未執行發布:";
+const char* const kMovedResult = "HEAD 或分支在列出變更之後已改變，未 commit 也未發布";
+const char* const kMovedWhileCommittingHeader =
+    "❌ git commit 期間 HEAD 或目前分支已經改變，無法確認 commit 是否落在原本的分支，未執行發布:";
+const char* const kMovedWhileCommittingResult = "HEAD 或分支在 git commit 期間已改變，未發布";
 
 std::size_t char_count(const std::string& s) { return support::to_u32(s).size(); }
 
@@ -423,6 +431,31 @@ void commit_on_terminal(const std::vector<std::string>& add_args, const std::str
   index.committed();
 }
 
+// Commits what was listed, on the HEAD and branch it was listed on: a path changed after the
+// listing is named and stays out, its content left on disk; when HEAD or its branch moved,
+// nothing is committed and nothing is published. On the terminal, where the user sees what git
+// and the repository's hooks say; a commit git refuses leaves the index as it was.
+std::optional<Result> commit_listed(hearthkit::ShownTree& listed, const std::string& message) {
+  auto& lg = log();
+  if (const auto moves = listed.moves(); !moves.empty())
+    return hearthkit::moved_failure(lg, kMovedHeader, kMovedResult, moves);
+  if (const auto late = listed.late_entries(listed.tree_now()); !late.empty()) {
+    support::console::echo(
+        "⚠️ 以下檔案在列出變更之後才建立或變更，不會納入這次 commit，內容保留在工作目錄中:");
+    hearthkit::list_paths(late);
+  }
+  hearthkit::IndexGuard index(&lg);
+  const hearthkit::ShownCommit how{
+      .logger = &lg,
+      .on_terminal = true,
+      .moved_header = kMovedHeader,
+      .moved_result = kMovedResult,
+      .unsure_header = kMovedWhileCommittingHeader,
+      .unsure_result = kMovedWhileCommittingResult,
+  };
+  return hearthkit::commit_shown(listed, listed.tree(), message, index, how);
+}
+
 Result publish(const std::vector<std::string>& flags, bool has_wheel_tool,
                const std::string& next_version) {
   auto& lg = log();
@@ -433,6 +466,9 @@ Result publish(const std::vector<std::string>& flags, bool has_wheel_tool,
     return {false, "未設定 wheel-tool 別名"};
   }
   try {
+    // The tree comes first: a change made before the listing but after the tree is listed and
+    // then named as late, never committed unlisted.
+    hearthkit::ShownTree listed(true);
     std::string status = support::git::output(hearthkit::status_porcelain_args());
     if (!support::strip(status).empty()) {
       lg.warning("⚠️ 偵測到 Git 工作區有未提交的變更，wheel-tool 必須在 Clean 狀態下執行！");
@@ -444,9 +480,7 @@ Result publish(const std::vector<std::string>& flags, bool has_wheel_tool,
       }
       std::string commit_msg = support::console::prompt(
           "💬 請輸入 Commit 訊息", "chore: bump version and update README for v" + next_version);
-      // On the terminal, where the user sees what git and the repository's hooks say; a
-      // non-zero status still fails the run, and a refused commit leaves the index as it was.
-      commit_on_terminal({"add", "-A"}, commit_msg);
+      if (auto end = commit_listed(listed, commit_msg)) return *end;
       lg.info("🎉 成功將變更提交至 Git！");
     }
   } catch (const support::ProcessError& git_err) {
