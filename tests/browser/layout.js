@@ -1,6 +1,6 @@
-// Measurements of a page laid out in a frame, for the layout checks. Each check gives a list of
+// Measurements of a page as laid out in a window, for the layout checks. Each check gives a list of
 // findings; an empty list passes. report() puts them in one line per frame:
-//   <frame id> <width>px <n> lines: <check>: none; <check>: <n> FOUND, first ...; ...
+//   <id> <width>px [mobile] (<page width>, phone rules) <n> lines: <check>: none; <check>: <n> FOUND, first ...; ...
 
 // Every line of text as the browser laid it out: one box per line of each text node.
 function textLines(doc) {
@@ -57,6 +57,30 @@ function wider(doc, width, lines) {
   return found;
 }
 
+// Boxes inside an element of the selector that reach past its sides by more than a pixel.
+function pastContainer(doc, selector) {
+  const found = [];
+  for (const box of doc.querySelectorAll(selector)) {
+    const outer = box.getBoundingClientRect();
+    for (const el of box.querySelectorAll('*')) {
+      const r = el.getBoundingClientRect();
+      if (r.width > 0 && (r.left < outer.left - 1 || r.right > outer.right + 1))
+        found.push(`${el.tagName.toLowerCase()}.${el.getAttribute('class') || ''} ${Math.round(r.left)}..${Math.round(r.right)}px in ${Math.round(outer.left)}..${Math.round(outer.right)}px`);
+    }
+  }
+  return found;
+}
+
+// The number of lines the element's text is laid out on.
+function lineCount(el) {
+  const range = el.ownerDocument.createRange();
+  range.selectNodeContents(el);
+  const tops = [];
+  for (const b of range.getClientRects())
+    if (b.width > 0.5 && !tops.some(t => Math.abs(t - b.top) < 2)) tops.push(b.top);
+  return tops.length;
+}
+
 // The boxes of a stretch of a text node, one per line it is laid out on.
 function lineBoxes(node, start, end) {
   const range = node.ownerDocument.createRange();
@@ -82,9 +106,15 @@ function lineWidth(el) {
 
 const spaceless = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}\p{Script=Thai}]/u;
 
+// How much room to spare a run of text must have on a line before a break inside it counts as a
+// fault: a run within a few pixels of the line's width may or may not fit with another font or
+// browser release, and either way the page is right.
+const MARGIN = 4;
+
 // Words broken over two lines although the run of text between spaces that holds them fits on a
-// line of its own (a run that does not fit, such as a long address, may break anywhere). Words
-// of scripts written without spaces are left out: they break between any two characters.
+// line of its own with room to spare (a run that does not fit, such as a long address, may break
+// anywhere). Words of scripts written without spaces are left out: they break between any two
+// characters.
 function splitWords(doc, selector) {
   const found = [];
   const words = new Intl.Segmenter('en', {granularity: 'word'});
@@ -96,7 +126,7 @@ function splitWords(doc, selector) {
       for (const run of node.data.matchAll(/\S+/g)) {
         if (spaceless.test(run[0])) continue;
         if (lineBoxes(node, run.index, run.index + run[0].length).width >
-            lineWidth(node.parentElement) + 0.5) continue;
+            lineWidth(node.parentElement) - MARGIN) continue;
         for (const s of words.segment(run[0])) {
           if (!s.isWordLike) continue;
           const at = run.index + s.index;
@@ -110,7 +140,7 @@ function splitWords(doc, selector) {
 }
 
 // Headings whose text before the first word (an icon) stands on a line without that word, where
-// the two fit on one line.
+// the two fit on one line with room to spare.
 function lonelyIcons(doc, selector) {
   const found = [];
   const words = new Intl.Segmenter('en', {granularity: 'word'});
@@ -120,7 +150,7 @@ function lonelyIcons(doc, selector) {
     const first = [...words.segment(node.data)].find(s => s.isWordLike);
     if (!first || !node.data.slice(0, first.index).trim()) continue;
     const {lines, width} = lineBoxes(node, 0, first.index + first.segment.length);
-    if (lines > 1 && width <= lineWidth(h) + 0.5) found.push(`"${node.data.trim().slice(0, 40)}"`);
+    if (lines > 1 && width <= lineWidth(h) - MARGIN) found.push(`"${node.data.trim().slice(0, 40)}"`);
   }
   return found;
 }
@@ -135,15 +165,25 @@ function narrowColumns(doc, width, selector) {
   return found;
 }
 
+// The window as the page laid itself out in it: as wide as asked, and on a phone not scaled
+// down (a page that declares no viewport is laid out 980 px wide there and shrunk to fit).
+function viewport(width, mobile) {
+  const found = [];
+  if (innerWidth !== width) found.push(`laid out ${innerWidth}px wide`);
+  if (mobile && Math.abs(visualViewport.scale - 1) > 0.01) found.push(`shown at ${visualViewport.scale.toFixed(2)}`);
+  return found;
+}
+
 // One line of findings for a frame; checks maps a name to a function of (doc, width, lines).
-function report(frame, checks) {
-  const doc = frame.contentDocument;
-  const width = doc.documentElement.clientWidth;
-  const lines = textLines(doc);
-  const parts = Object.entries(checks).map(([name, check]) => {
-    const found = check(doc, width, lines);
+function report(id, asked, mobile, checks) {
+  const width = document.documentElement.clientWidth;
+  const lines = textLines(document);
+  const all = {viewport: () => viewport(asked, mobile), ...checks};
+  const parts = Object.entries(all).map(([name, check]) => {
+    const found = check(document, width, lines);
     return found.length ? `${name}: ${found.length} FOUND, first ${found.slice(0, 4).join('; ')}`
                         : `${name}: none`;
   });
-  return `${frame.id} ${frame.contentWindow.innerWidth}px ${lines.length} lines: ${parts.join('; ')}`;
+  const phone = matchMedia('(max-width: 600px)').matches ? ', phone rules' : '';
+  return `${id} ${asked}px${mobile ? ' mobile' : ''} (page ${width}px${phone}) ${lines.length} lines: ${parts.join('; ')}`;
 }
