@@ -21,12 +21,14 @@ function textLines(doc) {
 // Pairs of lines of text that cover one another.
 function overlaps(lines) {
   const found = [];
-  for (let i = 0; i < lines.length; i++) {
-    for (let j = i + 1; j < lines.length; j++) {
-      const a = lines[i].b, b = lines[j].b;
+  const byTop = [...lines].sort((a, b) => a.b.top - b.b.top);
+  for (let i = 0; i < byTop.length; i++) {
+    const a = byTop[i].b;
+    for (let j = i + 1; j < byTop.length && byTop[j].b.top < a.bottom; j++) {
+      const b = byTop[j].b;
       const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
       const h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
-      if (w > 1 && h > 1) found.push(`"${lines[i].text}" and "${lines[j].text}"`);
+      if (w > 1 && h > 1) found.push(`"${byTop[i].text}" and "${byTop[j].text}"`);
     }
   }
   return found;
