@@ -98,6 +98,20 @@ function lineBoxes(node, start, end) {
   return {lines: tops.length, width};
 }
 
+// What the inline elements around a text take on its line besides the text: their padding,
+// borders and margins (the box of a piece of inline code, say).
+function inlineFrame(el) {
+  const view = el.ownerDocument.defaultView;
+  let extra = 0;
+  for (let cs = view.getComputedStyle(el); cs.display.startsWith('inline');
+       el = el.parentElement, cs = view.getComputedStyle(el)) {
+    for (const side of ['Left', 'Right'])
+      extra += parseFloat(cs['padding' + side]) + parseFloat(cs['border' + side + 'Width']) +
+               parseFloat(cs['margin' + side]);
+  }
+  return extra;
+}
+
 // The width a line of the element's nearest block has for its text.
 function lineWidth(el) {
   const view = el.ownerDocument.defaultView;
@@ -114,8 +128,8 @@ const spaceless = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Scrip
 const MARGIN = 4;
 
 // Words broken over two lines although the run of text between spaces that holds them fits on a
-// line of its own with room to spare (a run that does not fit, such as a long address, may break
-// anywhere). Words of scripts written without spaces are left out: they break between any two
+// line of its own with room to spare, with the box of any inline element around it (a run that
+// does not fit, such as a long address, may break anywhere). Words of scripts written without spaces are left out: they break between any two
 // characters.
 function splitWords(doc, selector) {
   const found = [];
@@ -127,8 +141,8 @@ function splitWords(doc, selector) {
       if (node.parentElement.closest('script, style')) continue;
       for (const run of node.data.matchAll(/\S+/g)) {
         if (spaceless.test(run[0])) continue;
-        if (lineBoxes(node, run.index, run.index + run[0].length).width >
-            lineWidth(node.parentElement) - MARGIN) continue;
+        if (lineBoxes(node, run.index, run.index + run[0].length).width +
+            inlineFrame(node.parentElement) > lineWidth(node.parentElement) - MARGIN) continue;
         for (const s of words.segment(run[0])) {
           if (!s.isWordLike) continue;
           const at = run.index + s.index;
