@@ -21,6 +21,7 @@ something else never changes a verdict.
 import fcntl
 import json
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -34,8 +35,9 @@ FONT_FILES = ['DejaVuSans.ttf', 'DejaVuSans-Bold.ttf', 'DejaVuSans-Oblique.ttf',
               'DejaVuSans-BoldOblique.ttf', 'DejaVuSansMono.ttf', 'DejaVuSansMono-Bold.ttf',
               'DejaVuSansMono-Oblique.ttf', 'DejaVuMathTeXGyre.ttf']
 HEADLESS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-            '--disable-background-networking', '--disable-component-update', '--disable-sync',
-            '--allow-file-access-from-files']
+            '--disable-background-networking', '--disable-component-update', '--disable-sync']
+# How long Chromium may take to answer one command or to send an awaited event.
+PATIENCE = 60
 
 
 def fontconfig_file(folder):
@@ -95,8 +97,10 @@ class Browser:
         os.close(self.answers)
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def read_message(self):
+    def read_message(self, waiting_for):
         while b'\0' not in self.buffer:
+            if not select.select([self.answers], [], [], PATIENCE)[0]:
+                raise RuntimeError(f'no answer from Chromium in {PATIENCE} s to {waiting_for}')
             chunk = os.read(self.answers, 1 << 16)
             if not chunk:
                 raise RuntimeError('Chromium closed its DevTools pipe')
@@ -111,7 +115,7 @@ class Browser:
             message['sessionId'] = session
         os.write(self.commands, json.dumps(message).encode() + b'\0')
         while True:
-            answer = self.read_message()
+            answer = self.read_message(method)
             if answer.get('id') == self.next_id:
                 if 'error' in answer:
                     raise RuntimeError(f'{method}: {answer["error"].get("message")}')
@@ -124,7 +128,7 @@ class Browser:
             for i, event in enumerate(self.events):
                 if event['method'] == method and event.get('sessionId') == session:
                     return self.events.pop(i)
-            message = self.read_message()
+            message = self.read_message(method)
             if 'method' in message:
                 self.events.append(message)
 
@@ -244,20 +248,20 @@ def layout(browser, checks_file, frames):
         frame_id, width, rest = frame.split(':', 2)
         mobile = rest.startswith('mobile:')
         url = rest[len('mobile:'):] if mobile else rest
-        target, session = browser.open(url, int(width), mobile)
-        if url not in reported:
-            reported.add(url)
-            print(font_report(url, browser.fonts(session)))
         try:
+            target, session = browser.open(url, int(width), mobile)
+            if url not in reported:
+                reported.add(url)
+                print(font_report(url, browser.fonts(session)))
             line = browser.evaluate(
                 f'{library}\nreport({json.dumps(frame_id)}, {int(width)}, {json.dumps(mobile)}, ({checks}))',
                 session)
+            browser.shut(target)
         except RuntimeError as e:
             line = f'{frame_id} not measured: {e}'
             failed = True
-        print(line)
+        print(line, flush=True)
         failed = failed or 'FOUND' in line
-        browser.shut(target)
     return 1 if failed else 0
 
 
@@ -276,6 +280,9 @@ def main(argv):
                 budget, args = int(args[1]), args[2:]
             return dom(browser, args[0], budget)
         return layout(browser, argv[4], argv[5:])
+    except RuntimeError as e:
+        print(f'browse.py: {e}', file=sys.stderr)
+        return 1
     finally:
         browser.close()
 

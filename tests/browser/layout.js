@@ -73,29 +73,33 @@ function pastContainer(doc, selector) {
   return found;
 }
 
+// The lines that boxes of text lie on: boxes that share most of their height share a line (a
+// piece of inline code in smaller type sits a little lower than the words around it).
+function linesOf(boxes) {
+  const lines = [];
+  for (const b of boxes) {
+    if (b.width <= 0.5) continue;
+    const same = lines.find(l => Math.min(l.bottom, b.bottom) - Math.max(l.top, b.top) >
+                                 Math.min(l.bottom - l.top, b.height) / 2);
+    if (!same) lines.push({top: b.top, bottom: b.bottom});
+  }
+  return lines;
+}
+
 // The number of lines the element's text is laid out on.
 function lineCount(el) {
   const range = el.ownerDocument.createRange();
   range.selectNodeContents(el);
-  const tops = [];
-  for (const b of range.getClientRects())
-    if (b.width > 0.5 && !tops.some(t => Math.abs(t - b.top) < 2)) tops.push(b.top);
-  return tops.length;
+  return linesOf(range.getClientRects()).length;
 }
 
-// The boxes of a stretch of a text node, one per line it is laid out on.
+// The boxes of a stretch of a text node, one per line it is laid out on, and their width.
 function lineBoxes(node, start, end) {
   const range = node.ownerDocument.createRange();
   range.setStart(node, start);
   range.setEnd(node, end);
-  const tops = [];
-  let width = 0;
-  for (const b of range.getClientRects()) {
-    if (b.width <= 0.5) continue;
-    width += b.width;
-    if (!tops.some(t => Math.abs(t - b.top) < 2)) tops.push(b.top);
-  }
-  return {lines: tops.length, width};
+  const boxes = [...range.getClientRects()].filter(b => b.width > 0.5);
+  return {boxes, lines: linesOf(boxes).length, width: boxes.reduce((sum, b) => sum + b.width, 0)};
 }
 
 // What the inline elements around a text take on its line besides the text: their padding,
@@ -128,29 +132,65 @@ const spaceless = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Scrip
 const MARGIN = 4;
 
 // Words broken over two lines although the run of text between spaces that holds them fits on a
-// line of its own with room to spare, with the box of any inline element around it (a run that
-// does not fit, such as a long address, may break anywhere). Words of scripts written without spaces are left out: they break between any two
-// characters.
+// line of its own with room to spare, with the boxes of the inline elements it lies in (a run
+// that does not fit, such as a long address, may break anywhere). A run goes on across inline
+// elements ("f(<em>x</em>)" is one run) and ends at a block's edge or a line break. Words of
+// scripts written without spaces are left out: they break between any two characters.
 function splitWords(doc, selector) {
   const found = [];
+  const view = doc.defaultView;
   const words = new Intl.Segmenter('en', {granularity: 'word'});
-  for (const root of doc.querySelectorAll(selector)) {
-    const walk = doc.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-    while (walk.nextNode()) {
-      const node = walk.currentNode;
-      if (node.parentElement.closest('script, style')) continue;
-      for (const run of node.data.matchAll(/\S+/g)) {
-        if (spaceless.test(run[0])) continue;
-        if (lineBoxes(node, run.index, run.index + run[0].length).width +
-            inlineFrame(node.parentElement) > lineWidth(node.parentElement) - MARGIN) continue;
-        for (const s of words.segment(run[0])) {
-          if (!s.isWordLike) continue;
-          const at = run.index + s.index;
-          const lines = lineBoxes(node, at, at + s.segment.length).lines;
-          if (lines > 1) found.push(`"${s.segment}" on ${lines} lines`);
-        }
+  const inline = el => view.getComputedStyle(el).display === 'inline';
+  const blockOf = el => { while (inline(el)) el = el.parentElement; return el; };
+  // pieces: the text nodes of one block in order, each at its offset in text, their joined text.
+  const measure = (pieces, text) => {
+    if (!pieces.length) return;
+    const column = lineWidth(pieces[0].node.parentElement);
+    const within = (from, to, each) => {
+      for (const p of pieces) {
+        const a = Math.max(from, p.at), b = Math.min(to, p.at + p.node.data.length);
+        if (a < b) each(p, a - p.at, b - p.at);
+      }
+    };
+    for (const run of text.matchAll(/\S+/g)) {
+      if (spaceless.test(run[0])) continue;
+      let width = 0;
+      within(run.index, run.index + run[0].length, (p, a, b) => {
+        width += lineBoxes(p.node, a, b).width + inlineFrame(p.node.parentElement);
+      });
+      if (width > column - MARGIN) continue;
+      for (const s of words.segment(run[0])) {
+        if (!s.isWordLike) continue;
+        const boxes = [];
+        within(run.index + s.index, run.index + s.index + s.segment.length, (p, a, b) => {
+          boxes.push(...lineBoxes(p.node, a, b).boxes);
+        });
+        const lines = linesOf(boxes).length;
+        if (lines > 1) found.push(`"${s.segment}" on ${lines} lines`);
       }
     }
+  };
+  for (const root of doc.querySelectorAll(selector)) {
+    const walk = doc.createTreeWalker(root, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
+    let pieces = [], text = '', block = null;
+    while (walk.nextNode()) {
+      const node = walk.currentNode;
+      if (node.nodeType === Node.ELEMENT_NODE) {
+        if (node.tagName === 'BR' || !inline(node)) text += ' ';
+        continue;
+      }
+      if (node.parentElement.closest('script, style')) continue;
+      const b = blockOf(node.parentElement);
+      if (b !== block) {
+        measure(pieces, text);
+        pieces = [];
+        text = '';
+        block = b;
+      }
+      pieces.push({node, at: text.length});
+      text += node.data;
+    }
+    measure(pieces, text);
   }
   return found;
 }
