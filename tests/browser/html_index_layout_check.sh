@@ -42,18 +42,24 @@ document5_file: 中文說明.md
 document5_description: "這是一段很長的中文說明，用來確認多行的說明文字不會彼此重疊，也不會壓到下一張卡片上的文字內容。"
 YAML
 
-{
-  echo 'document_title: "Widget Documentation"'
-  echo 'document_description: "Manuals, references and release notes."'
-  echo 'download_link: package.zip'
-  n=0
+# Writes an entry for each "title|file" line of its input, the file made in cards/, with the
+# description $1, in which {title} stands for the title in lower case.
+n=0
+entries() {
+  local title file
   while IFS='|' read -r title file; do
     n=$((n + 1))
     printf 'x' > "cards/$file"
     echo "document${n}_title: \"$title\""
-    echo "document${n}_file: $file"
-    echo "document${n}_description: \"What the ${title,,} page covers, in a sentence or two.\""
-  done <<'CARDS'
+    echo "document${n}_file: \"$file\""
+    echo "document${n}_description: \"${1//\{title\}/${title,,}}\""
+  done
+}
+{
+  echo 'document_title: "Widget Documentation"'
+  echo 'document_description: "Manuals, references and release notes."'
+  echo 'download_link: package.zip'
+  entries 'What the {title} page covers, in a sentence or two.' <<'CARDS'
 Math Reference|math_reference_v1.html
 Release Notes|release_notes_v2.html
 Getting Started|getting_started.html
@@ -67,13 +73,7 @@ Contributing|contributing.html
 Security Policy|security_policy.html
 Command Line Interface|command_line_interface.html
 CARDS
-  while IFS='|' read -r title file; do
-    n=$((n + 1))
-    printf 'x' > "cards/$file"
-    echo "document${n}_title: \"$title\""
-    echo "document${n}_file: \"$file\""
-    echo "document${n}_description: \"Exported from the team workspace.\""
-  done <<'CARDS'
+  entries 'Exported from the team workspace.' <<'CARDS'
 Knowledge Hub Knowledge Integrations Customer Guide|Knowledge Hub Knowledge Integrations Customer Guid 3ceb7e3f969281e3aa55e2b663fda46f_v2.html
 Developer Portal Onboarding Checklist|Developer Portal Onboarding Checklist 0b5c2a91d7e34f6a8c1e9d2b7f40a3c5_v1.html
 API Gateway|API Gateway 9e1f4c7a2b8d4e3f9a6c5b1d0e7f2a84_v3.html
