@@ -124,6 +124,10 @@ function lineWidth(el) {
   return el.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
 }
 
+// A run of text without a space a line may break at (a no-break space holds its two sides
+// together).
+const unbroken = /[^\t\n\f\r \u1680\u2000-\u2006\u2008-\u200a\u205f\u3000]+/g;
+
 const spaceless = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}\p{Script=Thai}]/u;
 
 // How much room to spare a run of text must have on a line before a break inside it counts as a
@@ -152,7 +156,7 @@ function splitWords(doc, selector) {
         if (a < b) each(p, a - p.at, b - p.at);
       }
     };
-    for (const run of text.matchAll(/\S+/g)) {
+    for (const run of text.matchAll(unbroken)) {
       if (spaceless.test(run[0])) continue;
       let width = 0;
       within(run.index, run.index + run[0].length, (p, a, b) => {
