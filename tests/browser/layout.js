@@ -1,6 +1,7 @@
-// Measurements of a page as laid out in a window, for the layout checks. Each check gives a list of
-// findings; an empty list passes. report() puts them in one line per frame:
-//   <id> <width>px [mobile] (<page width>, phone rules) <n> lines: <check>: none; <check>: <n> FOUND, first ...; ...
+// Measurements of a page as laid out in a window, for the layout checks. Each check gives a list
+// of findings; an empty list passes. report() puts them in one line per window:
+//   <id> <width>px [mobile] (page <width>px[, phone rules]) <n> lines: <check>: none;
+//   <check>: <n> FOUND, first ...; ...
 
 // Every line of text as the browser laid it out: one box per line of each text node.
 function textLines(doc) {
@@ -215,16 +216,6 @@ function lonelyIcons(doc, selector) {
   return found;
 }
 
-// Elements whose text gets less than half the window: their width less their padding.
-function narrowColumns(doc, width, selector) {
-  const found = [];
-  for (const el of doc.querySelectorAll(selector)) {
-    const column = lineWidth(el);
-    if (2 * column < width) found.push(`"${el.textContent.trim().slice(0, 40)}" ${Math.round(column)}px`);
-  }
-  return found;
-}
-
 // The window as the page laid itself out in it: as wide as asked, and on a phone not scaled
 // down (a page that declares no viewport is laid out 980 px wide there and shrunk to fit).
 function viewport(width, mobile) {
@@ -234,7 +225,7 @@ function viewport(width, mobile) {
   return found;
 }
 
-// One line of findings for a frame; checks maps a name to a function of (doc, width, lines).
+// One line of findings for a window; checks maps a name to a function of (doc, width, lines).
 function report(id, asked, mobile, checks) {
   const width = document.documentElement.clientWidth;
   const lines = textLines(document);
