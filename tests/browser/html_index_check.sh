@@ -25,10 +25,7 @@ YAML
 BRIVANE_DOC_SITE_BASE_URL=https://docs.example.invalid "$bin" html-index -c config_docs.yaml \
   < /dev/null > /dev/null 2>&1
 
-profile="$(mktemp -d)"
-trap 'rm -rf "$profile"' EXIT
-dom="$("$chromium" "${headless[@]}" \
-  --user-data-dir="$profile" --dump-dom "file://$work/index.html" 2>/dev/null)"
+dom="$(browse dom "file://$work/index.html")"
 
 fail=0
 expect() {

@@ -12,19 +12,24 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 fixtures="$here/../fixtures/inkpress"
 . "$here/chromium.bash"
 
-# The packages are fetched once into a cache folder kept between runs.
+# The three packages are fetched once, at these versions and without their dependencies (the
+# scripts the page loads are bundles), into a cache folder kept between runs.
 cache="${INKPRESS_NPM_CACHE:-${TMPDIR:-/tmp}/bri-vane-inkpress-npm}"
-mkdir -p "$cache"
-if [ ! -f "$cache/node_modules/mermaid/dist/mermaid.esm.min.mjs" ] ||
-   [ ! -f "$cache/node_modules/mathjax/es5/tex-mml-chtml.js" ] ||
-   [ ! -f "$cache/node_modules/wavedrom/wavedrom.min.js" ]; then
-  cp "$here/package.json" "$cache/package.json"
+for package in mermaid@10.9.1 mathjax@3.2.2 wavedrom@3.5.0; do
+  name="${package%@*}"
+  version="${package#*@}"
+  grep -qF "\"version\": \"$version\"" "$cache/node_modules/$name/package.json" 2> /dev/null && continue
+  rm -rf "$cache/node_modules/$name" "$cache/pack"
+  mkdir -p "$cache/node_modules/$name" "$cache/pack"
   if ! command -v npm > /dev/null ||
-     ! (cd "$cache" && npm install --no-audit --no-fund --silent > /dev/null 2>&1); then
-    echo "inkpress_check: npm could not install mermaid, mathjax and wavedrom; browser check skipped" >&2
+     ! tarball="$(cd "$cache/pack" && npm pack --silent "$package" 2> /dev/null)" ||
+     ! tar -xzf "$cache/pack/$tarball" -C "$cache/node_modules/$name" --strip-components=1; then
+    rm -rf "$cache/node_modules/$name"
+    echo "inkpress_check: npm could not fetch $package; browser check skipped" >&2
     exit 77
   fi
-fi
+  rm -rf "$cache/pack"
+done
 
 cd "$work"
 mkdir site
@@ -35,8 +40,7 @@ ln -s "$cache/node_modules" site/node_modules
 
 python3 "$here/../fixtures/http_server.py" site > server.out 2> /dev/null &
 server=$!
-profile="$(mktemp -d)"
-trap 'kill "$server" 2> /dev/null || true; rm -rf "$profile"' EXIT
+trap 'kill "$server" 2> /dev/null || true' EXIT
 for _ in $(seq 50); do
   [ -s server.out ] && break
   sleep 0.1
@@ -52,9 +56,7 @@ if grep -q 'cdn.jsdelivr.net' site/page.html; then
   exit 1
 fi
 
-dom="$("$chromium" "${headless[@]}" \
-  --user-data-dir="$profile" --virtual-time-budget=20000 --dump-dom \
-  "http://127.0.0.1:$port/page.html" 2> /dev/null)"
+dom="$(browse dom --budget 20000 "http://127.0.0.1:$port/page.html")"
 
 fail=0
 expect() {

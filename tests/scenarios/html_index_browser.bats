@@ -1,5 +1,6 @@
 #!/usr/bin/env bats
 # The html-index page as a browser builds it (headless Chromium; skipped when not installed).
+# Each check prints the Chromium version and the font files the page's text was drawn from.
 
 load lib
 
@@ -8,15 +9,9 @@ setup() {
 }
 
 @test "the page renders with its cards, links and download button" {
-  [ -x "${CHROMIUM:-/usr/bin/chromium}" ] || skip "Chromium is not installed"
-  run "$BRIVANE_SOURCE_DIR/tests/browser/html_index_check.sh" "$BRIVANE_BIN" "$WORK"
-  echo "$output"
-  [ "$status" -eq 0 ]
+  browser_check html_index_check.sh
 }
 
-@test "at desktop and phone width no text overlaps, nothing is wider than the window, titles keep room and whole words" {
-  [ -x "${CHROMIUM:-/usr/bin/chromium}" ] || skip "Chromium is not installed"
-  run "$BRIVANE_SOURCE_DIR/tests/browser/html_index_layout_check.sh" "$BRIVANE_BIN" "$WORK"
-  echo "$output"
-  [ "$status" -eq 0 ]
+@test "from 320 to 1280 px and on a phone no text overlaps or passes its card or the window, titles keep whole words, icons stay with them" {
+  browser_check html_index_layout_check.sh
 }

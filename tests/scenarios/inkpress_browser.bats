@@ -1,5 +1,6 @@
 #!/usr/bin/env bats
 # An inkpress page as a browser builds it (headless Chromium, scripts from a local npm copy).
+# Each check prints the Chromium version and the font files the page's text was drawn from.
 
 load lib
 
@@ -8,16 +9,9 @@ setup() {
 }
 
 @test "diagrams drawn, formulas typeset, table-of-contents links resolve" {
-  [ -x "${CHROMIUM:-/usr/bin/chromium}" ] || skip "Chromium is not installed"
-  run "$BRIVANE_SOURCE_DIR/tests/browser/inkpress_check.sh" "$BRIVANE_BIN" "$WORK"
-  echo "$output"
-  [ "$status" -ne 77 ] || skip "browser check unavailable: $output"
-  [ "$status" -eq 0 ]
+  browser_check inkpress_check.sh
 }
 
-@test "at desktop and phone width nothing passes the window's edge outside a scrolling box and no word that fits is broken" {
-  [ -x "${CHROMIUM:-/usr/bin/chromium}" ] || skip "Chromium is not installed"
-  run "$BRIVANE_SOURCE_DIR/tests/browser/inkpress_layout_check.sh" "$BRIVANE_BIN" "$WORK"
-  echo "$output"
-  [ "$status" -eq 0 ]
+@test "from 320 to 1280 px and on a phone nothing passes the window's edge outside a scrolling box and no word that fits is broken" {
+  browser_check inkpress_layout_check.sh
 }

@@ -160,3 +160,13 @@ run_typing() {
   output="$(cat "$SANDBOX/typing.out")"
   stderr="$(cat "$SANDBOX/typing.err")"
 }
+
+# Runs a check of tests/browser on the binary in $WORK and skips when the check cannot run here
+# (exit 77: no Chromium, fonts or npm). What the check printed, the Chromium version and the font
+# files among it, shows with the verdict whether it passes or fails.
+browser_check() {
+  run "$BRIVANE_SOURCE_DIR/tests/browser/$1" "$BRIVANE_BIN" "$WORK"
+  printf '# %s\n' "${lines[@]}" >&3
+  [ "$status" -ne 77 ] || skip "browser check unavailable: $output"
+  [ "$status" -eq 0 ]
+}

@@ -551,7 +551,12 @@ TEST(InkpressImages, HelperTables) {
 TEST(InkpressPage, TemplateAndWatermark) {
   std::string with = ink::generate_final_html("R&D <notes>.md", "<p>{braces} }}</p>", "CONFIDENTIAL");
   std::string without = ink::generate_final_html("R&D <notes>.md", "<p>{braces} }}</p>", "");
-  EXPECT_THAT(with, HasSubstr("<title>R&D <notes>.md</title>"));
+  // A phone lays the page out at its own width only when the head declares the viewport.
+  EXPECT_THAT(with, HasSubstr("<html>\n<head>\n"
+                              "    <meta charset=\"UTF-8\">\n"
+                              "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+                              "    <title>R&D <notes>.md</title>\n"
+                              "    <style>\n"));
   EXPECT_THAT(with, HasSubstr("    <article>\n        <p>{braces} }}</p>\n    </article>"));
   EXPECT_THAT(with, HasSubstr("        body {\n"));
   EXPECT_THAT(with, HasSubstr("font-family='Arial' transform='rotate(-30, 150, 100)'>CONFIDENTIAL</text></svg>\");\n"));

@@ -682,7 +682,12 @@ TEST(PagetrovePage, PageFrame) {
   EXPECT_EQ(lines.back(), "</html>");
   EXPECT_EQ(page.back(), '\n');
   EXPECT_EQ(page.find('\t'), std::string::npos);
-  EXPECT_THAT(page, HasSubstr("    <title>Documentation</title>\n"));
+  // A phone lays the page out at its own width only when the head declares the viewport.
+  EXPECT_THAT(page, HasSubstr("<head>\n"
+                              "    <meta charset=\"UTF-8\">\n"
+                              "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+                              "    <title>Documentation</title>\n"
+                              "    <style>\n"));
   EXPECT_THAT(page, HasSubstr("                <h1>Documentation</h1>\n"
                               "                <p></p>\n"));
   EXPECT_THAT(page, HasSubstr("            <a href=\"" + pt::DOC_SITE_BASE_URL +

@@ -30,6 +30,7 @@ const char* const PAGE_TEMPLATE = R"TPL(<!DOCTYPE html>
 <html>
 <head>
     <meta charset="UTF-8">
+    <meta name="viewport" content="width=device-width, initial-scale=1">
     <title>{title}</title>
     <style>
         body {{

@@ -32,6 +32,7 @@ const std::string INDEX_TEMPLATE =
 <html lang="en">
 <head>
     <meta charset="UTF-8">
+    <meta name="viewport" content="width=device-width, initial-scale=1">
     <title>{document_title}</title>
     <style>
         /* Global Styles */
@@ -101,8 +102,14 @@ const std::string INDEX_TEMPLATE =
             flex-direction: column;
             gap: 10px;
         }}
+        /* The tag shares the title's line only when the whole title fits beside it; otherwise
+           the title starts on a line of its own below the tag, so no word of it is squeezed
+           apart beside the tag and the icon stays with the first word. */
         .card {{
-            display: flow-root;
+            display: flex;
+            flex-flow: row-reverse wrap;
+            align-items: baseline;
+            column-gap: 12px;
             text-decoration: none;
             background-color: #ffffff;
             border: 1px solid #dee2e6;
@@ -119,22 +126,25 @@ const std::string INDEX_TEMPLATE =
             border-color: #007bff;
             box-shadow: 0 6px 16px rgba(0, 123, 255, 0.12);
         }}
+        .card-content {{
+            display: contents;
+        }}
         .card-content h2 {{
+            flex: 1 1 auto;
             margin-top: 0;
             margin-bottom: 8px;
             color: #007bff;
             font-size: 1.25rem;
-            padding-right: 100px;
         }}
         .card-content p {{
+            flex-basis: 100%;
             margin: 0;
             color: #6c757d;
             line-height: 1.5;
             padding-left: 32px;
         }}
         .file-tag {{
-            float: right;
-            margin: 14px 0 4px 12px;
+            margin-bottom: 4px;
             background-color: #e9ecef;
             padding: 4px 12px;
             border-radius: 20px;
@@ -190,25 +200,8 @@ const std::string INDEX_TEMPLATE =
             header h1 {{
                 font-size: 1.75rem;
             }}
-            /* The tag shares the title's line only when the whole title fits beside it and
-               keeps half the screen; otherwise the title starts on a line of its own below the
-               tag, so no word of it is squeezed apart and the icon stays with the first word. */
             .card {{
                 padding: 10px 16px;
-                display: flex;
-                flex-flow: row-reverse wrap;
-                align-items: flex-start;
-            }}
-            .card-content {{
-                display: contents;
-            }}
-            .card-content h2 {{
-                padding-right: 0;
-                flex: 1 1 auto;
-                min-width: 50vw;
-            }}
-            .card-content p {{
-                flex-basis: 100%;
             }}
         }}
     </style>
