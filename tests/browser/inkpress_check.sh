@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Opens an inkpress page in headless Chromium, with the Mermaid, MathJax and WaveDrom scripts
-# served from a local copy of their npm packages instead of the content-delivery network, and
-# checks the DOM the browser built after the scripts ran: the diagrams are drawn, the formulas
-# typeset, and every table-of-contents link has its target.
+# served from a local copy of their npm packages (fetched with pinned digests) instead of the
+# content-delivery network, and checks the DOM the browser built after the scripts ran: the
+# diagrams are drawn, the formulas typeset, and every table-of-contents link has its target.
 # Usage: inkpress_check.sh <bri-vane binary> <empty working folder>
-# Exit 0 when the checks pass, 1 when one fails, 77 when Chromium or the npm packages cannot be had.
+# Exit 0 when the checks pass, 1 when one fails, 77 when Chromium or the page scripts cannot be had.
 set -euo pipefail
 bin="$1"
 work="$2"
@@ -12,24 +12,16 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 fixtures="$here/../fixtures/inkpress"
 . "$here/chromium.bash"
 
-# The three packages are fetched once, at these versions and without their dependencies (the
-# scripts the page loads are bundles), into a cache folder kept between runs.
+# The three packages are fetched once, at pinned versions and digests and without their
+# dependencies (the scripts the page loads are bundles), into a cache folder kept between runs.
 cache="${INKPRESS_NPM_CACHE:-${TMPDIR:-/tmp}/bri-vane-inkpress-npm}"
-for package in mermaid@10.9.1 mathjax@3.2.2 wavedrom@3.5.0; do
-  name="${package%@*}"
-  version="${package#*@}"
-  grep -qF "\"version\": \"$version\"" "$cache/node_modules/$name/package.json" 2> /dev/null && continue
-  rm -rf "$cache/node_modules/$name" "$cache/pack"
-  mkdir -p "$cache/node_modules/$name" "$cache/pack"
-  if ! command -v npm > /dev/null ||
-     ! tarball="$(cd "$cache/pack" && npm pack --silent "$package" 2> /dev/null)" ||
-     ! tar -xzf "$cache/pack/$tarball" -C "$cache/node_modules/$name" --strip-components=1; then
-    rm -rf "$cache/node_modules/$name"
-    echo "inkpress_check: npm could not fetch $package; browser check skipped" >&2
-    exit 77
-  fi
-  rm -rf "$cache/pack"
-done
+fetched=0
+python3 "$here/fetch_packages.py" "$cache" || fetched=$?
+case "$fetched" in
+  0) ;;
+  77) echo "inkpress_check: the page scripts could not be fetched; browser check skipped" >&2; exit 77 ;;
+  *) exit 1 ;;
+esac
 
 cd "$work"
 mkdir site

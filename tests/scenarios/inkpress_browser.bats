@@ -1,5 +1,5 @@
 #!/usr/bin/env bats
-# An inkpress page as a browser builds it (headless Chromium, scripts from a local npm copy).
+# An inkpress page as a browser builds it (headless Chromium, scripts from a local copy of their npm packages).
 # Each check prints the Chromium version and the font files the page's text was drawn from.
 
 load lib

@@ -162,7 +162,7 @@ run_typing() {
 }
 
 # Runs a check of tests/browser on the binary in $WORK and skips when the check cannot run here
-# (exit 77: no Chromium, fonts or npm). What the check printed, the Chromium version and the font
+# (exit 77: no Chromium, fonts or page scripts). What the check printed, the Chromium version and the font
 # files among it, shows with the verdict whether it passes or fails.
 browser_check() {
   run "$BRIVANE_SOURCE_DIR/tests/browser/$1" "$BRIVANE_BIN" "$WORK"
