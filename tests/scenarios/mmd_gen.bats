@@ -365,22 +365,12 @@ Options:
   project
   mkdir -p "$SANDBOX/outside"
   printf 'not yours\n' > "$SANDBOX/outside/.brivane.tmp.Ab3xYz"
-  mkfifo "$SANDBOX/in"
-  bri-vane mmd-gen -s < "$SANDBOX/in" > "$SANDBOX/out" 2> "$SANDBOX/err" &
-  pid=$!
-  exec 8> "$SANDBOX/in"
   # The run has passed its first look at the folders and waits on the kind menu.
-  for _ in $(seq 200); do grep -q '請輸入編號' "$SANDBOX/out" && break; sleep 0.05; done
-  grep -q '請輸入編號' "$SANDBOX/out"
-  mkdir -p template
-  ln -s "$SANDBOX/outside" template/mmd
-  printf '1\n2\n' >&8
-  exec 8>&-
-  status=0
-  wait "$pid" || status=$?
+  run_typing '請輸入編號' 'mkdir -p template; ln -s "$SANDBOX/outside" template/mmd' '' '1\n2\n' \
+    bri-vane mmd-gen -s
   [ "$status" -eq 1 ]
-  [ "$(tail -n 1 "$SANDBOX/err")" = "Error: 拒絕執行：template/mmd 是符號連結。暫存、下載與規則資料夾 (_agy、template、.agents 及其下各層資料夾) 須為專案內的一般資料夾；本次執行未經由該連結下載、讀取、寫入或刪除任何檔案。" ]
-  [ "$(grep -c -e ERROR -e Error "$SANDBOX/err")" -eq 1 ]
+  [ "${stderr##*$'\n'}" = "Error: 拒絕執行：template/mmd 是符號連結。暫存、下載與規則資料夾 (_agy、template、.agents 及其下各層資料夾) 須為專案內的一般資料夾；本次執行未經由該連結下載、讀取、寫入或刪除任何檔案。" ]
+  [ "$(grep -c -e ERROR -e Error <<< "$stderr")" -eq 1 ]
   [ "$(agy_calls)" -eq 0 ]
   [ "$(ls -A "$SANDBOX/outside")" = ".brivane.tmp.Ab3xYz" ]
 }

@@ -82,6 +82,9 @@ link_outside() {
   LINKED_BEFORE="$(cd "$LINKED" && snapshot)"
 }
 
+# Lines on standard input written as run_typing takes its answers (printf %b).
+as_typed() { sed 's/\\/\\\\/g; s/$/\\n/' | tr -d '\n'; }
+
 @test "a link made while the run waits at a question is refused before the files below it are fetched or handed to the agent" {
   # command | answers given first | what it shows when it then waits | the folder then linked
   # (before its files are fetched, or after, when only the agent would read them)
@@ -92,19 +95,10 @@ link_outside() {
       bash-script) printf 'echo old\n' > old.sh ;;  # so that it offers a script to refactor
       commit-push) printf 'new\n' > new.txt ;;      # so that it asks about untracked files
     esac
-    mkfifo "$SANDBOX/in"
     # shellcheck disable=SC2046
-    bri-vane "$cmd" $(args_of "$cmd") < "$SANDBOX/in" > "$SANDBOX/out" 2> "$SANDBOX/err" &
-    pid=$!
-    exec 8> "$SANDBOX/in"
-    head -n "$first" "$SANDBOX/answers" >&8
-    wait_until grep -qF "$shown" "$SANDBOX/out" || { echo "$cmd: never showed $shown"; cat "$SANDBOX/err"; false; }
-    link_outside "$link"
-    tail -n +"$((first + 1))" "$SANDBOX/answers" >&8
-    exec 8>&-
-    status=0
-    wait "$pid" || status=$?
-    rm "$SANDBOX/in"
+    run_typing "$shown" 'link_outside "$link"' "$(head -n "$first" "$SANDBOX/answers" | as_typed)" \
+      "$(tail -n +"$((first + 1))" "$SANDBOX/answers" | as_typed)" bri-vane "$cmd" $(args_of "$cmd")
+    printf '%s\n' "$stderr" > "$SANDBOX/err"
     [ "$status" -eq 1 ] || { echo "$cmd: $status"; cat "$SANDBOX/err"; false; }
     [[ "$(tail -n 1 "$SANDBOX/err")" == *"拒絕執行：$link 是符號連結。"*"本次執行未經由該連結下載、讀取、寫入或刪除任何檔案。" ]] \
       || { echo "$cmd"; cat "$SANDBOX/err"; false; }
