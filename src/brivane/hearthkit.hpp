@@ -93,6 +93,9 @@ struct HeadState {
   std::string commit;
   std::string branch;
 
+  // The branch's own name ("main"), or "" when HEAD is detached or names a ref outside
+  // refs/heads.
+  std::string branch_name() const;
   bool operator==(const HeadState&) const = default;
 };
 HeadState head_state();

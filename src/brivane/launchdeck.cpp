@@ -34,23 +34,20 @@ const char* const kPlatformName = "Windows";
 const char* const kPlatformName = "Linux/macOS";
 #endif
 
-// Fetches the command skill file when missing and mirrors it into .agents/. A rule file that a
-// symbolic link leads to stops the mirror before it writes anything, and a skill file that is a
-// link is never read: the refusal is returned. Otherwise `has_commands` tells whether the file is
-// there afterwards.
-std::optional<std::string> prepare_commands_file(bool& has_commands) {
+// Fetches the command skill file when missing and mirrors it into .agents/; whether the file is
+// there afterwards. A rule file that a symbolic link leads to stops the mirror before it writes
+// anything, and a skill file that is a link is never read: either is thrown as
+// agentbridge::Refusal.
+bool prepare_commands_file() {
   auto& lg = log();
-  try {
-    agentbridge::fetch_agent_file(kCommandsFile, "_agy/dozud", "Agy 快速指令設定", &lg);
-  } catch (const agentbridge::Refusal& refused) {
-    return refused.what();
-  }
+  agentbridge::fetch_agent_file(kCommandsFile, "_agy/dozud", "Agy 快速指令設定", &lg);
   if (paths::exists(kCommandsFile))
-    if (auto refused = agentbridge::sync_agy_commands_to_agents(kCommandsFile, &lg)) return refused;
-  has_commands = paths::exists(kCommandsFile);
+    if (auto refused = agentbridge::sync_agy_commands_to_agents(kCommandsFile, &lg))
+      throw agentbridge::Refusal(*refused);
+  const bool has_commands = paths::exists(kCommandsFile);
   if (!has_commands)
     lg.warning("⚠️ 警告：找不到 agy-commands.yaml 檔案，將不使用 init_prompt 啟動 Agy。");
-  return std::nullopt;
+  return has_commands;
 }
 
 std::optional<std::string> chosen_model(const std::optional<std::string>& model) {
@@ -140,8 +137,10 @@ int cmd_launchdeck(bool debug, const std::optional<std::string>& model, bool ski
     return 1;
   }
   bool has_commands = false;
-  if (auto refused = prepare_commands_file(has_commands)) {
-    console::echo_err("❌ " + *refused);
+  try {
+    has_commands = prepare_commands_file();
+  } catch (const agentbridge::Refusal& refused) {
+    console::echo_err(std::string("❌ ") + refused.what());
     return 1;
   }
   const std::string init_prompt = build_init_prompt();

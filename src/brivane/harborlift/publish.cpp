@@ -2,7 +2,6 @@
 // closing git-log-status alias.
 #include <exception>
 #include <stdexcept>
-#include <string_view>
 
 #include "brivane/harborlift.hpp"
 #include "brivane/hearthkit.hpp"
@@ -16,10 +15,9 @@ namespace {
 
 // Known before anything is staged, so that a detached HEAD ends the run with nothing committed.
 std::string branch_of(const hearthkit::ShownTree& shown) {
-  constexpr std::string_view kHeads = "refs/heads/";
-  const std::string& ref = shown.head().branch;
-  if (!ref.starts_with(kHeads)) throw std::runtime_error("無法取得當前分支名稱");
-  return ref.substr(kHeads.size());
+  std::string branch = shown.head().branch_name();
+  if (branch.empty()) throw std::runtime_error("無法取得當前分支名稱");
+  return branch;
 }
 
 void log_staging(const CommitContent& content) {

@@ -23,10 +23,10 @@ std::string output_line(const support::ProcResult& r) {
   return out;
 }
 
-std::string branch_named(const std::string& ref) {
-  if (ref.empty()) return "(detached HEAD)";
-  constexpr std::string_view kHeads = "refs/heads/";
-  return ref.starts_with(kHeads) ? ref.substr(kHeads.size()) : ref;
+std::string branch_named(const HeadState& state) {
+  if (state.branch.empty()) return "(detached HEAD)";
+  const std::string name = state.branch_name();
+  return name.empty() ? state.branch : name;
 }
 
 std::string short_commit(const std::string& commit) {
@@ -56,6 +56,11 @@ bool move_back(const HeadState& now, const std::string& to) {
 
 }  // namespace
 
+std::string HeadState::branch_name() const {
+  constexpr std::string_view kHeads = "refs/heads/";
+  return branch.starts_with(kHeads) ? branch.substr(kHeads.size()) : std::string();
+}
+
 HeadState head_state() {
   HeadState state;
   state.commit = support::git::head_commit();
@@ -67,7 +72,7 @@ HeadState head_state() {
 std::vector<std::string> head_moves(const HeadState& then, const HeadState& now) {
   std::vector<std::string> lines;
   if (then.branch != now.branch)
-    lines.push_back("分支: " + branch_named(then.branch) + " → " + branch_named(now.branch));
+    lines.push_back("分支: " + branch_named(then) + " → " + branch_named(now));
   if (then.commit == now.commit) return lines;
   lines.push_back("HEAD: " + short_commit(then.commit) + " → " + short_commit(now.commit));
   if (now.commit.empty()) return lines;
