@@ -520,6 +520,19 @@ TEST_F(BridgeTest, ToolFilesAreLookedAtBeforeTheyAreFetchedOrRead) {
   EXPECT_FALSE(fs::exists("_agy/goal"));
   EXPECT_TRUE(outside_left_alone());
 
+  // Folders below the tool's are made level by level, never through a link there.
+  fs::remove_all("_agy");
+  fs::create_directories("_agy");
+  fs::create_directory_symlink(outside, "_agy/a");
+  for (const std::string& folder :
+       {std::string("_agy/a/b/c"), work + "/_agy/a/b", std::string("_agy/x/../a/b")})
+    EXPECT_THROW(ab::make_folders(folder), ab::Refusal) << folder;
+  EXPECT_TRUE(outside_left_alone());
+  EXPECT_TRUE(ab::make_folders(work + "/_agy/goal/x/y").ok);
+  EXPECT_TRUE(fs::is_directory("_agy/goal/x/y"));
+  write_file("_agy/file", "");
+  EXPECT_FALSE(ab::make_folders("_agy/file/sub").ok);
+
   // The user's folder is theirs to place: fetched into through its link.
   fs::create_directory_symlink(outside, "mine");
   EXPECT_TRUE(ab::fetch_agent_file("mine/new.yaml", "_agy/goal", "Goal", nullptr, "g.yaml"));
