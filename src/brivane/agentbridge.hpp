@@ -82,15 +82,16 @@ class Refusal : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Creates the folder of `local_path` and downloads the file from `repo_folder` when it is missing
-// (the address uses `address_file_name`, or the last component of `local_path` when empty).
-// True when the file exists afterwards. Below the tool's own folders the file is looked at first
-// (refused_tool_file): a refusal is thrown as Refusal, and nothing is made, fetched or read.
+// Creates the folder of `local_path` (make_folders) and downloads the file from `repo_folder` when
+// it is missing (the address uses `address_file_name`, or the last component of `local_path` when
+// empty). True when the file exists afterwards. Below the tool's own folders the file is looked at
+// first (refused_tool_file), and again once a download is in hand, before it is written: a
+// refusal is thrown as Refusal, and nothing is made, fetched or read through a link.
 bool fetch_agent_file(const std::string& local_path, std::string_view repo_folder,
                       std::string_view label, const kelmtools::Logger* logger = nullptr,
                       std::string_view address_file_name = "");
-// The same look and download, without making the folder first, then the file's text; "" when it
-// cannot be had or read.
+// The same looks and download, the folder made only for a download, then the file's text; "" when
+// it cannot be had or read.
 std::string load_agent_file(const std::string& local_path, std::string_view repo_folder,
                             std::string_view label, const kelmtools::Logger* logger = nullptr,
                             std::string_view address_file_name = "");
@@ -111,9 +112,9 @@ bool goal_and_dozud_present(const std::string& goal_path, const std::string& doz
 // itself and never what it points to. Nothing is removed where the scratch folder is reached
 // through a symbolic link. True when the name is free afterwards.
 bool clear_scratch(const std::string& path);
-// Writes an input scratch file, creating its folder; whatever held the name before is cleared
-// first, and the write never goes through a symbolic link: a scratch folder reached through one
-// is refused (thrown as Refusal). (ok, "" or the reason).
+// Writes an input scratch file, creating its folder (make_folders); whatever held the name before
+// is cleared first, and the write never goes through a symbolic link: a scratch folder reached
+// through one is refused (thrown as Refusal). (ok, "" or the reason).
 Result write_scratch(const std::string& path, std::string_view text);
 // The agent's answer, white space stripped at both ends: `bytes` as the agent wrote them, which
 // is what a command saves, and `text`, the same as UTF-8 with U+FFFD for every byte that is not,
@@ -136,6 +137,12 @@ inline constexpr const char* kScratchFolders[] = {"_agy", "_agy/goal", "_agy/doz
 // The folders at the top of the tool's own: everything below them is the tool's to fetch, read,
 // write and clear, and is never reached through a symbolic link.
 inline constexpr const char* kToolFolders[] = {"_agy", "template", ".agents"};
+// Where a path lies among them is judged by where it leads now, however it is written: relative or
+// absolute, with "." or ".." parts, through a link to the project (a home folder reached as /home ->
+// /var/home). Links on the way to the project are followed; the first link met at or below one of
+// these folders of the working folder is what the looks below refuse, named relative to the
+// project.
+//
 // The one check every agent command and `start` make before they download, read, write or clear
 // anything there: a symbolic link at any of these names, or at any level of `own_folders` (the
 // folders below the tool's own that the command itself makes, downloads into or writes, such as
@@ -152,16 +159,26 @@ std::optional<std::string> linked_scratch_folder(const std::vector<std::string>&
 std::string linked_folder_refusal(std::string_view link, bool later = false);
 
 // What a run does with a file below the tool's folders: reads it (a goal, skill or template file,
-// which is read by the run or handed to the agent) or writes it (a rule file, which replaces
-// whatever ordinary file stands at its name).
-enum class FileUse { Read, Written };
+// which is read by the run or handed to the agent), writes it (a rule file, which replaces
+// whatever ordinary file stands at its name), or reads the agent's answer from it (which
+// read_answer reads only from a regular file: anything else there is no answer).
+enum class FileUse { Read, Written, Answer };
 // The look at one file of the tool's own folders before it is used: a symbolic link at a folder
 // on its way (linked_folder_refusal) or at the file itself, and for a file that is read, anything
 // but a regular file at its name, is refused with a text naming it. nullopt when nothing is in
-// the way (a missing file included) and for a file below none of kToolFolders: a path the user
-// chose is followed wherever it leads.
+// the way (a missing file included) and for a file that leads below none of kToolFolders: a path
+// the user chose is followed wherever it leads.
 std::optional<std::string> refused_tool_file(const std::string& path, FileUse use = FileUse::Read,
                                              bool later = true);
+// The same look at a folder: a symbolic link at it or at any folder on its way below
+// kToolFolders (linked_folder_refusal), or nullopt.
+std::optional<std::string> refused_tool_folder(const std::string& folder, bool later = true);
+// Makes `folder` with its missing parents. Below the tool's own folders each level is made only
+// in the level above it, opened without following a link, so that no folder is made through a
+// link there, one put in place meanwhile included: a link at any level is refused (thrown as
+// Refusal, as a later look). A folder elsewhere is the user's, made wherever it leads.
+// (ok, "" or the reason).
+Result make_folders(const std::string& folder);
 
 // Removes the scratch files it holds when it goes out of scope, on every exit path, an interrupt
 // included (they may hold the project's diffs or secrets, and a leftover answer is never this
@@ -311,14 +328,17 @@ void display_content_diff(std::string_view old_content, std::string_view new_con
 // written, other text lines made list items, the whole block stripped.
 std::string format_prompt_lines(std::string_view prompt);
 // The look at `start`'s files before anything is written: the command skill file `file_path`
-// (refused_tool_file, read) and then, read quietly from it, every rule file the sync would write
-// for it (written): the combined skill's, one per entry that gets a folder of its own, and
-// .agents/AGENTS.md. Only the first and the last two are known when the file is missing or cannot
-// be read; the sync reports what it finds there. The refusal of the first one in the way.
+// (refused_tool_file, read) and then, read quietly from it, the folders of every rule file the
+// sync would write for it (refused_tool_folder): the combined skill's, one per entry that gets a
+// folder of its own, and .agents/AGENTS.md. Only the first and the last two are known when the
+// file is missing or cannot be read; the sync reports what it finds there. The refusal of the
+// first one in the way. A rule file that is itself a link is the sync's to report.
 std::optional<std::string> refused_rule_files(const std::string& file_path, bool later = false);
 // Writes the rule files of the command skill file `file_path`. Its failures are logged, never
-// raised. When one of the rule files, or a folder on its way, is a symbolic link, nothing at all
-// is written and the refusal (as a later look) is returned for the caller to stop on.
+// raised; a rule file that is a symbolic link is one of them, found before anything is written,
+// and nothing is written at all. When the command skill file, or a folder on the way to a rule
+// file, is a link (or leads through one), nothing at all is written and the refusal (as a later
+// look) is returned for the caller to stop on.
 std::optional<std::string> sync_agy_commands_to_agents(const std::string& file_path,
                                                        const kelmtools::Logger* logger = nullptr,
                                                        bool sync_agents_md = true);

@@ -35,9 +35,10 @@ const char* const kPlatformName = "Linux/macOS";
 #endif
 
 // Fetches the command skill file when missing and mirrors it into .agents/; whether the file is
-// there afterwards. A rule file that a symbolic link leads to stops the mirror before it writes
+// there afterwards. A rule folder that a symbolic link leads to stops the mirror before it writes
 // anything, and a skill file that is a link is never read: either is thrown as
-// agentbridge::Refusal.
+// agentbridge::Refusal. A rule file that is a link is one of the mirror's own failures, which it
+// logs: nothing is written through it, and the agent still starts.
 bool prepare_commands_file() {
   auto& lg = log();
   agentbridge::fetch_agent_file(kCommandsFile, "_agy/dozud", "Agy 快速指令設定", &lg);
@@ -131,13 +132,12 @@ int cmd_launchdeck(bool debug, const std::optional<std::string>& model, bool ski
     console::echo_err("❌ " + *refused);
     return 1;
   }
-  std::string err;
-  if (!paths::make_dirs("_agy/dozud", &err)) {
-    console::echo_err("❌ 無法建立資料夾 _agy/dozud: " + err);
-    return 1;
-  }
   bool has_commands = false;
   try {
+    if (const auto made = agentbridge::make_folders("_agy/dozud"); !made.ok) {
+      console::echo_err("❌ 無法建立資料夾 _agy/dozud: " + made.message);
+      return 1;
+    }
     has_commands = prepare_commands_file();
   } catch (const agentbridge::Refusal& refused) {
     console::echo_err(std::string("❌ ") + refused.what());

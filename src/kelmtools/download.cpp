@@ -189,7 +189,8 @@ std::string resolve_download_source(std::string_view url) {
   return location.empty() ? "/" + tail : location + "/" + tail;
 }
 
-bool download_file(const std::string& url, const std::string& dest, std::string* err) {
+bool download_file(const std::string& url, const std::string& dest, std::string* err,
+                   const BeforeWrite& before_write) {
   std::string why;
   auto fail = [&](std::string reason) {
     if (err) *err = std::move(reason);
@@ -204,13 +205,15 @@ bool download_file(const std::string& url, const std::string& dest, std::string*
   } else if (!fetch_http(src.where, body, why)) {
     return fail(src.where + ": " + why);
   }
+  if (before_write) before_write();
   if (!support::paths::make_dirs(support::paths::parent(dest), &why)) return fail(why);
   if (!support::paths::write_atomic(dest, body, &why)) return fail(dest + ": " + why);
   return true;
 }
 
 std::string load_or_download_content(const std::string& local_path, const std::string& url,
-                                     std::string_view label, const Logger* logger) {
+                                     std::string_view label, const Logger* logger,
+                                     const BeforeWrite& before_write) {
   std::string what = detail::with_label(label, "檔案");
   if (local_path.empty()) return "";
   if (!support::paths::lexists(local_path)) {
@@ -219,7 +222,7 @@ std::string load_or_download_content(const std::string& local_path, const std::s
     const Source src = classify(url);
     log_to(logger, Level::Info, "⬇️ 下載 " + what + ": " + (src.local ? src.where : url));
     std::string err;
-    if (!download_file(url, local_path, &err)) {
+    if (!download_file(url, local_path, &err, before_write)) {
       log_to(logger, Level::Warning, "⚠️ 無法下載 " + what + ": " + err);
       return "";
     }

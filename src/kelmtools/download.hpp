@@ -2,6 +2,7 @@
 // checkout of it).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,9 +24,14 @@ std::string repo_file_url(std::string_view location, std::string_view folder,
 // Maps a file-view address to what is fetched: the code host's raw address, or for a local
 // folder or file:// location the local path "<location>/<folder>/<file>".
 std::string resolve_download_source(std::string_view url);
+// A step run once a download is in hand, just before it is written (a fetch takes its time, and
+// the place it goes to may have changed meanwhile). What it throws ends the call and reaches the
+// caller, with nothing written.
+using BeforeWrite = std::function<void()>;
 // Fetches `url` (see above) into `dest` through a temporary file and a rename; only a complete
 // 2xx body is saved. Returns false with *err set on failure.
-bool download_file(const std::string& url, const std::string& dest, std::string* err = nullptr);
+bool download_file(const std::string& url, const std::string& dest, std::string* err = nullptr,
+                   const BeforeWrite& before_write = nullptr);
 // Menu of each registry entry's `display`; saves the text behind each chosen entry's `url` into
 // `output_dir`. Returns the saved paths.
 std::vector<std::string> download_and_save_from_registry(const Value& registry,
@@ -33,8 +39,9 @@ std::vector<std::string> download_and_save_from_registry(const Value& registry,
                                                          std::string_view title,
                                                          std::string_view label_prefix = "");
 // The local text; when the file is missing it is first downloaded from `url`. "" when neither
-// works (never throws).
+// works (throws only what `before_write` throws).
 std::string load_or_download_content(const std::string& local_path, const std::string& url,
-                                     std::string_view label = "", const Logger* logger = nullptr);
+                                     std::string_view label = "", const Logger* logger = nullptr,
+                                     const BeforeWrite& before_write = nullptr);
 
 }  // namespace kelmtools

@@ -50,6 +50,9 @@ class TemporaryIndex {
  public:
   TemporaryIndex() {
     const std::string index = paths::abspath(strip(output({"rev-parse", "--git-path", "index"})));
+    // Earlier versions named it after the index ("index.brivane-XXXXXX", and git's ".lock" beside
+    // it) and held no lock on it: one a run killed outright left goes now, like a stale temporary.
+    paths::remove_unheld_leftovers(paths::parent(index), paths::name(index) + ".brivane-", ".lock");
     std::string err;
     if (!holder_.create(paths::temp_template(index), &err) || !holder_.finish_writing(&err))
       throw ProcessError(paths::parent(index) + ": " + err);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -251,19 +252,68 @@ std::vector<std::string_view> parts_of(std::string_view p) {
   return parts;
 }
 
+// How many symbolic links one walk follows before it gives up, as the system does (ELOOP).
+constexpr int kMaxLinks = 40;
+
+// `part` in the absolute folder `at`.
+std::string inside(const std::string& at, std::string_view part) {
+  std::string out = at;
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out.append(part);
+  return out;
+}
+
+// What the symbolic link `link` holds; nullopt when it cannot be read.
+std::optional<std::string> link_target(const std::string& link) {
+  std::vector<char> buf(256);
+  for (;;) {
+    const ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), n);
+    buf.resize(buf.size() * 2);
+  }
+}
+
 }  // namespace
 
-std::optional<std::string> linked_part(std::string_view p) {
-  std::string prefix = (!p.empty() && p[0] == '/') ? "/" : "";
-  for (const std::string_view part : parts_of(p)) {
-    if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
-    prefix.append(part);
+Trace trace(std::string_view p, const std::function<bool(std::string_view place)>& fenced) {
+  std::deque<std::string> todo;
+  for (const std::string_view part : parts_of(p)) todo.emplace_back(part);
+  std::string at = !p.empty() && p[0] == '/' ? "/" : cwd();
+  Trace out;
+  bool following = true;
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string part = std::move(todo.front());
+    todo.pop_front();
+    // `at` is free of links while the walk follows them, so its parent is the one ".." leads to.
+    if (part == "..") {
+      at = parent(at);
+      continue;
+    }
+    const std::string next = inside(at, part);
     struct stat st;
-    // Nothing below a part that is not there can be reached through a link.
-    if (::lstat(prefix.c_str(), &st) != 0) return std::nullopt;
-    if (S_ISLNK(st.st_mode)) return prefix;
+    if (following && ::lstat(next.c_str(), &st) != 0) {
+      // Nothing below a part that is not there is reached through a link.
+      following = false;
+    } else if (following && S_ISLNK(st.st_mode)) {
+      if (fenced && fenced(next)) {
+        out.link = next;
+        out.link_last = todo.empty();
+        following = false;
+      } else if (auto target = link_target(next); target && ++links <= kMaxLinks) {
+        const std::vector<std::string_view> parts = parts_of(*target);
+        todo.insert(todo.begin(), parts.begin(), parts.end());
+        if (!target->empty() && (*target)[0] == '/') at = "/";
+        continue;
+      } else {
+        following = false;
+      }
+    }
+    at = next;
   }
-  return std::nullopt;
+  out.place = at;
+  return out;
 }
 
 std::optional<std::string> read_bytes(const std::string& p, std::string* err) {
@@ -363,24 +413,18 @@ constexpr int kPassFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;  // passing through
 constexpr int kPassFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
-// The folder `folder` opened by walking it part by part from where it starts ("/" or the working
-// folder), never following a symbolic link at any part, so that what is opened is the folder the
-// path names and not one a link leads to; -1 when a part is a link, missing or not a folder. A
-// link put in place after this walk does not change the folder it opened.
-int open_folder_nofollow(const std::string& folder) {
-  int fd = ::open(!folder.empty() && folder[0] == '/' ? "/" : ".", kPassFlags);
-  for (const std::string_view part : parts_of(folder)) {
-    if (fd < 0) break;
-    const int next = ::openat(fd, std::string(part).c_str(), kPassFlags | O_NOFOLLOW);
-    ::close(fd);
-    fd = next;
-    struct stat st;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  return fd;
+// The folder `part` of the folder open as `dfd`, opened without following a symbolic link; -1
+// with errno set when it is missing or no folder, and ELOOP when it is a link.
+int open_part_nofollow(int dfd, const std::string& part) {
+  const int fd = ::openat(dfd, part.c_str(), kPassFlags | O_NOFOLLOW);
+  struct stat st;
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return fd;
+  const int e = fd >= 0 ? ENOTDIR : errno;
+  if (fd >= 0) ::close(fd);
+  errno = ::fstatat(dfd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)
+              ? ELOOP
+              : e;
+  return -1;
 }
 
 // A file system that keeps no locks: its temporaries are written unlocked, and never taken for
@@ -526,7 +570,8 @@ bool HeldTemp::link_to(const std::string& target, std::string* err, bool* exists
 }
 
 std::size_t remove_stale_temporaries(const std::string& folder) {
-  const int dfd = open_folder_nofollow(folder);
+  // Followed wherever it leads, as the write that comes with the clean-up is.
+  const int dfd = ::open(folder.empty() ? "." : folder.c_str(), kPassFlags);
   if (dfd < 0) return 0;
   std::size_t removed = 0;
   // The temporaries and their companions.
@@ -694,6 +739,41 @@ bool make_dirs(const std::string& p, std::string* err) {
   return true;
 }
 
+bool make_dirs_below(const std::string& base, std::string_view rel, std::string* err,
+                     std::string* link) {
+  int fd = ::open(base.c_str(), kPassFlags);
+  if (fd < 0) {
+    set_err(err, errno_text(errno) + ": " + base);
+    return false;
+  }
+  std::string made;
+  for (const std::string_view view : parts_of(rel)) {
+    const std::string part(view);
+    made = made.empty() ? part : made + "/" + part;
+    if (part == "..") {
+      ::close(fd);
+      set_err(err, "not a folder below " + base + ": " + std::string(rel));
+      return false;
+    }
+    if (::mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
+      set_err(err, errno_text(errno) + ": " + made);
+      ::close(fd);
+      return false;
+    }
+    const int next = open_part_nofollow(fd, part);
+    const int e = errno;
+    ::close(fd);
+    if (next < 0) {
+      if (e == ELOOP && link) *link = inside(base, made);
+      set_err(err, errno_text(e) + ": " + made);
+      return false;
+    }
+    fd = next;
+  }
+  ::close(fd);
+  return true;
+}
+
 bool rename_noreplace(const std::string& from, const std::string& to, std::string* err,
                       bool* exists) {
   if (exists) *exists = false;
@@ -839,6 +919,22 @@ std::vector<std::string> left_kept_copies(const std::string& p) {
     left.push_back(copy);
   }
   return left;
+}
+
+std::size_t remove_unheld_leftovers(const std::string& folder, std::string_view prefix,
+                                   std::string_view suffix) {
+  const auto left = [&](std::string_view leaf) {
+    if (!suffix.empty() && leaf.ends_with(suffix)) leaf.remove_suffix(suffix.size());
+    return made_from(leaf, prefix);
+  };
+  std::size_t removed = 0;
+  for (const auto& leaf : names_in(folder, left)) {
+    const std::string path = join(folder, leaf);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0)
+      ++removed;
+  }
+  return removed;
 }
 
 FolderSwap::~FolderSwap() {

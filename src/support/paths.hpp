@@ -1,6 +1,7 @@
 // Path helpers with the semantics of Python's pathlib.PurePosixPath / os.path, as texts.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,9 +37,21 @@ bool lexists(const std::string& p);  // a dangling link counts
 bool is_file(const std::string& p);
 bool is_dir(const std::string& p);
 bool is_symlink(const std::string& p);
-// The first leading part of `p` ("a", "a/b", ... as written, "." parts skipped, `p` itself last)
-// that is a symbolic link, or nullopt when none is: what a write below `p` would be led through.
-std::optional<std::string> linked_part(std::string_view p);
+
+// Where a path leads now, found the way the system follows it: part by part from the working
+// folder (or "/"), "." parts skipped, ".." to the parent of the folder reached so far, and each
+// symbolic link on the way replaced by what it points to. `place` is the absolute path of the
+// entry the path names, without links, "." or ".." parts; from the first part that is missing (or
+// that cannot be followed) on, the rest of the path is applied to it as written. A link at a
+// place for which `fenced` holds is not followed: `link` is that place, `link_last` whether it is
+// the entry the path names, and the rest of the path is applied to it as written.
+struct Trace {
+  std::string place;
+  std::optional<std::string> link;
+  bool link_last = false;
+};
+Trace trace(std::string_view p,
+            const std::function<bool(std::string_view place)>& fenced = nullptr);
 
 // Whole regular file as bytes; nullopt with *err set (strerror text, "Is a directory" or "not a
 // regular file") on failure. FIFOs and devices are refused without blocking.
@@ -101,11 +114,16 @@ class HeldTemp {
 
 // Removes from `folder` the temporaries (is_temporary_name) of writers that are gone, with their
 // companions: regular files, met without following a link, that no writer holds a lock on. One a
-// live writer is filling stays; so does anything on a file system without locks. A folder reached
-// through a symbolic link at any part of `folder` as written is never cleared: the link may lead
-// out of the project, where such names are someone else's. Returns how many temporaries it
-// removed.
+// live writer is filling stays; so does anything on a file system without locks. The folder is
+// the one `folder` leads to, through links too: a writer clears the folder it writes into,
+// wherever its caller placed it. Returns how many temporaries it removed.
 std::size_t remove_stale_temporaries(const std::string& folder);
+// Removes from `folder` the regular files, met without following a link, named `prefix` and the
+// six letters or digits mkstemp puts in, and that name with `suffix` after it: what writers that
+// took no lock on their files left there. Only for names no live writer uses any more. Returns
+// how many it removed.
+std::size_t remove_unheld_leftovers(const std::string& folder, std::string_view prefix,
+                                    std::string_view suffix = "");
 
 // The process umask, read without changing it.
 unsigned current_umask();
@@ -132,6 +150,12 @@ bool write_nofollow(const std::string& p, std::string_view data, std::string* er
                     bool make_parents = true);
 // mkdir -p; true when the folder exists afterwards.
 bool make_dirs(const std::string& p, std::string* err = nullptr);
+// mkdir -p of `rel` (relative, without ".." parts) below the folder `base`, part by part: each part
+// is opened without following a symbolic link before anything is made in it, so that nothing is
+// made through a link below `base`, not even one put in place meanwhile. A part that is a link
+// ends it with *link set to its absolute path; false with *err on failure.
+bool make_dirs_below(const std::string& base, std::string_view rel, std::string* err = nullptr,
+                     std::string* link = nullptr);
 // Renames a file or folder only when nothing holds the new name (renameat2 RENAME_NOREPLACE), so
 // an existing file, folder or link there is never replaced. When something does, returns false
 // with *exists set (and no error text).

@@ -291,6 +291,17 @@ article() { sed -n '/^    <article>$/,/^    <\/article>$/p' "$1"; }
   [ -f .brivane.tmp.Ab3xYz ]
 }
 
+@test "an output folder named through a link is followed: the page is written there and its stale temporaries go" {
+  printf '# A\n' > a.md
+  mkdir -p "$SANDBOX/real/out"
+  printf 'half a page' > "$SANDBOX/real/out/.brivane.tmp.Ab3xYz"
+  # A home folder reached through a system link (/home -> /var/home), named absolute.
+  ln -s "$SANDBOX/real" "$SANDBOX/home-link"
+  ink -f a.md -o "$SANDBOX/home-link/out"
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [ "$(ls -A "$SANDBOX/real/out")" = a.html ]
+}
+
 @test "out of memory: a page too large fails with its name, given with -f or chosen from the folder" {
   bash -c 'ulimit -v 400000 && exec bri-vane --help' > /dev/null 2>&1 ||
     skip "the program cannot start under an address-space limit here (a sanitizer build)"

@@ -375,14 +375,14 @@ Options:
   [ "$(ls -A "$SANDBOX/outside")" = ".brivane.tmp.Ab3xYz" ]
 }
 
-@test "-o may name a folder reached through a link: the diagram is saved there and nothing there is cleared" {
+@test "-o may name a folder reached through a link: the diagram is saved there and its stale temporaries cleared" {
   project
   mkdir -p "$SANDBOX/shared"
-  printf 'not yours\n' | tee "$SANDBOX/shared/.brivane.tmp.Ab3xYz" > "$SANDBOX/shared/.brivane.new.000000"
+  printf 'left by a killed run\n' | tee "$SANDBOX/shared/.brivane.tmp.Ab3xYz" > "$SANDBOX/shared/.brivane.new.000000"
+  printf 'mine\n' > "$SANDBOX/shared/notes.md"
   ln -s "$SANDBOX/shared" out
   answers "" "2"
   mg -s -o out
   [ "$status" -eq 0 ] || { echo "$stderr"; false; }
-  [ -f "$SANDBOX/shared/Flowchart_OneBlock_parser.md" ]
-  [ "$(cat "$SANDBOX/shared/.brivane.tmp.Ab3xYz" "$SANDBOX/shared/.brivane.new.000000")" = $'not yours\nnot yours' ]
+  [ "$(ls -A "$SANDBOX/shared" | tr '\n' ' ')" = "Flowchart_OneBlock_parser.md notes.md " ]
 }

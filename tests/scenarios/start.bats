@@ -189,3 +189,51 @@ SH
   [ "$(find .agents | sort)" = $'.agents\n.agents/skills\n.agents/skills/brivane-commit-push' ]
   [ -z "$(ls -A "$SANDBOX/outside")" ]
 }
+
+@test "a rule file that is a link out of the project is the sync's logged failure: nothing written through it, the agent started" {
+  for file in .agents/AGENTS.md .agents/skills/brivane-mmd-gen/DOZUD.md; do
+    rm -rf .agents _agy "$FAKE_AGY_DIR" "$SANDBOX/outside"
+    mkdir -p "$(dirname "$file")" "$SANDBOX/outside"
+    printf 'not yours\n' > "$SANDBOX/outside/rules.md"
+    ln -s "$SANDBOX/outside/rules.md" "$file"
+    st
+    [ "$status" -eq 0 ] || { echo "$file: $status $stderr"; false; }
+    [ "$(grep -c ERROR <<< "$stderr")" -eq 1 ] || { echo "$file: $stderr"; false; }
+    [[ "$stderr" == *"ERROR - ❌ 轉換 agy-commands.yaml 為 agy 格式時出錯: refusing to write through the symbolic link $file"* ]] \
+      || { echo "$file: $stderr"; false; }
+    [ "$(agy_calls)" -eq 1 ]
+    [ "$(agy_args | tail -n 1)" = "$(first_prompt)" ]
+    [ "$(cat "$SANDBOX/outside/rules.md")" = "not yours" ]
+    [ "$(ls -A "$SANDBOX/outside")" = rules.md ]
+    [ -L "$file" ]
+    # The sync looked at its files before writing any.
+    [ -z "$(find .agents -type f)" ]
+  done
+}
+
+@test "a link made while the skill file downloads is refused before the download is written" {
+  # The repository location is a loopback server that holds its answer until the test lets it go.
+  mkdir -p "$SANDBOX/served/blob/master/_agy/dozud" "$SANDBOX/outside"
+  cp "$BRIVANE_SOURCE_DIR/_agy/dozud/agy-commands.yaml" "$SANDBOX/served/blob/master/_agy/dozud/"
+  python3 "$FIXTURES/http_server.py" "$SANDBOX/served" > "$SANDBOX/port" 3>&- &
+  SERVER_PID=$!
+  wait_until test -s "$SANDBOX/port"
+  BRIVANE_REPO_URL="http://127.0.0.1:$(cat "$SANDBOX/port")/held" \
+    bri-vane start > "$SANDBOX/out" 2> "$SANDBOX/err" &
+  pid=$!
+  wait_until test -e "$SANDBOX/served/held"
+  rmdir _agy/dozud && ln -s "$SANDBOX/outside" _agy/dozud
+  touch "$SANDBOX/served/release"
+  status=0
+  wait "$pid" || status=$?
+  [ "$status" -eq 1 ] || { cat "$SANDBOX/err"; false; }
+  [ "$(tail -n 1 "$SANDBOX/err")" = "❌ 拒絕執行：_agy/dozud 是符號連結。暫存、下載與規則資料夾 (_agy、template、.agents 及其下各層資料夾) 須為專案內的一般資料夾；本次執行未經由該連結下載、讀取、寫入或刪除任何檔案。" ] \
+    || { cat "$SANDBOX/err"; false; }
+  [ -z "$(ls -A "$SANDBOX/outside")" ]
+  [ "$(agy_calls)" -eq 0 ]
+  [ ! -e .agents ]
+}
+
+teardown() {
+  [ -z "${SERVER_PID:-}" ] || kill "$SERVER_PID" 2>/dev/null || true
+}

@@ -114,3 +114,50 @@ manual-gen|1|請選擇檔案編號|_agy
 readme-gen|1|計算出下一版預設選項|_agy
 CASES
 }
+
+@test "no folder is made below the tool's folders before it is looked at: a link made while the kind menu waits leads nowhere" {
+  # configured goal file | the folder then linked, to an empty folder outside
+  while IFS='|' read -r goal link; do
+    fresh_work
+    prepare readme-gen
+    printf 'config:\n  goal_path: "%s"\n' "$goal" > "$SANDBOX/config.yaml"
+    rm -rf "$SANDBOX/elsewhere" && mkdir "$SANDBOX/elsewhere"
+    run_typing '請選擇要處理的 README 型態' 'mkdir -p "$(dirname "$link")"; ln -s "$SANDBOX/elsewhere" "$link"' '' \
+      "$(as_typed < "$SANDBOX/answers")" bri-vane readme-gen -c "$SANDBOX/config.yaml"
+    [ "$status" -eq 1 ] || { echo "$goal: $status $stderr"; false; }
+    [[ "${stderr##*$'\n'}" == *"拒絕執行：$link 是符號連結。"*"本次執行未經由該連結下載、讀取、寫入或刪除任何檔案。" ]] \
+      || { echo "$goal: $stderr"; false; }
+    [ -z "$(ls -A "$SANDBOX/elsewhere")" ] || { echo "$goal: made outside: $(cd "$SANDBOX/elsewhere" && find .)"; false; }
+    [ "$(agy_calls)" -eq 0 ]
+  done <<'CASES'
+_agy/goal/vurud-readme-goal.yaml|_agy
+_agy/goal/deep/er/g.yaml|_agy/goal
+CASES
+}
+
+@test "a configured path is judged by where it leads, however it is written" {
+  local W
+  W="$(pwd -P)"
+  # The working folder reached as well through a link, as a home folder is through /home ->
+  # /var/home on some systems.
+  ln -s "$SANDBOX" "$SANDBOX/via"
+  while read -r goal; do
+    fresh_work
+    prepare readme-gen
+    mkdir -p _agy "$SANDBOX/elsewhere"
+    rm -rf "$SANDBOX/elsewhere"/*
+    ln -s "$SANDBOX/elsewhere" _agy/mygoal
+    printf 'config:\n  goal_path: "%s"\n' "$goal" > "$SANDBOX/config.yaml"
+    run --separate-stderr bri-vane readme-gen -c "$SANDBOX/config.yaml" < "$SANDBOX/answers"
+    [ "$status" -eq 1 ] || { echo "$goal: $status $stderr"; false; }
+    [[ "${stderr##*$'\n'}" == "Error: 拒絕執行：_agy/mygoal 是符號連結。"* ]] || { echo "$goal: $stderr"; false; }
+    [ -z "$(ls -A "$SANDBOX/elsewhere")" ] || { echo "$goal: fetched outside"; false; }
+    [ "$(agy_calls)" -eq 0 ]
+  done <<CASES
+_agy/mygoal/vurud-readme-goal.yaml
+$W/_agy/mygoal/vurud-readme-goal.yaml
+./template/../_agy/./mygoal/vurud-readme-goal.yaml
+$SANDBOX/via/work/_agy/mygoal/vurud-readme-goal.yaml
+../work/_agy/mygoal/vurud-readme-goal.yaml
+CASES
+}

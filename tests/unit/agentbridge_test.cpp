@@ -436,13 +436,33 @@ TEST_F(BridgeTest, ToolFilesAreLookedAtBeforeTheyAreFetchedOrRead) {
     Use use;
     std::optional<std::string> refused;  // how the refusal begins
   };
+  const auto link_goal_folder = [&] {
+    fs::remove("_agy/goal");
+    fs::create_directory_symlink(outside, "_agy/goal");
+  };
+  const std::string work = root_ + "/work";
   const Case cases[] = {
-      {"linked folder",
+      {"linked folder", link_goal_folder, "_agy/goal/g.yaml", Use::Read,
+       "拒絕執行：_agy/goal 是符號連結。"},
+      // However the path is written, it is judged by where it leads.
+      {"absolute spelling", link_goal_folder, work + "/_agy/goal/g.yaml", Use::Read,
+       "拒絕執行：_agy/goal 是符號連結。"},
+      {"dot and dot-dot parts", link_goal_folder, "./template/../_agy/./goal/g.yaml", Use::Read,
+       "拒絕執行：_agy/goal 是符號連結。"},
+      {"through a link to the project",
        [&] {
-         fs::remove("_agy/goal");
-         fs::create_directory_symlink(outside, "_agy/goal");
+         link_goal_folder();
+         fs::create_directory_symlink(root_, root_ + "/via");
        },
-       "_agy/goal/g.yaml", Use::Read, "拒絕執行：_agy/goal 是符號連結。"},
+       root_ + "/via/work/_agy/goal/g.yaml", Use::Read, "拒絕執行：_agy/goal 是符號連結。"},
+      {"the user's link into the tool's folders",
+       [&] {
+         link_goal_folder();
+         fs::create_directory_symlink(work + "/_agy/goal", "mine");
+       },
+       "mine/g.yaml", Use::Read, "拒絕執行：_agy/goal 是符號連結。"},
+      {"out of the tool's folders and back", [] { fs::create_directories("mine"); },
+       "_agy/goal/../../mine/g.yaml", Use::Read, std::nullopt},
       {"linked top folder",
        [&] {
          fs::remove("template");
@@ -466,6 +486,7 @@ TEST_F(BridgeTest, ToolFilesAreLookedAtBeforeTheyAreFetchedOrRead) {
   };
   for (const auto& c : cases) {
     for (const char* top : {"_agy", "template", ".agents", "mine"}) fs::remove_all(top);
+    fs::remove(root_ + "/via");
     for (const char* folder : {"_agy/goal", "_agy/dozud", "template"}) fs::create_directories(folder);
     c.make();
     const auto refused = ab::refused_tool_file(c.path, c.use);
@@ -498,6 +519,19 @@ TEST_F(BridgeTest, ToolFilesAreLookedAtBeforeTheyAreFetchedOrRead) {
   EXPECT_THROW(ab::fetch_goal_and_dozud("_agy/goal/g.yaml", "_agy/dozud/d.yaml"), ab::Refusal);
   EXPECT_FALSE(fs::exists("_agy/goal"));
   EXPECT_TRUE(outside_left_alone());
+
+  // Folders below the tool's are made level by level, never through a link there.
+  fs::remove_all("_agy");
+  fs::create_directories("_agy");
+  fs::create_directory_symlink(outside, "_agy/a");
+  for (const std::string& folder :
+       {std::string("_agy/a/b/c"), work + "/_agy/a/b", std::string("_agy/x/../a/b")})
+    EXPECT_THROW(ab::make_folders(folder), ab::Refusal) << folder;
+  EXPECT_TRUE(outside_left_alone());
+  EXPECT_TRUE(ab::make_folders(work + "/_agy/goal/x/y").ok);
+  EXPECT_TRUE(fs::is_directory("_agy/goal/x/y"));
+  write_file("_agy/file", "");
+  EXPECT_FALSE(ab::make_folders("_agy/file/sub").ok);
 
   // The user's folder is theirs to place: fetched into through its link.
   fs::create_directory_symlink(outside, "mine");
@@ -738,6 +772,23 @@ TEST_F(AgyRunTest, AgentStageLooksAgainAtItsFilesBeforeAndAfterTheAgent) {
   EXPECT_TRUE(fs::exists(bin_ + "/args.1"));
   EXPECT_FALSE(saved);
   EXPECT_EQ(read_file("agy-moved/generated-t.md"), "answer");
+
+  // The agent puts a link to a file outside at its answer's name: the link is named, the file it
+  // points to neither read nor touched; the link itself goes with the stage.
+  fs::remove("_agy");
+  write_file("_agy/goal/g.yaml", "goal");
+  write_file("_agy/dozud/d.yaml", "skill");
+  env_.set("T_THEN", "rm _agy/generated-t.md && ln -s \"$PWD/outside/goal.yaml\" _agy/generated-t.md");
+  try {
+    ab::run_agent_stage(stage_with(as_is));
+    ADD_FAILURE() << "a linked answer was not refused";
+  } catch (const ab::Refusal& refused) {
+    EXPECT_TRUE(std::string(refused.what()).starts_with("拒絕執行：_agy/generated-t.md 是符號連結。"))
+        << refused.what();
+  }
+  EXPECT_FALSE(saved);
+  EXPECT_FALSE(fs::is_symlink("_agy/generated-t.md"));
+  EXPECT_EQ(read_file("outside/goal.yaml"), "not yours");
 }
 
 // Each way an agent stage ends: the result the command gives for it, what the save saw, whether
@@ -1224,7 +1275,10 @@ TEST_F(SyncTest, NamesLeavingTheSkillsFolderGetNoFileButStayListed) {
   EXPECT_NE(agents.find("### /abs (" + root_ + "/inside/abs)\nc"), std::string::npos) << agents;
 }
 
-TEST_F(SyncTest, ALinkedRuleFolderOrFileStopsTheSyncBeforeItWritesAnything) {
+// A rules folder reached through a link is refused: nothing is written and the caller stops. A
+// rule file that is a link is the sync's own error, logged naming it: nothing is written, the
+// caller goes on.
+TEST_F(SyncTest, ALinkedRuleFolderStopsTheSyncALinkedRuleFileIsItsError) {
   const std::string yaml = "commands:\n  - name: first\n    prompt: a\n"
                            "  - name: review\n    prompt: b\n";
   const std::string skill_file = "_agy/dozud/agy-commands.yaml";
@@ -1233,19 +1287,28 @@ TEST_F(SyncTest, ALinkedRuleFolderOrFileStopsTheSyncBeforeItWritesAnything) {
   for (const std::string link :
        {".agents", ".agents/skills", ".agents/skills/agy-commands", ".agents/skills/review",
         ".agents/skills/review/DOZUD.md", ".agents/AGENTS.md"}) {
+    const bool file = link.ends_with(".md");
     fs::remove_all(".agents");
     fs::remove_all("outside");
     write_file("outside/DOZUD.md", "keep");
     if (link != ".agents") fs::create_directories(fs::path(link).parent_path());
-    if (link.ends_with(".md")) fs::create_symlink(root_ + "/outside/DOZUD.md", link);
+    if (file) fs::create_symlink(root_ + "/outside/DOZUD.md", link);
     else fs::create_directory_symlink(root_ + "/outside", link);
     log_.clear();
     write_file(skill_file, yaml);
     const auto refused = ab::sync_agy_commands_to_agents(skill_file, &logger_);
-    ASSERT_TRUE(refused.has_value()) << link;
-    EXPECT_TRUE(refused->starts_with("拒絕執行：" + link + " 是符號連結。")) << *refused;
-    EXPECT_TRUE(refused->ends_with("本次執行未經由該連結下載、讀取、寫入或刪除任何檔案。")) << *refused;
-    EXPECT_TRUE(errors().empty()) << link;  // the caller reports it, once
+    if (file) {
+      EXPECT_EQ(refused, std::nullopt) << link;
+      EXPECT_EQ(errors(), std::vector<std::string>{
+                              "❌ 轉換 agy-commands.yaml 為 agy 格式時出錯: refusing to write "
+                              "through the symbolic link " + link})
+          << link;
+    } else {
+      ASSERT_TRUE(refused.has_value()) << link;
+      EXPECT_TRUE(refused->starts_with("拒絕執行：" + link + " 是符號連結。")) << *refused;
+      EXPECT_TRUE(refused->ends_with("本次執行未經由該連結下載、讀取、寫入或刪除任何檔案。")) << *refused;
+      EXPECT_TRUE(errors().empty()) << link;  // the caller reports it, once
+    }
     // Not even the entries before the linked one, nor what lies beside the link.
     EXPECT_FALSE(fs::exists(".agents/skills/first")) << link;
     EXPECT_EQ(fs::exists(".agents/AGENTS.md"), link == ".agents/AGENTS.md") << link;
@@ -1253,8 +1316,13 @@ TEST_F(SyncTest, ALinkedRuleFolderOrFileStopsTheSyncBeforeItWritesAnything) {
     for (const auto& e : fs::directory_iterator("outside")) outside.push_back(e.path().filename());
     EXPECT_EQ(outside, std::vector<std::string>{"DOZUD.md"}) << link;
     EXPECT_EQ(read_file("outside/DOZUD.md"), "keep");
-    // start looks at the same files before it fetches or writes anything.
+    // start looks at the same folders before it fetches or writes anything; a linked file is the
+    // sync's to report.
     const auto first_look = ab::refused_rule_files(skill_file);
+    if (file) {
+      EXPECT_EQ(first_look, std::nullopt) << link;
+      continue;
+    }
     ASSERT_TRUE(first_look.has_value()) << link;
     EXPECT_TRUE(first_look->starts_with("拒絕執行：" + link + " 是符號連結。")) << *first_look;
     EXPECT_TRUE(first_look->ends_with("本次執行未下載、讀取、寫入或刪除任何檔案。")) << *first_look;
@@ -1268,20 +1336,25 @@ TEST_F(SyncTest, ALinkedRuleFolderOrFileStopsTheSyncBeforeItWritesAnything) {
 
   // Without a readable file only the combined skill file and AGENTS.md are known; the look ahead
   // reports nothing of the file, as the sync reports what it finds.
+  fs::remove_all(".agents");
+  fs::create_directory_symlink(root_ + "/outside", ".agents");
   write_file("bad.yaml", "commands: [1\n");
   log_.clear();
   for (const char* file : {"missing.yaml", "bad.yaml"})
-    EXPECT_TRUE(ab::refused_rule_files(file)->starts_with("拒絕執行：.agents/AGENTS.md 是符號連結。"));
+    EXPECT_TRUE(ab::refused_rule_files(file)->starts_with("拒絕執行：.agents 是符號連結。"));
   EXPECT_TRUE(log_.lines.empty());
-  fs::remove_all(".agents");
+  fs::remove(".agents");
   EXPECT_EQ(ab::refused_rule_files(skill_file), std::nullopt);
 
   // The skill file itself is read only when it is the project's own: a link to a file outside,
-  // whatever rule files it would name, is refused first.
+  // whatever rule files it would name, is refused first, by the look ahead and by the sync.
   write_file("outside/agy-commands.yaml", yaml);
   fs::remove(skill_file);
   fs::create_symlink(root_ + "/outside/agy-commands.yaml", skill_file);
   EXPECT_TRUE(ab::refused_rule_files(skill_file)->starts_with("拒絕執行：" + skill_file + " 是符號連結。"));
+  EXPECT_TRUE(ab::sync_agy_commands_to_agents(skill_file, &logger_)
+                  ->starts_with("拒絕執行：" + skill_file + " 是符號連結。"));
+  EXPECT_FALSE(fs::exists(".agents"));
 }
 
 TEST_F(SyncTest, AgentsFileLeftAloneWhenTurnedOff) {

@@ -537,8 +537,24 @@ TEST_F(KelmtoolsTest, DownloadFromALocalCheckout) {
     EXPECT_EQ(read_file(dir_ / "work/_agy/goal/g.yaml"), "goal: text\n");
     EXPECT_EQ(cap.messages(Level::Info), std::vector<std::string>{"⬇️ 下載 goal: " + read_at});
   }
-  // An existing local file is used as it is; a missing source leaves nothing behind.
+  // The step before the write runs once the download is in hand; what it throws ends the call
+  // with nothing written. A file already there is not downloaded, and the step does not run.
+  const std::string url = repo_file_url(checkout, "_agy/goal", "g.yaml");
+  int looks = 0;
+  const auto refuse = [&] {
+    ++looks;
+    throw std::runtime_error("moved meanwhile");
+  };
+  fs::remove_all(dir_ / "work");
+  EXPECT_THROW(load_or_download_content("work/_agy/goal/g.yaml", url, "goal", nullptr, refuse),
+               std::runtime_error);
+  EXPECT_EQ(looks, 1);
+  EXPECT_FALSE(fs::exists(dir_ / "work"));
   write_file(dir_ / "work/_agy/goal/g.yaml", "local\n");
+  EXPECT_EQ(load_or_download_content("work/_agy/goal/g.yaml", url, "goal", nullptr, refuse),
+            "local\n");
+  EXPECT_EQ(looks, 1);
+  // An existing local file is used as it is; a missing source leaves nothing behind.
   EXPECT_EQ(load_or_download_content("work/_agy/goal/g.yaml", "/nowhere/blob/master/g.yaml"),
             "local\n");
   LogCapture cap;

@@ -147,10 +147,12 @@ TEST_F(GitRunner, TreesOfTheWorkTreeLeaveTheIndexAlone) {
 }
 
 TEST_F(GitRunner, TemporaryIndexLeftByARunKilledOutrightGoesWithTheNextTree) {
-  // What a run killed while it built a tree left behind, and what a run building one holds.
+  // What a run killed while it built a tree left behind (under the name earlier versions gave it
+  // too), and what a run building one holds.
   for (const char* name : {".brivane.tmp.Killed", ".brivane.tmp.Killed.index",
                            ".brivane.tmp.Killed.index.lock", ".brivane.tmp.InUse0",
-                           ".brivane.tmp.InUse0.index"})
+                           ".brivane.tmp.InUse0.index", "index.brivane-Old123",
+                           "index.brivane-Old123.lock"})
     write_file(std::string(".git/") + name, "x");
   const int held = ::open(".git/.brivane.tmp.InUse0", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);

@@ -78,7 +78,7 @@ class SupportPathsFs : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/support_paths_XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    // Without links on the way: a folder reached through one is never cleared of temporaries.
+    // Without links on the way, so that a path traced from it stays as written.
     dir_ = fs::canonical(tmpl).string();
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -326,47 +326,129 @@ TEST_F(SupportPathsFs, StaleTemporariesGoAndHeldOnesStay) {
   fs::remove(outside);
 }
 
-// A folder reached through a symbolic link may lie outside the project, where names that look
-// like our temporaries are someone else's: whoever asks, it is never cleared. A write there that
-// the caller asked for still goes through.
-TEST_F(SupportPathsFs, NoFolderReachedThroughALinkIsCleared) {
+// A folder is cleared wherever the path its writer was given leads, through links too: the
+// write goes there, and so do the temporaries a killed writer left there.
+TEST_F(SupportPathsFs, AFolderReachedThroughALinkIsClearedLikeAnyOther) {
   const std::string real = dir_ + "/real";
   fs::create_directory(real);
   const std::vector<std::string> stale = {".brivane.new.000000", ".brivane.tmp.Ab3xYz"};
-  for (const auto& n : stale) std::ofstream(real + "/" + n) << "someone's";
+  const auto leave_stale = [&] {
+    for (const auto& n : stale) std::ofstream(real + "/" + n) << "left by a killed run";
+  };
   fs::create_directory_symlink(real, dir_ + "/link");
   fs::create_directories(dir_ + "/plain/inner");
   fs::create_directory_symlink(real, dir_ + "/plain/inner/deeper");
   fs::create_directory_symlink("../real", dir_ + "/plain/up");
   for (const std::string via : {"/link", "/link/", "/link/.", "/plain/inner/deeper",
-                                "/plain/../link", "/plain/up"})
-    EXPECT_EQ(paths::remove_stale_temporaries(dir_ + via), 0u) << via;
-
+                                "/plain/../link", "/plain/up", "/plain/../real"}) {
+    leave_stale();
+    EXPECT_EQ(paths::remove_stale_temporaries(dir_ + via), 2u) << via;
+    EXPECT_TRUE(fs::is_empty(real)) << via;
+  }
+  // The first write through a link clears the folder it lands in.
+  leave_stale();
   std::string err;
   ASSERT_TRUE(paths::write_atomic(dir_ + "/plain/inner/deeper/page.html", "page", &err)) << err;
-  std::vector<std::string> want = stale;
-  want.push_back("page.html");
-  EXPECT_EQ(listing(real), want);
-
-  // The same folder named without a link is cleared.
-  EXPECT_EQ(paths::remove_stale_temporaries(dir_ + "/plain/../real"), 2u);
   EXPECT_EQ(listing(real), std::vector<std::string>{"page.html"});
 }
 
-TEST_F(SupportPathsFs, LinkedPartNamesTheFirstLinkOnTheWay) {
+// Where a path leads, part by part as the system follows it; a fenced place's link is not
+// followed but named.
+TEST_F(SupportPathsFs, TraceFollowsThePathAsTheSystemDoes) {
   const std::string cwd = paths::cwd();
   ASSERT_EQ(::chdir(dir_.c_str()), 0);
   fs::create_directories("a/b");
+  fs::create_directories("out");
   fs::create_directory_symlink("b", "a/l");
   fs::create_directory_symlink("a", "top");
-  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"a/b/c", std::nullopt},  {"a/b", std::nullopt},    {"./a/./b/", std::nullopt},
-      {"a/l", "a/l"},           {"a/l/x/y", "a/l"},       {"./a//l/x", "a/l"},
-      {"top/l", "top"},         {"missing/x", std::nullopt}, {dir_ + "/a/l/x", dir_ + "/a/l"},
-      {"a/../top", "a/../top"}, {"", std::nullopt},       {".", std::nullopt},
+  fs::create_directory_symlink(dir_ + "/a", "abs");
+  fs::create_directory_symlink("a/b", "deep");
+  fs::create_directory_symlink(dir_ + "/out", "a/b/out");
+  fs::create_symlink("loop", "loop");
+  const std::string d = dir_;
+  struct Case {
+    std::string path, place;
+    // With a/ fenced: the link met there, whether it is the entry named, and where the path goes
+    // on from it unfollowed.
+    std::optional<std::string> link = std::nullopt;
+    bool link_last = false;
+    std::string fenced_place = "";
   };
-  for (const auto& [path, want] : cases) EXPECT_EQ(paths::linked_part(path), want) << path;
+  const std::vector<Case> cases = {
+      {"", d},
+      {".", d},
+      {"a/b/c", d + "/a/b/c"},
+      {"./a/./b/", d + "/a/b"},
+      {"a/l", d + "/a/b", d + "/a/l", true, d + "/a/l"},
+      {"a/l/x/y", d + "/a/b/x/y", d + "/a/l", false, d + "/a/l/x/y"},
+      {"top/l/x", d + "/a/b/x", d + "/a/l", false, d + "/a/l/x"},
+      {"top/b", d + "/a/b"},
+      {"a/../top/b/../l", d + "/a/b", d + "/a/l", true, d + "/a/l"},
+      {"deep/..", d + "/a"},
+      {"abs/b", d + "/a/b"},
+      {d + "/top/./b", d + "/a/b"},
+      {"missing/../a", d + "/a"},
+      {"a/b/out/f", d + "/out/f", d + "/a/b/out", false, d + "/a/b/out/f"},
+      {"loop/x", d + "/loop/x"},
+      {"../" + paths::name(d) + "/top/b", d + "/a/b"},
+  };
+  const auto fence = [&](std::string_view place) {
+    return place == d + "/a" || place.starts_with(d + "/a/");
+  };
+  for (const auto& c : cases) {
+    const paths::Trace unfenced = paths::trace(c.path);
+    EXPECT_EQ(unfenced.place, c.place) << c.path;
+    EXPECT_EQ(unfenced.link, std::nullopt) << c.path;
+    const paths::Trace fenced = paths::trace(c.path, fence);
+    EXPECT_EQ(fenced.place, c.link ? c.fenced_place : c.place) << c.path;
+    EXPECT_EQ(fenced.link, c.link) << c.path;
+    EXPECT_EQ(fenced.link_last, c.link_last) << c.path;
+  }
   ASSERT_EQ(::chdir(cwd.c_str()), 0);
+}
+
+// Each level is opened without following a link before the next is made in it.
+TEST_F(SupportPathsFs, MakeDirsBelowMakesNothingThroughALink) {
+  fs::create_directories(dir_ + "/outside");
+  fs::create_directories(dir_ + "/base/x");
+  fs::create_directory_symlink(dir_ + "/outside", dir_ + "/base/x/l");
+  { std::ofstream(dir_ + "/base/file") << "f"; }
+  const std::string base = dir_ + "/base";
+  std::string err, link;
+  EXPECT_TRUE(paths::make_dirs_below(base, "x/y/z", &err, &link)) << err;
+  EXPECT_TRUE(fs::is_directory(base + "/x/y/z"));
+  EXPECT_TRUE(paths::make_dirs_below(base, "./x//y/", &err, &link)) << err;
+  EXPECT_TRUE(link.empty());
+  for (const std::string rel : {"x/l", "x/l/new", "x/l/new/deeper"}) {
+    link.clear();
+    EXPECT_FALSE(paths::make_dirs_below(base, rel, &err, &link)) << rel;
+    EXPECT_EQ(link, base + "/x/l") << rel;
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ + "/outside"));
+  link.clear();
+  EXPECT_FALSE(paths::make_dirs_below(base, "file/sub", &err, &link));
+  EXPECT_EQ(err, "Not a directory: file");
+  EXPECT_TRUE(link.empty());
+  EXPECT_FALSE(paths::make_dirs_below(base, "x/../y", &err, &link));
+  EXPECT_FALSE(fs::exists(base + "/y"));
+}
+
+// What writers that took no lock left: the names made from the prefix, with or without the
+// suffix, go when they are regular files; anything else stays.
+TEST_F(SupportPathsFs, UnheldLeftoversGoByTheirExactNames) {
+  for (const char* n : {"index.brivane-Ab3xYz", "index.brivane-Ab3xYz.lock",
+                        "index.brivane-000000", "index.brivane-short", "index.brivane-Ab3xYz.old",
+                        "index", "index.lock", "xindex.brivane-Ab3xYz"})
+    std::ofstream(dir_ + "/" + n) << "x";
+  { std::ofstream(dir_ + "/target") << "not ours"; }
+  fs::create_symlink(dir_ + "/target", dir_ + "/index.brivane-Lnk000");
+  fs::create_directory(dir_ + "/index.brivane-Dir000");
+  EXPECT_EQ(paths::remove_unheld_leftovers(dir_, "index.brivane-", ".lock"), 3u);
+  EXPECT_EQ(listing(dir_),
+            (std::vector<std::string>{"index", "index.brivane-Ab3xYz.old", "index.brivane-Dir000",
+                                      "index.brivane-Lnk000", "index.brivane-short", "index.lock",
+                                      "target", "xindex.brivane-Ab3xYz"}));
+  EXPECT_EQ(slurp(dir_ + "/target"), "not ours");
 }
 
 TEST_F(SupportPathsFs, KeptOriginalComesBackByRenameOrGoesWhenAccepted) {

@@ -265,13 +265,48 @@ std::string repo_address(std::string_view repo_folder, std::string_view file_nam
 
 namespace {
 
-// Whether `path`, as written, is one of the tool's own folders or lies below one. A path the
-// user wrote in another form (absolute, say) is the user's.
-bool in_tool_folders(const std::string& path) {
-  const std::string p = support::paths::normpath(path);
-  for (const std::string_view top : kToolFolders)
-    if (p.starts_with(top) && (p.size() == top.size() || p[top.size()] == '/')) return true;
-  return false;
+// Where a path lies in the project, judged by where it leads now, however it is written
+// (relative, absolute, with "." or ".." parts, through a link to the project such as /home ->
+// /var/home): the links on its way are followed until it reaches the tool's own folders, where
+// the first link met ends the walk.
+struct ToolPlace {
+  bool inside = false;              // at or below one of kToolFolders of the working folder
+  std::string root;                 // the working folder, without links
+  std::string place;                // the absolute path it leads to
+  std::string shown;                // the same relative to the project, as messages name it
+  std::optional<std::string> link;  // the first symbolic link in the tool's folders, shown so
+  bool link_last = false;           // ... which is the entry the path names itself
+};
+
+// `place` relative to the absolute folder `root`, when it is `root` or lies below it.
+std::optional<std::string> below(std::string_view place, std::string_view root) {
+  if (place == root) return ".";
+  const std::string_view head = root == "/" ? std::string_view() : root;
+  if (place.size() > head.size() + 1 && place.starts_with(head) && place[head.size()] == '/')
+    return std::string(place.substr(head.size() + 1));
+  return std::nullopt;
+}
+
+ToolPlace tool_place(const std::string& path) {
+  // The working folder as the system names it: without links, as the walk's places are.
+  const std::string root = support::paths::cwd();
+  const auto in_tool_folders = [&](std::string_view place) {
+    const auto rel = below(place, root);
+    if (!rel) return false;
+    for (const std::string_view top : kToolFolders)
+      if (rel->starts_with(top) && (rel->size() == top.size() || (*rel)[top.size()] == '/'))
+        return true;
+    return false;
+  };
+  const support::paths::Trace traced = support::paths::trace(path, in_tool_folders);
+  ToolPlace at;
+  at.root = root;
+  at.place = traced.place;
+  at.inside = traced.link || in_tool_folders(traced.place);
+  at.shown = below(traced.place, root).value_or(traced.place);
+  if (traced.link) at.link = below(*traced.link, root).value_or(*traced.link);
+  at.link_last = traced.link_last;
+  return at;
 }
 
 // What a refusal ends with: made before the run did anything, nothing at all was done; made
@@ -296,34 +331,50 @@ std::string folder_of(const std::string& path) {
   return support::paths::parent(support::paths::normpath(path));
 }
 
-// The refusal of the folder `path` lies in, when the tool's own folders lead to it through a
-// symbolic link.
-std::optional<std::string> linked_folder_of(const std::string& path) {
-  if (!in_tool_folders(path)) return std::nullopt;
-  if (auto link = support::paths::linked_part(folder_of(path)))
-    return linked_folder_refusal(*link, true);
-  return std::nullopt;
-}
-
 void refuse(std::optional<std::string> refused) {
   if (refused) throw Refusal(*refused);
 }
 
 }  // namespace
 
+std::optional<std::string> refused_tool_folder(const std::string& folder, bool later) {
+  const ToolPlace at = tool_place(folder);
+  if (at.link) return linked_folder_refusal(*at.link, later);
+  return std::nullopt;
+}
+
 std::optional<std::string> refused_tool_file(const std::string& path, FileUse use, bool later) {
-  if (!in_tool_folders(path)) return std::nullopt;
-  const std::string file = support::paths::normpath(path);
-  if (auto link = support::paths::linked_part(folder_of(file)))
-    return linked_folder_refusal(*link, later);
+  const ToolPlace at = tool_place(path);
+  if (!at.inside) return std::nullopt;
+  if (at.link)
+    return at.link_last ? tool_file_refusal(*at.link, true, later)
+                        : linked_folder_refusal(*at.link, later);
   struct stat st;
   // Not there: nothing to go through. (A file that cannot be looked at fails where it is used.)
-  if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
-  if (S_ISLNK(st.st_mode)) return tool_file_refusal(file, true, later);
+  if (::lstat(at.place.c_str(), &st) != 0) return std::nullopt;
+  // Put in place since the walk looked.
+  if (S_ISLNK(st.st_mode)) return tool_file_refusal(at.shown, true, later);
   // A folder, a FIFO or a device at a file's name is no goal, skill or template file: the agent
   // would be pointed at it, or a read would wait on it.
-  if (use == FileUse::Read && !S_ISREG(st.st_mode)) return tool_file_refusal(file, false, later);
+  if (use == FileUse::Read && !S_ISREG(st.st_mode)) return tool_file_refusal(at.shown, false, later);
   return std::nullopt;
+}
+
+Result make_folders(const std::string& folder) {
+  const ToolPlace at = tool_place(folder);
+  std::string err;
+  if (!at.inside) {
+    if (!support::paths::make_dirs(folder, &err)) return {false, err};
+    return {true, ""};
+  }
+  if (at.link) throw Refusal(linked_folder_refusal(*at.link, true));
+  std::string link;
+  if (!support::paths::make_dirs_below(at.root, at.shown, &err, &link)) {
+    if (!link.empty())
+      throw Refusal(linked_folder_refusal(below(link, at.root).value_or(link), true));
+    return {false, err};
+  }
+  return {true, ""};
 }
 
 std::string load_agent_file(const std::string& local_path, std::string_view repo_folder,
@@ -333,15 +384,20 @@ std::string load_agent_file(const std::string& local_path, std::string_view repo
   const std::string file_name = address_file_name.empty()
                                     ? support::paths::name(support::paths::normpath(local_path))
                                     : std::string(address_file_name);
+  // A download takes its time: where it is written is looked at again once it is in hand.
+  const auto look_again = [&] {
+    refuse(refused_tool_file(local_path));
+    make_folders(folder_of(local_path));
+  };
   return kelmtools::load_or_download_content(local_path, repo_address(repo_folder, file_name),
-                                             label, logger);
+                                             label, logger, look_again);
 }
 
 bool fetch_agent_file(const std::string& local_path, std::string_view repo_folder,
                       std::string_view label, const kelmtools::Logger* logger,
                       std::string_view address_file_name) {
   refuse(refused_tool_file(local_path));
-  support::paths::make_dirs(folder_of(local_path));
+  make_folders(folder_of(local_path));
   load_agent_file(local_path, repo_folder, label, logger, address_file_name);
   return support::paths::exists(local_path);
 }
@@ -353,8 +409,8 @@ bool fetch_goal_and_dozud(const std::string& goal_path, const std::string& dozud
   // download, as the run's scratch area depends on them.
   refuse(refused_tool_file(goal_path));
   refuse(refused_tool_file(dozud_path));
-  support::paths::make_dirs(folder_of(goal_path));
-  support::paths::make_dirs(folder_of(dozud_path));
+  make_folders(folder_of(goal_path));
+  make_folders(folder_of(dozud_path));
   fetch_agent_file(goal_path, "_agy/goal", "Goal 設定檔", logger, goal_address_name);
   fetch_agent_file(dozud_path, "_agy/dozud", "Dozud 設定檔", logger, dozud_address_name);
   return goal_and_dozud_present(goal_path, dozud_path, logger);
@@ -368,8 +424,10 @@ bool goal_and_dozud_present(const std::string& goal_path, const std::string& doz
 }
 
 bool clear_scratch(const std::string& path) {
-  // What a linked scratch folder holds is not the run's, whoever made the link and when.
-  if (support::paths::linked_part(folder_of(path))) return false;
+  // What a linked scratch folder holds is not the run's, whoever made the link and when; nor is
+  // anything outside the tool's folders.
+  const ToolPlace folder = tool_place(folder_of(path));
+  if (!folder.inside || folder.link) return false;
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
   // A folder at the name (left by an agent, say) would otherwise block every later run; a link
@@ -379,10 +437,11 @@ bool clear_scratch(const std::string& path) {
 }
 
 Result write_scratch(const std::string& path, std::string_view text) {
-  refuse(linked_folder_of(path));
+  refuse(refused_tool_folder(folder_of(path)));
   clear_scratch(path);
+  if (Result made = make_folders(folder_of(path)); !made.ok) return made;
   std::string err;
-  if (!support::paths::write_nofollow(path, text, &err, true)) return {false, err};
+  if (!support::paths::write_nofollow(path, text, &err, false)) return {false, err};
   return {true, ""};
 }
 
@@ -412,7 +471,7 @@ Result run_agent_stage(const AgentStage& stage) {
   const AgyRequest& request = stage.request;
   for (const auto* file : {&request.goal_path, &request.dozud_path, &request.template_path})
     if (given(*file)) refuse(refused_tool_file(**file));
-  refuse(linked_folder_of(answer_path));
+  refuse(refused_tool_folder(folder_of(answer_path)));
   clear_scratch(answer_path);
   ScratchFiles scratch({answer_path});
 
@@ -422,8 +481,9 @@ Result run_agent_stage(const AgentStage& stage) {
     return stage.run_failed ? stage.run_failed(ran.message) : ran;
   }
 
-  // The agent may have changed the folders while it ran.
-  refuse(linked_folder_of(answer_path));
+  // The agent may have changed the folders, or put a link at the answer's name, while it ran: an
+  // answer is read only from a file of the project.
+  refuse(refused_tool_file(answer_path, FileUse::Answer));
   Answer answer = read_answer(answer_path, stage.answer.label, stage.answer.logger);
   if (stage.plain_line_ends) {
     answer.bytes = support::crlf_to_lf(answer.bytes);
@@ -480,7 +540,7 @@ std::optional<std::string> linked_scratch_folder(const std::vector<std::string>&
   std::vector<std::string> folders(std::begin(kScratchFolders), std::end(kScratchFolders));
   folders.insert(folders.end(), own_folders.begin(), own_folders.end());
   for (const auto& folder : folders)
-    if (auto link = support::paths::linked_part(folder)) return linked_folder_refusal(*link);
+    if (auto refused = refused_tool_folder(folder, false)) return refused;
   return std::nullopt;
 }
 

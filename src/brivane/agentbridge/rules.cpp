@@ -72,22 +72,24 @@ constexpr const char* kAgentsFile = ".agents/AGENTS.md";
 
 std::string skill_file_in(const std::string& folder) { return folder + "/DOZUD.md"; }
 
-// Rule files are tool-owned: a symbolic link anywhere on the way (the rules folder, a skill
-// folder or the file itself) would redirect the write elsewhere, so it stops the sync. The
-// files are all looked at before the first write; this look at each just before it is written
-// stays for a link put in place meanwhile.
-void refuse_links(const std::string& file) {
-  if (auto link = support::paths::linked_part(file))
-    throw std::runtime_error("refusing to write through the symbolic link " + *link);
+// Rule files are tool-owned: a symbolic link on the way would redirect the write elsewhere. A
+// rules folder reached through one (the rules folder or a skill folder) is refused, thrown as
+// Refusal; a rule file that is a link itself is an error of the sync, which ends it. The files
+// are all looked at before the first write; this look at each just before it is written stays
+// for a link put in place meanwhile.
+void look_at_rule_file(const std::string& file) {
+  if (auto refused = refused_tool_folder(support::paths::parent(file))) throw Refusal(*refused);
+  if (refused_tool_file(file, FileUse::Written))
+    throw std::runtime_error("refusing to write through the symbolic link " +
+                             support::visible_name(file));
 }
 
-void write_rule_file(const std::string& folder, const std::string& text, const std::string& label,
+void write_rule_file(const std::string& file, const std::string& text, const std::string& label,
                      const kelmtools::Logger* logger) {
-  const std::string file = skill_file_in(folder);
-  refuse_links(file);
-  std::string err;
-  if (!support::paths::make_dirs(folder, &err))
-    throw std::runtime_error("cannot create folder " + folder + ": " + err);
+  look_at_rule_file(file);
+  const std::string folder = support::paths::parent(file);
+  if (Result made = make_folders(folder); !made.ok)
+    throw std::runtime_error("cannot create folder " + folder + ": " + made.message);
   kelmtools::save_local_file_content(file, text, label, logger);
 }
 
@@ -147,7 +149,7 @@ void write_skill_files(const std::vector<const Value*>& entries,
                              text_of(*e, "description", "") + "\n---\n\n" + global_rules_text +
                              "\n\n### 指令執行規範 (" + text_of(*e, "cmd", "") + ")\n" +
                              text_of(*e, "prompt", "");
-    write_rule_file(*folder, text, "Agy Dozud (" + name + ")", logger);
+    write_rule_file(skill_file_in(*folder), text, "Agy Dozud (" + name + ")", logger);
   }
 }
 
@@ -163,7 +165,7 @@ void write_combined_skill_file(const std::vector<const Value*>& entries,
     details.push_back(format_prompt_lines(required_text(*e, "prompt", "prompt")));
     details.emplace_back();
   }
-  write_rule_file(kCombinedFolder, kCombinedIntro + support::join(details, "\n"),
+  write_rule_file(skill_file_in(kCombinedFolder), kCombinedIntro + support::join(details, "\n"),
                   "Agy Dozud (agy-commands)", logger);
 }
 
@@ -187,9 +189,7 @@ void write_agents_md(const support::Map& data, const std::vector<const Value*>& 
                     ")");
     items.push_back(required_text(*e, "prompt", "prompt"));
   }
-  refuse_links(kAgentsFile);
-  kelmtools::save_local_file_content(kAgentsFile, support::join(items, "\n"), "Agy Agents 規則",
-                                     logger);
+  write_rule_file(kAgentsFile, support::join(items, "\n"), "Agy Agents 規則", logger);
 }
 
 // The files the sync writes for these entries. An entry that is not a mapping has none; the
@@ -205,10 +205,10 @@ std::vector<std::string> files_of(const std::vector<const Value*>& entries, bool
   return files;
 }
 
-// The first of these files that a link leads to, at any level.
-std::optional<std::string> refused_rule_file(const std::vector<std::string>& files, bool later) {
+// The first folder on the way to these files that is a link, or leads through one.
+std::optional<std::string> refused_rule_folder(const std::vector<std::string>& files, bool later) {
   for (const auto& file : files)
-    if (auto refused = refused_tool_file(file, FileUse::Written, later)) return refused;
+    if (auto refused = refused_tool_folder(support::paths::parent(file), later)) return refused;
   return std::nullopt;
 }
 
@@ -247,21 +247,28 @@ std::optional<std::string> refused_rule_files(const std::string& file_path, bool
   } catch (const std::exception&) {
     files = files_of({}, true);
   }
-  return refused_rule_file(files, later);
+  return refused_rule_folder(files, later);
 }
 
 std::optional<std::string> sync_agy_commands_to_agents(const std::string& file_path,
                                                        const kelmtools::Logger* logger,
                                                        bool sync_agents_md) {
   try {
+    // Read only when it is the project's own, as start found it before it fetched.
+    if (auto refused = refused_tool_file(file_path)) return refused;
     const CommandsFile file(file_path);
     if (!file.doc) return std::nullopt;
-    if (auto refused = refused_rule_file(files_of(file.entries, sync_agents_md), true))
-      return refused;
+    const std::vector<std::string> files = files_of(file.entries, sync_agents_md);
+    if (auto refused = refused_rule_folder(files, true)) return refused;
+    // A linked rule file ends the sync before anything is written.
+    for (const auto& rule_file : files) look_at_rule_file(rule_file);
     const support::Map& data = file.doc->as_map();
     write_skill_files(file.entries, text_of(data, "global_rules", ""), logger);
     write_combined_skill_file(file.entries, logger);
     if (sync_agents_md) write_agents_md(data, file.entries, logger);
+  } catch (const Refusal& refused) {
+    // The folders were looked at just now: one made a link meanwhile.
+    return refused.what();
   } catch (const std::exception& e) {
     if (logger)
       logger->error("❌ 轉換 " + support::paths::name(support::paths::normpath(file_path)) +

@@ -40,11 +40,12 @@ const char* const kMovedWhileCommittingResult = "HEAD 或分支在 git commit �
 
 std::size_t char_count(const std::string& s) { return support::to_u32(s).size(); }
 
+// Each level is looked at before anything is made in it (a link there is refused): the kind menu
+// has just waited for the user.
 void make_parent_dirs(const std::string& file) {
-  std::string err;
   const std::string parent = paths::parent(file);
-  if (!paths::make_dirs(parent, &err))
-    throw std::runtime_error("無法建立資料夾 " + parent + ": " + err);
+  if (Result made = agentbridge::make_folders(parent); !made.ok)
+    throw std::runtime_error("無法建立資料夾 " + parent + ": " + made.message);
 }
 
 Result save_scratch(const std::string& path, const std::string& text) {
