@@ -91,9 +91,10 @@ class IndexGuard {
 // bisect), as git's own markers in the git folder record it. While one is in progress, git commit
 // ends it in the commit it makes: a merge's commit gets the merged commits as further parents.
 struct Operation {
-  std::string kind;                  // git's own word for it: "merge", "cherry-pick", ...
-  std::vector<std::string> commits;  // the commits it merges, picks or reverts
-  std::string state;                 // what else its markers hold: where it is, how far it got
+  std::string kind{};                  // git's own word for it: "merge", "cherry-pick", ...
+  std::vector<std::string> commits{};  // the commits it merges, picks or reverts
+  std::string branch{};                // the branch a rebase rewrites
+  std::string state{};                 // what else its markers hold: where it is, how far it got
   bool operator==(const Operation&) const = default;
 };
 // Every operation in progress in this work tree (a linked one has its own), in git's order of
@@ -175,7 +176,7 @@ struct ShownCommit {
   std::string after_header;
   std::string after_result;
   // Runs between the staging and the commit.
-  std::function<void()> before_commit;
+  std::function<void()> before_commit{};
 };
 // Stages `tree` (`index` hears of it) and commits it with `message` on git's standard input
 // (whole), while HEAD, its branch and the operations in progress are where the tree was shown; a

@@ -93,11 +93,7 @@ std::string named_commits(const std::vector<std::string>& ids) {
 std::string operation_named(const Operation& op) {
   std::string text = op.kind;
   if (!op.commits.empty()) text += " " + named_commits(op.commits);
-  if (op.kind == "rebase" && !op.state.empty()) {
-    // The branch is the first file of a rebase's state.
-    const std::string branch = op.state.substr(0, op.state.find('\0'));
-    if (!branch.empty()) text += " " + branch;
-  }
+  if (!op.branch.empty()) text += " " + op.branch;
   return text;
 }
 
@@ -114,26 +110,30 @@ std::vector<Operation> operations_in_progress() {
   const std::vector<std::pair<std::string, std::string>> heads = {
       {"merge", "MERGE_HEAD"}, {"cherry-pick", "CHERRY_PICK_HEAD"}, {"revert", "REVERT_HEAD"}};
   for (const auto& [kind, name] : heads) {
-    if (const auto text = read_marker(marker(name))) add(found, {kind, commit_ids(*text), *text});
+    if (const auto text = read_marker(marker(name)))
+      add(found, {.kind = kind, .commits = commit_ids(*text), .state = *text});
   }
   if (const auto todo = read_marker(marker("sequencer") + "/todo")) {
-    if (const auto kind = sequence_kind(*todo)) add(found, {*kind, {}, *todo});
+    if (const auto kind = sequence_kind(*todo)) add(found, {.kind = *kind, .state = *todo});
   }
-  // A rebase of either kind: the branch first, then where it goes and how far it got.
+  // am keeps its state where a rebase of the apply kind does, and says so with one more file.
   const std::string merge_folder = marker("rebase-merge");
   const std::string apply_folder = marker("rebase-apply");
   if (support::paths::is_dir(apply_folder)) {
     if (support::paths::lexists(apply_folder + "/applying")) {
-      add(found, {"am", {}, folder_state(apply_folder, {"next", "last"})});
+      add(found, {.kind = "am", .state = folder_state(apply_folder, {"next", "last"})});
     } else {
-      add(found, {"rebase", {}, rebased_branch(apply_folder) + '\0' +
-                                    folder_state(apply_folder, {"onto", "next", "last"})});
+      add(found, {.kind = "rebase",
+                  .branch = rebased_branch(apply_folder),
+                  .state = folder_state(apply_folder, {"onto", "next", "last"})});
     }
   } else if (support::paths::is_dir(merge_folder)) {
-    add(found, {"rebase", {}, rebased_branch(merge_folder) + '\0' +
-                                  folder_state(merge_folder, {"onto", "msgnum", "end"})});
+    add(found, {.kind = "rebase",
+                .branch = rebased_branch(merge_folder),
+                .state = folder_state(merge_folder, {"onto", "msgnum", "end"})});
   }
-  if (const auto log = read_marker(marker("BISECT_LOG"))) add(found, {"bisect", {}, *log});
+  if (const auto log = read_marker(marker("BISECT_LOG")))
+    add(found, {.kind = "bisect", .state = *log});
   return found;
 }
 
