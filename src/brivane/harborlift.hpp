@@ -47,8 +47,9 @@ struct CommitContent {
   const std::string& tree() const { return take_late ? current : shown->tree(); }
 };
 
-// How the run names a HEAD or branch that moved: before the commit (nothing committed or pushed)
-// and while git committed (the commit not pushed).
+// How the run names a HEAD or branch that moved: before the commit (nothing committed or pushed),
+// while git committed (the commit not pushed) and once git had committed on the branch the diff
+// was taken on (the commit stays there, not pushed).
 inline constexpr const char* kMovedHeader =
     "❌ 產生 diff 之後 HEAD 或目前分支已經改變，未進行任何 commit 或 push:";
 inline constexpr const char* kMovedResult = "HEAD 或分支在產生 diff 之後已改變，未 commit 也未 push";
@@ -56,6 +57,10 @@ inline constexpr const char* kMovedWhileCommittingHeader =
     "❌ git commit 期間 HEAD 或目前分支已經改變，無法確認 commit 是否落在原本的分支，未進行 push:";
 inline constexpr const char* kMovedWhileCommittingResult =
     "HEAD 或分支在 git commit 期間已改變，未 push";
+inline constexpr const char* kMovedAfterCommitHeader =
+    "❌ git commit 之後 HEAD 或目前分支已經改變，commit 已留在原本的分支上，未進行 push:";
+inline constexpr const char* kMovedAfterCommitResult =
+    "已 commit 於原本的分支，但 HEAD 或分支在 git commit 之後已改變，未 push";
 
 // ---- agent ----
 // The four-line prompt naming the goal, skill, diff and answer files by absolute path.

@@ -87,11 +87,29 @@ class IndexGuard {
 // waits for the agent and the user while the world moves on. Its commit takes what was shown,
 // and lands only on the HEAD and branch it was shown on.
 
-// Where HEAD stands: its commit ("" before the first) and its branch ("refs/heads/<name>"; ""
-// when HEAD is detached).
+// A git operation in progress in the work tree (a merge, cherry-pick, revert, rebase, am or
+// bisect), as git's own markers in the git folder record it. While one is in progress, git commit
+// ends it in the commit it makes: a merge's commit gets the merged commits as further parents.
+struct Operation {
+  std::string kind{};                  // git's own word for it: "merge", "cherry-pick", ...
+  std::vector<std::string> commits{};  // the commits it merges, picks or reverts
+  std::string branch{};                // the branch a rebase rewrites
+  std::string state{};                 // what else its markers hold: where it is, how far it got
+  bool operator==(const Operation&) const = default;
+};
+// Every operation in progress in this work tree (a linked one has its own), in git's order of
+// naming them.
+std::vector<Operation> operations_in_progress();
+// The operations as a moves line names them: each kind with the commits it is on (short hash and
+// subject), "(無)" for none.
+std::string operations_named(const std::vector<Operation>& operations);
+
+// Where HEAD stands: its commit ("" before the first), its branch ("refs/heads/<name>"; "" when
+// HEAD is detached) and the operations in progress, which the next commit would end.
 struct HeadState {
   std::string commit;
   std::string branch;
+  std::vector<Operation> operations;
 
   // The branch's own name ("main"), or "" when HEAD is detached or names a ref outside
   // refs/heads.
@@ -100,9 +118,9 @@ struct HeadState {
 };
 HeadState head_state();
 
-// What moved from `then` to `now`, one line each: the branch, HEAD's commit, and each commit that
-// appeared (its short hash and subject; a long run of them ends with how many more there are).
-// None when nothing moved.
+// What moved from `then` to `now`, one line each: the branch, the operations in progress (one
+// begun, ended or changed), HEAD's commit, and each commit that appeared (its short hash and
+// subject; a long run of them ends with how many more there are). None when nothing moved.
 std::vector<std::string> head_moves(const HeadState& then, const HeadState& now);
 
 // The entries that name the paths of `late`: each path, but a folder that the shown tree did not
@@ -153,14 +171,19 @@ struct ShownCommit {
   // where git put it, and the run goes no further.
   std::string unsure_header;
   std::string unsure_result;
+  // git committed where the tree was shown, and then (a post-commit hook) HEAD or its branch
+  // moved on: the commit stays there, named, and the run goes no further.
+  std::string after_header;
+  std::string after_result;
   // Runs between the staging and the commit.
-  std::function<void()> before_commit;
+  std::function<void()> before_commit{};
 };
 // Stages `tree` (`index` hears of it) and commits it with `message` on git's standard input
-// (whole), while HEAD and its branch are where the tree was shown; a commit git refuses raises
-// support::git::Failure. None once the commit is made there; otherwise the run's failure, with
-// what moved named (moved_failure). A commit that git placed on a branch switched to while it
-// committed is taken back off it, so that nothing is committed then.
+// (whole), while HEAD, its branch and the operations in progress are where the tree was shown; a
+// commit git refuses raises support::git::Failure. None once the commit is made there and HEAD is
+// still on it; otherwise the run's failure, with what moved named (moved_failure). A commit that
+// git placed on a branch switched to while it committed is taken back off it, so that nothing is
+// committed then; a commit made where the tree was shown is never taken back.
 std::optional<support::Result> commit_shown(const ShownTree& shown, const std::string& tree,
                                             const std::string& message, IndexGuard& index,
                                             const ShownCommit& how);

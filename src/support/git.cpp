@@ -130,6 +130,22 @@ void on_terminal_checked_input(const std::vector<std::string>& args, std::string
   terminal_passed(args, run_inherit_input(terminal_command(args), input));
 }
 
+std::vector<std::string> git_paths(const std::vector<std::string>& names) {
+  std::vector<std::string> args{"rev-parse"};
+  for (const std::string& name : names) args.insert(args.end(), {"--git-path", name});
+  const std::string out = checked(args).out;
+  // Each path ends with its name and a line end, whatever line ends the folder's own path holds.
+  std::vector<std::string> found;
+  std::size_t start = 0;
+  for (const std::string& name : names) {
+    const std::size_t end = out.find(name + "\n", start);
+    if (end == std::string::npos) throw Failure("git rev-parse --git-path: no path for " + name);
+    found.push_back(out.substr(start, end + name.size() - start));
+    start = end + name.size() + 1;
+  }
+  return found;
+}
+
 std::string head_commit() {
   const ProcResult r = run({"rev-parse", "-q", "--verify", "HEAD^{commit}"});
   return r.status == 0 ? strip(text(r.out)) : std::string();

@@ -44,6 +44,11 @@ void on_terminal_checked(const std::vector<std::string>& args);
 ProcResult checked_input(const std::vector<std::string>& args, std::string_view input);
 void on_terminal_checked_input(const std::vector<std::string>& args, std::string_view input);
 
+// The paths of files of the git folder as git names them from here (`rev-parse --git-path`), one
+// per name and in the same order, as bytes: in a linked work tree they lie in its own git folder,
+// and a folder whose path holds a line end is still named whole.
+std::vector<std::string> git_paths(const std::vector<std::string>& names);
+
 // ---- trees: what a commit takes ----
 
 // HEAD's commit, or "" before the first commit.

@@ -744,3 +744,95 @@ CASES
   [ "$(git diff --cached --name-status)" = $'M\ta.txt\nA\tnew.txt' ]
   [ "$(git status --porcelain)" = $'M  a.txt\nA  new.txt' ]
 }
+
+# $WORK/$1 as a repository of its own with its own origin: main pushed, a branch `side` whose
+# commit adds SIDE.txt, and a branch `clash` whose change to b.txt clashes with main's.
+op_repo() {
+  mkdir "$WORK/$1" && cd "$WORK/$1"
+  git init -q --bare "$SANDBOX/$1.git"
+  git init -q . && printf '_agy/\n' >> .git/info/exclude
+  printf 'one\n' > a.txt && printf 'b\n' > b.txt && git add -A && git commit -qm initial
+  git checkout -q -b side && printf 'side\n' > SIDE.txt && git add SIDE.txt
+  git commit -qm "side: unfinished experiment"
+  git checkout -q -b clash main && printf 'clash\n' > b.txt && git commit -qam clash
+  git checkout -q main && printf 'main\n' > b.txt && git commit -qam "main b"
+  git remote add origin "$SANDBOX/$1.git" && git push -q -u origin main 2> /dev/null
+}
+
+@test "a merge or other git operation begun or ended while the agent runs: nothing committed or pushed, it is named" {
+  # case | what the user began before the run | what the agent does | the operations named
+  while IFS='|' read -r name before_run meanwhile named; do
+    op_repo "$name"
+    side="$(git rev-parse --short side)" clash="$(git rev-parse --short clash)"
+    head="$(git rev-parse HEAD)" main_b="$(git rev-parse --short HEAD)"
+    eval "$before_run"
+    printf '%s\n' "$name" >> a.txt
+    eval "named=\"$named\""
+    answers y
+    FAKE_AGY_RUN="$meanwhile" cp_run
+    [ "$status" -eq 1 ] || { echo "$name: $stderr"; false; }
+    [[ "$stderr" == *"ERROR - ❌ 產生 diff 之後 HEAD 或目前分支已經改變，未進行任何 commit 或 push:"* ]]
+    [ "${stderr##*$'\n'}" = "Error: HEAD 或分支在產生 diff 之後已改變，未 commit 也未 push" ]
+    [[ "$output" == *$'\n  - 進行中的 git 操作: '"$named" ]] || { echo "$name: $output"; false; }
+    [[ "$output" != *"(y/n)"* ]]
+    # no commit, no merge commit: HEAD, its branch and origin are where they were
+    [ "$(git rev-parse HEAD)" = "$head" ] && [ "$(git symbolic-ref HEAD)" = refs/heads/main ]
+    [ "$(git --git-dir="$SANDBOX/$name.git" rev-parse main)" = "$head" ]
+    # the change the diff showed and what the operation brought are still on disk
+    [ "$(tail -n 1 a.txt)" = "$name" ]
+  done <<'CASES'
+merge||git merge -q --no-commit --no-ff side|(無) → merge $side side: unfinished experiment
+revert||git revert --no-commit HEAD|(無) → revert $main_b main b
+cherry-pick||git cherry-pick clash|(無) → cherry-pick $clash clash
+am||git format-patch -q -1 --stdout clash > ../clash.patch; git am -q ../clash.patch|(無) → am
+bisect||git bisect start|(無) → bisect
+aborted|git merge -q --no-commit --no-ff side|git merge --abort|merge $side side: unfinished experiment → (無)
+CASES
+  cd "$WORK/merge"
+  [ "$(cat SIDE.txt)" = side ]
+  git rev-parse -q --verify MERGE_HEAD
+  ! git --git-dir="$SANDBOX/merge.git" rev-parse -q --verify side
+}
+
+@test "a merge the user began before the run is the user's own: its commit is made and pushed" {
+  op_repo own
+  git merge -q --no-commit --no-ff side
+  printf 'two\n' >> a.txt
+  diff_keeping_agent
+  answers y
+  cp_run
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  grep -q '^+side$' "$SANDBOX/seen-diff.txt"
+  [ "$(git rev-parse HEAD^2)" = "$(git rev-parse side)" ]
+  [ "$(git show HEAD:a.txt)" = $'one\ntwo' ]
+  [ "$(git --git-dir="$SANDBOX/own.git" rev-parse main)" = "$(git rev-parse HEAD)" ]
+  ! git rev-parse -q --verify MERGE_HEAD
+}
+
+@test "a hook that moves HEAD once git has committed: the commit is named where it landed, nothing taken back or pushed" {
+  # case | the post-commit hook | how HEAD's move is named
+  while IFS='|' read -r name hook moved; do
+    op_repo "$name"
+    before="$(git rev-parse HEAD)"
+    printf '#!/bin/sh\n%s\n' "$hook" > .git/hooks/post-commit
+    chmod +x .git/hooks/post-commit
+    printf 'two\n' >> a.txt
+    answers y
+    FAKE_AGY_OUTPUT='fix: the run' cp_run
+    [ "$status" -eq 1 ] || { echo "$name: $stderr"; false; }
+    [[ "$stderr" == *"ERROR - ❌ git commit 之後 HEAD 或目前分支已經改變，commit 已留在原本的分支上，未進行 push:"* ]]
+    [ "${stderr##*$'\n'}" = "Error: 已 commit 於原本的分支，但 HEAD 或分支在 git commit 之後已改變，未 push" ]
+    [[ "$stderr" != *"未進行任何 commit"* && "$stderr" != *"git push 成功"* ]]
+    # main holds the run's commit; whatever the hook made is left as it made it
+    [ "$(git log -1 --format=%s main)" = "fix: the run" ] && [ "$(git rev-parse main~1)" = "$before" ]
+    [[ "$output" == *"[n]:   - commit 已落在 main: $(git rev-parse --short main) fix: the run"$'\n  - '"$moved" ]]
+    [ "$(git rev-parse HEAD)" = "$(git rev-parse main)" ]
+    [ -z "$(git status --porcelain)" ]
+    [ "$(git --git-dir="$SANDBOX/$name.git" rev-parse main)" = "$before" ]
+    ! git --git-dir="$SANDBOX/$name.git" rev-parse -q --verify refs/heads/elsewhere
+  done <<'CASES'
+newbranch|git checkout -q -b elsewhere|分支: main → elsewhere
+detached|git checkout -q --detach|分支: main → (detached HEAD)
+CASES
+  [ "$(git -C "$WORK/newbranch" rev-parse elsewhere)" = "$(git -C "$WORK/newbranch" rev-parse main)" ]
+}

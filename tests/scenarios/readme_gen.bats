@@ -251,14 +251,15 @@ TAGS
   wheel_repo
   git tag v0.1.0
   answers "" "" "" "" "6"
-  rg
+  # what the agent staged stays staged, and out of the commit
+  FAKE_AGY_RUN='printf "TOKEN=x\n" > .env.local && git add .env.local' rg
   [ "$status" -eq 0 ]
   [ "$(cat setup.py)" = "$(printf 'from setuptools import setup\nmin_version = "3.8"\npython_version='"'"'3'"'"'\nsetup(name="mytool", version="0.1.1", author="Ann Lee")')" ]
   # git's own lines reach the terminal
   [[ "$output" == *"] chore: bump version to 0.1.1"* ]]
   [ "$(git log -1 --format=%s)" = "chore: bump version to 0.1.1" ]
   [ "$(git show --name-only --format= HEAD)" = "setup.py" ]
-  [ "$(git status --porcelain)" = "?? README.md" ]
+  [ "$(git status --porcelain)" = $'A  .env.local\n?? README.md' ]
 }
 
 @test "release choice 6: an unwritable setup.py is a failure with no commit" {
@@ -308,21 +309,26 @@ SH
   [ -z "$(git status --porcelain --untracked-files=normal)" ]
 }
 
-@test "the publishing commit takes what was listed: what changes while its message is typed stays out, on disk" {
+@test "the publishing commit takes what was listed: what changes while its message is typed stays out, on disk, and nothing is published" {
   wheel_repo
   printf "alias wheel-tool='touch %s; true'\n" "$SANDBOX/ran" > "$HOME/.bashrc"
-  run_typing '💬 請輸入 Commit 訊息' 'printf "made\n" > made-later.txt; printf "# later\n" >> setup.py' \
+  run_typing '💬 請輸入 Commit 訊息' 'printf "made\n" > made-later.txt; sed -i "s/0.1.0/9.9.9/" setup.py' \
     '\n\n\n\n1\n\n' '\n' bri-vane readme-gen
-  [ "$status" -eq 0 ] || { echo "$output$stderr"; false; }
+  [ "$status" -eq 1 ] || { echo "$output$stderr"; false; }
   [[ "$output" == *$'  - ?? README.md\n💬 是否要立刻將所有變更進行 Git Commit？ [Y/n]: '* ]]
   [[ "$output" == *$']: ⚠️ 以下檔案在列出變更之後才建立或變更，不會納入這次 commit，內容保留在工作目錄中:\n  - made-later.txt\n  - setup.py\n'* ]]
   [ "$(git show --name-only --format= HEAD)" = "README.md" ]
+  # still not clean after the commit: the paths are named, and the wheel tool never runs
+  [[ "$stderr" == *"INFO - 🎉 成功將變更提交至 Git！"*"WARNING - ⚠️ 偵測到 Git 工作區有未提交的變更，wheel-tool 必須在 Clean 狀態下執行！"*"ERROR - ❌ Git 工作區非 Clean 狀態，拒絕執行發布！請先 commit 您的變更。"* ]]
+  [ "${stderr##*$'\n'}" = "Error: Git 工作區非 Clean 狀態" ]
+  [[ "$output" == *$'\n  -  M setup.py\n  - ?? made-later.txt' ]]
+  [ ! -e "$SANDBOX/ran" ]
   [ "$(git status --porcelain)" = $' M setup.py\n?? made-later.txt' ]
-  [ "$(tail -n 1 setup.py)" = "# later" ] && [ "$(cat made-later.txt)" = made ]
-  [ -e "$SANDBOX/ran" ]
+  grep -q 'version="9.9.9"' setup.py && [ "$(cat made-later.txt)" = made ]
+  ! git show HEAD:setup.py | grep -q 9.9.9
 
   # A commit made while the message is typed: nothing committed, nothing published.
-  git checkout -q -- setup.py && rm made-later.txt "$SANDBOX/ran"
+  git checkout -q -- setup.py && rm made-later.txt
   before="$(git rev-parse HEAD)"
   FAKE_AGY_OUTPUT='# changed' run_typing '💬 請輸入 Commit 訊息' \
     'printf "u\n" > u.txt && git add u.txt && git commit -qm "user commit"' '\n\n\n\n1\n\n' '\n' bri-vane readme-gen
@@ -332,6 +338,36 @@ SH
   [[ "$output" == *$'\n  - 新的 commit: '"$(git rev-parse --short HEAD) user commit"* ]]
   [ "$(git rev-parse HEAD~1)" = "$before" ]
   [ "$(git status --porcelain)" = " M README.md" ]
+  [ ! -e "$SANDBOX/ran" ]
+}
+
+@test "a merge begun by the agent or while the commit message is typed: nothing committed or published, the merge named" {
+  wheel_repo
+  git checkout -q -b side && printf 'side\n' > SIDE.txt && git add SIDE.txt
+  git commit -qm "side: unfinished experiment" && git checkout -q main
+  side="$(git rev-parse --short side)" before="$(git rev-parse HEAD)"
+  printf "alias wheel-tool='touch %s'\n" "$SANDBOX/ran" > "$HOME/.bashrc"
+  named="  - 進行中的 git 操作: (無) → merge $side side: unfinished experiment"
+
+  run_typing '💬 請輸入 Commit 訊息' 'git merge -q --no-commit --no-ff side' '\n\n\n\n1\n\n' '\n' bri-vane readme-gen
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"ERROR - ❌ 列出變更之後 HEAD 或目前分支已經改變，未進行任何 commit，也未執行發布:"* ]]
+  [[ "$output" == *"$named" ]] || { echo "$output"; false; }
+  [ "$(git rev-parse HEAD)" = "$before" ]
+  [ "$(cat SIDE.txt)" = side ] && git rev-parse -q --verify MERGE_HEAD
+  [ ! -e "$SANDBOX/ran" ]
+
+  # begun by the agent: found before the commit is offered
+  git merge --abort && rm README.md
+  answers "" "" "" "" "1" "" ""
+  FAKE_AGY_RUN='git merge -q --no-commit --no-ff side' rg
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"ERROR - ❌ 執行期間 git 開始或結束了 merge、rebase 等操作，未進行任何 commit，也未執行發布:"* ]]
+  [ "${stderr##*$'\n'}" = "Error: git 操作在執行期間已改變，未 commit 也未發布" ]
+  [[ "$output" == *"$named" ]]
+  [[ "$output" != *"是否要立刻將所有變更進行 Git Commit"* ]]
+  [ "$(git rev-parse HEAD)" = "$before" ]
+  [ "$(cat SIDE.txt)" = side ] && git rev-parse -q --verify MERGE_HEAD
   [ ! -e "$SANDBOX/ran" ]
 }
 
@@ -487,8 +523,8 @@ CASES
   [ "$status" -eq 1 ]
   [[ "$output" != *"Done"* ]]
   # what the hook printed is seen as it printed it, before the warning
-  [[ "$stderr" == *"hook says no"*"⚠️ git commit 失敗或沒有需要提交的變更: Command '['git', 'commit', '-F', '-']' returned non-zero exit status 1."* ]]
-  [ "${stderr##*$'\n'}" = "Error: Git 處理失敗: Command '['git', 'commit', '-F', '-']' returned non-zero exit status 1." ]
+  [[ "$stderr" == *"hook says no"*"⚠️ git commit 失敗或沒有需要提交的變更: Command '['git', 'commit', '-F', '-', '--', 'setup.py']' returned non-zero exit status 1."* ]]
+  [ "${stderr##*$'\n'}" = "Error: Git 處理失敗: Command '['git', 'commit', '-F', '-', '--', 'setup.py']' returned non-zero exit status 1." ]
   [[ "$stderr" != *"成功更新 setup.py"* ]]
   [ "$(git rev-parse HEAD)" = "$before" ]
   # the refused commit leaves nothing staged

@@ -28,12 +28,17 @@ using testsupport::write_file;
 // as they were.
 class HearthkitTest : public ::testing::Test {
  protected:
-  void git(std::vector<std::string> args) {
+  // A git step that may stop short (a merge or pick at a conflict stops with a failure status).
+  support::ProcResult git_step(std::vector<std::string> args) {
     std::vector<std::string> argv = {"git", "-c", "user.name=Tester", "-c",
                                      "user.email=tester@example.com", "-c", "commit.gpgsign=false",
                                      "-c", "tag.gpgsign=false"};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto res = support::run_capture(argv);
+    return support::run_capture(argv);
+  }
+
+  void git(std::vector<std::string> args) {
+    auto res = git_step(std::move(args));
     ASSERT_EQ(res.status, 0) << res.err;
   }
 
@@ -41,6 +46,19 @@ class HearthkitTest : public ::testing::Test {
     write_file(file, message);
     git({"add", file});
     git({"commit", "-q", "-m", message});
+  }
+
+  // A repository with main ("one", "two" on a.txt), side (adds s.txt: "side work") and clash (a
+  // change to a.txt that clashes with main's "two"), on main.
+  void three_branches() {
+    git({"init", "-q", "-b", "main", "."});
+    commit("a.txt", "one");
+    git({"checkout", "-q", "-b", "side"});
+    commit("s.txt", "side work");
+    git({"checkout", "-q", "-b", "clash", "main"});
+    commit("a.txt", "clash");
+    git({"checkout", "-q", "main"});
+    commit("a.txt", "two");
   }
 
   kelmtools::Logger logger_{"HearthTest"};
@@ -287,6 +305,92 @@ TEST_F(HearthkitTest, HeadMovesNameTheBranchHeadAndEachCommitThatAppeared) {
                                       "HEAD: " + short_of("HEAD") + " → " + short_of("main")}));
 }
 
+std::string short_of(const std::string& rev) {
+  return support::strip(support::git::output({"rev-parse", "--short", rev}));
+}
+
+// git's own markers, each read where git keeps it: a linked work tree has its own.
+TEST_F(HearthkitTest, OperationsInProgressAreReadFromGitsOwnMarkers) {
+  using Steps = std::vector<std::vector<std::string>>;
+  struct Case {
+    const char* what;
+    Steps steps;       // what starts the operation (a step that stops at a conflict included)
+    std::string named;  // how a moves line names it; "<rev>" is that commit's short hash
+  };
+  const std::vector<Case> cases = {
+      {"nothing in progress", {}, "(無)"},
+      {"a merge stopped before its commit", {{"merge", "-q", "--no-commit", "--no-ff", "side"}},
+       "merge <side> side work"},
+      {"a cherry-pick stopped at a conflict", {{"cherry-pick", "clash"}}, "cherry-pick <clash> clash"},
+      {"a pick of several commits stopped at a conflict, the first one made",
+       {{"cherry-pick", "side", "clash"}}, "cherry-pick <clash> clash"},
+      {"a revert without its commit", {{"revert", "--no-commit", "main"}}, "revert <main> two"},
+      {"a rebase of the merge kind stopped at a conflict", {{"rebase", "clash"}}, "rebase main"},
+      {"a rebase of the apply kind stopped at a conflict", {{"rebase", "--apply", "clash"}},
+       "rebase main"},
+      {"am stopped at a patch that does not apply",
+       {{"format-patch", "-q", "-1", "clash", "-o", "patches"}, {"am", "patches/0001-clash.patch"}},
+       "am"},
+      {"a bisect begun", {{"bisect", "start"}}, "bisect"},
+      {"a merge and a bisect at once", {{"bisect", "start"}, {"merge", "-q", "--no-commit", "side"}},
+       "merge <side> side work; bisect"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = fs::path(root_) / std::to_string(&c - cases.data());
+    fs::create_directories(dir);
+    fs::current_path(dir);
+    three_branches();
+    std::string named = c.named;
+    for (const char* rev : {"side", "clash", "main"}) {
+      named = support::replace_all(named, std::string("<") + rev + ">", short_of(rev));
+    }
+    for (const auto& step : c.steps) git_step(step);
+    EXPECT_EQ(brivane::hearthkit::operations_named(brivane::hearthkit::operations_in_progress()),
+              named);
+    fs::current_path(root_);
+  }
+
+  fs::create_directories("linked");
+  fs::current_path("linked");
+  three_branches();
+  git({"worktree", "add", "-q", "../other", "side"});
+  git({"-C", "../other", "merge", "-q", "--no-commit", "--no-ff", "clash"});
+  EXPECT_TRUE(brivane::hearthkit::operations_in_progress().empty());
+  fs::current_path("../other");
+  EXPECT_EQ(brivane::hearthkit::operations_named(brivane::hearthkit::operations_in_progress()),
+            "merge " + short_of("clash") + " clash");
+  fs::current_path(root_);
+}
+
+TEST_F(HearthkitTest, HeadMovesNameAnOperationBegunEndedOrChanged) {
+  using brivane::hearthkit::head_moves;
+  using brivane::hearthkit::head_state;
+  three_branches();
+  const auto merging = [&](const std::string& branch) {
+    return "merge " + short_of(branch) + " " + (branch == "side" ? "side work" : "clash");
+  };
+  const brivane::hearthkit::HeadState none = head_state();
+  git({"merge", "-q", "--no-commit", "--no-ff", "side"});
+  const brivane::hearthkit::HeadState merging_side = head_state();
+  EXPECT_EQ(head_moves(none, merging_side),
+            (std::vector<std::string>{"進行中的 git 操作: (無) → " + merging("side")}));
+  git({"merge", "--abort"});
+  EXPECT_EQ(head_moves(merging_side, head_state()),
+            (std::vector<std::string>{"進行中的 git 操作: " + merging("side") + " → (無)"}));
+  git_step({"merge", "-q", "--no-commit", "--no-ff", "clash"});
+  EXPECT_EQ(head_moves(merging_side, head_state()),
+            (std::vector<std::string>{"進行中的 git 操作: " + merging("side") + " → " +
+                                      merging("clash")}));
+  git({"merge", "--abort"});
+  // A bisect marked a step on, HEAD where it was.
+  git({"bisect", "start"});
+  const brivane::hearthkit::HeadState bisecting = head_state();
+  git({"bisect", "bad"});
+  EXPECT_EQ(head_moves(bisecting, head_state()),
+            (std::vector<std::string>{"進行中的 git 操作: bisect → bisect (狀態已改變)"}));
+}
+
 // git commit takes HEAD before the hooks run and moves the branch HEAD names when it is done:
 // the commit lands only where the tree was shown, or nothing is committed.
 TEST_F(HearthkitTest, CommitLandsOnlyOnTheHeadAndBranchTheTreeWasShownOn) {
@@ -299,6 +403,8 @@ TEST_F(HearthkitTest, CommitLandsOnlyOnTheHeadAndBranchTheTreeWasShownOn) {
     std::vector<std::string> main_log;       // main's subjects afterwards, newest first
     std::vector<std::string> elsewhere_log;  // a branch the hook made, when it made one
     std::string staged_after;                // what the index holds staged afterwards
+    std::string post_commit = "";            // the hook that runs once git has committed
+    std::vector<std::string> meanwhile = {};  // a git step taken once the tree was shown
   };
   const std::vector<Case> cases = {
       {"nothing moves", "", false, "", {"run", "two", "one"}, {}, ""},
@@ -309,6 +415,15 @@ TEST_F(HearthkitTest, CommitLandsOnlyOnTheHeadAndBranchTheTreeWasShownOn) {
        "git update-ref refs/heads/main HEAD~1", false, "moved", {"one"}, {}, "a.txt\n"},
       {"the branch moves before git reads it: the commit stays, not taken for sure", "", true,
        "unsure", {"run", "one"}, {}, ""},
+      {"a merge begun once the tree was shown: nothing is committed, the merge left to the user",
+       "", false, "moved", {"two", "one"}, {}, "s.txt\n", "",
+       {"merge", "-q", "--no-commit", "--no-ff", "side"}},
+      {"a hook switches to a new branch once git has committed: the commit stays on main, and "
+       "the branch the hook made at it is not moved",
+       "", false, "after", {"run", "two", "one"}, {"run", "two", "one"}, "",
+       "git checkout -q -b elsewhere"},
+      {"a hook detaches HEAD once git has committed: the commit stays on main", "", false,
+       "after", {"run", "two", "one"}, {}, "", "git checkout -q --detach"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -317,14 +432,20 @@ TEST_F(HearthkitTest, CommitLandsOnlyOnTheHeadAndBranchTheTreeWasShownOn) {
     fs::current_path(dir);
     git({"init", "-q", "-b", "main", "."});
     commit("a.txt", "one");
+    git({"checkout", "-q", "-b", "side"});
+    commit("s.txt", "side");
+    git({"checkout", "-q", "main"});
     commit("a.txt", "two");
     write_file("a.txt", "three\n");
     brivane::hearthkit::ShownTree shown(true);
+    if (!c.meanwhile.empty()) git(c.meanwhile);
     {
       brivane::hearthkit::IndexGuard index(&logger_);
-      if (!c.pre_commit.empty()) {
-        write_file(".git/hooks/pre-commit", "#!/bin/sh\n" + c.pre_commit + "\n");
-        fs::permissions(".git/hooks/pre-commit", fs::perms::owner_all);
+      for (const auto& [name, hook] : {std::pair{"pre-commit", c.pre_commit},
+                                       std::pair{"post-commit", c.post_commit}}) {
+        if (hook.empty()) continue;
+        write_file(std::string(".git/hooks/") + name, "#!/bin/sh\n" + hook + "\n");
+        fs::permissions(std::string(".git/hooks/") + name, fs::perms::owner_all);
       }
       testsupport::EnvGuard path;
       if (c.moved_before_git) {
@@ -338,7 +459,9 @@ TEST_F(HearthkitTest, CommitLandsOnlyOnTheHeadAndBranchTheTreeWasShownOn) {
                                                 .moved_header = "moved:",
                                                 .moved_result = "moved",
                                                 .unsure_header = "unsure:",
-                                                .unsure_result = "unsure"};
+                                                .unsure_result = "unsure",
+                                                .after_header = "after:",
+                                                .after_result = "after"};
       const auto end = brivane::hearthkit::commit_shown(shown, shown.tree(), "run", index, how);
       EXPECT_EQ(end ? end->message : "", c.end);
     }

@@ -78,6 +78,8 @@ Result commit_and_push(const std::string& commit_msg, const CommitContent& conte
         .moved_result = kMovedResult,
         .unsure_header = kMovedWhileCommittingHeader,
         .unsure_result = kMovedWhileCommittingResult,
+        .after_header = kMovedAfterCommitHeader,
+        .after_result = kMovedAfterCommitResult,
         .before_commit = [&] { lg.info("✅ 正在進行 git commit..."); },
     };
     if (auto end = hearthkit::commit_shown(shown, content.tree(), commit_msg, index, how)) return *end;

@@ -34,10 +34,21 @@ std::string short_commit(const std::string& commit) {
   return support::strip(support::git::output({"rev-parse", "--short", commit}));
 }
 
-// The first parent of `commit` ("" for a root commit).
-std::string first_parent(const std::string& commit) {
-  const support::ProcResult r = support::git::run({"rev-parse", "-q", "--verify", commit + "^1"});
+// The commit `rev` names ("" when it names none).
+std::string ref_commit(const std::string& rev) {
+  const support::ProcResult r =
+      support::git::run({"rev-parse", "-q", "--verify", "--end-of-options", rev + "^{commit}"});
   return r.status == 0 ? output_line(r) : std::string();
+}
+
+// Whether `commit` is a new commit made on `parent`: its first parent.
+bool made_on(const std::string& commit, const std::string& parent) {
+  return !commit.empty() && commit != parent && ref_commit(commit + "^1") == parent;
+}
+
+// A commit's short hash and subject.
+std::string commit_named(const std::string& commit) {
+  return support::strip(support::git::output({"log", "-1", "--format=%h %s", commit, "--"}));
 }
 
 // Moves `ref` (HEAD itself when it is detached) from `from` back to `to` ("": the branch had no
@@ -66,6 +77,7 @@ HeadState head_state() {
   state.commit = support::git::head_commit();
   const support::ProcResult r = support::git::run({"symbolic-ref", "-q", "HEAD"});
   if (r.status == 0) state.branch = output_line(r);
+  state.operations = operations_in_progress();
   return state;
 }
 
@@ -73,6 +85,13 @@ std::vector<std::string> head_moves(const HeadState& then, const HeadState& now)
   std::vector<std::string> lines;
   if (then.branch != now.branch)
     lines.push_back("分支: " + branch_named(then) + " → " + branch_named(now));
+  if (then.operations != now.operations) {
+    std::string named = operations_named(now.operations);
+    const std::string before = operations_named(then.operations);
+    // The same operation on the same commits that has gone on a step (a bisect marked).
+    if (named == before) named += " (狀態已改變)";
+    lines.push_back("進行中的 git 操作: " + before + " → " + named);
+  }
   if (then.commit == now.commit) return lines;
   lines.push_back("HEAD: " + short_commit(then.commit) + " → " + short_commit(now.commit));
   if (now.commit.empty()) return lines;
@@ -148,7 +167,7 @@ std::vector<std::string> ShownTree::moves() const { return head_moves(head_, hea
 
 namespace {
 
-enum class CommitEnd { Made, HeadMoved, MovedUnsure };
+enum class CommitEnd { Made, HeadMoved, MadeThenMoved, MovedUnsure };
 struct CommitOutcome {
   CommitEnd end;
   std::vector<std::string> moves;  // as they stand at the end
@@ -178,16 +197,32 @@ CommitOutcome commit_staged(const ShownTree& shown, const std::string& message, 
     throw;
   }
   const HeadState now = head_state();
-  // Its first parent is the shown HEAD: the commit is this run's (any later one would have it as
-  // its parent).
-  if (!now.commit.empty() && now.commit != then.commit && first_parent(now.commit) == then.commit) {
-    if (now.branch == then.branch) {
+  // The branch the tree was shown on holds a commit whose first parent is the shown HEAD: git put
+  // the run's commit there (any later commit would have it as its parent). A hook that ran after
+  // it (post-commit) may have moved HEAD on; the commit stays where it is and nothing else moves.
+  if (!then.branch.empty()) {
+    const std::string landed = ref_commit(then.branch);
+    if (made_on(landed, then.commit)) {
       index.committed();
-      return {CommitEnd::Made, {}};
+      if (now.branch == then.branch && now.commit == landed) return {CommitEnd::Made, {}};
+      std::vector<std::string> lines{"commit 已落在 " + branch_named(then) + ": " +
+                                     commit_named(landed)};
+      const std::vector<std::string> after =
+          head_moves({landed, then.branch, now.operations}, now);
+      lines.insert(lines.end(), after.begin(), after.end());
+      return {CommitEnd::MadeThenMoved, lines};
     }
-    // Landed on the branch switched to: taken back off it, the index then put back as well.
-    if (move_back(now, then.commit)) return {CommitEnd::HeadMoved, shown.moves()};
+  } else if (now.branch.empty() && made_on(now.commit, then.commit)) {
+    index.committed();
+    return {CommitEnd::Made, {}};
   }
+  // Landed on a branch that a hook (pre-commit) switched HEAD to before git moved it: taken back
+  // off it, the index then put back as well; but only when the branch's own log says that this
+  // commit is what moved it from the shown HEAD. A branch a hook made at the commit afterwards
+  // was never moved by the run and stays.
+  if (!now.branch.empty() && now.branch != then.branch && made_on(now.commit, then.commit) &&
+      ref_commit(now.branch + "@{1}") == then.commit && move_back(now, then.commit))
+    return {CommitEnd::HeadMoved, shown.moves()};
   index.committed();
   return {CommitEnd::MovedUnsure, shown.moves()};
 }
@@ -209,6 +244,8 @@ std::optional<support::Result> commit_shown(const ShownTree& shown, const std::s
       return std::nullopt;
     case CommitEnd::HeadMoved:
       return moved(made.moves);
+    case CommitEnd::MadeThenMoved:
+      return moved_failure(*how.logger, how.after_header, how.after_result, made.moves);
     case CommitEnd::MovedUnsure:
       break;
   }

@@ -30,13 +30,23 @@ const char* const LOG_TMP = "_agy/current-log.txt";
 const char* const OUTPUT_TMP = "_agy/generated-readme.md";
 const char* const SUCCESS_MSG = "成功更新 README.md";
 // How the publishing commit names a HEAD or branch that moved: before the commit (nothing
-// committed or published) and while git committed (nothing published).
+// committed or published), while git committed and once git had committed where the changes were
+// listed (nothing published).
 const char* const kMovedHeader =
     "❌ 列出變更之後 HEAD 或目前分支已經改變，未進行任何 commit，也未執行發布:";
 const char* const kMovedResult = "HEAD 或分支在列出變更之後已改變，未 commit 也未發布";
 const char* const kMovedWhileCommittingHeader =
     "❌ git commit 期間 HEAD 或目前分支已經改變，無法確認 commit 是否落在原本的分支，未執行發布:";
 const char* const kMovedWhileCommittingResult = "HEAD 或分支在 git commit 期間已改變，未發布";
+const char* const kMovedAfterCommitHeader =
+    "❌ git commit 之後 HEAD 或目前分支已經改變，commit 已留在原本的分支上，未執行發布:";
+const char* const kMovedAfterCommitResult =
+    "已 commit 於原本的分支，但 HEAD 或分支在 git commit 之後已改變，未發布";
+// A merge or other git operation begun or ended since the run began, found before the publishing
+// commit is offered: nothing committed or published.
+const char* const kOperationHeader =
+    "❌ 執行期間 git 開始或結束了 merge、rebase 等操作，未進行任何 commit，也未執行發布:";
+const char* const kOperationResult = "git 操作在執行期間已改變，未 commit 也未發布";
 
 std::size_t char_count(const std::string& s) { return support::to_u32(s).size(); }
 
@@ -80,7 +90,8 @@ struct KindRow {
   std::string templ;
 };
 
-Result release_actions(bool is_c_mcu_project, const std::string& next_version);
+Result release_actions(bool is_c_mcu_project, const std::string& next_version,
+                       const std::vector<hearthkit::Operation>& began_with);
 
 // One README run, stage by stage; each stage either moves the run on or ends it with its result.
 class ReadmeRun {
@@ -97,7 +108,7 @@ class ReadmeRun {
     if (auto stop = write_context_files()) return *stop;
     if (auto stop = confirm_generation()) return *stop;
     if (auto stop = generate_readme()) return *stop;
-    return release_actions(is_c_mcu_project_, next_version_);
+    return release_actions(is_c_mcu_project_, next_version_, operations_);
   }
 
  private:
@@ -110,6 +121,7 @@ class ReadmeRun {
         lg_.error("❌ Git 工作區非 Clean 狀態，無法執行 README 處理！請先提交或暫存 (stash) 變更。");
         return Result{false, "Git 工作區非 Clean 狀態"};
       }
+      operations_ = hearthkit::operations_in_progress();
     } catch (const support::ProcessError& e) {
       lg_.error(std::string("❌ 偵測 Git 狀態失敗，請確認是否已安裝 Git 且目前目錄為 Git 專案根目錄: ") +
                 e.what());
@@ -415,6 +427,9 @@ class ReadmeRun {
   std::string user_req_;
   std::string diff_content_;
   std::string prompt_;
+  // The git operations in progress when the run began: the user's own (a merge begun later, by
+  // the agent, is not).
+  std::vector<hearthkit::Operation> operations_;
 };
 
 }  // namespace
@@ -423,12 +438,13 @@ Result ReadmeGen::run() { return ReadmeRun(*this).run(); }
 
 namespace {
 
-// Stages with `add_args`, then commits with the message on git's standard input (whole, however
-// long); a commit that fails puts the index back as it was before the staging.
-void commit_on_terminal(const std::vector<std::string>& add_args, const std::string& message) {
+// Stages `file` and commits it alone, with the message on git's standard input (whole, however
+// long): whatever else is staged stays staged and out of the commit. A commit that fails puts the
+// index back as it was before the staging.
+void commit_file_on_terminal(const std::string& file, const std::string& message) {
   hearthkit::IndexGuard index(&log());
-  index.staging([&] { support::git::on_terminal_checked(add_args); });
-  support::git::on_terminal_checked_input({"commit", "-F", "-"}, message);
+  index.staging([&] { support::git::on_terminal_checked({"add", "--", file}); });
+  support::git::on_terminal_checked_input({"commit", "-F", "-", "--", file}, message);
   index.committed();
 }
 
@@ -453,12 +469,25 @@ std::optional<Result> commit_listed(hearthkit::ShownTree& listed, const std::str
       .moved_result = kMovedResult,
       .unsure_header = kMovedWhileCommittingHeader,
       .unsure_result = kMovedWhileCommittingResult,
+      .after_header = kMovedAfterCommitHeader,
+      .after_result = kMovedAfterCommitResult,
   };
   return hearthkit::commit_shown(listed, listed.tree(), message, index, how);
 }
 
+// The work tree's uncommitted entries, one status line each; none when it is clean.
+std::vector<std::string> uncommitted() {
+  return support::splitlines(support::git::output(hearthkit::status_porcelain_args()));
+}
+
+Result not_clean() {
+  log().error("❌ Git 工作區非 Clean 狀態，拒絕執行發布！請先 commit 您的變更。");
+  return {false, "Git 工作區非 Clean 狀態"};
+}
+
 Result publish(const std::vector<std::string>& flags, bool has_wheel_tool,
-               const std::string& next_version) {
+               const std::string& next_version,
+               const std::vector<hearthkit::Operation>& began_with) {
   auto& lg = log();
   if (!has_wheel_tool) {
     lg.error(
@@ -470,19 +499,29 @@ Result publish(const std::vector<std::string>& flags, bool has_wheel_tool,
     // The tree comes first: a change made before the listing but after the tree is listed and
     // then named as late, never committed unlisted.
     hearthkit::ShownTree listed(true);
-    std::string status = support::git::output(hearthkit::status_porcelain_args());
-    if (!support::strip(status).empty()) {
+    if (const std::vector<std::string> status = uncommitted(); !status.empty()) {
+      // A merge or other operation that the agent began would be ended by the commit, the
+      // merged branch made one of its parents unseen.
+      const hearthkit::HeadState& head = listed.head();
+      if (const auto moves = hearthkit::head_moves({head.commit, head.branch, began_with}, head);
+          !moves.empty())
+        return hearthkit::moved_failure(lg, kOperationHeader, kOperationResult, moves);
       lg.warning("⚠️ 偵測到 Git 工作區有未提交的變更，wheel-tool 必須在 Clean 狀態下執行！");
       // What the commit would take, before the user is asked to make it.
-      hearthkit::list_paths(support::splitlines(status));
-      if (!support::console::confirm("💬 是否要立刻將所有變更進行 Git Commit？", true)) {
-        lg.error("❌ Git 工作區非 Clean 狀態，拒絕執行發布！請先 commit 您的變更。");
-        return {false, "Git 工作區非 Clean 狀態"};
-      }
+      hearthkit::list_paths(status);
+      if (!support::console::confirm("💬 是否要立刻將所有變更進行 Git Commit？", true))
+        return not_clean();
       std::string commit_msg = support::console::prompt(
           "💬 請輸入 Commit 訊息", "chore: bump version and update README for v" + next_version);
       if (auto end = commit_listed(listed, commit_msg)) return *end;
       lg.info("🎉 成功將變更提交至 Git！");
+      // What changed after the listing stayed out of the commit, so the tree is still not clean:
+      // the wheel tool would build what nobody committed.
+      if (const std::vector<std::string> left = uncommitted(); !left.empty()) {
+        lg.warning("⚠️ 偵測到 Git 工作區有未提交的變更，wheel-tool 必須在 Clean 狀態下執行！");
+        hearthkit::list_paths(left);
+        return not_clean();
+      }
     }
   } catch (const support::ProcessError& git_err) {
     lg.error(std::string("❌ 檢查或提交 Git 變更時發生錯誤: ") + git_err.what());
@@ -531,7 +570,7 @@ Result bump_setup_version(const std::string& next_version) {
     return {false, "更新 setup.py 失敗: " + err};
   }
   try {
-    commit_on_terminal({"add", "setup.py"}, "chore: bump version to " + next_version);
+    commit_file_on_terminal(setup_py_path, "chore: bump version to " + next_version);
   } catch (const support::ProcessError& e) {
     // setup.py is already rewritten: a commit that did not happen is still the run's failure.
     lg.warning(std::string("⚠️ git commit 失敗或沒有需要提交的變更: ") + e.what());
@@ -541,7 +580,8 @@ Result bump_setup_version(const std::string& next_version) {
   return {true, SUCCESS_MSG};
 }
 
-Result release_actions(bool is_c_mcu_project, const std::string& next_version) {
+Result release_actions(bool is_c_mcu_project, const std::string& next_version,
+                       const std::vector<hearthkit::Operation>& began_with) {
   auto& lg = log();
   if (is_c_mcu_project) {
     lg.info("✅ MCU C Project 不需要執行 wheel-tool 發布流程。");
@@ -562,7 +602,8 @@ Result release_actions(bool is_c_mcu_project, const std::string& next_version) {
        "4. 發布至github 並執行Local Build", "5. 發布至github 並執行CICD + Local Build",
        "6. 僅修改 setup.py version 資訊", "7. 跳過發布流程"},
       "7", "發布與建置選項");
-  if (auto flags = wheel_tool_flags(choice)) return publish(*flags, has_wheel_tool, next_version);
+  if (auto flags = wheel_tool_flags(choice))
+    return publish(*flags, has_wheel_tool, next_version, began_with);
   if (choice.find("6.") != std::string::npos) return bump_setup_version(next_version);
   lg.info("✅ 已選擇跳過發布流程，結束程式。");
   return {true, SUCCESS_MSG};
