@@ -186,11 +186,12 @@ std::string watermark_css(std::string_view watermark_text);
 std::string generate_final_html(std::string_view md_name, std::string_view html_body,
                                  std::string_view watermark_text = "");
 
-// Markdown to an HTML fragment: fenced code, tables, table of contents at a "[TOC]" paragraph,
-// Markdown inside HTML blocks marked markdown="1", sane lists and newline-to-break. Placeholder
-// comments pass through as inline content (a placeholder of a fenced block or display formula
-// alone on its line stays a block) and never end up inside an attribute value; the records give
-// the plain text used where an attribute needs one.
+// Markdown to an HTML fragment: fenced code, tables (each in a <div class="table-scroll">, the box
+// the page lets scroll sideways, as is a raw HTML block that is tables alone), table of contents
+// at a "[TOC]" paragraph, Markdown inside HTML blocks marked markdown="1", sane lists and
+// newline-to-break. Placeholder comments pass through as inline content (a placeholder of a fenced
+// block or display formula alone on its line stays a block) and never end up inside an attribute
+// value; the records give the plain text used where an attribute needs one.
 std::string markdown_to_html(std::string md_text,
                              const std::vector<CodePlaceholder>& code_placeholders = {},
                              const std::vector<MathPlaceholder>& math_placeholders = {});

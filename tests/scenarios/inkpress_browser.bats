@@ -12,6 +12,6 @@ setup() {
   browser_check inkpress_check.sh
 }
 
-@test "from 320 to 1280 px and on a phone nothing passes the window's edge outside a scrolling box and no word that fits is broken" {
+@test "from 320 to 1280 px and on a phone nothing passes the window's edge outside a scrolling box, no word that fits is broken, a table spans its column or scrolls in its own box, and five-level lists keep room" {
   browser_check inkpress_layout_check.sh
 }

@@ -18,6 +18,7 @@
 #include "brivane/inkpress/cmark_buffer.hpp"
 #include "kelmtools/app_logging.hpp"
 #include "support/regex.hpp"
+#include "support/text.hpp"
 #include "support/yaml.hpp"
 #include "test_support.hpp"
 
@@ -755,6 +756,45 @@ TEST(InkpressMarkdown, ConverterFeatures) {
     std::string html = convert(c.md);
     for (const auto& h : c.has) EXPECT_THAT(html, HasSubstr(h)) << c.name;
     for (const auto& l : c.lacks) EXPECT_THAT(html, Not(HasSubstr(l))) << c.name;
+  }
+}
+
+// A table goes into a box of its own, which the page lets scroll sideways: a Markdown table
+// wherever it stands, and a raw HTML block when it is tables alone. Take the boxes away and the
+// page is the parser's own.
+TEST(InkpressMarkdown, EachTableStandsInABoxOfItsOwn) {
+  struct Case {
+    const char* name;
+    std::string md;
+    int boxes;
+  };
+  const std::vector<Case> cases = {
+      {"a Markdown table", "before\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nafter\n", 1},
+      {"in a list item and in a block quote",
+       "- item\n\n  | a | b |\n  |---|---|\n  | 1 | 2 |\n\n> | a |\n> |---|\n", 2},
+      {"raw tables alone, in any letter case, indented",
+       "  <TABLE class=\"t\">\n<tr><td>x</td></tr>\n</Table>\n<table><tr><td>y</td></tr></table>\n", 1},
+      {"a raw table with more after it", "<table><tr><td>x</td></tr></table>\n<p>more</p>\n", 0},
+      {"a raw table cut by a blank line", "<table>\n<tr><td>x</td></tr>\n\n</table>\n", 0},
+      {"a raw table inside another element", "<div><table><tr><td>x</td></tr></table></div>\n", 0},
+      {"a raw table left open inside another",
+       "<table><tr><td><table><tr><td>x</td></tr></table>\n", 0},
+      {"an element whose name only starts like a table's", "<tablet>x</table>\n", 0},
+  };
+  const std::string open = "<div class=\"table-scroll\">\n", close = "</div>\n";
+  for (const auto& c : cases) {
+    std::string html = convert(c.md);
+    int boxes = 0;
+    for (std::size_t p = html.find(open); p != std::string::npos; p = html.find(open, p)) {
+      ++boxes;
+      html.erase(p, open.size());
+      EXPECT_EQ(support::lower(html.substr(html.find_first_not_of(' ', p), 6)), "<table") << c.name;
+      const std::size_t end = support::lower(html).find("</table>\n" + close, p);
+      ASSERT_NE(end, std::string::npos) << c.name;
+      html.erase(end + 9, close.size());
+    }
+    EXPECT_EQ(boxes, c.boxes) << c.name;
+    EXPECT_EQ(html, parser_page(c.md)) << c.name;
   }
 }
 

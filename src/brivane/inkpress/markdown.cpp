@@ -374,6 +374,24 @@ void trim_block_placeholder(cmark_node* block) {
   cmark_node_set_literal(block, std::string(comment).c_str());
 }
 
+// Whether a block of raw HTML is tables alone: it opens with a table, ends with one's end tag and
+// closes each table it opens, so that a box set around it ends where the block does.
+bool is_whole_table(std::string_view html) {
+  html = support::strip_view(html);
+  if (support::lower(html.substr(0, 6)) != "<table") return false;
+  const std::string text = support::lower(html);
+  if (!text.ends_with("</table>")) return false;
+  auto count = [&](std::string_view tag) {
+    std::size_t n = 0;
+    for (std::size_t p = text.find(tag); p != std::string::npos; p = text.find(tag, p + 1)) {
+      const char next = p + tag.size() < text.size() ? text[p + tag.size()] : '\0';
+      n += next == '>' || next == '/' || next == ' ' || (next >= '\t' && next <= '\r');
+    }
+    return n;
+  };
+  return count("<table") == count("</table");
+}
+
 // The node leaves the tree; its memory stays with the tree's arena.
 void replace_with_html(cmark_node* node, const std::string& html, cmark_mem* mem) {
   cmark_node* block = cmark_node_new_with_mem(CMARK_NODE_HTML_BLOCK, mem);
@@ -645,6 +663,9 @@ class Conversion {
   void label_headings();
   // A "[TOC]" paragraph becomes the table of contents; other paragraphs are cut at block tokens.
   void lay_out_paragraphs();
+  // Each table, and each block of raw HTML that is tables alone, goes into a box of its own that
+  // the page lets scroll sideways.
+  void box_tables();
   // The HTML, with tokens turned back into placeholder comments.
   std::string render();
 
@@ -660,7 +681,7 @@ class Conversion {
   cmark_parser* parser_ = nullptr;
   cmark_node* doc_ = nullptr;
   cmark_llist* exts_ = nullptr;
-  std::vector<cmark_node*> headings_, paragraphs_;
+  std::vector<cmark_node*> headings_, paragraphs_, tables_;
   std::vector<TocEntry> toc_;
 };
 
@@ -716,6 +737,7 @@ void Conversion::resolve_attribute_tokens() {
       case CMARK_NODE_HTML_BLOCK:
         fix_literal([&](std::string_view s) { return resolve_in_tags(s, ph_); });
         trim_block_placeholder(n);
+        if (is_whole_table(cmark_node_get_literal(n))) tables_.push_back(n);
         break;
       case CMARK_NODE_CODE_BLOCK: {
         const char* info = cmark_node_get_fence_info(n);
@@ -730,6 +752,9 @@ void Conversion::resolve_attribute_tokens() {
         if (ev == CMARK_EVENT_ENTER) paragraphs_.push_back(n);
         break;
       default:
+        // The table extension's node type is a number given out at registration.
+        if (ev == CMARK_EVENT_ENTER && std::strcmp(cmark_node_get_type_string(n), "table") == 0)
+          tables_.push_back(n);
         break;
     }
   }
@@ -782,6 +807,19 @@ void Conversion::lay_out_paragraphs() {
   }
 }
 
+// A table as wide as its column stretches to it; one whose cells need more room is wider than
+// the column, and the box around it, not the whole page, scrolls sideways.
+void Conversion::box_tables() {
+  for (cmark_node* t : tables_) {
+    cmark_node* open = cmark_node_new_with_mem(CMARK_NODE_HTML_BLOCK, arena_->mem());
+    cmark_node_set_literal(open, "<div class=\"table-scroll\">");
+    cmark_node_insert_before(t, open);
+    cmark_node* close = cmark_node_new_with_mem(CMARK_NODE_HTML_BLOCK, arena_->mem());
+    cmark_node_set_literal(close, "</div>");
+    cmark_node_insert_after(t, close);
+  }
+}
+
 std::string Conversion::render() {
   const CmarkHtml html = render_html(doc_, kOptions, exts_);
   doc_ = nullptr;
@@ -807,6 +845,7 @@ std::string markdown_to_html(std::string md_text,
   c.resolve_attribute_tokens();
   c.label_headings();
   c.lay_out_paragraphs();
+  c.box_tables();
   return c.render();
 }
 

@@ -194,12 +194,26 @@ const char* const PAGE_TEMPLATE = R"TPL(<!DOCTYPE html>
         article {{
             overflow-wrap: break-word;
         }}
-        /* On a phone a table wider than the screen scrolls in its own box. Wider screens keep the
-           table stretched to the column, which a scrolling box would not. */
+        /* A table wider than the column scrolls in the box it is set in, at every width, and one
+           narrower still spans the column. The table's margins (1.5em of its smaller type) go to
+           the box, whose own margins meet those of the blocks around it as the table's did. */
+        .table-scroll {{
+            overflow-x: auto;
+            margin: calc(1.5 * 0.95em) 0;
+        }}
+        .table-scroll > table {{
+            margin: 0;
+        }}
         @media (max-width: 600px) {{
-            table {{
+            /* A table written as HTML has no box of its own: on a phone it scrolls as one. */
+            :not(.table-scroll) > table {{
                 display: block;
                 overflow-x: auto;
+            }}
+            /* Nested lists step in less, so that the entries of a deep contents list keep room
+               for their words. */
+            li ul, li ol {{
+                padding-left: 16px;
             }}
         }}
     </style>
