@@ -1,8 +1,10 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,8 @@
 #include <sstream>
 
 #include "support/console.hpp"
+#include "support/ordered_pool.hpp"
+#include "support/paths.hpp"
 #include "support/process.hpp"
 #include "test_support.hpp"
 
@@ -539,6 +543,67 @@ TEST(ProcessInterruptDeathTest, AbortRemovesTheFilesRegisteredForIt) {
   EXPECT_TRUE(fs::exists(released));
 }
 
+namespace {
+// The stop signal the next temporary this process makes gets the moment the file exists, sent to
+// the process as `kill` sends it; 0 for none.
+std::atomic<int> g_stop_when_made{0};
+}  // namespace
+
+// Every temporary the code under test makes comes through here.
+extern "C" int mkostemp(char* name_template, int flags) {
+  using Real = int (*)(char*, int);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "mkostemp"));
+  const int fd = real(name_template, flags);
+  if (const int sig = g_stop_when_made.exchange(0)) ::kill(::getpid(), sig);
+  return fd;
+}
+
+// A stop that lands after a temporary is made, before it is registered for removal, is held off
+// until it is: the file goes with the process. Worker threads of a pool, which could take the
+// signal meanwhile, never do.
+TEST(ProcessInterruptDeathTest, StopWhileATemporaryIsMadeTakesTheTemporaryAlong) {
+  testsupport::ScratchDir dir("stop-temp");
+  const std::string target = dir.str() + "/page.html";
+  const struct {
+    const char* how;
+    unsigned workers;
+  } cases[] = {{"alone", 0}, {"beside a pool's workers", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    EXPECT_EXIT(
+        {
+          support::install_interrupt_handling();
+          auto save = [&] {
+            g_stop_when_made = SIGTERM;
+            support::paths::write_atomic(target, "page");
+          };
+          if (c.workers == 0) {
+            save();
+          } else {
+            support::PoolPlan plan;
+            plan.workers = c.workers;
+            plan.held_budget = c.workers;
+            // The second item keeps a worker busy while the first is saved here.
+            support::run_in_list_order(
+                2, plan,
+                [] {
+                  return [](std::size_t i) {
+                    if (i == 1) ::usleep(500000);
+                    return 0;
+                  };
+                },
+                [](int) { return std::uint64_t{1}; },
+                [&](std::size_t i, int) {
+                  if (i == 0) save();
+                });
+          }
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(128 + SIGTERM), "Aborted!");
+    EXPECT_TRUE(fs::is_empty(dir.path())) << fs::directory_iterator(dir.path())->path();
+  }
+}
+
 TEST(ProcessInterrupt, PendingCtrlCIsRaisedAtTheNextCheck) {
   support::install_interrupt_handling();
   {
@@ -555,7 +620,7 @@ TEST(ProcessInterrupt, ForegroundChildKeepsCtrlCAndIsWaitedFor) {
   support::install_interrupt_handling();
   // The child gets Ctrl-C to this process and goes on to end on its own: nothing is killed or
   // raised, and the program's own Ctrl-C handling is back afterwards.
-  EXPECT_EQ(support::run_foreground({"sh", "-c", "kill -INT $PPID; sleep 0.3; exit 7"}), 7);
+  EXPECT_EQ(support::run_foreground({"sh", "-c", "kill -INT $PPID; sleep 0.3; exit 7"}).status, 7);
   EXPECT_FALSE(support::interrupt_pending());
   {
     support::InterruptCheckpoint cp;
