@@ -9,6 +9,10 @@ setup() {
   setup_sandbox
 }
 
+teardown() {
+  end_leftover_processes
+}
+
 st() { run --separate-stderr bri-vane start "$@"; }
 
 first_prompt() {
@@ -188,4 +192,37 @@ SH
   cmp _agy/dozud/agy-commands.yaml "$BRIVANE_SOURCE_DIR/_agy/dozud/agy-commands.yaml"
   [ "$(find .agents | sort)" = $'.agents\n.agents/skills\n.agents/skills/brivane-commit-push' ]
   [ -z "$(ls -A "$SANDBOX/outside")" ]
+}
+
+@test "a stop, or a kill of start itself, ends the agent's whole tree, its detached helper too" {
+  export SANDBOX
+  rm "$SANDBOX/bin/agy"
+  cat > "$SANDBOX/bin/agy" <<'SH'
+#!/usr/bin/env bash
+setsid sh -c 'echo $$ > "$0"; while :; do echo detached >> written; sleep 0.05; done' \
+  "$SANDBOX/detached.pid" < /dev/null > /dev/null 2>&1 &
+sleep 600 &
+echo $! > "$SANDBOX/child.pid"
+wait
+SH
+  chmod +x "$SANDBOX/bin/agy"
+  # the signal | start's status
+  while IFS='|' read -r sig code; do
+    rm -f "$SANDBOX"/*.pid
+    bri-vane start < /dev/null > "$SANDBOX/out" 2> "$SANDBOX/err" &
+    pid=$!
+    wait_until [ -s "$SANDBOX/detached.pid" ]
+    wait_until [ -s "$SANDBOX/child.pid" ]
+    kill -s "$sig" "$pid"
+    status=0
+    wait "$pid" || status=$?
+    [ "$status" -eq "$code" ] || { echo "$sig: $status"; false; }
+    [ "$sig" = KILL ] || grep -q 'Aborted!' "$SANDBOX/err"
+    wait_until gone "$(cat "$SANDBOX/detached.pid")" || { echo "$sig: the detached helper still runs"; false; }
+    wait_until gone "$(cat "$SANDBOX/child.pid")"
+  done <<'CASES'
+TERM|143
+HUP|129
+KILL|137
+CASES
 }

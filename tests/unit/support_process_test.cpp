@@ -493,23 +493,66 @@ TEST(Process, BoundChildsHelpersNeitherHoldNorOutliveTheRun) {
   restore_default_signals();
 }
 
-// Killed outright, the run can end nothing itself: the kernel ends its bound child.
+// Killed outright, the run can end nothing itself: the keeper, told by the kernel, ends the bound
+// child and everything it started, detached or deaf to the stop, before it goes.
 TEST(ProcessInterruptDeathTest, BoundChildEndsWhenTheRunIsKilled) {
   testsupport::ScratchDir dir("bound-kill");
-  const std::string pid_file = dir.str() + "/child";
+  const std::string child_file = dir.str() + "/child";
+  const std::string deaf_file = dir.str() + "/deaf";
+  const std::string detached_file = dir.str() + "/detached";
   EXPECT_EXIT(
       {
         support::install_interrupt_handling();
         const std::string run = std::to_string(::getpid());
-        support::run_capture(
-            {"sh", "-c", "echo $$ > '" + pid_file + "'; kill -KILL " + run + "; exec sleep 600"},
-            support::Stdin::Null, std::nullopt, support::Lifetime::WithinRun);
+        support::run_capture({"sh", "-c",
+                              "(trap '' TERM; exec sleep 600) & echo $! > '" + deaf_file + "'; " +
+                                  detach(detached_file) + "echo $$ > '" + child_file +
+                                  "'; kill -KILL " + run + "; exec sleep 600"},
+                             support::Stdin::Null, std::nullopt, support::Lifetime::WithinRun);
         std::_Exit(0);
       },
       ::testing::KilledBySignal(SIGKILL), "");
-  const int child = std::stoi(testsupport::read_file(pid_file));
-  for (int i = 0; i < 200 && alive(child); ++i) ::usleep(10000);
-  EXPECT_FALSE(alive(child));
+  for (const auto& pid_file : {child_file, deaf_file, detached_file}) {
+    const int pid = pid_in(pid_file);
+    for (int i = 0; i < 300 && alive(pid); ++i) ::usleep(10000);
+    EXPECT_FALSE(alive(pid)) << pid_file;
+    ::kill(pid, SIGKILL);
+  }
+}
+
+// Killed by someone else, the keeper can end nothing: the run ends what is left of the child's
+// own group, and names, without touching them, the processes handed to it that had left the
+// group, which it cannot tell from others handed to it.
+TEST(ProcessInterrupt, BoundChildWhoseKeeperIsKilledEndsItsGroupAndNamesTheRest) {
+  testsupport::ScratchDir dir("keeper-kill");
+  support::install_interrupt_handling();
+  const std::string in_group = dir.str() + "/in-group";
+  const std::string detached = dir.str() + "/detached";
+  const auto r = support::run_capture(
+      {"sh", "-c",
+       "sleep 600 & echo $! > '" + in_group + "'; " + detach(detached) + "kill -KILL $PPID; sleep 600"},
+      support::Stdin::Null, std::nullopt, support::Lifetime::WithinRun);
+  EXPECT_EQ(r.status, -SIGKILL);
+  EXPECT_FALSE(alive(pid_in(in_group)));
+  const int detached_pid = pid_in(detached);
+  EXPECT_TRUE(alive(detached_pid));
+  EXPECT_EQ(r.left_running, std::vector<int>{detached_pid});
+  ::kill(detached_pid, SIGKILL);
+  restore_default_signals();
+}
+
+// What a bound child's processes send to their own group reaches them alone: the child runs in a
+// group of its own, not the run's.
+TEST(Process, BoundChildsSignalsToItsGroupStayThere) {
+  support::install_interrupt_handling();
+  const auto r = support::run_capture(
+      {"sh", "-c", "trap 'echo survived' TERM; ps -o pgid= -p $$; kill 0; wait"},
+      support::Stdin::Null, std::nullopt, support::Lifetime::WithinRun);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), "survived\n");
+  EXPECT_NE(std::stoi(r.out), ::getpgrp());
+  EXPECT_FALSE(support::interrupt_pending());
+  restore_default_signals();
 }
 
 TEST(ProcessInterruptDeathTest, CtrlCWithNothingToInterruptAbortsWith130) {
