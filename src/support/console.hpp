@@ -42,9 +42,9 @@ bool confirm(std::string_view text, bool default_value = false);
 // The terminal's settings as the run found them. keep_terminal_settings notes them the first time
 // it finds standard input to be a terminal whose foreground this process is (it is called before
 // each child starts, the first moment anything could change them); restore_terminal_settings
-// puts them back where a child left them changed (an editor ended by a stop in raw mode), on
-// every way out. Both leave a terminal alone while this process is in its background, where it
-// is another program's. restore_terminal_settings makes only async-signal-safe calls, so the
+// puts them back where a child left them changed (an editor ended by a stop in raw mode, an agent
+// that crashed in raw mode), after every child and on every way out. Both leave a terminal alone
+// while this process is in its background, where it is another program's. restore_terminal_settings makes only async-signal-safe calls, so the
 // stop handler uses it too.
 void keep_terminal_settings() noexcept;
 void restore_terminal_settings() noexcept;

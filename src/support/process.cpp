@@ -726,16 +726,17 @@ class KeeperRoom {
       // Without room, the keeper's own children are still found, and theirs once they have gone.
       if (!found.add({p.pid, p.ppid, p.ppid == keeper}) && p.ppid == keeper) ::kill(p.pid, sig);
     });
+    std::sort(found.begin(), found.end(),
+              [](const Found& a, const Found& b) { return a.pid < b.pid; });
+    auto parent_under = [&](const Found& p) {
+      const Found* at = std::lower_bound(found.begin(), found.end(), p.ppid,
+                                         [](const Found& f, int pid) { return f.pid < pid; });
+      return at != found.end() && at->pid == p.ppid && at->under;
+    };
     for (bool more = true; more;) {
       more = false;
       for (Found& p : found) {
-        if (p.under) continue;
-        for (const Found& q : found) {
-          if (q.under && q.pid == p.ppid) {
-            p.under = more = true;
-            break;
-          }
-        }
+        if (!p.under && parent_under(p)) p.under = more = true;
       }
     }
     for (const Found& p : found) {
@@ -769,22 +770,33 @@ class KeeperRoom {
   ::_exit(0);
 }
 
-// The child, forked by its keeper: this program's handling of signals undone, ended with its
-// keeper, in its job's group, its streams in place, then the program.
-[[noreturn]] void exec_kept_child(const KeptStart& k, pid_t keeper) {
+// The signals of `set` back at their default handling.
+void set_defaults(const sigset_t& set) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   for (int sig = 1; sig < NSIG; ++sig) {
-    if (sigismember(&k.defaults, sig) == 1) ::sigaction(sig, &dfl, nullptr);
+    if (sigismember(&set, sig) == 1) ::sigaction(sig, &dfl, nullptr);
   }
+}
+
+// Has the kernel send this forked process `sig` when `parent` ends, and ends it at once when
+// `parent` has ended already, before the signal was set up to come.
+void follow_parent(pid_t parent, int sig) {
+#ifdef __linux__
+  ::prctl(PR_SET_PDEATHSIG, sig, 0, 0, 0);
+  if (::getppid() != parent) ::_exit(127);
+#endif
+}
+
+// The child, forked by its keeper: this program's handling of signals undone, ended with its
+// keeper, in its job's group, its streams in place, then the program.
+[[noreturn]] void exec_kept_child(const KeptStart& k, pid_t keeper) {
+  set_defaults(k.defaults);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-#ifdef __linux__
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-  if (::getppid() != keeper) ::_exit(127);
-#endif
+  follow_parent(keeper, SIGKILL);
   if (::setpgid(0, k.job) != 0 || (k.null_fd >= 0 && ::dup2(k.null_fd, STDIN_FILENO) < 0) ||
       (k.out_fd >= 0 && ::dup2(k.out_fd, STDOUT_FILENO) < 0) ||
       (k.err_fd >= 0 && ::dup2(k.err_fd, STDERR_FILENO) < 0)) {
@@ -812,20 +824,15 @@ class KeeperRoom {
   add_stop_signals(&taken);
   sigaddset(&taken, SIGCHLD);
   ::sigprocmask(SIG_BLOCK, &taken, nullptr);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ::sigaction(SIGCHLD, &dfl, nullptr);
-  sigset_t job_control;
-  sigemptyset(&job_control);
-  add_job_control_signals(&job_control);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sigismember(&job_control, sig) == 1) ::sigaction(sig, &dfl, nullptr);
-  }
-  ::sigprocmask(SIG_UNBLOCK, &job_control, nullptr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGCHLD);
+  add_job_control_signals(&defaults);
+  set_defaults(defaults);
+  sigdelset(&defaults, SIGCHLD);
+  ::sigprocmask(SIG_UNBLOCK, &defaults, nullptr);
+  follow_parent(k.run, SIGCHLD);
 #ifdef __linux__
-  ::prctl(PR_SET_PDEATHSIG, SIGCHLD, 0, 0, 0);
-  if (::getppid() != k.run) ::_exit(127);
   ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 #endif
   const pid_t keeper = ::getpid();
@@ -914,10 +921,7 @@ std::pair<pid_t, int> spawn_kept(const std::vector<std::string>& argv, Stdin in,
   add_stop_signals(&taken);
   add_job_control_signals(&taken);
   ::sigprocmask(SIG_BLOCK, &taken, nullptr);
-#ifdef __linux__
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-  if (::getppid() != run) ::_exit(0);
-#endif
+  follow_parent(run, SIGKILL);
   ::setpgid(0, 0);
   ::close_range(0, ~0U, 0);
   for (;;) {
