@@ -913,8 +913,10 @@ std::pair<pid_t, int> spawn_kept(const std::vector<std::string>& argv, Stdin in,
 // exists before the child joins it and its id is never another's, and waits for signals. What a
 // process sends the group is the group's own business and stays here; what the terminal gives the
 // group while the group holds its foreground (Ctrl-C, Ctrl-\, Ctrl-Z, a hang-up, a read or a
-// write from the background) no longer reaches the run, so the leader passes it on. It ends with
-// the run.
+// write from the background) no longer reaches the run, so the leader passes it on. It passes on
+// too a stop that the job sends its whole group itself (a full-screen program suspends itself so
+// on its own Ctrl-Z): a stopped job the run went on waiting for would keep the terminal from the
+// shell that could continue it. It ends with the run.
 [[noreturn]] void lead_job(pid_t run) {
   sigset_t taken;
   sigemptyset(&taken);
@@ -927,7 +929,11 @@ std::pair<pid_t, int> spawn_kept(const std::vector<std::string>& argv, Stdin in,
   for (;;) {
     siginfo_t info {};
     const int sig = ::sigwaitinfo(&taken, &info);
-    if (sig <= 0 || sig == SIGCONT || info.si_code != SI_KERNEL) continue;
+    const bool job_stop = sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
+    const bool from_terminal = info.si_code == SI_KERNEL;
+    const bool stops_itself =
+        job_stop && info.si_code == SI_USER && ::getpgid(info.si_pid) == ::getpgrp();
+    if (sig <= 0 || sig == SIGCONT || !(from_terminal || stops_itself)) continue;
     union sigval nothing {};
     ::sigqueue(run, sig, nothing);
   }

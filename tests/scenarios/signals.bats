@@ -448,41 +448,49 @@ SH
 CASES
 }
 
-@test "in a shell's terminal, Ctrl-Z stops the run with its agent, fg continues both, and the agent has the terminal again" {
+@test "in a shell's terminal, Ctrl-Z or the agent's own stop stops the run with it, fg continues both, and the agent has the terminal again" {
   no_pty && skip "no pseudo-terminal can be had here"
   export SANDBOX
+  # An agent that, once told, stops its whole group itself, as a full-screen program does on its
+  # own Ctrl-Z.
   rm -f "$SANDBOX/bin/agy"
   cat > "$SANDBOX/bin/agy" <<'SH'
 #!/usr/bin/env bash
 echo $$ > "$SANDBOX/agent.pid"
 echo $PPID > "$SANDBOX/keeper.pid"
-while :; do sleep 0.05; done
+while :; do
+  if [ -e "$SANDBOX/suspend" ]; then rm "$SANDBOX/suspend"; kill -TSTP 0; fi
+  sleep 0.05
+done
 SH
   chmod +x "$SANDBOX/bin/agy"
-  start_on_pty bash --norc --noprofile -i
-  printf 'bri-vane bash-script\r' >&7
-  wait_until shown '直接按 Enter 略過'
-  printf '\r' >&7
-  wait_until [ -s "$SANDBOX/agent.pid" ]
-  agent="$(cat "$SANDBOX/agent.pid")"
-  run_pid="$(ps -o ppid= -p "$(cat "$SANDBOX/keeper.pid")" | tr -d ' ')"
-  agent_group="$(ps -o pgid= -p "$agent" | tr -d ' ')"
-  front() { ps -o tpgid= -p "$agent" | tr -d ' '; }
-  [ "$(front)" = "$agent_group" ]
-  [ "$agent_group" != "$(ps -o pgid= -p "$run_pid" | tr -d ' ')" ]
-  printf '\032' >&7
-  wait_until shown 'Stopped'
-  wait_until [ "$(proc_state "$agent")" = T ]
-  [ "$(proc_state "$run_pid")" = T ]
-  [ "$(front)" = "$(cat "$SANDBOX/pty/pid")" ]
-  printf 'fg\r' >&7
-  wait_until [ "$(front)" = "$agent_group" ]
-  wait_until [ "$(proc_state "$agent")" != T ]
-  [ "$(proc_state "$run_pid")" != T ]
-  printf '\003' >&7
-  wait_until gone "$agent"
-  printf 'exit\r' >&7
-  end_of_pty
-  shown 'Aborted!'
-  diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+  for stop in typed itself; do
+    rm -f "$SANDBOX"/*.pid
+    start_on_pty bash --norc --noprofile -i
+    printf 'bri-vane bash-script\r' >&7
+    wait_until shown '直接按 Enter 略過'
+    printf '\r' >&7
+    wait_until [ -s "$SANDBOX/agent.pid" ]
+    agent="$(cat "$SANDBOX/agent.pid")"
+    run_pid="$(ps -o ppid= -p "$(cat "$SANDBOX/keeper.pid")" | tr -d ' ')"
+    agent_group="$(ps -o pgid= -p "$agent" | tr -d ' ')"
+    front() { ps -o tpgid= -p "$agent" | tr -d ' '; }
+    [ "$(front)" = "$agent_group" ]
+    [ "$agent_group" != "$(ps -o pgid= -p "$run_pid" | tr -d ' ')" ]
+    if [ "$stop" = typed ]; then printf '\032' >&7; else : > "$SANDBOX/suspend"; fi
+    wait_until shown 'Stopped'
+    wait_until [ "$(proc_state "$agent")" = T ]
+    wait_until [ "$(proc_state "$run_pid")" = T ] || { echo "$stop: the run goes on"; false; }
+    [ "$(front)" = "$(cat "$SANDBOX/pty/pid")" ]
+    printf 'fg\r' >&7
+    wait_until [ "$(front)" = "$agent_group" ]
+    wait_until [ "$(proc_state "$agent")" != T ]
+    [ "$(proc_state "$run_pid")" != T ]
+    printf '\003' >&7
+    wait_until gone "$agent"
+    printf 'exit\r' >&7
+    end_of_pty
+    shown 'Aborted!'
+    diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+  done
 }
