@@ -44,8 +44,8 @@ bool confirm(std::string_view text, bool default_value = false);
 // each child starts, the first moment anything could change them); restore_terminal_settings
 // puts them back where a child left them changed (an editor ended by a stop in raw mode, an agent
 // that crashed in raw mode), after every child and on every way out. Both leave a terminal alone
-// while this process is in its background, where it is another program's. restore_terminal_settings makes only async-signal-safe calls, so the
-// stop handler uses it too.
+// while this process is in its background, where it is another program's.
+// restore_terminal_settings makes only async-signal-safe calls, so the stop handler uses it too.
 void keep_terminal_settings() noexcept;
 void restore_terminal_settings() noexcept;
 

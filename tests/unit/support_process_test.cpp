@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "support/console.hpp"
 #include "support/ordered_pool.hpp"
@@ -539,6 +540,17 @@ TEST(ProcessInterrupt, BoundChildWhoseKeeperIsKilledEndsItsGroupAndNamesTheRest)
   EXPECT_EQ(r.left_running, std::vector<int>{detached_pid});
   ::kill(detached_pid, SIGKILL);
   restore_default_signals();
+}
+
+// The keeper learns of the run's end from the kernel, which tells of the end of the thread that
+// forked it: a thread that ended after starting a child would count as the run's end.
+TEST(Process, BoundChildStartsFromTheMainThreadOnly) {
+  std::thread other([] {
+    EXPECT_THROW(support::run_capture({"true"}, support::Stdin::Null, std::nullopt,
+                                      support::Lifetime::WithinRun),
+                 ProcessError);
+  });
+  other.join();
 }
 
 // What a bound child's processes send to their own group reaches them alone: the child runs in a
