@@ -194,7 +194,7 @@ SH
   [ -z "$(ls -A "$SANDBOX/outside")" ]
 }
 
-@test "a stop, or a kill of start itself, ends the agent's whole tree, its detached helper too" {
+@test "the agent's whole tree, its detached helper too, ends with start: on a stop, a kill of start, or the agent's own end" {
   export SANDBOX
   rm "$SANDBOX/bin/agy"
   cat > "$SANDBOX/bin/agy" <<'SH'
@@ -203,24 +203,28 @@ setsid sh -c 'echo $$ > "$0"; while :; do echo detached >> written; sleep 0.05; 
   "$SANDBOX/detached.pid" < /dev/null > /dev/null 2>&1 &
 sleep 600 &
 echo $! > "$SANDBOX/child.pid"
-wait
+until [ -e "$SANDBOX/quit" ]; do sleep 0.05; done
 SH
   chmod +x "$SANDBOX/bin/agy"
-  # the signal | start's status
+  # the signal to start (none: the agent quits) | start's status
   while IFS='|' read -r sig code; do
-    rm -f "$SANDBOX"/*.pid
+    rm -f "$SANDBOX"/*.pid "$SANDBOX/quit"
     bri-vane start < /dev/null > "$SANDBOX/out" 2> "$SANDBOX/err" &
     pid=$!
     wait_until [ -s "$SANDBOX/detached.pid" ]
     wait_until [ -s "$SANDBOX/child.pid" ]
-    kill -s "$sig" "$pid"
+    if [ "$sig" = none ]; then : > "$SANDBOX/quit"; else kill -s "$sig" "$pid"; fi
     status=0
     wait "$pid" || status=$?
     [ "$status" -eq "$code" ] || { echo "$sig: $status"; false; }
-    [ "$sig" = KILL ] || grep -q 'Aborted!' "$SANDBOX/err"
+    case "$sig" in
+      none | KILL) [[ "$(cat "$SANDBOX/err")" != *"Aborted!"* ]] ;;
+      *) grep -q 'Aborted!' "$SANDBOX/err" ;;
+    esac
     wait_until gone "$(cat "$SANDBOX/detached.pid")" || { echo "$sig: the detached helper still runs"; false; }
     wait_until gone "$(cat "$SANDBOX/child.pid")"
   done <<'CASES'
+none|0
 TERM|143
 HUP|129
 KILL|137
