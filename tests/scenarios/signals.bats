@@ -410,6 +410,19 @@ SH
   diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
 }
 
+@test "in a terminal, an editor that leaves it raw: what the run shows afterwards starts at the left edge, and the terminal is as it was" {
+  no_pty && skip "no pseudo-terminal can be had here"
+  printf '#!/usr/bin/env bash\nstty raw -echo\nprintf "every day" > "${!#}"\n' > "$SANDBOX/editor"
+  chmod +x "$SANDBOX/editor"
+  export EDITOR="$SANDBOX/editor"
+  FAKE_AGY_OUTPUT=$'# Script Name: backup.sh\necho hi\n' start_on_pty bri-vane bash-script
+  printf '\r' >&7
+  end_of_pty
+  [ "$status" -eq 0 ] || { cat "$SANDBOX/pty/shown"; false; }
+  shown $'✅ Done: 成功產出: backup.sh\r$'
+  diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+}
+
 @test "in a terminal, the agent holds the foreground in its own group; Ctrl-C and Ctrl-\\ still stop the run" {
   no_pty && skip "no pseudo-terminal can be had here"
   export SANDBOX
