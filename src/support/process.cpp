@@ -698,33 +698,22 @@ class KeeperRoom {
 };
 
 // The keeper's end of a run that ended outright (killed, so that it could end nothing itself):
-// everything under the keeper is asked to stop once, as a stop of the run would ask it (a
-// stopped process is continued too, so that it can), gets the same grace, and is then killed.
-// The keeper ends once nothing is left under it.
-[[noreturn]] void end_everything_under(pid_t keeper) {
+// everything under the keeper is killed at once, the child's group first, as the kernel kills the
+// child when the keeper goes. A stop's grace would let them go on writing into the project with
+// nobody left to clean up after them. The keeper ends once nothing is left under it.
+[[noreturn]] void end_everything_under(pid_t keeper, pid_t job) {
+  ::kill(-job, SIGKILL);
   struct Found {
     int pid, ppid;
     bool under;
   };
-  constexpr std::size_t kRoom = 1 << 16;
-  KeeperRoom<Found> found(kRoom);
-  KeeperRoom<int> stopped(kRoom);
-  auto now_ms = [] {
-    struct timespec t {};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-  };
-  auto listed_in = [](KeeperRoom<int>& list, int pid) {
-    for (const int p : list)
-      if (p == pid) return true;
-    return false;
-  };
-  // Sends `sig` to every process under the keeper; the stop only to those not stopped yet.
-  auto signal_under = [&](int sig) {
+  KeeperRoom<Found> found(std::size_t{1} << 16);
+  auto kill_under = [&] {
     found.clear();
     each_process([&](const ProcEntry& p) {
       // Without room, the keeper's own children are still found, and theirs once they have gone.
-      if (!found.add({p.pid, p.ppid, p.ppid == keeper}) && p.ppid == keeper) ::kill(p.pid, sig);
+      if (!found.add({p.pid, p.ppid, p.ppid == keeper}) && p.ppid == keeper)
+        ::kill(p.pid, SIGKILL);
     });
     std::sort(found.begin(), found.end(),
               [](const Found& a, const Found& b) { return a.pid < b.pid; });
@@ -740,14 +729,7 @@ class KeeperRoom {
       }
     }
     for (const Found& p : found) {
-      if (!p.under) continue;
-      if (sig == SIGKILL) {
-        ::kill(p.pid, SIGKILL);
-      } else if (!listed_in(stopped, p.pid)) {
-        stopped.add(p.pid);  // one that does not fit is asked again in the next round
-        ::kill(p.pid, sig);
-        ::kill(p.pid, SIGCONT);
-      }
+      if (p.under) ::kill(p.pid, SIGKILL);
     }
   };
   // True once nothing is left under the keeper; collects what has ended meanwhile.
@@ -758,13 +740,11 @@ class KeeperRoom {
     }
     return r < 0;
   };
-  const long long grace_end = now_ms() + kStopGrace.count();
   // A process that cannot be killed (one waiting on a hung file system) is left to the system in
   // the end, rather than keep the keeper looking for ever.
-  const long long give_up = grace_end + 10 * 1000;
   const struct timespec period = {0, static_cast<long>(kGoneCheckPeriod.count()) * 1000 * 1000};
-  while (!nothing_left() && now_ms() < give_up) {
-    signal_under(now_ms() < grace_end ? SIGTERM : SIGKILL);
+  for (int round = 0; round < 500 && !nothing_left(); ++round) {
+    kill_under();
     ::nanosleep(&period, nullptr);
   }
   ::_exit(0);
@@ -813,7 +793,7 @@ void follow_parent(pid_t parent, int sig) {
 // status once it has it; a stop signal sent to it by a process (the child signalling its
 // parent, as it would this program) is passed on to the run, while one the terminal gave the
 // whole group has reached the run already. When the run is killed outright, the keeper is told
-// by a parent-death signal and ends everything under it before it goes itself.
+// by a parent-death signal and kills everything under it before it goes itself.
 [[noreturn]] void keep(const KeptStart& k) {
   // The stop signals and those of job control are blocked since the fork; with SIGCHLD the stop
   // signals are taken one by one below, so the run's own handlers never run here. The run's end
@@ -856,7 +836,7 @@ void follow_parent(pid_t parent, int sig) {
     if (r < 0) ::_exit(0);  // nothing is left under the keeper
     siginfo_t info {};
     const int sig = ::sigwaitinfo(&taken, &info);
-    if (::getppid() != k.run) end_everything_under(keeper);
+    if (::getppid() != k.run) end_everything_under(keeper, k.job);
     if (sig > 0 && sig != SIGCHLD && info.si_code <= 0) ::kill(k.run, sig);
   }
 }

@@ -74,7 +74,7 @@ enum class Stdin { Inherit, Null };
 //              shorter grace, killed, and its streams are no longer read. The same happens on
 //              every way out of the call; a stop ends the child and every process it started,
 //              detached or not. Killed outright, this process can do none of that: the keeper
-//              learns of it by a parent-death signal and ends everything under it the same way
+//              learns of it by a parent-death signal and kills everything under it at once
 //              before it goes. When the keeper is killed, this process ends what is left of the
 //              child's group, and names what had left the group (ProcResult::left_running). It
 //              must be called from the main thread (ProcessError otherwise), whose end the

@@ -494,8 +494,8 @@ TEST(Process, BoundChildsHelpersNeitherHoldNorOutliveTheRun) {
   restore_default_signals();
 }
 
-// Killed outright, the run can end nothing itself: the keeper, told by the kernel, ends the bound
-// child and everything it started, detached or deaf to the stop, before it goes.
+// Killed outright, the run can end nothing itself: the keeper, told by the kernel, kills the bound
+// child and everything it started, detached or deaf to a stop, before it goes.
 TEST(ProcessInterruptDeathTest, BoundChildEndsWhenTheRunIsKilled) {
   testsupport::ScratchDir dir("bound-kill");
   const std::string child_file = dir.str() + "/child";
