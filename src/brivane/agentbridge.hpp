@@ -58,6 +58,9 @@ AgyRequest task_request(std::string prompt, std::string goal_path, std::string d
 // agent that prints without end must not exhaust memory.
 Result run_agy(const AgyRequest& request);
 inline constexpr std::size_t kAgentOutputTail = 64 * 1024;
+// Says plainly, when the agent's keeper was killed, which processes that may be the agent's
+// helpers are still running (support::ProcResult::left_running); nothing when there are none.
+void warn_left_running(const std::vector<int>& pids, const kelmtools::Logger& logger);
 // The folders handed to the agent with --add-dir, in order, repeats dropped.
 std::vector<std::string> agy_add_dirs(const AgyRequest& request);
 // The whole argument list: agy, --add-dir ..., --model, the model, the two switches, the prompt.

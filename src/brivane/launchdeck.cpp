@@ -61,7 +61,7 @@ std::optional<std::string> chosen_model(const std::optional<std::string>& model)
 // The agent owns the terminal until the user leaves it; its own exit status is not ours.
 int launch(const std::vector<std::string>& base_cmd) {
   try {
-    support::run_foreground(base_cmd);
+    agentbridge::warn_left_running(support::run_foreground(base_cmd).left_running, log());
   } catch (const std::exception& e) {
     console::echo_err(std::string("❌ 啟動 Agy TUI 失敗: ") + e.what());
     return 1;

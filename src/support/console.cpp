@@ -1,6 +1,7 @@
 #include "support/console.hpp"
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -199,6 +200,47 @@ void restore_terminal_settings() noexcept {
   struct termios now {};
   if (::tcgetattr(STDIN_FILENO, &now) != 0 || same_settings(now, g_terminal)) return;
   ::tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal);
+}
+
+namespace {
+
+// The first standard stream that is this process's controlling terminal, or -1.
+int controlling_terminal() noexcept {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+    if (::tcgetpgrp(fd) >= 0) return fd;
+  return -1;
+}
+
+// A process whose group is not in front would be stopped by SIGTTOU for this; with the signal
+// blocked the call is allowed, as a shell taking its terminal back relies on.
+void set_foreground(int fd, pid_t group) noexcept {
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::pthread_sigmask(SIG_BLOCK, &ttou, &old);
+  ::tcsetpgrp(fd, group);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+}  // namespace
+
+bool holds_terminal_foreground() noexcept {
+  const int fd = controlling_terminal();
+  return fd >= 0 && ::tcgetpgrp(fd) == ::getpgrp();
+}
+
+void give_terminal_foreground(pid_t group) noexcept {
+  const int fd = controlling_terminal();
+  if (fd >= 0 && ::tcgetpgrp(fd) == ::getpgrp()) set_foreground(fd, group);
+}
+
+void take_terminal_foreground_back(pid_t group) noexcept {
+  const int fd = controlling_terminal();
+  if (fd < 0) return;
+  const pid_t front = ::tcgetpgrp(fd);
+  if (front <= 0 || front == ::getpgrp()) return;
+  if (front == group || (::kill(-front, 0) != 0 && errno == ESRCH))
+    set_foreground(fd, ::getpgrp());
 }
 
 void set_input_for_testing(std::istream* in) { g_input = in; }

@@ -2,6 +2,8 @@
 // whether or not it is a terminal. End of input at a question raises Aborted.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <iosfwd>
 #include <optional>
@@ -40,12 +42,27 @@ bool confirm(std::string_view text, bool default_value = false);
 // The terminal's settings as the run found them. keep_terminal_settings notes them the first time
 // it finds standard input to be a terminal whose foreground this process is (it is called before
 // each child starts, the first moment anything could change them); restore_terminal_settings
-// puts them back where a child left them changed (an editor ended by a stop in raw mode), on
-// every way out. Both leave a terminal alone while this process is in its background, where it
-// is another program's. restore_terminal_settings makes only async-signal-safe calls, so the
-// stop handler uses it too.
+// puts them back where a child left them changed (an editor ended by a stop in raw mode, an agent
+// that crashed in raw mode), after every child and on every way out. Both leave a terminal alone
+// while this process is in its background, where it is another program's.
+// restore_terminal_settings makes only async-signal-safe calls, so the stop handler uses it too.
 void keep_terminal_settings() noexcept;
 void restore_terminal_settings() noexcept;
+
+// The terminal's foreground process group, on the first standard stream that is this process's
+// controlling terminal. A child may take it (an interactive shell makes its own group the
+// foreground) or be given it (a group of its own, as a shell gives it to each job); this process
+// takes it back once the child has ended. All three make only async-signal-safe calls, and none
+// takes the foreground from a group of the user's shell: only what this process's group held.
+//
+// Whether this process's group holds the foreground.
+bool holds_terminal_foreground() noexcept;
+// Makes `group` the foreground, when this process's group holds it.
+void give_terminal_foreground(pid_t group) noexcept;
+// Takes the foreground back from `group`, or from a group that no process is left in (one that a
+// child made and left in front when it ended), and leaves it with any other group, which the
+// user's shell put in front meanwhile (this run was sent to the background).
+void take_terminal_foreground_back(pid_t group) noexcept;
 
 // Tests feed answers from a stream instead of standard input; nullptr restores standard input.
 void set_input_for_testing(std::istream* in);

@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "support/process.hpp"
+
 namespace support {
 
 // The cores this process may run on (its CPU affinity), at least one.
@@ -142,11 +144,17 @@ void run_in_list_order(std::size_t count, const PoolPlan& plan, StartWorker star
   std::optional<std::size_t> again_from;
   try {
     const std::size_t workers = std::min<std::size_t>(runs_count, std::max(1u, plan.workers));
-    for (std::size_t t = 0; t < workers; ++t) {
-      try {
-        threads.emplace_back(work);
-      } catch (...) {
-        break;  // the threads started take its share
+    {
+      // The workers start with the stop signals blocked, so that a stop is always handled on this
+      // thread: where it holds them off for a moment (a temporary made but not yet registered for
+      // removal), no worker ends the process meanwhile.
+      const StopSignalsBlocked workers_never_stop;
+      for (std::size_t t = 0; t < workers; ++t) {
+        try {
+          threads.emplace_back(work);
+        } catch (...) {
+          break;  // the threads started take its share
+        }
       }
     }
     if (threads.empty() && count > 0) again_from = 0;

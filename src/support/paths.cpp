@@ -508,15 +508,19 @@ bool HeldTemp::create(std::string tmpl, std::string* err) {
   clear_folder_once(parent(tmpl));
   for (int i = 0; i < kNameTries; ++i) {
     std::string path = tmpl;
-    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) {
-      set_err(err, errno_text(errno));
-      return false;
+    {
+      // A stop that ended the process between the two would leave the new file behind.
+      const StopSignalsBlocked made_and_registered;
+      const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+      if (fd < 0) {
+        set_err(err, errno_text(errno));
+        return false;
+      }
+      path_ = path;
+      fd_ = fd;
+      on_abort_ = RemoveOnAbort(path_);
     }
-    path_ = path;
-    fd_ = fd;
-    on_abort_ = RemoveOnAbort(path_);
-    lock_fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    lock_fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     if (lock_fd_ < 0) {
       set_err(err, errno_text(errno));
       drop();
@@ -808,6 +812,8 @@ std::string kept_template(const std::string& p) {
 // A name from the mkstemp template `tmpl` that was free a moment ago. The caller claims it with a
 // call that never replaces (link, rename_noreplace) and asks again when that finds it taken.
 std::optional<std::string> free_name(std::string tmpl, std::string* err) {
+  // A stop that ended the process between the two would leave the file behind.
+  const StopSignalsBlocked made_and_removed;
   const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) {
     set_err(err, errno_text(errno));

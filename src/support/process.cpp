@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -41,9 +42,15 @@ volatile std::sig_atomic_t g_signal = SIGINT;
 // The stop was typed at the terminal (Ctrl-C, Ctrl-\): the terminal gave it to every process of
 // its foreground group, which is this process's, at the same time.
 volatile std::sig_atomic_t g_from_terminal = 0;
+// The group that the stop typed at the terminal reached: this process's, or the job's while the
+// job holds the terminal's foreground.
+volatile std::sig_atomic_t g_terminal_group = 0;
 // How many places are ready to turn a Ctrl-C into Interrupted: a running child, or a read that
 // checks the flag. Outside them the handler ends the process itself.
 volatile std::sig_atomic_t g_checkpoints = 0;
+// The process group of the child bound to the run while it runs (its job, see JobGroup): its
+// leader's process id, which is the group's id; 0 when there is none.
+volatile std::sig_atomic_t g_job = 0;
 
 // Absolute paths of the files to remove when a signal ends the process at once (RemoveOnAbort).
 // Each place holds a heap copy or null; the handler only reads them.
@@ -51,12 +58,20 @@ constexpr int kAbortSlots = 64;
 std::atomic<char*> g_abort_files[kAbortSlots];
 static_assert(std::atomic<char*>::is_always_lock_free);
 
+// Whether `info` is a signal that the leader of the job passes on: one the terminal gave the job.
+bool from_job_leader(const siginfo_t* info) {
+  return info != nullptr && info->si_code == SI_QUEUE && g_job > 0 && info->si_pid == g_job;
+}
+
 void on_stop_signal(int sig, siginfo_t* info, void*) {
   // A second signal keeps the first one's number: the run is already stopping for it.
   if (!g_interrupted) {
     g_signal = sig;
-    g_from_terminal =
+    const bool typed =
         (sig == SIGINT || sig == SIGQUIT) && info != nullptr && info->si_code == SI_KERNEL;
+    const bool to_job = from_job_leader(info);
+    g_from_terminal = typed || to_job;
+    g_terminal_group = to_job ? g_job : ::getpgrp();
   }
   g_interrupted = 1;
   if (g_checkpoints == 0) {
@@ -224,38 +239,69 @@ struct ProcEntry {
   int sid = 0;
 };
 
+// The number at `p` after any blanks; null when there is none.
+const char* parse_number(const char* p, int* out) {
+  while (*p == ' ') ++p;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  if (*p < '0' || *p > '9') return nullptr;
+  long value = 0;
+  while (*p >= '0' && *p <= '9') value = value * 10 + (*p++ - '0');
+  *out = static_cast<int>(negative ? -value : value);
+  return p;
+}
+
+// The process named `name` in /proc (open as `proc`), unless it has gone or is a zombie.
+bool read_entry(int proc, const char* name, ProcEntry* entry) {
+  char path[32];
+  const std::size_t len = std::strlen(name);
+  if (len > sizeof path - sizeof "/stat") return false;
+  std::memcpy(path, name, len);
+  std::memcpy(path + len, "/stat", sizeof "/stat");
+  const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  // "pid (comm) state ppid pgrp session ...": the name may hold blanks and parentheses.
+  const char* p = std::strrchr(buf, ')');
+  if (p == nullptr || p[1] != ' ' || p[2] == '\0' || p[2] == 'Z') return false;
+  p += 3;
+  if (parse_number(buf, &entry->pid) == nullptr || !(p = parse_number(p, &entry->ppid)) ||
+      !(p = parse_number(p, &entry->pgid)) || !parse_number(p, &entry->sid))
+    return false;
+  return true;
+}
+
+// Calls `visit` with each living process. Only system calls and buffers of its own: a keeper
+// uses it, a forked copy of a process that may have had other threads, which may not allocate.
+template <class Visit>
+void each_process(Visit&& visit) {
+#ifdef __linux__
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return;
+  alignas(struct dirent64) char names[16384];
+  ssize_t n;
+  while ((n = ::getdents64(proc, names, sizeof names)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(names + at);
+      at += e->d_reclen;
+      ProcEntry entry;
+      if (e->d_name[0] >= '1' && e->d_name[0] <= '9' && read_entry(proc, e->d_name, &entry))
+        visit(entry);
+    }
+  }
+  ::close(proc);
+#else
+  (void)visit;
+#endif
+}
+
 std::vector<ProcEntry> living_processes() {
   std::vector<ProcEntry> out;
-#ifdef __linux__
-  if (DIR* proc = ::opendir("/proc")) {
-    while (const dirent* e = ::readdir(proc)) {
-      char* end = nullptr;
-      const long pid = std::strtol(e->d_name, &end, 10);
-      if (pid <= 0 || *end != '\0') continue;
-      char path[64];
-      std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-      const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-      if (fd < 0) continue;
-      char buf[512];
-      const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-      ::close(fd);
-      if (n <= 0) continue;
-      buf[n] = '\0';
-      // "pid (comm) state ppid pgrp session ...": the name may hold blanks and parentheses.
-      const char* close_paren = std::strrchr(buf, ')');
-      if (close_paren == nullptr) continue;
-      char state = 0;
-      ProcEntry entry;
-      entry.pid = static_cast<int>(pid);
-      if (std::sscanf(close_paren + 1, " %c %d %d %d", &state, &entry.ppid, &entry.pgid,
-                      &entry.sid) != 4)
-        continue;
-      if (state == 'Z') continue;
-      out.push_back(entry);
-    }
-    ::closedir(proc);
-  }
-#endif
+  each_process([&](const ProcEntry& entry) { out.push_back(entry); });
   return out;
 }
 
@@ -303,23 +349,27 @@ std::vector<int> pids_of(const std::vector<ProcEntry>& entries) {
 //   A bound child's run (Lifetime::WithinRun): everything under the child's keeper (spawn_kept),
 //   which is exactly what descends from the child, detached or not, before and after the child
 //   has gone. Nothing handed to this process itself meanwhile is the run's: a worker that an
-//   earlier editor's server detaches is re-parented here, never under the keeper.
+//   earlier editor's server detaches is re-parented here, never under the keeper. When the
+//   keeper is killed, what it kept is handed to this process, where it can no longer be told
+//   from such workers: what is left of the child's own group is still the run's, and whatever
+//   left that group is named (left_running) but not touched.
 class ChildRun {
  public:
   explicit ChildRun(Lifetime lifetime)
       : kept_(lifetime == Lifetime::WithinRun),
-        before_(kept_ || !has_children() ? std::vector<int>{}
-                                         : pids_of(descendants(::getpid()))) {}
+        before_(!has_children() ? std::vector<int>{} : pids_of(descendants(::getpid()))) {}
   ~ChildRun() {
     if (report_fd_ >= 0) ::close(report_fd_);
   }
   ChildRun(const ChildRun&) = delete;
   ChildRun& operator=(const ChildRun&) = delete;
 
-  // The child, or for a bound child its keeper and the pipe on which the keeper reports.
-  void started(pid_t pid, int report_fd = -1) {
+  // The child, or for a bound child its keeper, the pipe on which the keeper reports and the
+  // child's own process group.
+  void started(pid_t pid, int report_fd = -1, pid_t job = -1) {
     pid_ = pid;
     report_fd_ = report_fd;
+    job_ = job;
   }
   pid_t pid() const { return pid_; }
   bool kept() const { return kept_; }
@@ -328,8 +378,18 @@ class ChildRun {
   std::vector<ProcEntry> members() const {
     if (!kept_) return descendants(::getpid(), before_, false);
     // A collected keeper's id may already name another process.
-    return collected_ ? std::vector<ProcEntry>{} : descendants(pid_);
+    if (!collected_) return descendants(pid_);
+    std::vector<ProcEntry> left;
+    if (keeper_lost_) {
+      for (const ProcEntry& p : living_processes())
+        if (p.pgid == job_ && p.pid != job_) left.push_back(p);
+    }
+    return left;
   }
+
+  // After a bound child's keeper was killed by someone else: the processes handed to this
+  // process meanwhile that may be the child's, which were left running. Empty otherwise.
+  const std::vector<int>& left_running() const { return left_running_; }
 
   // The keeper's pipe while it is open, for the caller to wait on; -1 once the keeper has gone.
   int report_fd() const { return report_fd_; }
@@ -372,11 +432,11 @@ class ChildRun {
   }
 
   // Passes the stop this process received on to the run, once. A stop typed at the terminal has
-  // reached the members in this process's group already.
+  // reached the members in the group it was typed to (this process's, or the job's) already.
   void pass_stop() {
     if (stop_passed_) return;
     stop_passed_ = true;
-    signal_once(passed_on(g_signal), g_from_terminal ? ::getpgrp() : -1);
+    signal_once(passed_on(g_signal), g_from_terminal ? pid_t{g_terminal_group} : -1);
   }
 
   // Gives the members until `deadline` to end, collecting the child as it ends; true when
@@ -385,10 +445,11 @@ class ChildRun {
   bool wait_gone(Clock::time_point deadline, bool until_stop = false) {
     while (true) {
       collect(WNOHANG);
-      if (kept_ ? report_fd_ < 0 : members().empty()) return true;
+      const bool keeper_tells = kept_ && !keeper_lost_;
+      if (keeper_tells ? report_fd_ < 0 : members().empty()) return true;
       const auto now = Clock::now();
       if (now >= deadline || (until_stop && g_interrupted)) return false;
-      if (kept_) {
+      if (keeper_tells && report_fd_ >= 0) {
         struct pollfd pfd = {report_fd_, POLLIN, 0};
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         if (::poll(&pfd, 1, static_cast<int>(std::min(left, kGoneCheckPeriod).count())) > 0)
@@ -411,9 +472,18 @@ class ChildRun {
     if (kept_) {
       // The keeper goes too, though something under it may not have ended yet: a process that
       // cannot be killed must not hold the run.
-      if (pid_ > 0 && !collected_) ::kill(pid_, SIGKILL);
+      if (pid_ > 0 && !collected_) {
+        ending_keeper_ = true;
+        ::kill(pid_, SIGKILL);
+      }
       collect(0);
       read_report();
+      if (keeper_lost_) {
+        for (int round = 0; round < 3; ++round)
+          for (const ProcEntry& p : members()) ::kill(p.pid, SIGKILL);
+        reap_orphans();
+        note_left_running();
+      }
       return child_status().value_or(-SIGKILL);
     }
     collect(0);
@@ -448,15 +518,30 @@ class ChildRun {
     pid_t r;
     while ((r = ::waitpid(pid_, &st, options)) < 0 && errno == EINTR) {
     }
-    if (r == pid_) collected(decode_status(st));
+    if (r == pid_) {
+      collected(decode_status(st));
+      // A keeper only ever exits, unless it is killed.
+      keeper_lost_ = kept_ && WIFSIGNALED(st) && !ending_keeper_;
+    }
     // Once the child is collected, no other child's status can be taken from a caller.
     if (collected_) reap_orphans();
+  }
+
+  // What the killed keeper left with this process, besides what was here before and the job's
+  // leader: its processes that had left the child's group.
+  void note_left_running() {
+    for (const ProcEntry& p : descendants(::getpid(), before_))
+      if (p.ppid == ::getpid() && p.pid != job_) left_running_.push_back(p.pid);
   }
 
   bool kept_;
   std::vector<int> before_;
   pid_t pid_ = -1;
   int report_fd_ = -1;
+  pid_t job_ = -1;
+  bool ending_keeper_ = false;
+  bool keeper_lost_ = false;
+  std::vector<int> left_running_;
   std::optional<int> child_status_;
   bool collected_ = false;
   int status_ = -1;
@@ -540,31 +625,161 @@ void write_int(int fd, int value) {
 // and the child only make async-signal-safe calls (other threads may hold locks at the fork).
 struct KeptStart {
   const ExecArgs* exec;
-  int null_fd, out_fd, err_fd;
+  int null_fd;          // standard input, when not the terminal's
+  int out_fd, err_fd;   // the streams, when not the terminal's (-1)
   int exec_report;  // why the exec (or the keeper's fork) failed; closed unwritten by an exec
   int report;       // the child's wait status; closed when the keeper ends
   pid_t run;        // this process
+  pid_t job;        // the process group the child joins
   sigset_t defaults;
 };
 
-// The child, forked by its keeper: this program's handling of signals undone, ended with its
-// keeper, its streams in place, then the program.
-[[noreturn]] void exec_kept_child(const KeptStart& k, pid_t keeper) {
+// Signals of job control, which the run handles while a job of its own runs (JobGroup).
+void add_job_control_signals(sigset_t* set) {
+  for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) sigaddset(set, sig);
+}
+
+// Blocks the stop signals and those of job control while a helper of the run is forked: one
+// arriving in the copy before it has set up its own handling would run this process's handler
+// there.
+class ForkSignalsBlocked {
+ public:
+  ForkSignalsBlocked() {
+    sigset_t block;
+    sigemptyset(&block);
+    add_stop_signals(&block);
+    add_job_control_signals(&block);
+    ::pthread_sigmask(SIG_BLOCK, &block, &old_);
+  }
+  ~ForkSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  ForkSignalsBlocked(const ForkSignalsBlocked&) = delete;
+  ForkSignalsBlocked& operator=(const ForkSignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// A parent-death signal follows the thread that forked, not the process: forked from another
+// thread, a helper would be told of that thread's end and not of the run's.
+void require_main_thread() {
+  if (::gettid() != ::getpid())
+    throw ProcessError("a child bound to the run is started from the main thread only");
+}
+
+// The keeper's room for the processes under it, mapped for itself: a forked copy of a process
+// that may have had other threads may not allocate. What does not fit is found in a later round,
+// once some of those found have gone.
+template <class T>
+class KeeperRoom {
+ public:
+  explicit KeeperRoom(std::size_t capacity) {
+    void* at = ::mmap(nullptr, capacity * sizeof(T), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at != MAP_FAILED) {
+      items_ = static_cast<T*>(at);
+      capacity_ = capacity;
+    }
+  }
+  KeeperRoom(const KeeperRoom&) = delete;
+  KeeperRoom& operator=(const KeeperRoom&) = delete;
+  bool add(const T& item) {
+    if (size_ == capacity_) return false;
+    items_[size_++] = item;
+    return true;
+  }
+  void clear() { size_ = 0; }
+  T* begin() { return items_; }
+  T* end() { return items_ + size_; }
+
+ private:
+  T* items_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
+
+// The keeper's end of a run that ended outright (killed, so that it could end nothing itself):
+// everything under the keeper is killed at once, the child's group first, as the kernel kills the
+// child when the keeper goes. A stop's grace would let them go on writing into the project with
+// nobody left to clean up after them. The keeper ends once nothing is left under it.
+[[noreturn]] void end_everything_under(pid_t keeper, pid_t job) {
+  ::kill(-job, SIGKILL);
+  struct Found {
+    int pid, ppid;
+    bool under;
+  };
+  KeeperRoom<Found> found(std::size_t{1} << 16);
+  auto kill_under = [&] {
+    found.clear();
+    each_process([&](const ProcEntry& p) {
+      // Without room, the keeper's own children are still found, and theirs once they have gone.
+      if (!found.add({p.pid, p.ppid, p.ppid == keeper}) && p.ppid == keeper)
+        ::kill(p.pid, SIGKILL);
+    });
+    std::sort(found.begin(), found.end(),
+              [](const Found& a, const Found& b) { return a.pid < b.pid; });
+    auto parent_under = [&](const Found& p) {
+      const Found* at = std::lower_bound(found.begin(), found.end(), p.ppid,
+                                         [](const Found& f, int pid) { return f.pid < pid; });
+      return at != found.end() && at->pid == p.ppid && at->under;
+    };
+    for (bool more = true; more;) {
+      more = false;
+      for (Found& p : found) {
+        if (!p.under && parent_under(p)) p.under = more = true;
+      }
+    }
+    for (const Found& p : found) {
+      if (p.under) ::kill(p.pid, SIGKILL);
+    }
+  };
+  // True once nothing is left under the keeper; collects what has ended meanwhile.
+  auto nothing_left = [] {
+    int st = 0;
+    pid_t r;
+    while ((r = ::waitpid(-1, &st, WNOHANG)) > 0 || (r < 0 && errno == EINTR)) {
+    }
+    return r < 0;
+  };
+  // A process that cannot be killed (one waiting on a hung file system) is left to the system in
+  // the end, rather than keep the keeper looking for ever.
+  const struct timespec period = {0, static_cast<long>(kGoneCheckPeriod.count()) * 1000 * 1000};
+  for (int round = 0; round < 500 && !nothing_left(); ++round) {
+    kill_under();
+    ::nanosleep(&period, nullptr);
+  }
+  ::_exit(0);
+}
+
+// The signals of `set` back at their default handling.
+void set_defaults(const sigset_t& set) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   for (int sig = 1; sig < NSIG; ++sig) {
-    if (sigismember(&k.defaults, sig) == 1) ::sigaction(sig, &dfl, nullptr);
+    if (sigismember(&set, sig) == 1) ::sigaction(sig, &dfl, nullptr);
   }
+}
+
+// Has the kernel send this forked process `sig` when `parent` ends, and ends it at once when
+// `parent` has ended already, before the signal was set up to come.
+void follow_parent(pid_t parent, int sig) {
+#ifdef __linux__
+  ::prctl(PR_SET_PDEATHSIG, sig, 0, 0, 0);
+  if (::getppid() != parent) ::_exit(127);
+#endif
+}
+
+// The child, forked by its keeper: this program's handling of signals undone, ended with its
+// keeper, in its job's group, its streams in place, then the program.
+[[noreturn]] void exec_kept_child(const KeptStart& k, pid_t keeper) {
+  set_defaults(k.defaults);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-#ifdef __linux__
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-  if (::getppid() != keeper) ::_exit(127);
-#endif
-  if ((k.null_fd >= 0 && ::dup2(k.null_fd, STDIN_FILENO) < 0) ||
-      ::dup2(k.out_fd, STDOUT_FILENO) < 0 || ::dup2(k.err_fd, STDERR_FILENO) < 0) {
+  follow_parent(keeper, SIGKILL);
+  if (::setpgid(0, k.job) != 0 || (k.null_fd >= 0 && ::dup2(k.null_fd, STDIN_FILENO) < 0) ||
+      (k.out_fd >= 0 && ::dup2(k.out_fd, STDOUT_FILENO) < 0) ||
+      (k.err_fd >= 0 && ::dup2(k.err_fd, STDERR_FILENO) < 0)) {
     write_int(k.exec_report, errno);
     ::_exit(127);
   }
@@ -577,24 +792,29 @@ struct KeptStart {
 // when a process under it ends, until nothing under it is left. It reports the child's wait
 // status once it has it; a stop signal sent to it by a process (the child signalling its
 // parent, as it would this program) is passed on to the run, while one the terminal gave the
-// whole group has reached the run already. It ends with the run.
+// whole group has reached the run already. When the run is killed outright, the keeper is told
+// by a parent-death signal and kills everything under it before it goes itself.
 [[noreturn]] void keep(const KeptStart& k) {
-#ifdef __linux__
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-  if (::getppid() != k.run) ::_exit(127);
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-#endif
-  // The stop signals are blocked since the fork; with SIGCHLD they are taken one by one below,
-  // so the run's own handlers never run here.
+  // The stop signals and those of job control are blocked since the fork; with SIGCHLD the stop
+  // signals are taken one by one below, so the run's own handlers never run here. The run's end
+  // comes as SIGCHLD too, and every wake-up looks at who the parent is: a signal from the run's
+  // end is never passed on to the run, and one that came before it was set up is not missed.
   sigset_t taken;
   sigemptyset(&taken);
   add_stop_signals(&taken);
   sigaddset(&taken, SIGCHLD);
   ::sigprocmask(SIG_BLOCK, &taken, nullptr);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ::sigaction(SIGCHLD, &dfl, nullptr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGCHLD);
+  add_job_control_signals(&defaults);
+  set_defaults(defaults);
+  sigdelset(&defaults, SIGCHLD);
+  ::sigprocmask(SIG_UNBLOCK, &defaults, nullptr);
+  follow_parent(k.run, SIGCHLD);
+#ifdef __linux__
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+#endif
   const pid_t keeper = ::getpid();
   const pid_t child = ::fork();
   if (child == 0) exec_kept_child(k, keeper);
@@ -602,6 +822,8 @@ struct KeptStart {
     write_int(k.exec_report, errno);
     ::_exit(127);
   }
+  // As a shell does for a job, both make the child a member of its group, whichever comes first.
+  ::setpgid(child, k.job);
   // Nothing of the run's is held here: the streams reach their reader's end with the child's
   // last process, and the terminal and the run's files are the child's and the run's alone.
   if (k.report > 0) ::close_range(0, static_cast<unsigned>(k.report) - 1, 0);
@@ -614,18 +836,19 @@ struct KeptStart {
     if (r < 0) ::_exit(0);  // nothing is left under the keeper
     siginfo_t info {};
     const int sig = ::sigwaitinfo(&taken, &info);
-    if (sig > 0 && sig != SIGCHLD && info.si_code <= 0 && ::getppid() == k.run)
-      ::kill(k.run, sig);
+    if (::getppid() != k.run) end_everything_under(keeper, k.job);
+    if (sig > 0 && sig != SIGCHLD && info.si_code <= 0) ::kill(k.run, sig);
   }
 }
 
-// Starts a child bound to the run (Lifetime::WithinRun) with its output on `out_fd` and
-// `err_fd`, under a keeper of its own: a forked copy of this process that is the child's parent
-// and the subreaper of all it starts. Returns the keeper, and the pipe on which it reports.
-// posix_spawn can do none of this, so this forks.
+// Starts a child bound to the run (Lifetime::WithinRun) in the process group `job`, with its
+// output on `out_fd` and `err_fd` (the terminal's when -1), under a keeper of its own: a forked
+// copy of this process that is the child's parent and the subreaper of all it starts. Returns
+// the keeper, and the pipe on which it reports. posix_spawn can do none of this, so this forks.
 std::pair<pid_t, int> spawn_kept(const std::vector<std::string>& argv, Stdin in, int out_fd,
-                                 int err_fd) {
+                                 int err_fd, pid_t job) {
   const ExecArgs exec = exec_args(argv);
+  require_main_thread();
   console::keep_terminal_settings();
   int null_fd = -1;
   if (in == Stdin::Null) {
@@ -633,7 +856,8 @@ std::pair<pid_t, int> spawn_kept(const std::vector<std::string>& argv, Stdin in,
     if (null_fd < 0) throw ProcessError(errno_text(errno, "/dev/null"));
   }
   Pipe exec_report, report;
-  KeptStart k{&exec, null_fd, out_fd, err_fd, exec_report.fd[1], report.fd[1], ::getpid(), {}};
+  KeptStart k{&exec, null_fd,  out_fd, err_fd, exec_report.fd[1], report.fd[1], ::getpid(), job,
+              {}};
   sigemptyset(&k.defaults);
   add_child_defaults(&k.defaults);
   std::fflush(stdout);
@@ -641,9 +865,7 @@ std::pair<pid_t, int> spawn_kept(const std::vector<std::string>& argv, Stdin in,
   pid_t pid = -1;
   int fork_errno = 0;
   {
-    // A stop signal arriving in the keeper before it blocks the rest would run this process's
-    // handler there.
-    StopSignalsBlocked blocked;
+    ForkSignalsBlocked blocked;
     pid = ::fork();
     fork_errno = errno;
     if (pid == 0) keep(k);
@@ -666,6 +888,156 @@ std::pair<pid_t, int> spawn_kept(const std::vector<std::string>& argv, Stdin in,
   ::fcntl(report.fd[0], F_SETFL, O_NONBLOCK);
   return {pid, report.release(0)};
 }
+
+// The leader of a job (JobGroup): it leads the group from its start to its end, so that the group
+// exists before the child joins it and its id is never another's, and waits for signals. What a
+// process sends the group is the group's own business and stays here; what the terminal gives the
+// group while the group holds its foreground (Ctrl-C, Ctrl-\, Ctrl-Z, a hang-up, a read or a
+// write from the background) no longer reaches the run, so the leader passes it on. It passes on
+// too a stop that the job sends its whole group itself (a full-screen program suspends itself so
+// on its own Ctrl-Z): a stopped job the run went on waiting for would keep the terminal from the
+// shell that could continue it. It ends with the run.
+[[noreturn]] void lead_job(pid_t run) {
+  sigset_t taken;
+  sigemptyset(&taken);
+  add_stop_signals(&taken);
+  add_job_control_signals(&taken);
+  ::sigprocmask(SIG_BLOCK, &taken, nullptr);
+  follow_parent(run, SIGKILL);
+  ::setpgid(0, 0);
+  ::close_range(0, ~0U, 0);
+  for (;;) {
+    siginfo_t info {};
+    const int sig = ::sigwaitinfo(&taken, &info);
+    const bool job_stop = sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
+    const bool from_terminal = info.si_code == SI_KERNEL;
+    const bool stops_itself =
+        job_stop && info.si_code == SI_USER && ::getpgid(info.si_pid) == ::getpgrp();
+    if (sig <= 0 || sig == SIGCONT || !(from_terminal || stops_itself)) continue;
+    union sigval nothing {};
+    ::sigqueue(run, sig, nothing);
+  }
+}
+
+// The job in front again (when this process holds the terminal: `fg`) and going on, in the
+// background too (`bg`).
+void continue_job() {
+  const pid_t job = g_job;
+  if (job <= 0) return;
+  console::give_terminal_foreground(job);
+  ::kill(-job, SIGCONT);
+}
+
+void on_job_continued(int) {
+  const int saved_errno = errno;
+  continue_job();
+  errno = saved_errno;
+}
+
+// This process stopped by the terminal or by a kill (SIGTSTP, SIGTTIN, SIGTTOU), or its job by
+// the terminal: both stop, as the default action would stop this process, and go on together.
+// When nothing could continue this process (its group is orphaned), the system drops the stop
+// and the job goes on at once.
+void on_job_stop(int sig, siginfo_t* info, void*) {
+  const int saved_errno = errno;
+  const pid_t job = g_job;
+  if (job > 0 && !from_job_leader(info)) ::kill(-job, sig);
+  struct sigaction dfl {}, mine {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, &mine);
+  sigset_t only, old;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, &old);
+  ::raise(sig);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::sigaction(sig, &mine, nullptr);
+  continue_job();
+  errno = saved_errno;
+}
+
+// A bound child's own process group, its job as a shell would say: what its processes send to
+// their group reaches only them, never the run. Its leader is a process of this program's
+// (lead_job). While the job lives, this process handles job control for it as a shell does.
+class JobGroup {
+ public:
+  explicit JobGroup(const std::string& program) {
+    require_main_thread();
+    const pid_t run = ::getpid();
+    int fork_errno = 0;
+    {
+      ForkSignalsBlocked blocked;
+      leader_ = ::fork();
+      fork_errno = errno;
+      if (leader_ == 0) lead_job(run);
+    }
+    if (leader_ < 0) throw ProcessError(errno_text(fork_errno, program));
+    // Both make the group, whichever comes first, so that it exists once this returns.
+    ::setpgid(leader_, leader_);
+    g_job = leader_;
+    struct sigaction stop {};
+    stop.sa_sigaction = on_job_stop;
+    sigemptyset(&stop.sa_mask);
+    stop.sa_flags = SA_SIGINFO | SA_RESTART;
+    struct sigaction cont {};
+    cont.sa_handler = on_job_continued;
+    sigemptyset(&cont.sa_mask);
+    cont.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(kJobSignals); ++i)
+      ::sigaction(kJobSignals[i], kJobSignals[i] == SIGCONT ? &cont : &stop, &old_[i]);
+  }
+  ~JobGroup() {
+    for (std::size_t i = 0; i < std::size(kJobSignals); ++i)
+      ::sigaction(kJobSignals[i], &old_[i], nullptr);
+    g_job = 0;
+    // Unless someone else ended it and it was collected with the run's orphans, the id is still
+    // the leader's.
+    siginfo_t info {};
+    if (::waitid(P_PID, static_cast<id_t>(leader_), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+      ::kill(leader_, SIGKILL);
+    while (::waitpid(leader_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  JobGroup(const JobGroup&) = delete;
+  JobGroup& operator=(const JobGroup&) = delete;
+  pid_t id() const { return leader_; }
+
+ private:
+  static constexpr int kJobSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+  pid_t leader_ = -1;
+  struct sigaction old_[std::size(kJobSignals)] {};
+};
+
+// The terminal as a child found it, once the child has ended: the foreground back with this
+// process's group where it held it (from a group the child made, or the job it was given), and
+// the settings as they were kept.
+class TerminalHandback {
+ public:
+  TerminalHandback() : held_(console::holds_terminal_foreground()) {
+    console::keep_terminal_settings();
+  }
+  ~TerminalHandback() {
+    if (held_) console::take_terminal_foreground_back(group_);
+    console::restore_terminal_settings();
+  }
+  TerminalHandback(const TerminalHandback&) = delete;
+  TerminalHandback& operator=(const TerminalHandback&) = delete;
+  // The child that may make a group of its own (an interactive shell's id is its own).
+  void child(pid_t group) { group_ = group; }
+  // Gives the job the terminal's foreground while it runs, as a shell gives it to a job.
+  void give_to(pid_t job) {
+    group_ = job;
+    // Written later, from the background, what waits here might stop this process (TOSTOP).
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (held_) console::give_terminal_foreground(job);
+  }
+
+ private:
+  bool held_;
+  pid_t group_ = -1;
+};
 
 // Keeps a bound child and its helpers from outliving the call, however it is left: unless the
 // call finishes the run, the child is asked to stop with what it left running and, after the
@@ -764,12 +1136,17 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
                    std::optional<std::size_t> keep_tail, Lifetime lifetime,
                    char* const* envp = environ) {
   Pipe out_pipe, err_pipe;
+  TerminalHandback terminal;
+  std::optional<JobGroup> job;
   InterruptCheckpoint guard;
   ChildRun run(lifetime);
   std::optional<BoundChild> bound;
   if (lifetime == Lifetime::WithinRun) {
-    const auto [keeper, report_fd] = spawn_kept(argv, in, out_pipe.fd[1], err_pipe.fd[1]);
-    run.started(keeper, report_fd);
+    job.emplace(argv.empty() ? std::string() : argv[0]);
+    terminal.give_to(job->id());
+    const auto [keeper, report_fd] =
+        spawn_kept(argv, in, out_pipe.fd[1], err_pipe.fd[1], job->id());
+    run.started(keeper, report_fd, job->id());
     bound.emplace(run);
   } else {
     FileActions fa;
@@ -779,7 +1156,9 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
       posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(fa.get(), out_pipe.fd[1], 1);
     posix_spawn_file_actions_adddup2(fa.get(), err_pipe.fd[1], 2);
-    run.started(spawn(argv, fa, envp));
+    const pid_t pid = spawn(argv, fa, envp);
+    run.started(pid);
+    terminal.child(pid);
   }
   out_pipe.close_end(1);
   err_pipe.close_end(1);
@@ -837,6 +1216,7 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
   trim_to_tail(res.err, res.err_dropped, keep_tail);
   res.status = wait_status(run, deadline);
   if (bound) bound->finish(exit_deadline.value_or(Clock::now() + kLeftoverGrace));
+  res.left_running = run.left_running();
   throw_if_interrupted();
   return res;
 }
@@ -850,12 +1230,33 @@ int inherit(const std::vector<std::string>& argv, Stdio io, int in_fd) {
     posix_spawn_file_actions_addopen(fa.get(), 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0);
   }
+  TerminalHandback terminal;
   InterruptCheckpoint guard;
   ChildRun run(Lifetime::Own);
-  run.started(spawn(argv, fa));
+  const pid_t pid = spawn(argv, fa);
+  run.started(pid);
+  terminal.child(pid);
   int status = wait_status(run);
   throw_if_interrupted();
   return status;
+}
+
+// A bound child on the terminal's streams: run_capture's WithinRun without the capture.
+ProcResult bound_on_terminal(const std::vector<std::string>& argv) {
+  TerminalHandback terminal;
+  JobGroup job(argv.empty() ? std::string() : argv[0]);
+  InterruptCheckpoint guard;
+  ChildRun run(Lifetime::WithinRun);
+  terminal.give_to(job.id());
+  const auto [keeper, report_fd] = spawn_kept(argv, Stdin::Inherit, -1, -1, job.id());
+  run.started(keeper, report_fd, job.id());
+  BoundChild bound(run);
+  ProcResult res;
+  res.status = wait_status(run);
+  bound.finish(Clock::now() + kLeftoverGrace);
+  res.left_running = run.left_running();
+  throw_if_interrupted();
+  return res;
 }
 
 }  // namespace
@@ -921,11 +1322,11 @@ class TerminalSignalsIgnored {
 
 }  // namespace
 
-int run_foreground(const std::vector<std::string>& argv) {
-  // The child starts with the default dispositions (SpawnAttr), so the signals still reach it;
-  // any other stop signal ends the run the usual way.
+ProcResult run_foreground(const std::vector<std::string>& argv) {
+  // The child starts with the default dispositions, so the signals still reach it; any other
+  // stop signal ends the run the usual way.
   TerminalSignalsIgnored ignored;
-  return run_inherit(argv);
+  return bound_on_terminal(argv);
 }
 
 std::string shell_quote(std::string_view word) {

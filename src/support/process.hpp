@@ -41,6 +41,10 @@ struct ProcResult {
   // Bytes left out at the front of each stream when only its tail was kept.
   std::size_t out_dropped = 0;
   std::size_t err_dropped = 0;
+  // A bound child whose keeper someone else killed: the processes that the keeper's end handed to
+  // this process and that had left the child's group, so that they may be the child's helpers
+  // yet cannot be told from other processes handed here. They are left running.
+  std::vector<int> left_running;
 };
 
 // Looks a program up on PATH the way a shell does (a name with "/" is taken as is).
@@ -59,14 +63,22 @@ enum class Stdin { Inherit, Null };
 //              however it detached and after the child has gone, and nothing else is taken
 //              for it (the workers an earlier editor's server detaches meanwhile are handed to
 //              this process, not to the keeper). A stop signal sent to the keeper reaches the
-//              run as if sent to this process. The child gets a parent-death signal, and the
-//              keeper too, so the child ends even when this process is killed outright (its
-//              helpers then go on). Once the child has exited, whatever it started and left
-//              running gets a grace to finish, its streams still read meanwhile; what is left
-//              after it is asked to stop and, after a shorter grace, killed, and its streams
-//              are no longer read. The same happens on every way out of the call; a stop ends
-//              the child and every process it started, detached or not. It must be called from
-//              the main thread, whose end the parent-death signal follows.
+//              run as if sent to this process. The child runs in a process group of its own
+//              (its job, as a shell would say), so that what its processes send to their group
+//              stays theirs. The job holds the terminal's foreground while it runs, when this
+//              process held it, and what the terminal gives the job reaches the run as it did
+//              before: Ctrl-C or Ctrl-\ stops the run, a hang-up too, and Ctrl-Z stops the run
+//              and the job together until `fg` or `bg` continues both. Once the child has
+//              exited, whatever it started and left running gets a grace to finish, its streams
+//              still read meanwhile; what is left after it is asked to stop and, after a
+//              shorter grace, killed, and its streams are no longer read. The same happens on
+//              every way out of the call; a stop ends the child and every process it started,
+//              detached or not. Killed outright, this process can do none of that: the keeper
+//              learns of it by a parent-death signal and kills everything under it at once
+//              before it goes. When the keeper is killed, this process ends what is left of the
+//              child's group, and names what had left the group (ProcResult::left_running). It
+//              must be called from the main thread (ProcessError otherwise), whose end the
+//              parent-death signals follow.
 // Processes that were under this one before the child started are never the child's.
 enum class Lifetime { Own, WithinRun };
 
@@ -81,7 +93,9 @@ ProcResult run_capture(const std::vector<std::string>& argv, Stdin in = Stdin::N
 
 enum class Stdio { Inherit, Null };
 // Runs with the terminal's streams (or all three on /dev/null); returns the status as above. A
-// stop ends the child as for Lifetime::Own.
+// stop ends the child as for Lifetime::Own. Whatever the child did with the terminal, this
+// process takes its foreground back afterwards where it held it, and its settings as they were
+// kept (console::keep_terminal_settings), as after every child.
 int run_inherit(const std::vector<std::string>& argv, Stdio io = Stdio::Inherit);
 
 // run_capture and run_inherit with `input` as the child's standard input. The bytes wait in an
@@ -103,11 +117,12 @@ ProcResult run_capture_env(const std::vector<std::string>& argv, const ChildEnv&
 ProcResult run_capture_checked(const std::vector<std::string>& argv, Stdin in = Stdin::Null);
 void run_inherit_checked(const std::vector<std::string>& argv, Stdio io = Stdio::Inherit);
 
-// Hands the terminal to an interactive child until it ends: its streams are the terminal's, and
-// Ctrl-C (and Ctrl-\) is the child's to handle while this process ignores it and keeps waiting,
-// as system() does. Returns the status as above; throws ProcessError when the program cannot be
-// started, Interrupted for any other stop signal that ends the run.
-int run_foreground(const std::vector<std::string>& argv);
+// Hands the terminal to an interactive child until it ends: its streams are the terminal's, it is
+// bound to the run as for Lifetime::WithinRun, and Ctrl-C (and Ctrl-\) is the child's to handle
+// while this process ignores it and keeps waiting, as system() does. Gives the status as above
+// and what may be left running (nothing is captured); throws ProcessError when the program
+// cannot be started, Interrupted for any other stop signal that ends the run.
+ProcResult run_foreground(const std::vector<std::string>& argv);
 
 // shlex.quote / shlex.join.
 std::string shell_quote(std::string_view word);

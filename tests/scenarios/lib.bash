@@ -107,6 +107,25 @@ kept_answer() {
   printf '%s\n' "${found[0]}"
 }
 
+# A process's state letter (R, S, T, Z, ...) as /proc shows it; nothing when it has gone.
+proc_state() { sed 's/.*) //' "/proc/$1/stat" 2> /dev/null | cut -c1; }
+# Whether a process id still names a living (not yet ended) process.
+alive() { local state; state="$(proc_state "$1")"; [ -n "$state" ] && [ "$state" != Z ]; }
+gone() { ! alive "$1"; }
+
+# Ends the processes named in $SANDBOX/*.pid that a failing run may have left behind (a test's
+# teardown); a server first, so that it starts no more.
+end_leftover_processes() {
+  local f
+  if [ -e "$SANDBOX/server.pid" ]; then
+    kill -KILL "$(cat "$SANDBOX/server.pid")" 2> /dev/null && sleep 0.2
+  fi
+  for f in "$SANDBOX"/*.pid; do
+    [ -e "$f" ] && kill -KILL "$(cat "$f")" 2> /dev/null
+  done
+  return 0
+}
+
 # Runs CONDITION... every 0.01 s until it succeeds, for up to 10 s; false when it never did.
 # Usage: wait_until command [argument...]
 wait_until() {

@@ -12,15 +12,7 @@ setup() {
 }
 
 teardown() {
-  # Processes a failing run may have left behind; a server first, so that it starts no more.
-  local f
-  if [ -e "$SANDBOX/server.pid" ]; then
-    kill -KILL "$(cat "$SANDBOX/server.pid")" 2> /dev/null && sleep 0.2
-  fi
-  for f in "$SANDBOX"/*.pid; do
-    [ -e "$f" ] && kill -KILL "$(cat "$f")" 2> /dev/null
-  done
-  return 0
+  end_leftover_processes
 }
 
 # Reads standard input until TEXT has come, then closes it as `head` does once it has its lines,
@@ -44,10 +36,6 @@ log_reader_closing_after() {
 # Shell code for the fake agent: wait until the reader has closed the pipe.
 AWAIT_CLOSED='until [ -e "$SANDBOX/closed" ]; do sleep 0.01; done'
 
-# Whether a process id still names a living (not yet ended) process.
-alive() { [ -r "/proc/$1/stat" ] && [ "$(sed 's/.*) //' "/proc/$1/stat" | cut -c1)" != Z ]; }
-gone() { ! alive "$1"; }
-
 # A package folder mytool with cli.py and a module of the user's that the run is to replace.
 feature_project() {
   mkdir -p mytool
@@ -63,6 +51,29 @@ module_is_the_users() {
   cmp mytool/my_feature.py "$SANDBOX/original.py"
   [ "$(ls -A mytool)" = "$(printf '__init__.py\ncli.py\nmy_feature.py')" ]
 }
+
+no_pty() { ! python3 -c 'import os; os.openpty()' 2> /dev/null; }
+
+# Starts COMMAND... on a pseudo-terminal of its own, as a terminal window runs it (on-pty, which
+# records into $SANDBOX/pty); what is written to descriptor 7 is typed on it.
+start_on_pty() {
+  rm -rf "$SANDBOX/pty" "$SANDBOX/typing"
+  mkdir "$SANDBOX/pty"
+  mkfifo "$SANDBOX/typing"
+  python3 "$FIXTURES/on-pty" "$SANDBOX/pty" "$@" < "$SANDBOX/typing" &
+  pty_helper=$!
+  exec 7> "$SANDBOX/typing"
+}
+
+# Waits until the command on the pseudo-terminal has ended: its status in $status.
+end_of_pty() {
+  status=0
+  wait "$pty_helper" || status=$?
+  exec 7>&-
+}
+
+# Whether the terminal has shown TEXT (a grep pattern).
+shown() { grep -qs -- "$1" "$SANDBOX/pty/shown"; }
 
 @test "an output closed after the overwrite question: the run goes on to its own clean-up and the module is the user's" {
   feature_project
@@ -260,7 +271,7 @@ SH
 }
 
 @test "a stop while the editor holds the terminal reaches it once and leaves the terminal's settings as they were" {
-  python3 -c 'import os; os.openpty()' 2> /dev/null || skip "no pseudo-terminal can be had here"
+  no_pty && skip "no pseudo-terminal can be had here"
   export SANDBOX
   # An editor that changes the terminal as a full-screen one does (Ctrl-C still a signal), counts
   # each stop signal it gets and goes on until it is killed.
@@ -273,14 +284,10 @@ while :; do sleep 0.05; done
 SH
   chmod +x "$SANDBOX/editor"
   export EDITOR="$SANDBOX/editor"
-  mkdir "$SANDBOX/pty"
-  mkfifo "$SANDBOX/typing"
   # the stop | the signal the editor gets | the run's status
   while IFS='|' read -r stop expected code; do
-    rm -f "$SANDBOX/editor.pid" "$SANDBOX/got" "$SANDBOX/pty"/*
-    python3 "$FIXTURES/on-pty" "$SANDBOX/pty" bri-vane bash-script < "$SANDBOX/typing" &
-    helper=$!
-    exec 7> "$SANDBOX/typing"
+    rm -f "$SANDBOX/editor.pid" "$SANDBOX/got"
+    start_on_pty bri-vane bash-script
     printf '\n' >&7
     wait_until [ -s "$SANDBOX/editor.pid" ]
     if [ "$stop" = typed ]; then
@@ -288,9 +295,7 @@ SH
     else
       kill -s "$stop" "$(cat "$SANDBOX/pty/pid")"
     fi
-    status=0
-    wait "$helper" || status=$?
-    exec 7>&-
+    end_of_pty
     [ "$status" -eq "$code" ] || { echo "$stop: $status"; cat "$SANDBOX/pty/shown"; false; }
     grep -q 'Aborted!' "$SANDBOX/pty/shown"
     [ "$(cat "$SANDBOX/got")" = "$expected" ] || { echo "$stop: got $(cat "$SANDBOX/got")"; false; }
@@ -318,4 +323,187 @@ CASES
     run --separate-stderr bri-vane bash-script < "$SANDBOX/answers"
   [ "$status" -eq 1 ]
   [[ "$stderr" == *'⚠️ 錯誤訊息:'$'\n''quota exceeded'* ]]
+}
+
+@test "killed outright, the run or the agent's keeper: what the agent started is ended, or the run names it" {
+  export SANDBOX
+  # The agent's helpers as a user's machine runs them: one in the background, one detached into
+  # a session of its own, and the agent's own loop in front, each appending to a project file.
+  rm -f "$SANDBOX/bin/agy"
+  cat > "$SANDBOX/bin/agy" <<'SH'
+#!/usr/bin/env bash
+(while :; do echo background >> written; sleep 0.1; done) &
+echo $! > "$SANDBOX/background.pid"
+setsid sh -c 'echo $$ > "$0"; while :; do echo detached >> written; sleep 0.1; done' \
+  "$SANDBOX/detached.pid" < /dev/null > /dev/null 2>&1 &
+until [ -s "$SANDBOX/detached.pid" ]; do sleep 0.01; done
+echo $PPID > "$SANDBOX/keeper.pid"
+echo $$ > "$SANDBOX/agent.pid"
+while :; do echo agent >> written; sleep 0.1; done
+SH
+  chmod +x "$SANDBOX/bin/agy"
+  for killed in run keeper; do
+    rm -f "$SANDBOX"/*.pid
+    answers ""
+    bri-vane bash-script < "$SANDBOX/answers" > "$SANDBOX/out" 2> "$SANDBOX/err" &
+    run_pid=$!
+    wait_until [ -s "$SANDBOX/agent.pid" ]
+    if [ "$killed" = run ]; then kill -KILL "$run_pid"; else kill -KILL "$(cat "$SANDBOX/keeper.pid")"; fi
+    status=0
+    wait "$run_pid" || status=$?
+    for writer in agent background; do
+      wait_until gone "$(cat "$SANDBOX/$writer.pid")" || { echo "$killed: the $writer still runs"; false; }
+    done
+    detached="$(cat "$SANDBOX/detached.pid")"
+    if [ "$killed" = run ]; then
+      [ "$status" -eq 137 ]
+      wait_until gone "$detached" || { echo "the detached helper still runs"; false; }
+    else
+      # the run cannot tell it from what else was handed to it, and says so
+      [ "$status" -eq 1 ]
+      grep -q 'agy 執行失敗 (Exit Code: -9)' "$SANDBOX/err"
+      grep -q "可能是 agy 啟動的，仍在執行 (PID): $detached\$" "$SANDBOX/err" || { cat "$SANDBOX/err"; false; }
+      alive "$detached"
+      kill "$detached"
+    fi
+  done
+}
+
+@test "what the agent's processes send to their own group stays there: the run saves the answer" {
+  export SANDBOX
+  answers ""
+  # An agent that handles SIGTERM itself, as long-running programs do, runs a project script that
+  # ends with the common `trap 'kill 0' EXIT`: its SIGTERM goes to the agent's whole group. (The
+  # run leads a group of its own here, which the signal would reach if it were the agent's.)
+  FAKE_AGY_OUTPUT=$'# Script Name: backup.sh\necho hi\n' \
+    FAKE_AGY_RUN='trap "echo cleaned up" TERM; bash -c "trap \"kill 0\" EXIT; sleep 0.1"' \
+    run --separate-stderr setsid -w bri-vane bash-script < "$SANDBOX/answers"
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [[ "$output" == *"✅ Done: 成功產出: backup.sh" ]]
+  [ "$(cat gen-bash/backup.sh)" = $'# Script Name: backup.sh\necho hi' ]
+  [[ "$stderr" != *"Aborted!"* ]]
+}
+
+@test "in a terminal, an agent that leaves it raw: the question reads y and Enter as typed, and the terminal is as it was" {
+  no_pty && skip "no pseudo-terminal can be had here"
+  git init -q --bare "$SANDBOX/origin.git"
+  init_repo
+  printf '_agy/\n' >> .git/info/exclude
+  git remote add origin "$SANDBOX/origin.git"
+  git push -q -u origin main 2> /dev/null
+  printf 'two\n' >> .seed
+  # The closing alias: an interactive bash makes itself the terminal's foreground, then execs git.
+  printf "alias git-log-status='git log --format=%%s -1'\n" > "$HOME/.bashrc"
+  # An agent that leaves the terminal in raw mode and exits 0, as a crashed terminal program does.
+  rm -f "$SANDBOX/bin/agy"
+  printf '#!/usr/bin/env bash\nstty raw -echo\nexec "%s" "$@"\n' "$FIXTURES/fake-agy" > "$SANDBOX/bin/agy"
+  chmod +x "$SANDBOX/bin/agy"
+  FAKE_AGY_OUTPUT='feat: two' start_on_pty bri-vane commit-push
+  wait_until shown '(y, n) \[n\]: '
+  printf 'y\r' >&7
+  end_of_pty
+  [ "$status" -eq 0 ] || { cat "$SANDBOX/pty/shown"; false; }
+  # the answer echoed and ended by Enter, and every line back at the left edge
+  shown $'(y, n) \\[n\\]: y\r$'
+  shown $'^Done: Commit & Push 成功完成\r$'
+  [ "$(git --git-dir="$SANDBOX/origin.git" log -1 --format=%s main)" = "feat: two" ]
+  diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+}
+
+@test "in a terminal, an editor that leaves it raw: what the run shows afterwards starts at the left edge, and the terminal is as it was" {
+  no_pty && skip "no pseudo-terminal can be had here"
+  printf '#!/usr/bin/env bash\nstty raw -echo\nprintf "every day" > "${!#}"\n' > "$SANDBOX/editor"
+  chmod +x "$SANDBOX/editor"
+  export EDITOR="$SANDBOX/editor"
+  FAKE_AGY_OUTPUT=$'# Script Name: backup.sh\necho hi\n' start_on_pty bri-vane bash-script
+  printf '\r' >&7
+  end_of_pty
+  [ "$status" -eq 0 ] || { cat "$SANDBOX/pty/shown"; false; }
+  shown $'✅ Done: 成功產出: backup.sh\r$'
+  diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+}
+
+@test "in a terminal, the agent holds the foreground in its own group; Ctrl-C and Ctrl-\\ still stop the run" {
+  no_pty && skip "no pseudo-terminal can be had here"
+  export SANDBOX
+  # An agent that handles the terminal's stops itself and goes on, with a detached helper.
+  rm -f "$SANDBOX/bin/agy"
+  cat > "$SANDBOX/bin/agy" <<'SH'
+#!/usr/bin/env bash
+for sig in INT QUIT; do trap "echo $sig >> '$SANDBOX/got'" $sig; done
+setsid sleep 600 < /dev/null > /dev/null 2>&1 &
+echo $! > "$SANDBOX/detached.pid"
+ps -o pgid=,tpgid= -p $$ > "$SANDBOX/groups"
+echo $$ > "$SANDBOX/agent.pid"
+while :; do sleep 0.05; done
+SH
+  chmod +x "$SANDBOX/bin/agy"
+  # the key | the signal the agent gets | the run's status
+  while IFS='|' read -r key expected code; do
+    rm -f "$SANDBOX"/*.pid "$SANDBOX/got" "$SANDBOX/groups"
+    start_on_pty bri-vane bash-script
+    printf '\r' >&7
+    wait_until [ -s "$SANDBOX/agent.pid" ]
+    read -r agent_group front < "$SANDBOX/groups"
+    [ "$agent_group" = "$front" ]
+    [ "$agent_group" != "$(cat "$SANDBOX/pty/pid")" ]
+    printf "$key" >&7
+    end_of_pty
+    [ "$status" -eq "$code" ] || { echo "$expected: $status"; cat "$SANDBOX/pty/shown"; false; }
+    shown 'Aborted!'
+    [ "$(cat "$SANDBOX/got")" = "$expected" ]
+    wait_until gone "$(cat "$SANDBOX/agent.pid")"
+    wait_until gone "$(cat "$SANDBOX/detached.pid")"
+    diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+  done <<'CASES'
+\003|INT|130
+\034|QUIT|131
+CASES
+}
+
+@test "in a shell's terminal, Ctrl-Z or the agent's own stop stops the run with it, fg continues both, and the agent has the terminal again" {
+  no_pty && skip "no pseudo-terminal can be had here"
+  export SANDBOX
+  # An agent that, once told, stops its whole group itself, as a full-screen program does on its
+  # own Ctrl-Z.
+  rm -f "$SANDBOX/bin/agy"
+  cat > "$SANDBOX/bin/agy" <<'SH'
+#!/usr/bin/env bash
+echo $$ > "$SANDBOX/agent.pid"
+echo $PPID > "$SANDBOX/keeper.pid"
+while :; do
+  if [ -e "$SANDBOX/suspend" ]; then rm "$SANDBOX/suspend"; kill -TSTP 0; fi
+  sleep 0.05
+done
+SH
+  chmod +x "$SANDBOX/bin/agy"
+  for stop in typed itself; do
+    rm -f "$SANDBOX"/*.pid
+    start_on_pty bash --norc --noprofile -i
+    printf 'bri-vane bash-script\r' >&7
+    wait_until shown '直接按 Enter 略過'
+    printf '\r' >&7
+    wait_until [ -s "$SANDBOX/agent.pid" ]
+    agent="$(cat "$SANDBOX/agent.pid")"
+    run_pid="$(ps -o ppid= -p "$(cat "$SANDBOX/keeper.pid")" | tr -d ' ')"
+    agent_group="$(ps -o pgid= -p "$agent" | tr -d ' ')"
+    front() { ps -o tpgid= -p "$agent" | tr -d ' '; }
+    [ "$(front)" = "$agent_group" ]
+    [ "$agent_group" != "$(ps -o pgid= -p "$run_pid" | tr -d ' ')" ]
+    if [ "$stop" = typed ]; then printf '\032' >&7; else : > "$SANDBOX/suspend"; fi
+    wait_until shown 'Stopped'
+    wait_until [ "$(proc_state "$agent")" = T ]
+    wait_until [ "$(proc_state "$run_pid")" = T ] || { echo "$stop: the run goes on"; false; }
+    [ "$(front)" = "$(cat "$SANDBOX/pty/pid")" ]
+    printf 'fg\r' >&7
+    wait_until [ "$(front)" = "$agent_group" ]
+    wait_until [ "$(proc_state "$agent")" != T ]
+    [ "$(proc_state "$run_pid")" != T ]
+    printf '\003' >&7
+    wait_until gone "$agent"
+    printf 'exit\r' >&7
+    end_of_pty
+    shown 'Aborted!'
+    diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+  done
 }

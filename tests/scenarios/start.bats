@@ -9,6 +9,10 @@ setup() {
   setup_sandbox
 }
 
+teardown() {
+  end_leftover_processes
+}
+
 st() { run --separate-stderr bri-vane start "$@"; }
 
 first_prompt() {
@@ -188,6 +192,43 @@ SH
   cmp _agy/dozud/agy-commands.yaml "$BRIVANE_SOURCE_DIR/_agy/dozud/agy-commands.yaml"
   [ "$(find .agents | sort)" = $'.agents\n.agents/skills\n.agents/skills/brivane-commit-push' ]
   [ -z "$(ls -A "$SANDBOX/outside")" ]
+}
+
+@test "the agent's whole tree, its detached helper too, ends with start: on a stop, a kill of start, or the agent's own end" {
+  export SANDBOX
+  rm "$SANDBOX/bin/agy"
+  cat > "$SANDBOX/bin/agy" <<'SH'
+#!/usr/bin/env bash
+setsid sh -c 'echo $$ > "$0"; while :; do echo detached >> written; sleep 0.05; done' \
+  "$SANDBOX/detached.pid" < /dev/null > /dev/null 2>&1 &
+sleep 600 &
+echo $! > "$SANDBOX/child.pid"
+until [ -e "$SANDBOX/quit" ]; do sleep 0.05; done
+SH
+  chmod +x "$SANDBOX/bin/agy"
+  # the signal to start (none: the agent quits) | start's status
+  while IFS='|' read -r sig code; do
+    rm -f "$SANDBOX"/*.pid "$SANDBOX/quit"
+    bri-vane start < /dev/null > "$SANDBOX/out" 2> "$SANDBOX/err" &
+    pid=$!
+    wait_until [ -s "$SANDBOX/detached.pid" ]
+    wait_until [ -s "$SANDBOX/child.pid" ]
+    if [ "$sig" = none ]; then : > "$SANDBOX/quit"; else kill -s "$sig" "$pid"; fi
+    status=0
+    wait "$pid" || status=$?
+    [ "$status" -eq "$code" ] || { echo "$sig: $status"; false; }
+    case "$sig" in
+      none | KILL) [[ "$(cat "$SANDBOX/err")" != *"Aborted!"* ]] ;;
+      *) grep -q 'Aborted!' "$SANDBOX/err" ;;
+    esac
+    wait_until gone "$(cat "$SANDBOX/detached.pid")" || { echo "$sig: the detached helper still runs"; false; }
+    wait_until gone "$(cat "$SANDBOX/child.pid")"
+  done <<'CASES'
+none|0
+TERM|143
+HUP|129
+KILL|137
+CASES
 }
 
 @test "a rule file that is a link out of the project is the sync's logged failure: nothing written through it, the agent started" {

@@ -1,16 +1,21 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "support/console.hpp"
+#include "support/ordered_pool.hpp"
+#include "support/paths.hpp"
 #include "support/process.hpp"
 #include "test_support.hpp"
 
@@ -489,23 +494,77 @@ TEST(Process, BoundChildsHelpersNeitherHoldNorOutliveTheRun) {
   restore_default_signals();
 }
 
-// Killed outright, the run can end nothing itself: the kernel ends its bound child.
+// Killed outright, the run can end nothing itself: the keeper, told by the kernel, kills the bound
+// child and everything it started, detached or deaf to a stop, before it goes.
 TEST(ProcessInterruptDeathTest, BoundChildEndsWhenTheRunIsKilled) {
   testsupport::ScratchDir dir("bound-kill");
-  const std::string pid_file = dir.str() + "/child";
+  const std::string child_file = dir.str() + "/child";
+  const std::string deaf_file = dir.str() + "/deaf";
+  const std::string detached_file = dir.str() + "/detached";
   EXPECT_EXIT(
       {
         support::install_interrupt_handling();
         const std::string run = std::to_string(::getpid());
-        support::run_capture(
-            {"sh", "-c", "echo $$ > '" + pid_file + "'; kill -KILL " + run + "; exec sleep 600"},
-            support::Stdin::Null, std::nullopt, support::Lifetime::WithinRun);
+        support::run_capture({"sh", "-c",
+                              "(trap '' TERM; exec sleep 600) & echo $! > '" + deaf_file + "'; " +
+                                  detach(detached_file) + "echo $$ > '" + child_file +
+                                  "'; kill -KILL " + run + "; exec sleep 600"},
+                             support::Stdin::Null, std::nullopt, support::Lifetime::WithinRun);
         std::_Exit(0);
       },
       ::testing::KilledBySignal(SIGKILL), "");
-  const int child = std::stoi(testsupport::read_file(pid_file));
-  for (int i = 0; i < 200 && alive(child); ++i) ::usleep(10000);
-  EXPECT_FALSE(alive(child));
+  for (const auto& pid_file : {child_file, deaf_file, detached_file}) {
+    const int pid = pid_in(pid_file);
+    for (int i = 0; i < 300 && alive(pid); ++i) ::usleep(10000);
+    EXPECT_FALSE(alive(pid)) << pid_file;
+    ::kill(pid, SIGKILL);
+  }
+}
+
+// Killed by someone else, the keeper can end nothing: the run ends what is left of the child's
+// own group, and names, without touching them, the processes handed to it that had left the
+// group, which it cannot tell from others handed to it.
+TEST(ProcessInterrupt, BoundChildWhoseKeeperIsKilledEndsItsGroupAndNamesTheRest) {
+  testsupport::ScratchDir dir("keeper-kill");
+  support::install_interrupt_handling();
+  const std::string in_group = dir.str() + "/in-group";
+  const std::string detached = dir.str() + "/detached";
+  const auto r = support::run_capture(
+      {"sh", "-c",
+       "sleep 600 & echo $! > '" + in_group + "'; " + detach(detached) + "kill -KILL $PPID; sleep 600"},
+      support::Stdin::Null, std::nullopt, support::Lifetime::WithinRun);
+  EXPECT_EQ(r.status, -SIGKILL);
+  EXPECT_FALSE(alive(pid_in(in_group)));
+  const int detached_pid = pid_in(detached);
+  EXPECT_TRUE(alive(detached_pid));
+  EXPECT_EQ(r.left_running, std::vector<int>{detached_pid});
+  ::kill(detached_pid, SIGKILL);
+  restore_default_signals();
+}
+
+// The keeper learns of the run's end from the kernel, which tells of the end of the thread that
+// forked it: a thread that ended after starting a child would count as the run's end.
+TEST(Process, BoundChildStartsFromTheMainThreadOnly) {
+  std::thread other([] {
+    EXPECT_THROW(support::run_capture({"true"}, support::Stdin::Null, std::nullopt,
+                                      support::Lifetime::WithinRun),
+                 ProcessError);
+  });
+  other.join();
+}
+
+// What a bound child's processes send to their own group reaches them alone: the child runs in a
+// group of its own, not the run's.
+TEST(Process, BoundChildsSignalsToItsGroupStayThere) {
+  support::install_interrupt_handling();
+  const auto r = support::run_capture(
+      {"sh", "-c", "trap 'echo survived' TERM; ps -o pgid= -p $$; kill 0; wait"},
+      support::Stdin::Null, std::nullopt, support::Lifetime::WithinRun);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), "survived\n");
+  EXPECT_NE(std::stoi(r.out), ::getpgrp());
+  EXPECT_FALSE(support::interrupt_pending());
+  restore_default_signals();
 }
 
 TEST(ProcessInterruptDeathTest, CtrlCWithNothingToInterruptAbortsWith130) {
@@ -539,6 +598,67 @@ TEST(ProcessInterruptDeathTest, AbortRemovesTheFilesRegisteredForIt) {
   EXPECT_TRUE(fs::exists(released));
 }
 
+namespace {
+// The stop signal the next temporary this process makes gets the moment the file exists, sent to
+// the process as `kill` sends it; 0 for none.
+std::atomic<int> g_stop_when_made{0};
+}  // namespace
+
+// Every temporary the code under test makes comes through here.
+extern "C" int mkostemp(char* name_template, int flags) {
+  using Real = int (*)(char*, int);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "mkostemp"));
+  const int fd = real(name_template, flags);
+  if (const int sig = g_stop_when_made.exchange(0)) ::kill(::getpid(), sig);
+  return fd;
+}
+
+// A stop that lands after a temporary is made, before it is registered for removal, is held off
+// until it is: the file goes with the process. Worker threads of a pool, which could take the
+// signal meanwhile, never do.
+TEST(ProcessInterruptDeathTest, StopWhileATemporaryIsMadeTakesTheTemporaryAlong) {
+  testsupport::ScratchDir dir("stop-temp");
+  const std::string target = dir.str() + "/page.html";
+  const struct {
+    const char* how;
+    unsigned workers;
+  } cases[] = {{"alone", 0}, {"beside a pool's workers", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    EXPECT_EXIT(
+        {
+          support::install_interrupt_handling();
+          auto save = [&] {
+            g_stop_when_made = SIGTERM;
+            support::paths::write_atomic(target, "page");
+          };
+          if (c.workers == 0) {
+            save();
+          } else {
+            support::PoolPlan plan;
+            plan.workers = c.workers;
+            plan.held_budget = c.workers;
+            // The second item keeps a worker busy while the first is saved here.
+            support::run_in_list_order(
+                2, plan,
+                [] {
+                  return [](std::size_t i) {
+                    if (i == 1) ::usleep(500000);
+                    return 0;
+                  };
+                },
+                [](int) { return std::uint64_t{1}; },
+                [&](std::size_t i, int) {
+                  if (i == 0) save();
+                });
+          }
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(128 + SIGTERM), "Aborted!");
+    EXPECT_TRUE(fs::is_empty(dir.path())) << fs::directory_iterator(dir.path())->path();
+  }
+}
+
 TEST(ProcessInterrupt, PendingCtrlCIsRaisedAtTheNextCheck) {
   support::install_interrupt_handling();
   {
@@ -555,7 +675,7 @@ TEST(ProcessInterrupt, ForegroundChildKeepsCtrlCAndIsWaitedFor) {
   support::install_interrupt_handling();
   // The child gets Ctrl-C to this process and goes on to end on its own: nothing is killed or
   // raised, and the program's own Ctrl-C handling is back afterwards.
-  EXPECT_EQ(support::run_foreground({"sh", "-c", "kill -INT $PPID; sleep 0.3; exit 7"}), 7);
+  EXPECT_EQ(support::run_foreground({"sh", "-c", "kill -INT $PPID; sleep 0.3; exit 7"}).status, 7);
   EXPECT_FALSE(support::interrupt_pending());
   {
     support::InterruptCheckpoint cp;

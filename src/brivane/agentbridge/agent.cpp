@@ -211,6 +211,15 @@ AgyRequest task_request(std::string prompt, std::string goal_path, std::string d
   return r;
 }
 
+void warn_left_running(const std::vector<int>& pids, const kelmtools::Logger& logger) {
+  if (pids.empty()) return;
+  std::vector<std::string> listed;
+  for (const int pid : pids) listed.push_back(std::to_string(pid));
+  logger.warning("⚠️ 管理 agy 的程序被外部終止：agy 程序群組中剩下的程序已結束，但下列已離開該群組的程序可能是 "
+                 "agy 啟動的，仍在執行 (PID): " +
+                 support::join(listed, ", "));
+}
+
 Result run_agy(const AgyRequest& r) {
   // The path's normal form: an empty text names the working folder, as a path made from it would.
   if (r.file_path && !support::paths::exists(support::paths::normpath(*r.file_path))) {
@@ -241,6 +250,7 @@ Result run_agy(const AgyRequest& r) {
                                                    kAgentOutputTail, support::Lifetime::WithinRun);
     const std::string out = decode_stream(std::move(res.out), res.out_dropped > 0);
     const std::string err = decode_stream(std::move(res.err), res.err_dropped > 0);
+    warn_left_running(res.left_running, log());
     if (res.status != 0) {
       log().error("❌ agy 執行失敗 (Exit Code: " + std::to_string(res.status) + ")");
       std::string reason = support::strip(err);
