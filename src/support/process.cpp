@@ -639,26 +639,6 @@ void add_job_control_signals(sigset_t* set) {
   for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) sigaddset(set, sig);
 }
 
-// Blocks the stop signals and those of job control while a helper of the run is forked: one
-// arriving in the copy before it has set up its own handling would run this process's handler
-// there.
-class ForkSignalsBlocked {
- public:
-  ForkSignalsBlocked() {
-    sigset_t block;
-    sigemptyset(&block);
-    add_stop_signals(&block);
-    add_job_control_signals(&block);
-    ::pthread_sigmask(SIG_BLOCK, &block, &old_);
-  }
-  ~ForkSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  ForkSignalsBlocked(const ForkSignalsBlocked&) = delete;
-  ForkSignalsBlocked& operator=(const ForkSignalsBlocked&) = delete;
-
- private:
-  sigset_t old_;
-};
-
 // A parent-death signal follows the thread that forked, not the process: forked from another
 // thread, a helper would be told of that thread's end and not of the run's.
 void require_main_thread() {
@@ -865,7 +845,7 @@ std::pair<pid_t, int> spawn_kept(const std::vector<std::string>& argv, Stdin in,
   pid_t pid = -1;
   int fork_errno = 0;
   {
-    ForkSignalsBlocked blocked;
+    StopSignalsBlocked blocked(true);
     pid = ::fork();
     fork_errno = errno;
     if (pid == 0) keep(k);
@@ -962,17 +942,18 @@ void on_job_stop(int sig, siginfo_t* info, void*) {
 // (lead_job). While the job lives, this process handles job control for it as a shell does.
 class JobGroup {
  public:
-  explicit JobGroup(const std::string& program) {
+  // The job of the child `argv` (named in a failure to start it).
+  explicit JobGroup(const std::vector<std::string>& argv) {
     require_main_thread();
     const pid_t run = ::getpid();
     int fork_errno = 0;
     {
-      ForkSignalsBlocked blocked;
+      StopSignalsBlocked blocked(true);
       leader_ = ::fork();
       fork_errno = errno;
       if (leader_ == 0) lead_job(run);
     }
-    if (leader_ < 0) throw ProcessError(errno_text(fork_errno, program));
+    if (leader_ < 0) throw ProcessError(errno_text(fork_errno, argv.empty() ? "" : argv[0]));
     // Both make the group, whichever comes first, so that it exists once this returns.
     ::setpgid(leader_, leader_);
     g_job = leader_;
@@ -1038,6 +1019,15 @@ class TerminalHandback {
   bool held_;
   pid_t group_ = -1;
 };
+
+// Starts the bound child `argv` in `job` under a keeper of its own (spawn_kept), the job holding
+// the terminal's foreground while it runs where this process held it.
+void start_in_job(ChildRun& run, TerminalHandback& terminal, const JobGroup& job,
+                  const std::vector<std::string>& argv, Stdin in, int out_fd, int err_fd) {
+  terminal.give_to(job.id());
+  const auto [keeper, report_fd] = spawn_kept(argv, in, out_fd, err_fd, job.id());
+  run.started(keeper, report_fd, job.id());
+}
 
 // Keeps a bound child and its helpers from outliving the call, however it is left: unless the
 // call finishes the run, the child is asked to stop with what it left running and, after the
@@ -1142,11 +1132,8 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
   ChildRun run(lifetime);
   std::optional<BoundChild> bound;
   if (lifetime == Lifetime::WithinRun) {
-    job.emplace(argv.empty() ? std::string() : argv[0]);
-    terminal.give_to(job->id());
-    const auto [keeper, report_fd] =
-        spawn_kept(argv, in, out_pipe.fd[1], err_pipe.fd[1], job->id());
-    run.started(keeper, report_fd, job->id());
+    job.emplace(argv);
+    start_in_job(run, terminal, *job, argv, in, out_pipe.fd[1], err_pipe.fd[1]);
     bound.emplace(run);
   } else {
     FileActions fa;
@@ -1244,12 +1231,10 @@ int inherit(const std::vector<std::string>& argv, Stdio io, int in_fd) {
 // A bound child on the terminal's streams: run_capture's WithinRun without the capture.
 ProcResult bound_on_terminal(const std::vector<std::string>& argv) {
   TerminalHandback terminal;
-  JobGroup job(argv.empty() ? std::string() : argv[0]);
+  JobGroup job(argv);
   InterruptCheckpoint guard;
   ChildRun run(Lifetime::WithinRun);
-  terminal.give_to(job.id());
-  const auto [keeper, report_fd] = spawn_kept(argv, Stdin::Inherit, -1, -1, job.id());
-  run.started(keeper, report_fd, job.id());
+  start_in_job(run, terminal, job, argv, Stdin::Inherit, -1, -1);
   BoundChild bound(run);
   ProcResult res;
   res.status = wait_status(run);
@@ -1366,10 +1351,11 @@ std::string describe_failure(const std::vector<std::string>& argv, int status) {
   return "Command '" + list + "' returned non-zero exit status " + std::to_string(status) + ".";
 }
 
-StopSignalsBlocked::StopSignalsBlocked() {
+StopSignalsBlocked::StopSignalsBlocked(bool job_control) {
   sigset_t block;
   sigemptyset(&block);
   add_stop_signals(&block);
+  if (job_control) add_job_control_signals(&block);
   ::pthread_sigmask(SIG_BLOCK, &block, &old_);
 }
 

@@ -17,14 +17,11 @@ const std::vector<std::string> kMarkers = {"MERGE_HEAD",   "CHERRY_PICK_HEAD", "
                                            "sequencer",    "rebase-merge",     "rebase-apply",
                                            "BISECT_LOG"};
 
-std::optional<std::string> read_marker(const std::string& path) {
-  return support::paths::read_bytes(path);
-}
-
 // The files of a marker folder that say where its operation is, one after another.
 std::string folder_state(const std::string& folder, const std::vector<std::string>& files) {
   std::string state;
-  for (const std::string& file : files) state += read_marker(folder + "/" + file).value_or("") + '\0';
+  for (const std::string& file : files)
+    state += support::paths::read_bytes(folder + "/" + file).value_or("") + '\0';
   return state;
 }
 
@@ -69,7 +66,7 @@ void add(std::vector<Operation>& found, Operation op) {
 
 // The branch a rebase runs on, as its head-name file names it ("refs/heads/main").
 std::string rebased_branch(const std::string& folder) {
-  std::string name = support::strip(read_marker(folder + "/head-name").value_or(""));
+  std::string name = support::strip(support::paths::read_bytes(folder + "/head-name").value_or(""));
   constexpr std::string_view kHeads = "refs/heads/";
   if (name.starts_with(kHeads)) name.erase(0, kHeads.size());
   return name == "detached HEAD" ? "(detached HEAD)" : name;
@@ -110,10 +107,10 @@ std::vector<Operation> operations_in_progress() {
   const std::vector<std::pair<std::string, std::string>> heads = {
       {"merge", "MERGE_HEAD"}, {"cherry-pick", "CHERRY_PICK_HEAD"}, {"revert", "REVERT_HEAD"}};
   for (const auto& [kind, name] : heads) {
-    if (const auto text = read_marker(marker(name)))
+    if (const auto text = support::paths::read_bytes(marker(name)))
       add(found, {.kind = kind, .commits = commit_ids(*text), .state = *text});
   }
-  if (const auto todo = read_marker(marker("sequencer") + "/todo")) {
+  if (const auto todo = support::paths::read_bytes(marker("sequencer") + "/todo")) {
     if (const auto kind = sequence_kind(*todo)) add(found, {.kind = *kind, .state = *todo});
   }
   // am keeps its state where a rebase of the apply kind does, and says so with one more file.
@@ -132,7 +129,7 @@ std::vector<Operation> operations_in_progress() {
                 .branch = rebased_branch(merge_folder),
                 .state = folder_state(merge_folder, {"onto", "msgnum", "end"})});
   }
-  if (const auto log = read_marker(marker("BISECT_LOG")))
+  if (const auto log = support::paths::read_bytes(marker("BISECT_LOG")))
     add(found, {.kind = "bisect", .state = *log});
   return found;
 }

@@ -480,6 +480,12 @@ std::vector<std::string> uncommitted() {
   return support::splitlines(support::git::output(hearthkit::status_porcelain_args()));
 }
 
+// The warning before a publish on a tree that is not clean, with what it holds.
+void warn_uncommitted(const std::vector<std::string>& status) {
+  log().warning("⚠️ 偵測到 Git 工作區有未提交的變更，wheel-tool 必須在 Clean 狀態下執行！");
+  hearthkit::list_paths(status);
+}
+
 Result not_clean() {
   log().error("❌ Git 工作區非 Clean 狀態，拒絕執行發布！請先 commit 您的變更。");
   return {false, "Git 工作區非 Clean 狀態"};
@@ -506,9 +512,8 @@ Result publish(const std::vector<std::string>& flags, bool has_wheel_tool,
       if (const auto moves = hearthkit::head_moves({head.commit, head.branch, began_with}, head);
           !moves.empty())
         return hearthkit::moved_failure(lg, kOperationHeader, kOperationResult, moves);
-      lg.warning("⚠️ 偵測到 Git 工作區有未提交的變更，wheel-tool 必須在 Clean 狀態下執行！");
       // What the commit would take, before the user is asked to make it.
-      hearthkit::list_paths(status);
+      warn_uncommitted(status);
       if (!support::console::confirm("💬 是否要立刻將所有變更進行 Git Commit？", true))
         return not_clean();
       std::string commit_msg = support::console::prompt(
@@ -518,8 +523,7 @@ Result publish(const std::vector<std::string>& flags, bool has_wheel_tool,
       // What changed after the listing stayed out of the commit, so the tree is still not clean:
       // the wheel tool would build what nobody committed.
       if (const std::vector<std::string> left = uncommitted(); !left.empty()) {
-        lg.warning("⚠️ 偵測到 Git 工作區有未提交的變更，wheel-tool 必須在 Clean 狀態下執行！");
-        hearthkit::list_paths(left);
+        warn_uncommitted(left);
         return not_clean();
       }
     }
