@@ -24,6 +24,19 @@ using support::ProcessError;
 
 namespace {
 
+// The stop signals at their defaults before any test installs the run's handling, as a program
+// started at a terminal finds them: the handling keeps a signal ignored that it found ignored
+// (a test binary started in a script's background finds SIGINT and SIGQUIT so).
+class StopSignalsAtTheirDefaults : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM})
+      ::signal(sig, SIG_DFL);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const g_stop_signals_at_their_defaults =
+    ::testing::AddGlobalTestEnvironment(new StopSignalsAtTheirDefaults);
+
 // A scratch folder that is also the working folder and PATH for the test's lifetime.
 class PathSandbox {
  public:
