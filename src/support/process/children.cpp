@@ -469,48 +469,50 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
   // A bound child that has exited: its streams are read until this time, and then no longer,
   // even though something it started may still hold them open.
   std::optional<Clock::time_point> exit_deadline;
-  // The stop signals wait while the flag is looked at, and come in only during ppoll: one
-  // arriving in between would otherwise leave the wait to the child's next output.
-  StopSignalsBlocked blocked;
-  while (open_count > 0) {
-    std::optional<Clock::time_point> until;
-    const auto now = Clock::now();
-    if (g_interrupted) {
-      // A stop: the run gets it at once; keep draining while it ends, but not past the grace.
-      if (!deadline) {
-        deadline = now + kStopGrace;
-        run.pass_stop();
+  {
+    // The stop signals wait while the flag is looked at, and come in only during ppoll: one
+    // arriving in between would otherwise leave the wait to the child's next output.
+    StopSignalsBlocked blocked;
+    while (open_count > 0) {
+      std::optional<Clock::time_point> until;
+      const auto now = Clock::now();
+      if (g_interrupted) {
+        // A stop: the run gets it at once; keep draining while it ends, but not past the grace.
+        if (!deadline) {
+          deadline = now + kStopGrace;
+          run.pass_stop();
+        }
+        if (now >= *deadline) break;
+        until = deadline;
+      } else if (bound) {
+        if (!exit_deadline && run.child_status()) exit_deadline = now + kLeftoverGrace;
+        if (exit_deadline && now >= *exit_deadline) break;
+        until = exit_deadline;
       }
-      if (now >= *deadline) break;
-      until = deadline;
-    } else if (bound) {
-      if (!exit_deadline && run.child_status()) exit_deadline = now + kLeftoverGrace;
-      if (exit_deadline && now >= *exit_deadline) break;
-      until = exit_deadline;
-    }
-    struct timespec timeout {};
-    if (until) {
-      const auto left = std::chrono::ceil<std::chrono::nanoseconds>(*until - now).count();
-      timeout.tv_sec = static_cast<time_t>(left / 1000000000);
-      timeout.tv_nsec = static_cast<long>(left % 1000000000);
-    }
-    fds[2].fd = run.report_fd();
-    fds[3].fd = g_interrupted ? -1 : run.leader_watch();
-    int rc = ::ppoll(fds, 4, until ? &timeout : nullptr, blocked.waiting_mask());
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (leader_gone(run, fds[3])) continue;
-    if (fds[2].fd >= 0 && fds[2].revents != 0) run.read_report();
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        append_capped(*sinks[i], *dropped[i], buf, static_cast<size_t>(n), keep_tail);
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        fds[i].fd = -1;
-        --open_count;
+      struct timespec timeout {};
+      if (until) {
+        const auto left = std::chrono::ceil<std::chrono::nanoseconds>(*until - now).count();
+        timeout.tv_sec = static_cast<time_t>(left / 1000000000);
+        timeout.tv_nsec = static_cast<long>(left % 1000000000);
+      }
+      fds[2].fd = run.report_fd();
+      fds[3].fd = g_interrupted ? -1 : run.leader_watch();
+      int rc = ::ppoll(fds, 4, until ? &timeout : nullptr, blocked.waiting_mask());
+      if (rc < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (leader_gone(run, fds[3])) continue;
+      if (fds[2].fd >= 0 && fds[2].revents != 0) run.read_report();
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+          append_capped(*sinks[i], *dropped[i], buf, static_cast<size_t>(n), keep_tail);
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+          fds[i].fd = -1;
+          --open_count;
+        }
       }
     }
   }
