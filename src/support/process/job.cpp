@@ -320,6 +320,8 @@ void job_child_ended() noexcept { g_child_ended = 1; }
 void stop_with_job(int sig) noexcept {
   // A child stopped with SIGSTOP stops the group as Ctrl-Z would, which an orphaned group drops.
   const int stop = (sig == SIGTTIN || sig == SIGTTOU) ? sig : SIGTSTP;
+  // Ignored from the start, the stop stays ignored here too.
+  if (ignored_at_start(stop)) return;
   struct sigaction dfl {}, mine {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
