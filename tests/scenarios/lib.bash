@@ -131,12 +131,12 @@ end_leftover_processes() {
   return 0
 }
 
-# Runs COMMAND... with SIGINT and SIGQUIT at their defaults, as a command started at a terminal
-# gets them. A test's body is a shell without job control, whose background commands ignore
-# both, and a run keeps ignored what it found ignored: a scenario that stops a background run with
-# them starts it through this.
-# Usage: keys_at_default command [argument...] &
-keys_at_default() { env --default-signal=INT,QUIT "$@"; }
+# A command's beginning that runs it with SIGINT and SIGQUIT at their defaults, as a command
+# started at a terminal gets them. A test's body is a shell without job control, whose background
+# commands ignore both, and a run keeps ignored what it found ignored: a scenario that stops a
+# background run with them starts it so. (The command itself is what $! names.)
+# Usage: "${KEYS_AT_DEFAULT[@]}" command [argument...] &
+KEYS_AT_DEFAULT=(env --default-signal=INT,QUIT)
 
 # Runs CONDITION... every 0.01 s until it succeeds, for up to 10 s; false when it never did.
 # Usage: wait_until command [argument...]

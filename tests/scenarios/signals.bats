@@ -656,7 +656,7 @@ SH
     if [ "$how" = group ]; then kill -KILL -- "-$started"; else kill -ALRM "$started"; fi
     wait "$started" || true
     for writer in agent background detached; do
-      eventually gone "$(cat "$SANDBOX/$writer.pid")" || { echo "$how: the $writer still runs"; false; }
+      wait_until gone "$(cat "$SANDBOX/$writer.pid")" || { echo "$how: the $writer still runs"; false; }
     done
   done
 }
@@ -709,9 +709,10 @@ SH
 @test "in a shell's terminal, a run killed outright inside a script: the script's next read has the terminal, nothing is left stopped" {
   no_pty && skip "no pseudo-terminal can be had here"
   waiting_agent
-  answers ""
   start_shell_on_pty
-  printf '%s\r' "bash -c 'bri-vane bash-script < \"\$SANDBOX/answers\" > \"\$SANDBOX/out\" 2>&1; read -r line; echo \"script read: \$line\"'" >&7
+  printf '%s\r' "bash -c 'bri-vane bash-script > \"\$SANDBOX/out\" 2>&1; read -r line; echo \"script read: \$line\"'" >&7
+  wait_until grep -q '直接按 Enter 略過' "$SANDBOX/out"
+  printf '\r' >&7
   wait_until [ -s "$SANDBOX/agent.pid" ]
   agent="$(cat "$SANDBOX/agent.pid")"
   keeper="$(cat "$SANDBOX/keeper.pid")"

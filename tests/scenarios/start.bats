@@ -170,7 +170,7 @@ while :; do sleep 0.05; done
 SH
   chmod +x "$SANDBOX/bin/agy"
   # A session of its own, so that the whole group gets the signal as from a terminal.
-  keys_at_default setsid -w bri-vane start < /dev/null > "$SANDBOX/out" 2> "$SANDBOX/err" &
+  "${KEYS_AT_DEFAULT[@]}" setsid -w bri-vane start < /dev/null > "$SANDBOX/out" 2> "$SANDBOX/err" &
   pid=$!
   until [ -s "$SANDBOX/pgid" ]; do sleep 0.05; done
   kill -INT -- "-$(cat "$SANDBOX/pgid")"

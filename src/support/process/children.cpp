@@ -36,6 +36,12 @@ constexpr std::chrono::milliseconds kStopGrace{500};
 constexpr std::chrono::milliseconds kLeftoverGrace{1000};
 using Clock = std::chrono::steady_clock;
 
+// From `now` until `until`, as ppoll takes a wait's bound.
+struct timespec time_left(Clock::time_point until, Clock::time_point now) {
+  const auto left = std::chrono::ceil<std::chrono::nanoseconds>(until - now).count();
+  return {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+}
+
 void pause_for(std::chrono::milliseconds period) {
   struct timespec pause = {0, static_cast<long>(period.count()) * 1000 * 1000};
   ::nanosleep(&pause, nullptr);
@@ -111,7 +117,9 @@ class ChildRun {
   int report_fd() const { return report_.get(); }
   // The job's leader, for the caller to wait on: it comes to its end once the leader has gone; -1
   // once that was seen (or for a child that is not bound).
-  int leader_watch() const { return job_ != nullptr && !leader_seen_gone_ ? job_->leader_watch() : -1; }
+  int leader_watch() const {
+    return job_ != nullptr && !leader_seen_gone_ ? job_->leader_watch() : -1;
+  }
   // The leader has gone: the run ends as on a stop.
   void leader_gone() {
     leader_seen_gone_ = true;
@@ -489,12 +497,7 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
         if (exit_deadline && now >= *exit_deadline) break;
         until = exit_deadline;
       }
-      struct timespec timeout {};
-      if (until) {
-        const auto left = std::chrono::ceil<std::chrono::nanoseconds>(*until - now).count();
-        timeout.tv_sec = static_cast<time_t>(left / 1000000000);
-        timeout.tv_nsec = static_cast<long>(left % 1000000000);
-      }
+      const struct timespec timeout = time_left(until.value_or(now), now);
       fds[2].fd = run.report_fd();
       fds[3].fd = g_interrupted ? -1 : run.leader_watch();
       int rc = ::ppoll(fds, 4, until ? &timeout : nullptr, blocked.waiting_mask());
