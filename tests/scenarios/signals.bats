@@ -786,3 +786,26 @@ SH
   printf 'exit\r' >&7
   end_of_pty
 }
+
+@test "in a shell's terminal, a run stopped at a question in the background: kill %1 ends it" {
+  no_pty && skip "no pseudo-terminal can be had here"
+  export SANDBOX
+  start_shell_on_pty
+  # the run asks from the background while a program in front reads nothing; a line typed then
+  # is there for the run to read, which stops it for the terminal
+  printf 'bri-vane bash-script & echo $! > "$SANDBOX/run.pid"; sleep 600\r' >&7
+  wait_until [ -s "$SANDBOX/run.pid" ]
+  run_pid="$(cat "$SANDBOX/run.pid")"
+  wait_until shown '直接按 Enter 略過'
+  printf 'typed ahead\r' >&7
+  wait_until [ "$(proc_state "$run_pid")" = T ]
+  printf '\003' >&7
+  wait_until [ "$(front_of "$shell")" = "$shell" ]
+  printf 'kill %%1\r' >&7
+  wait_until gone "$run_pid" || { echo "the run stays stopped"; cat "$SANDBOX/pty/shown"; false; }
+  # ended by the stop, with its status, while the shell goes on
+  printf 'jobs\r' >&7
+  wait_until shown 'Exit 143' || { cat "$SANDBOX/pty/shown"; false; }
+  printf 'exit\r' >&7
+  end_of_pty
+}
