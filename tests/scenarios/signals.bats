@@ -82,6 +82,11 @@ shown() { grep -qs -- "$1" "$SANDBOX/pty/shown"; }
 group_of() { sed 's/.*) //' "/proc/$1/stat" 2> /dev/null | cut -d' ' -f3; }
 front_of() { sed 's/.*) //' "/proc/$1/stat" 2> /dev/null | cut -d' ' -f6; }
 parent_of() { sed 's/.*) //' "/proc/$1/stat" 2> /dev/null | cut -d' ' -f2; }
+# Conditions for wait_until, looked at anew each time: the terminal PROCESS is on has GROUP in
+# front; process PID is stopped, or going (alive and not stopped).
+in_front() { [ "$(front_of "$1")" = "$2" ]; }
+stopped() { [ "$(proc_state "$1")" = T ]; }
+going() { alive "$1" && ! stopped "$1"; }
 
 # wait_until with a bound of a minute, for a whole run to go by.
 eventually() {
@@ -560,12 +565,12 @@ SH
     [ "$agent_group" != "$(ps -o pgid= -p "$run_pid" | tr -d ' ')" ]
     if [ "$stop" = typed ]; then printf '\032' >&7; else : > "$SANDBOX/suspend"; fi
     wait_until shown 'Stopped'
-    wait_until [ "$(proc_state "$agent")" = T ]
-    wait_until [ "$(proc_state "$run_pid")" = T ] || { echo "$stop: the run goes on"; false; }
+    wait_until stopped "$agent"
+    wait_until stopped "$run_pid" || { echo "$stop: the run goes on"; false; }
     [ "$(front)" = "$(cat "$SANDBOX/pty/pid")" ]
     printf 'fg\r' >&7
-    wait_until [ "$(front)" = "$agent_group" ]
-    wait_until [ "$(proc_state "$agent")" != T ]
+    wait_until in_front "$agent" "$agent_group"
+    wait_until going "$agent"
     [ "$(proc_state "$run_pid")" != T ]
     printf '\003' >&7
     wait_until gone "$agent"
@@ -594,17 +599,17 @@ SH
     wait_until [ -s "$SANDBOX/agent.pid" ]
     agent="$(cat "$SANDBOX/agent.pid")"
     if [ "$stop" = typed ]; then
-      wait_until [ "$(front_of "$agent")" = "$(group_of "$agent")" ]
+      wait_until in_front "$agent" "$(group_of "$agent")"
       printf '\032' >&7
     fi
     # the shell sees its job stopped and has the terminal back
     wait_until shown 'Stopped' || { echo "$command: the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
-    wait_until [ "$(front_of "$shell")" = "$shell" ]
+    wait_until in_front "$shell" "$shell"
     printf 'fg\r' >&7
-    wait_until [ "$(front_of "$agent")" = "$(group_of "$agent")" ]
+    wait_until in_front "$agent" "$(group_of "$agent")"
     : > "$SANDBOX/go"
     eventually gone "$agent"
-    eventually [ "$(front_of "$shell")" = "$shell" ] || { echo "$command: not ended"; false; }
+    eventually in_front "$shell" "$shell" || { echo "$command: not ended"; cat "$SANDBOX/pty/shown"; false; }
     if [[ "$command" == *start* ]]; then
       shown 'the wrapper went on'
     else
@@ -672,10 +677,10 @@ SH
   wait_until [ -s "$SANDBOX/agent.pid" ]
   agent="$(cat "$SANDBOX/agent.pid")"
   # reading in the background stops the agent, and the run with it
-  wait_until [ "$(proc_state "$agent")" = T ]
-  wait_until [ "$(proc_state "$(parent_of "$(cat "$SANDBOX/keeper.pid")")")" = T ]
+  wait_until stopped "$agent"
+  wait_until stopped "$(parent_of "$(cat "$SANDBOX/keeper.pid")")"
   printf 'fg\r' >&7
-  wait_until [ "$(front_of "$agent")" = "$(group_of "$agent")" ]
+  wait_until in_front "$agent" "$(group_of "$agent")"
   printf 'for the agent\r' >&7
   eventually shown '(y, n) \[n\]: '
   printf 'y\r' >&7
@@ -697,7 +702,7 @@ SH
   printf 'bri-vane bash-script < "$SANDBOX/answers" > "$SANDBOX/out" 2>&1; echo "status $?"\r' >&7
   wait_until [ -s "$SANDBOX/agent.pid" ]
   agent="$(cat "$SANDBOX/agent.pid")"
-  wait_until [ "$(front_of "$agent")" = "$(group_of "$agent")" ] || { cat "$SANDBOX/pty/shown"; false; }
+  wait_until in_front "$agent" "$(group_of "$agent")" || { cat "$SANDBOX/pty/shown"; false; }
   printf 'passphrase\r' >&7
   eventually shown '^status 0' || { cat "$SANDBOX/pty/shown" "$SANDBOX/out"; false; }
   [ "$(cat "$SANDBOX/agent.read")" = passphrase ]
@@ -718,11 +723,11 @@ SH
   keeper="$(cat "$SANDBOX/keeper.pid")"
   run_pid="$(parent_of "$keeper")"
   script_group="$(group_of "$run_pid")"
-  wait_until [ "$(front_of "$agent")" = "$(group_of "$agent")" ]
+  wait_until in_front "$agent" "$(group_of "$agent")"
   kill -KILL "$run_pid"
   wait_until gone "$agent"
   wait_until gone "$keeper"
-  wait_until [ "$(front_of "$shell")" = "$script_group" ]
+  wait_until in_front "$shell" "$script_group"
   printf 'typed after\r' >&7
   wait_until shown '^script read: typed after' || { cat "$SANDBOX/pty/shown"; false; }
   run ! shown 'Stopped'
@@ -753,7 +758,7 @@ SH
   start_on_pty bri-vane commit-push
   wait_until [ -s "$SANDBOX/agent.pid" ]
   agent="$(cat "$SANDBOX/agent.pid")"
-  wait_until [ "$(front_of "$agent")" = "$(group_of "$agent")" ]
+  wait_until in_front "$agent" "$(group_of "$agent")"
   kill -KILL "$(group_of "$agent")"
   wait_until gone "$(cat "$SANDBOX/pty/pid")" || { echo "the run goes on"; false; }
   end_of_pty
@@ -798,9 +803,9 @@ SH
   run_pid="$(cat "$SANDBOX/run.pid")"
   wait_until shown '直接按 Enter 略過'
   printf 'typed ahead\r' >&7
-  wait_until [ "$(proc_state "$run_pid")" = T ]
+  wait_until stopped "$run_pid"
   printf '\003' >&7
-  wait_until [ "$(front_of "$shell")" = "$shell" ]
+  wait_until in_front "$shell" "$shell"
   printf 'kill %%1\r' >&7
   wait_until gone "$run_pid" || { echo "the run stays stopped"; cat "$SANDBOX/pty/shown"; false; }
   # ended by the stop, with its status, while the shell goes on
