@@ -126,15 +126,15 @@ end_leftover_processes() {
   return 0
 }
 
-# Runs CONDITION... every 0.01 s until it succeeds, for up to 10 s; false when it never did.
+# Runs CONDITION... every 0.01 s until it succeeds, for up to 60 s (the sanitizer build on a busy
+# machine is many times slower than a quiet one); false when it never did.
 # Usage: wait_until command [argument...]
 wait_until() {
-  local _
-  for _ in $(seq 1000); do
-    "$@" && return 0
+  local deadline=$((SECONDS + 60))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
     sleep 0.01
   done
-  return 1
 }
 
 # Asserts how agent call N began: an --add-dir for each folder given, in order, then --model
