@@ -244,7 +244,7 @@ no_scratch_left() {
   answers y
   FAKE_AGY_OUTPUT='fix: local' cp_run
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"Error: Git 指令執行失敗: Command '['git', 'push']' returned non-zero exit status 1."$'\n'*"[rejected]"* ]]
+  [[ "$stderr" == *"Error: Git 指令執行失敗: Command '['git', 'push', "*", 'origin', '$(git rev-parse HEAD):refs/heads/main']' returned non-zero exit status 1."$'\n'*"[rejected]"* ]]
   [[ "$stderr" == *"ERROR - ❌ 執行 Git 指令失敗: "* ]]
   [[ "$stderr" != *"git push 失敗，嘗試"* ]]
   [ "$(git log -1 --format=%s)" = "fix: local" ]
@@ -771,8 +771,8 @@ op_repo() {
     answers y
     FAKE_AGY_RUN="$meanwhile" cp_run
     [ "$status" -eq 1 ] || { echo "$name: $stderr"; false; }
-    [[ "$stderr" == *"ERROR - ❌ 產生 diff 之後 HEAD 或目前分支已經改變，未進行任何 commit 或 push:"* ]]
-    [ "${stderr##*$'\n'}" = "Error: HEAD 或分支在產生 diff 之後已改變，未 commit 也未 push" ]
+    [[ "$stderr" == *"ERROR - ❌ 產生 diff 之後 git 開始或結束了 merge、rebase 等操作，未進行任何 commit 或 push:"* ]]
+    [ "${stderr##*$'\n'}" = "Error: git 操作在產生 diff 之後已改變，未 commit 也未 push" ]
     [[ "$output" == *$'\n  - 進行中的 git 操作: '"$named" ]] || { echo "$name: $output"; false; }
     [[ "$output" != *"(y/n)"* ]]
     # no commit, no merge commit: HEAD, its branch and origin are where they were

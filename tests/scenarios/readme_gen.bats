@@ -351,7 +351,8 @@ SH
 
   run_typing '💬 請輸入 Commit 訊息' 'git merge -q --no-commit --no-ff side' '\n\n\n\n1\n\n' '\n' bri-vane readme-gen
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"ERROR - ❌ 列出變更之後 HEAD 或目前分支已經改變，未進行任何 commit，也未執行發布:"* ]]
+  [[ "$stderr" == *"ERROR - ❌ 列出變更之後 git 開始或結束了 merge、rebase 等操作，未進行任何 commit，也未執行發布:"* ]]
+  [ "${stderr##*$'\n'}" = "Error: git 操作在列出變更之後已改變，未 commit 也未發布" ]
   [[ "$output" == *"$named" ]] || { echo "$output"; false; }
   [ "$(git rev-parse HEAD)" = "$before" ]
   [ "$(cat SIDE.txt)" = side ] && git rev-parse -q --verify MERGE_HEAD
@@ -523,12 +524,11 @@ CASES
   [ "$status" -eq 1 ]
   [[ "$output" != *"Done"* ]]
   # what the hook printed is seen as it printed it, before the warning
-  [[ "$stderr" == *"hook says no"*"⚠️ git commit 失敗或沒有需要提交的變更: Command '['git', 'commit', '-F', '-', '--', 'setup.py']' returned non-zero exit status 1."* ]]
-  [ "${stderr##*$'\n'}" = "Error: Git 處理失敗: Command '['git', 'commit', '-F', '-', '--', 'setup.py']' returned non-zero exit status 1." ]
+  [[ "$stderr" == *"hook says no"*"⚠️ git commit 失敗或沒有需要提交的變更: Command '['git', 'commit', '-F', '-']' returned non-zero exit status 1."* ]]
+  [ "${stderr##*$'\n'}" = "Error: Git 處理失敗: Command '['git', 'commit', '-F', '-']' returned non-zero exit status 1." ]
   [[ "$stderr" != *"成功更新 setup.py"* ]]
   [ "$(git rev-parse HEAD)" = "$before" ]
-  # the refused commit leaves nothing staged
-  [[ "$stderr" == *"✅ 已將暫存區 (index) 還原為執行前的狀態。"* ]]
+  # the refused commit was made through an index of the run's own: nothing is staged
   [ "$(git status --porcelain)" = $' M README.md\n M setup.py' ]
 
   # the commit offered before publishing fails the same way
