@@ -77,7 +77,7 @@ hearthkit::MoveTexts moved_texts();
 // anything is staged or asked.
 inline constexpr const char* kUnmergedHeader =
     "❌ 暫存區 (index) 中有尚未解決衝突的檔案 (unmerged)，請先解決衝突後再執行:";
-inline constexpr const char* kUnmergedResult = "暫存區有尚未解決的衝突，未進行任何 commit 或 push";
+inline constexpr const char* kUnmergedResult = "暫存區有尚未解決的衝突，未 commit 也未 push";
 
 // ---- agent ----
 // The four-line prompt naming the goal, skill, diff and answer files by absolute path.

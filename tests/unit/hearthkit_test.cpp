@@ -551,7 +551,10 @@ TEST(CommitSettingsTest, TheSettingsOfACommitAndItsPush) {
                  {"branch.main.merge", "refs/heads/main"},
                  {"branch.Main.remote", "fork"},
                  {"branch.main.x.remote", "other"},
-                 {"alias.x", "-"}};
+                 {"alias.x", "-"},
+                 // set again in the repository's own file: the last value is git's
+                 {"user.email", "work@example.com"},
+                 {"commit.gpgsign", "true"}};
   struct Case {
     const char* what;
     V extra;
@@ -559,7 +562,7 @@ TEST(CommitSettingsTest, TheSettingsOfACommitAndItsPush) {
     V kept_tail;  // what is kept after the settings every branch keeps
   };
   const V common = {{"user.name", "Ann"},
-                    {"user.email", "ann@example.com"},
+                    {"user.email", "work@example.com"},
                     {"core.hookspath", ".githooks"},
                     {"commit.gpgsign", "true"},
                     {"gpg.ssh.program", "ssh-keygen"},

@@ -155,7 +155,13 @@ std::vector<std::pair<std::string, std::string>> commit_setting_values(std::stri
     } else if (k.section == "remote") {
       wanted = k.subsection == push_remote && one_of(k.name, {"url", "pushurl", "receivepack"});
     }
-    if (wanted) kept.emplace_back(key, value);
+    if (!wanted) continue;
+    // git takes the last value of a setting that holds one, from whichever file gives it last:
+    // one set again to what it was changes nothing. A list (several addresses, rewrites, merge
+    // branches) is taken whole.
+    if (!one_of(k.name, {"url", "pushurl", "insteadof", "pushinsteadof", "merge"}))
+      std::erase_if(kept, [&](const auto& entry) { return entry.first == key; });
+    kept.emplace_back(key, value);
   }
   return kept;
 }
