@@ -114,7 +114,8 @@ Values hook_entries() {
   }
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    // The examples git puts there run under no name git calls.
+    if (name == "." || name == ".." || name.ends_with(".sample")) continue;
     entries.emplace_back(name, hook_entry(folder + "/" + name));
   }
   ::closedir(dir);
