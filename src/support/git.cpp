@@ -173,11 +173,10 @@ std::optional<TreeFile> file_in_tree(const std::string& commit, const std::strin
   const std::vector<std::string> entry =
       nul_fields(checked({"ls-tree", "-z", "--full-name", commit, "--", path}).out);
   if (entry.size() != 1) return std::nullopt;
-  const std::vector<std::string> words = split(entry[0].substr(0, entry[0].find('\t')), " ");
   const std::size_t tab = entry[0].find('\t');
-  if (tab == std::string::npos || words.size() != 3 ||
-      (words[0] != "100644" && words[0] != "100755"))
-    return std::nullopt;
+  if (tab == std::string::npos) return std::nullopt;
+  const std::vector<std::string> words = split(entry[0].substr(0, tab), " ");
+  if (words.size() != 3 || (words[0] != "100644" && words[0] != "100755")) return std::nullopt;
   return TreeFile{words[0], words[2], entry[0].substr(tab + 1)};
 }
 

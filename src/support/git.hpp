@@ -73,7 +73,6 @@ class TemporaryIndex {
   TemporaryIndex(const TemporaryIndex&) = delete;
   TemporaryIndex& operator=(const TemporaryIndex&) = delete;
 
-  const std::string& path() const { return path_; }
   // `checked` with git pointed at this index.
   ProcResult checked(const std::vector<std::string>& args) const;
   // What a git run needs in its environment to use this index.

@@ -620,12 +620,12 @@ Result bump_setup_version(const std::string& next_version, const hearthkit::GitS
     lg.info("✅ setup.py 版本已是 " + next_version + "，無需修改。");
     return {true, SUCCESS_MSG};
   }
-  lg.info("✅ 正在將 setup.py 中的版本從 " + *current_setup_version + " 修改為 " + next_version +
-          "...");
   // Only on the HEAD and branch the run began on, no operation begun meanwhile: nothing is
   // written or committed otherwise.
   if (const hearthkit::Moves moves = hearthkit::moves_since(start); !moves.empty())
     return hearthkit::moved_failure(lg, kRunMoves, moves);
+  lg.info("✅ 正在將 setup.py 中的版本從 " + *current_setup_version + " 修改為 " + next_version +
+          "...");
   const std::string new_content = rewrite_setup_version(setup_content, next_version);
   std::string err;
   if (!paths::write_atomic(setup_py_path, new_content, &err)) {
