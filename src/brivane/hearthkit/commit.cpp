@@ -1,5 +1,8 @@
 // Commits of what a run showed: the tree taken when it was shown, a commit that lands only where
 // the run stood then, and the check of what git actually made.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -78,8 +81,10 @@ namespace {
 class RefLog {
  public:
   explicit RefLog(const std::string& ref)
-      : path_(support::git::git_paths({"logs/" + ref}).front()),
-        size_(support::paths::read_bytes(path_).value_or("").size()) {}
+      : path_(support::git::git_paths({"logs/" + ref}).front()) {
+    struct stat st;
+    if (::stat(path_.c_str(), &st) == 0) size_ = static_cast<std::size_t>(st.st_size);
+  }
 
   // The commit that the first entry written since moved the ref to from `from` ("" for no commit
   // yet) when it is a new commit made on `from`; "" when the log records none (reflogs turned
@@ -106,7 +111,7 @@ class RefLog {
 
  private:
   std::string path_;
-  std::size_t size_;
+  std::size_t size_ = 0;  // where the log ended: a log not yet made starts empty
 };
 
 enum class CommitEnd { Made, HeadMoved, MadeThenMoved, Changed, MovedUnsure };
