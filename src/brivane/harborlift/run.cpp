@@ -56,6 +56,14 @@ std::optional<Result> inspect_work_tree(WorkTree& tree, hearthkit::IndexGuard& i
       lg.error("❌ 錯誤：當前目錄不是有效的 Git 工作區。");
       return Result{false, "當前目錄不是有效的 Git 工作區"};
     }
+    // git commit refuses them, but staging would take each file as it stands, conflict markers
+    // and all: nothing is staged or asked while a conflict waits.
+    if (const std::vector<std::string> unmerged = support::git::unmerged_paths();
+        !unmerged.empty()) {
+      lg.error(kUnmergedHeader);
+      hearthkit::list_paths(unmerged);
+      return Result{false, kUnmergedResult};
+    }
     // Every untracked file and folder, whatever the user's status settings: the commit takes
     // each one.
     const std::vector<std::string> untracked = parse_untracked(
@@ -197,10 +205,10 @@ Result CommitPushApp::run() {
 
   show_message(commit_msg);
   try {
-    // A commit made or a branch switched while the agent ran: the message describes a diff that
-    // no longer sits on HEAD, and nothing is asked about what came later.
-    if (const std::vector<std::string> moves = tree.content.shown->moves(); !moves.empty())
-      return hearthkit::moved_failure(lg, kMovedHeader, kMovedResult, moves);
+    // A commit made, a branch switched or a setting changed while the agent ran: the message
+    // describes a diff that no longer sits on HEAD, and nothing is asked about what came later.
+    if (const hearthkit::Moves moves = tree.content.shown->moves(); !moves.empty())
+      return hearthkit::moved_failure(lg, moved_texts(), moves);
     settle_late_changes(tree.content);
   } catch (const std::exception& e) {
     return git_step_failed(e);
