@@ -762,20 +762,23 @@ TEST_F(AgyRunTest, AgentStageLooksAgainAtItsFilesBeforeAndAfterTheAgent) {
   }
   EXPECT_EQ(read_file("outside/goal.yaml"), "not yours");
 
-  // The agent makes the scratch folder a link to where it moved it: its answer there is neither
-  // read nor removed through the link.
+  // The agent moves the scratch folder away and puts a link to another folder in its place:
+  // nothing is read or removed through the link; the run's own answer goes from the folder it
+  // was made in, wherever that is now.
   for (const char* top : {"_agy", "template"}) fs::remove_all(top);
   write_file("_agy/goal/g.yaml", "goal");
   write_file("_agy/dozud/d.yaml", "skill");
-  env_.set("T_THEN", "mv _agy agy-moved && ln -s agy-moved _agy");
+  write_file("elsewhere/generated-t.md", "not yours");
+  env_.set("T_THEN", "mv _agy agy-moved && ln -s elsewhere _agy");
   EXPECT_THROW(ab::run_agent_stage(stage_with(as_is)), ab::Refusal);
   EXPECT_TRUE(fs::exists(bin_ + "/args.1"));
   EXPECT_FALSE(saved);
-  EXPECT_EQ(read_file("agy-moved/generated-t.md"), "answer");
+  EXPECT_FALSE(fs::exists("agy-moved/generated-t.md"));
+  EXPECT_EQ(read_file("elsewhere/generated-t.md"), "not yours");
+  fs::remove("_agy");
 
   // The agent puts a link to a file outside at its answer's name: the link is named, the file it
   // points to neither read nor touched; the link itself goes with the stage.
-  fs::remove("_agy");
   write_file("_agy/goal/g.yaml", "goal");
   write_file("_agy/dozud/d.yaml", "skill");
   env_.set("T_THEN", "rm _agy/generated-t.md && ln -s \"$PWD/outside/goal.yaml\" _agy/generated-t.md");
@@ -1276,17 +1279,25 @@ TEST_F(SyncTest, NamesLeavingTheSkillsFolderGetNoFileButStayListed) {
 }
 
 // A rules folder reached through a link is refused: nothing is written and the caller stops. A
-// rule file that is a link is the sync's own error, logged naming it: nothing is written, the
-// caller goes on.
-TEST_F(SyncTest, ALinkedRuleFolderStopsTheSyncALinkedRuleFileIsItsError) {
+// rule file that is a link is a write that fails, which the writer logs naming it: nothing is
+// written through it, the other rule files are, and the caller goes on.
+TEST_F(SyncTest, ALinkedRuleFolderStopsTheSyncALinkedRuleFileIsAFailedWrite) {
   const std::string yaml = "commands:\n  - name: first\n    prompt: a\n"
                            "  - name: review\n    prompt: b\n";
   const std::string skill_file = "_agy/dozud/agy-commands.yaml";
+  const std::vector<std::string> rule_files = {
+      ".agents/skills/first/DOZUD.md", ".agents/skills/review/DOZUD.md",
+      ".agents/skills/agy-commands/DOZUD.md", ".agents/AGENTS.md"};
   // Every folder the sync writes into, from the rules folder down to the last entry's, and the
-  // rule files themselves (AGENTS.md is written last: a link there once let the others through).
-  for (const std::string link :
-       {".agents", ".agents/skills", ".agents/skills/agy-commands", ".agents/skills/review",
-        ".agents/skills/review/DOZUD.md", ".agents/AGENTS.md"}) {
+  // rule files themselves, with the label their writer names them by.
+  const std::pair<std::string, std::string> cases[] = {
+      {".agents", ""},
+      {".agents/skills", ""},
+      {".agents/skills/agy-commands", ""},
+      {".agents/skills/review", ""},
+      {".agents/skills/review/DOZUD.md", "Agy Dozud (review)"},
+      {".agents/AGENTS.md", "Agy Agents 規則"}};
+  for (const auto& [link, label] : cases) {
     const bool file = link.ends_with(".md");
     fs::remove_all(".agents");
     fs::remove_all("outside");
@@ -1299,19 +1310,24 @@ TEST_F(SyncTest, ALinkedRuleFolderStopsTheSyncALinkedRuleFileIsItsError) {
     const auto refused = ab::sync_agy_commands_to_agents(skill_file, &logger_);
     if (file) {
       EXPECT_EQ(refused, std::nullopt) << link;
-      EXPECT_EQ(errors(), std::vector<std::string>{
-                              "❌ 轉換 agy-commands.yaml 為 agy 格式時出錯: refusing to write "
-                              "through the symbolic link " + link})
+      EXPECT_EQ(errors(), std::vector<std::string>{"❌ 無法儲存 " + label + " 至 " + link +
+                                                   ": refusing to write through a symbolic link: " +
+                                                   link})
           << link;
+      // The others are written; the link stays as it was.
+      for (const auto& other : rule_files)
+        EXPECT_EQ(fs::is_symlink(other), other == link) << link << ": " << other;
+      for (const auto& other : rule_files)
+        if (other != link) EXPECT_TRUE(fs::is_regular_file(other)) << link << ": " << other;
     } else {
       ASSERT_TRUE(refused.has_value()) << link;
       EXPECT_TRUE(refused->starts_with("拒絕執行：" + link + " 是符號連結。")) << *refused;
       EXPECT_TRUE(refused->ends_with("本次執行未經由該連結下載、讀取、寫入或刪除任何檔案。")) << *refused;
       EXPECT_TRUE(errors().empty()) << link;  // the caller reports it, once
+      // Not even the entries before the linked one, nor what lies beside the link.
+      EXPECT_FALSE(fs::exists(".agents/skills/first")) << link;
+      EXPECT_FALSE(fs::exists(".agents/AGENTS.md")) << link;
     }
-    // Not even the entries before the linked one, nor what lies beside the link.
-    EXPECT_FALSE(fs::exists(".agents/skills/first")) << link;
-    EXPECT_EQ(fs::exists(".agents/AGENTS.md"), link == ".agents/AGENTS.md") << link;
     std::vector<std::string> outside;
     for (const auto& e : fs::directory_iterator("outside")) outside.push_back(e.path().filename());
     EXPECT_EQ(outside, std::vector<std::string>{"DOZUD.md"}) << link;

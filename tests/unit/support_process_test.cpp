@@ -1,10 +1,12 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -604,12 +606,20 @@ namespace {
 std::atomic<int> g_stop_when_made{0};
 }  // namespace
 
-// Every temporary the code under test makes comes through here.
-extern "C" int mkostemp(char* name_template, int flags) {
-  using Real = int (*)(char*, int);
-  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "mkostemp"));
-  const int fd = real(name_template, flags);
-  if (const int sig = g_stop_when_made.exchange(0)) ::kill(::getpid(), sig);
+// Every temporary the code under test makes comes through here: a new name taken exclusively.
+extern "C" int openat(int dfd, const char* name, int flags, ...) {
+  using Real = int (*)(int, const char*, int, ...);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "openat"));
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  const int fd = real(dfd, name, flags, mode);
+  if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && fd >= 0)
+    if (const int sig = g_stop_when_made.exchange(0)) ::kill(::getpid(), sig);
   return fd;
 }
 
