@@ -386,7 +386,7 @@ void HeldTemp::drop() {
 
 std::string HeldTemp::companion(std::string_view suffix) {
   std::string name = name_ + "." + std::string(suffix);
-  companions_on_abort_.emplace_back(folder_.path(name));
+  companions_on_abort_.emplace_back(folder_.fd(), name);
   companions_.push_back(name);
   return folder_.path(name);
 }
@@ -433,7 +433,7 @@ bool HeldTemp::create_in(const held::Folder& folder, std::string_view prefix, st
       name_ = name;
       path_ = folder_.path(name_);
       fd_ = fd;
-      on_abort_ = RemoveOnAbort(path_);
+      on_abort_ = RemoveOnAbort(folder_.fd(), name_);
     }
     lock_fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     if (lock_fd_ < 0) {

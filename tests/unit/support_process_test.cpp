@@ -580,24 +580,30 @@ TEST(ProcessInterruptDeathTest, CtrlCWithNothingToInterruptAbortsWith130) {
 }
 
 // A stop signal that ends the process at once still removes the files registered for it, and
-// only those.
+// only those, from the folder each was registered in: a link put in that folder's place since is
+// never gone through.
 TEST(ProcessInterruptDeathTest, AbortRemovesTheFilesRegisteredForIt) {
   testsupport::ScratchDir dir("abort-files");
-  const std::string scratch = dir.str() + "/generated-answer.md";
-  const std::string released = dir.str() + "/saved.md";
-  testsupport::write_file(scratch, "answer");
-  testsupport::write_file(released, "kept");
+  const std::string folder = dir.str() + "/scratch";
+  testsupport::write_file(folder + "/generated-answer.md", "answer");
+  testsupport::write_file(folder + "/saved.md", "kept");
+  testsupport::write_file(dir.str() + "/outside/generated-answer.md", "not yours");
   EXPECT_EXIT(
       {
         support::install_interrupt_handling();
-        support::RemoveOnAbort remove_scratch(scratch);
-        { support::RemoveOnAbort done_with(released); }
+        const int held = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        support::RemoveOnAbort remove_scratch(held, "generated-answer.md");
+        { support::RemoveOnAbort done_with(held, "saved.md"); }
+        ::close(held);
+        fs::rename(folder, dir.str() + "/moved");
+        fs::create_directory_symlink(dir.str() + "/outside", folder);
         ::raise(SIGTERM);
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(143), "Aborted!");
-  EXPECT_FALSE(fs::exists(scratch));
-  EXPECT_TRUE(fs::exists(released));
+  EXPECT_FALSE(fs::exists(dir.str() + "/moved/generated-answer.md"));
+  EXPECT_TRUE(fs::exists(dir.str() + "/moved/saved.md"));
+  EXPECT_EQ(testsupport::read_file(dir.str() + "/outside/generated-answer.md"), "not yours");
 }
 
 namespace {

@@ -621,7 +621,7 @@ void ScratchFiles::add(std::string path) {
   } catch (const held::Blocked&) {
     // Nothing is removed through a link: such a name is the later looks' to refuse.
   }
-  if (entry.place) entry.on_abort = support::RemoveOnAbort(entry.place->folder.path(entry.place->name));
+  if (entry.place) entry.on_abort = support::RemoveOnAbort(entry.place->folder.fd(), entry.place->name);
   entry.path = std::move(path);
   entries_.push_back(std::move(entry));
 }
