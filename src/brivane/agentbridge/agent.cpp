@@ -404,13 +404,10 @@ std::string load_agent_file(const std::string& local_path, std::string_view repo
     const std::string file_name = address_file_name.empty()
                                       ? support::paths::name(support::paths::normpath(local_path))
                                       : std::string(address_file_name);
-    // A download takes its time: where it is written is looked at again once it is in hand
-    // (and the write itself goes through no link there either).
-    const auto look_again = [&] {
-      refuse(refused_tool_file(local_path));
-      if (const Result made = make_folders(folder_of(local_path)); !made.ok)
-        throw std::runtime_error(made.message);
-    };
+    // A download takes its time: where it is written is looked at again once it is in hand.
+    // The download then makes the folder and writes the file through the folder layer, which
+    // refuses a link put there after this look too, and reports a folder it cannot make.
+    const auto look_again = [&] { refuse(refused_tool_file(local_path)); };
     return kelmtools::load_or_download_content(local_path, repo_address(repo_folder, file_name),
                                                label, logger, look_again);
   });
