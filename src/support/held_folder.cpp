@@ -14,6 +14,8 @@
 #include <deque>
 #include <utility>
 
+#include "support/paths.hpp"
+
 namespace support::held {
 
 namespace {
@@ -46,28 +48,11 @@ std::deque<std::string> parts_of(std::string_view p) {
   return parts;
 }
 
+// `b`, one name, in the folder `a`, as texts ("." for the working folder).
 std::string joined(std::string_view a, std::string_view b) {
   if (a.empty() || a == ".") return std::string(b);
-  std::string out(a);
-  if (out.back() != '/') out.push_back('/');
-  out.append(b);
-  return out;
-}
-
-std::string parent_text(const std::string& p) {
-  const std::size_t slash = p.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return p.substr(0, slash);
-}
-
-std::string working_folder() {
-  std::vector<char> buf(4096);
-  for (;;) {
-    if (::getcwd(buf.data(), buf.size())) return std::string(buf.data());
-    if (errno != ERANGE) return ".";
-    buf.resize(buf.size() * 2);
-  }
+  if (a == "/") return "/" + std::string(b);
+  return paths::join(a, b);
 }
 
 // What the symbolic link `name` in the folder `dfd` holds; nullopt with errno set.
@@ -179,7 +164,7 @@ std::optional<std::string> Folder::where_now() const {
       if (auto again = open_folder(rel_.empty() ? "." : rel_);
           again && ::fstat(fd_, &mine) == 0 && ::fstat(again->fd(), &there) == 0 &&
           same_file(mine, there)) {
-        const std::string root = working_folder();
+        const std::string root = paths::cwd();
         return rel_.empty() ? root : joined(root, rel_);
       }
     } catch (const Blocked&) {
@@ -341,10 +326,10 @@ class Walk {
     }
     moved_to(fd);
     if (!rel_) {
-      place_ = parent_text(place_);
+      place_ = paths::parent(place_);
     } else if (rel_->empty()) {
       rel_.reset();
-      place_ = parent_text(working_folder());
+      place_ = paths::parent(paths::cwd());
     } else {
       rel_->pop_back();
     }

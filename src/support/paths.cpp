@@ -453,7 +453,6 @@ bool HeldTemp::create_in(const held::Folder& folder, std::string_view prefix, st
     // Taken for stale meanwhile: the name is the other process's to remove.
     name_.clear();
     drop();
-    folder_ = folder.copy();
   }
   set_err(err, errno_text(EEXIST));
   return false;
