@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -683,6 +684,39 @@ TEST_F(AgyRunTest, FailedSaveKeepsTheAnswerWhereNoRunClearsIt) {
   EXPECT_NE(message.find(suffix), std::string::npos) << message;
   EXPECT_TRUE(message.ends_with(".md)")) << message;
   EXPECT_TRUE(log_.messages(Level::Warning).empty());
+}
+
+// An answer left at the name that cannot be removed would pass for this run's: no agent is
+// started. (Run by a user the folder's permissions hold for.)
+TEST_F(AgyRunTest, AnAnswerLeftThatCannotBeRemovedStartsNoAgent) {
+  write_file("_agy/generated-t.md", "stale");
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec |
+                             fs::perms::group_read | fs::perms::group_exec);
+  fs::permissions("_agy", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                              fs::perms::others_exec | fs::perms::group_read |
+                              fs::perms::group_exec);
+  env_.set("T_ANSWER", "fresh");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    bool saved = false;
+    const ab::Result result = ab::run_agent_stage(answer_stage([&](const ab::Answer&) {
+      saved = true;
+      return ab::Result{true, ""};
+    }));
+    const bool refused =
+        result == ab::Result{false,
+                             "無法刪除先前留下的 AI 產出 _agy/generated-t.md，為免誤用舊的結果，本次未執行 agy。"};
+    ::_exit(refused && !saved ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  fs::permissions("_agy", fs::perms::owner_all);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(fs::exists(bin_ + "/args.1"));
+  EXPECT_EQ(read_file("_agy/generated-t.md"), "stale");
 }
 
 // A folder that an agent left at the answer's name would block every later run: it is cleared

@@ -519,7 +519,10 @@ Result run_agent_stage(const AgentStage& stage) {
   for (const auto* file : {&request.goal_path, &request.dozud_path, &request.template_path})
     if (given(*file)) refuse(refused_tool_file(**file));
   refuse(refused_tool_folder(folder_of(answer_path)));
-  clear_scratch(answer_path);
+  // An answer left there that cannot be removed would pass for this run's.
+  if (!clear_scratch(answer_path))
+    return {false, "無法刪除先前留下的 AI 產出 " + support::visible_name(answer_path) +
+                       "，為免誤用舊的結果，本次未執行 agy。"};
   ScratchFiles scratch({answer_path});
 
   Result ran = run_agy(request);
