@@ -123,11 +123,6 @@ bool goal_and_dozud_present(const std::string& goal_path, const std::string& doz
 // itself and never what it points to. Nothing is removed where the scratch folder is reached
 // through a symbolic link, nor outside the tool's folders. True when the name is free afterwards.
 bool clear_scratch(const std::string& path);
-// Writes an input scratch file, making its folder level by level: whatever held the name before
-// is cleared, and the text goes into a new file made exclusively beside it, then renamed over
-// the name, so nothing put there meanwhile (a link, a hard link to another file) is written into.
-// A scratch folder reached through a link is refused (thrown as Refusal). (ok, "" or the reason).
-Result write_scratch(const std::string& path, std::string_view text);
 // The agent's answer, white space stripped at both ends: `bytes` as the agent wrote them, which
 // is what a command saves, and `text`, the same as UTF-8 with U+FFFD for every byte that is not,
 // which is what is shown, compared or parsed. Both are empty when there is no answer.
@@ -209,6 +204,12 @@ class ScratchFiles {
   ScratchFiles& operator=(const ScratchFiles&) = delete;
   ~ScratchFiles();
   void add(std::string path);
+  // Writes an input scratch file and holds it: its folder is made level by level, whatever held
+  // the name before is cleared, and the text goes into a new file made exclusively beside it,
+  // then renamed over the name, so nothing put there meanwhile (a link, a hard link to another
+  // file) is written into; it is removed later from that same folder. A scratch folder reached
+  // through a link is refused (thrown as Refusal). (ok, "" or the reason).
+  Result write(const std::string& path, std::string_view text);
   void keep(const std::string& path);
   // An answer that could not be saved: spared and renamed, within the folder it was made in, to
   // a name beside it with the time in it (as kept_answer_path), which no later run clears before

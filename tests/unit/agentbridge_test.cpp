@@ -549,8 +549,9 @@ TEST_F(BridgeTest, ScratchNamesAreClearedNeverFollowed) {
   fs::create_symlink("../victim.txt", "_agy/current-log.txt");
   fs::create_directory_symlink("../outside", "_agy/current-readme.md");
   write_file("_agy/current-diff.txt/inner/f", "left by an agent");
+  ab::ScratchFiles scratch;
   for (const char* name : {"_agy/current-log.txt", "_agy/current-readme.md", "_agy/current-diff.txt"}) {
-    EXPECT_TRUE(ab::write_scratch(name, "new").ok) << name;
+    EXPECT_TRUE(scratch.write(name, "new").ok) << name;
     EXPECT_FALSE(fs::is_symlink(name)) << name;
     EXPECT_EQ(read_file(name), "new") << name;
   }
@@ -565,8 +566,12 @@ TEST_F(BridgeTest, ScratchNamesAreClearedNeverFollowed) {
   EXPECT_FALSE(ab::clear_scratch("linked_agy/generated-x.md"));
   EXPECT_EQ(read_file("elsewhere/generated-x.md/mine"), "keep");
 
-  EXPECT_TRUE(ab::write_scratch("_agy/sub/current-diff.txt", "diff").ok);
+  EXPECT_TRUE(scratch.write("_agy/sub/current-diff.txt", "diff").ok);
   EXPECT_EQ(read_file("_agy/sub/current-diff.txt"), "diff");
+  // What the run wrote goes with it, from the folders it was written in.
+  scratch.remove_all();
+  EXPECT_FALSE(fs::exists("_agy/sub/current-diff.txt"));
+  EXPECT_FALSE(fs::exists("_agy/current-log.txt"));
 
   write_file("_agy/generated-x.md", "\n  answer \n\n");
   EXPECT_EQ(ab::read_answer("_agy/generated-x.md").text, "answer");

@@ -467,23 +467,22 @@ bool clear_scratch(const std::string& path) {
   return false;
 }
 
-Result write_scratch(const std::string& path, std::string_view text) {
-  return under_rule([&]() -> Result {
-    held::Failure why;
-    const auto place = held::open_place(path, held::Last::AsIs, held::Missing::Make, &why);
-    if (!place) return {false, why.text()};
-    std::string err;
-    // Whatever held the name goes first (a folder would block the rename); what is put there
-    // meanwhile, a hard link to another file included, is replaced by the rename, never written
-    // into.
-    if (!held::remove(place->folder, place->name, &err) ||
-        !support::paths::write_in(place->folder, place->name, text,
-                                  0666 & ~support::paths::current_umask(),
-                                  support::paths::Durability::Regenerable, &err))
-      return {false, err};
-    return {true, ""};
-  });
+namespace {
+
+// Writes `text` as the file the place names: whatever held the name goes first (a folder would
+// block the rename); what is put there meanwhile, a hard link to another file included, is
+// replaced by the rename, never written into.
+Result write_at(const held::Place& place, std::string_view text) {
+  std::string err;
+  if (!held::remove(place.folder, place.name, &err) ||
+      !support::paths::write_in(place.folder, place.name, text,
+                                0666 & ~support::paths::current_umask(),
+                                support::paths::Durability::Regenerable, &err))
+    return {false, err};
+  return {true, ""};
 }
+
+}  // namespace
 
 Answer read_answer(const std::string& path, std::string_view label,
                    const kelmtools::Logger* logger) {
@@ -624,6 +623,26 @@ void ScratchFiles::add(std::string path) {
   if (entry.place) entry.on_abort = support::RemoveOnAbort(entry.place->folder.fd(), entry.place->name);
   entry.path = std::move(path);
   entries_.push_back(std::move(entry));
+}
+
+Result ScratchFiles::write(const std::string& path, std::string_view text) {
+  return under_rule([&]() -> Result {
+    auto entry = std::find_if(entries_.begin(), entries_.end(),
+                              [&](const Entry& e) { return e.path == path && e.place; });
+    if (entry == entries_.end()) {
+      held::Failure why;
+      auto place = held::open_place(path, held::Last::AsIs, held::Missing::Make, &why);
+      if (!place) return {false, why.text()};
+      keep(path);
+      Entry made;
+      made.path = path;
+      made.on_abort = support::RemoveOnAbort(place->folder.fd(), place->name);
+      made.place = std::move(place);
+      entries_.push_back(std::move(made));
+      entry = std::prev(entries_.end());
+    }
+    return write_at(*entry->place, text);
+  });
 }
 
 void ScratchFiles::keep(const std::string& path) {
