@@ -212,8 +212,9 @@ class ScratchFiles {
   Result write(const std::string& path, std::string_view text);
   void keep(const std::string& path);
   // An answer that could not be saved: spared and renamed, within the folder it was made in, to
-  // a name beside it with the time in it (as kept_answer_path), which no later run clears before
-  // its own agent runs. Returns the absolute path it is kept at (where that folder is now; its
+  // a name beside it with the time in it, which no later run clears before its own agent runs:
+  // its stem, "-kept-", the time and its suffix (_agy/generated-bash-kept-20261214-153012.sh),
+  // "-2", "-3"... added while that is taken. Returns the absolute path it is kept at (where that folder is now; its
   // own, when it cannot be renamed).
   std::string keep_answer(const std::string& path);
   // Removes them now.
@@ -291,10 +292,6 @@ Result run_agent_stage(const AgentStage& stage);
 // kelmtools::save_local_file_content), whose message is the failure's.
 std::function<Result(const Answer& answer)> save_to(std::string dest, std::string label,
                                                     const kelmtools::Logger* logger);
-
-// Where an answer kept after a failed save goes: beside it, its stem, "-kept-", the time and its
-// suffix (_agy/generated-bash-kept-20261214-153012.sh), "-2", "-3"... added while that is taken.
-std::string kept_answer_path(const std::string& path);
 
 // Holds the project's scratch folder for one run, so that two runs in one project never share
 // the fixed scratch names: while one run holds it, another is refused. The lock is an advisory

@@ -540,6 +540,40 @@ TEST_F(BridgeTest, ToolFilesAreLookedAtBeforeTheyAreFetchedOrRead) {
   EXPECT_EQ(read_file(outside + "/new.yaml"), "shipped\n");
 }
 
+// A level of the tool's folders that cannot be looked at may hide a link: it is refused, named,
+// never taken for "nothing there". (Run by a user the folder's permissions hold for.)
+TEST_F(BridgeTest, ALevelThatCannotBeLookedAtIsRefusedNamingIt) {
+  write_file("template/sec/t.md", "template");
+  const auto open_to_all = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(root_, open_to_all);
+  fs::permissions("template", open_to_all);
+  fs::permissions("template/sec", fs::perms::none);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    const std::string level = "拒絕執行：無法查看專案中的 template/sec/t.md (Permission denied)，"
+                              "無法確認其中沒有通往專案外的符號連結。";
+    const auto refused = ab::refused_tool_file("template/sec/t.md");
+    bool thrown = false;
+    try {
+      ab::load_agent_file("template/sec/t.md", "template", "範本");
+    } catch (const ab::Refusal& refusal) {
+      thrown = std::string(refusal.what()).starts_with(level);
+    }
+    ::_exit(refused && refused->starts_with(level) &&
+                    refused->ends_with("本次執行未經由該處下載、讀取、寫入或刪除任何檔案。") && thrown
+                ? 0
+                : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  fs::permissions("template/sec", fs::perms::owner_all);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // Whatever holds a scratch name is the run's own leftover: it is cleared, and what a link there
 // points to is never touched.
 TEST_F(BridgeTest, ScratchNamesAreClearedNeverFollowed) {

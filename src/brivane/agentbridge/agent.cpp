@@ -700,19 +700,6 @@ void ScratchFiles::remove_all() {
   entries_.clear();
 }
 
-std::string kept_answer_path(const std::string& path) {
-  namespace paths = support::paths;
-  const std::string folder = paths::parent(path);
-  const std::string base =
-      paths::stem(path) + "-kept-" + support::local_time_text("%Y%m%d-%H%M%S");
-  const std::string ext = paths::suffix(path);
-  std::string candidate = paths::join(folder, base + ext);
-  // rename_noreplace still refuses a name taken after this look.
-  for (int n = 2; paths::lexists(candidate); ++n)
-    candidate = paths::join(folder, base + "-" + std::to_string(n) + ext);
-  return candidate;
-}
-
 ScratchLock::ScratchLock(const std::string& project_folder) {
   fd_ = ::open(project_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) {
