@@ -180,12 +180,14 @@ void check_interrupt();
 
 // A file that is removed if a stop signal ends the process at once (outside every
 // InterruptCheckpoint, where no destructor runs): a run's scratch files, a temporary being
-// written. While the object lives the path is registered; afterwards the file is left alone.
+// written. It is the name `name` of the folder open as `folder`, which is held (a descriptor of
+// its own) while the object lives, and unlinked from that folder, never looked up by a path again:
+// what the folder's path leads to by then does not matter. Afterwards the file is left alone.
 // Registration is best effort (a fixed number of places).
 class RemoveOnAbort {
  public:
   RemoveOnAbort() = default;
-  explicit RemoveOnAbort(const std::string& path);
+  RemoveOnAbort(int folder, std::string_view name);
   ~RemoveOnAbort();
   RemoveOnAbort(RemoveOnAbort&& other) noexcept : slot_(other.slot_) { other.slot_ = -1; }
   RemoveOnAbort& operator=(RemoveOnAbort&& other) noexcept;

@@ -164,7 +164,9 @@ assert_agy_folders() {
 run_typing() {
   local shown="$1" meanwhile="$2" before="$3" after="$4" pid
   shift 4
-  rm -f "$SANDBOX/typing"
+  # What an earlier run showed must not pass for this one's: the command opens its output only
+  # once the pipe below has a writer.
+  rm -f "$SANDBOX/typing" "$SANDBOX/typing.out" "$SANDBOX/typing.err"
   mkfifo "$SANDBOX/typing"
   "$@" < "$SANDBOX/typing" > "$SANDBOX/typing.out" 2> "$SANDBOX/typing.err" &
   pid=$!

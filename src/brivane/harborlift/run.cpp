@@ -190,9 +190,9 @@ Result CommitPushApp::run() {
   if (auto end = scratch_failure(agentbridge::ensure_scratch_dir())) return *end;
   // The diff may hold secrets: it goes on every way out of the run (each try's stage clears its
   // own answer file).
-  agentbridge::ScratchFiles scratch({kDiffFile});
-  // Never written through a link planted at its name.
-  if (auto end = scratch_failure(agentbridge::write_scratch(kDiffFile, tree.diff))) return *end;
+  agentbridge::ScratchFiles scratch;
+  // Never written through a link planted at its name, and removed from the folder it is made in.
+  if (auto end = scratch_failure(scratch.write(kDiffFile, tree.diff))) return *end;
   const std::string prompt = build_commit_prompt(goal_path, dozud_path);
   lg.debug("🔍 Agy Prompt (已將 diff 寫入 " + std::string(kDiffFile) + ")");
 

@@ -1,0 +1,608 @@
+// Children of the run: starting them, capturing their output, waiting for them and ending them
+// with what they started, on their own end or on a stop.
+#include "support/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "support/console.hpp"
+#include "support/process/job.hpp"
+#include "support/process/spawn.hpp"
+#include "support/process/stop.hpp"
+#include "support/process/terminal.hpp"
+#include "support/process/tree.hpp"
+
+namespace support {
+namespace {
+
+using namespace detail;
+
+// How long the processes of a run get to end on their own before they are killed: after a stop,
+// so that one ignoring it cannot keep the program from stopping, yet an editor has the time to
+// put the terminal back; and after the helpers a bound child left running are asked to stop.
+constexpr std::chrono::milliseconds kStopGrace{500};
+// How long the helpers a bound child leaves running get to finish once it has exited, all alike
+// whether they hold its streams or not: their output is still read meanwhile, and an answer
+// they write still arrives.
+constexpr std::chrono::milliseconds kLeftoverGrace{1000};
+using Clock = std::chrono::steady_clock;
+
+void pause_for(std::chrono::milliseconds period) {
+  struct timespec pause = {0, static_cast<long>(period.count()) * 1000 * 1000};
+  ::nanosleep(&pause, nullptr);
+}
+
+// Processes that outlived their parents were handed to this one (we are their subreaper); once
+// they are gone they must be collected. Only called while no child of ours is waited for.
+void reap_orphans() {
+  int st = 0;
+  while (::waitpid(-1, &st, WNOHANG) > 0) {
+  }
+}
+
+// Whether this process has any child at all, ended or not, without collecting one.
+bool has_children() {
+  siginfo_t info{};
+  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+// One child's run as a stop sees it: the child and what it started, which a stop reaches once
+// each and kills after the grace.
+//   A child's own run (Lifetime::Own): the processes under this one that came after the child
+//   started, in this process's session. What was under this process before belongs to something
+//   else and is never touched, nor anything under it: a server an editor started stays this
+//   process's child once the editor has gone (this process is the subreaper of all it starts),
+//   and it goes on starting processes of its own. What detached itself into a session of its own
+//   is left out too, such as the server that `emacsclient -a ''` starts or a credential helper
+//   started by git.
+//   A bound child's run (Lifetime::WithinRun): everything under the child's keeper (spawn_kept),
+//   which is exactly what descends from the child, detached or not, before and after the child
+//   has gone. Nothing handed to this process itself meanwhile is the run's: a worker that an
+//   earlier editor's server detaches is re-parented here, never under the keeper. When the
+//   keeper is killed, what it kept is handed to this process, where it can no longer be told
+//   from such workers: what is left of the child's own group is still the run's, and whatever
+//   left that group is named (left_running) but not touched.
+class ChildRun {
+ public:
+  explicit ChildRun(Lifetime lifetime)
+      : kept_(lifetime == Lifetime::WithinRun),
+        before_(!has_children() ? std::vector<int>{} : pids_of(descendants(::getpid()))) {}
+  ~ChildRun() {
+    if (report_fd_ >= 0) ::close(report_fd_);
+  }
+  ChildRun(const ChildRun&) = delete;
+  ChildRun& operator=(const ChildRun&) = delete;
+
+  // The child, or for a bound child its keeper, the pipe on which the keeper reports and the
+  // child's own process group.
+  void started(pid_t pid, int report_fd = -1, pid_t job = -1) {
+    pid_ = pid;
+    report_fd_ = report_fd;
+    job_ = job;
+  }
+  pid_t pid() const { return pid_; }
+  bool kept() const { return kept_; }
+
+  // The run's living processes: the child, until it is collected, and what it started.
+  std::vector<ProcEntry> members() const {
+    if (!kept_) return descendants(::getpid(), before_, false);
+    // A collected keeper's id may already name another process.
+    if (!collected_) return descendants(pid_);
+    std::vector<ProcEntry> left;
+    if (keeper_lost_) {
+      for (const ProcEntry& p : living_processes())
+        if (p.pgid == job_ && p.pid != job_) left.push_back(p);
+    }
+    return left;
+  }
+
+  // After a bound child's keeper was killed by someone else: the processes handed to this
+  // process meanwhile that may be the child's, which were left running. Empty otherwise.
+  const std::vector<int>& left_running() const { return left_running_; }
+
+  // The keeper's pipe while it is open, for the caller to wait on; -1 once the keeper has gone.
+  int report_fd() const { return report_fd_; }
+  // Takes what the keeper has reported: the child's wait status once the child has ended, and the
+  // end of the pipe once the keeper has gone with everything under it.
+  void read_report() {
+    while (report_fd_ >= 0) {
+      int st = 0;
+      const ssize_t n = ::read(report_fd_, &st, sizeof st);
+      if (n == static_cast<ssize_t>(sizeof st)) {
+        child_status_ = decode_status(st);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return;
+      ::close(report_fd_);
+      report_fd_ = -1;
+    }
+  }
+  // A bound child's status, once it has ended (-SIGKILL when its keeper was killed before it
+  // could tell).
+  std::optional<int> child_status() const {
+    if (child_status_ || report_fd_ >= 0) return child_status_;
+    return -SIGKILL;
+  }
+
+  // Sends each member `sig` once; processes started meanwhile are found by walking again. A
+  // member of `skip_group` counts as reached already.
+  void signal_once(int sig, pid_t skip_group = -1) {
+    for (int round = 0; round < 4; ++round) {
+      bool found_new = false;
+      for (const ProcEntry& p : members()) {
+        if (listed(signalled_, p.pid)) continue;
+        signalled_.push_back(p.pid);
+        found_new = true;
+        if (p.pgid != skip_group) ::kill(p.pid, sig);
+      }
+      if (!found_new) return;
+    }
+  }
+
+  // Passes the stop this process received on to the run, once. A stop typed at the terminal has
+  // reached the members in the group it was typed to (this process's, or the job's) already.
+  void pass_stop() {
+    if (stop_passed_) return;
+    stop_passed_ = true;
+    signal_once(passed_on(g_signal), g_from_terminal ? pid_t{g_terminal_group} : -1);
+  }
+
+  // Gives the members until `deadline` to end, collecting the child as it ends; true when
+  // none is left. A keeper ends as soon as nothing is left under it, and says so by closing its
+  // pipe.
+  bool wait_gone(Clock::time_point deadline, bool until_stop = false) {
+    while (true) {
+      collect(WNOHANG);
+      const bool keeper_tells = kept_ && !keeper_lost_;
+      if (keeper_tells ? report_fd_ < 0 : members().empty()) return true;
+      const auto now = Clock::now();
+      if (now >= deadline || (until_stop && g_interrupted)) return false;
+      if (keeper_tells && report_fd_ >= 0) {
+        struct pollfd pfd = {report_fd_, POLLIN, 0};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        if (::poll(&pfd, 1, static_cast<int>(std::min(left, kGoneCheckPeriod).count())) > 0)
+          read_report();
+      } else {
+        pause_for(kGoneCheckPeriod);
+      }
+    }
+  }
+
+  // Kills what is left of the run and collects the child; its status (or that of the earlier
+  // collection).
+  int kill_rest() {
+    if (pid_ > 0 && !collected_ && !kept_) ::kill(pid_, SIGKILL);
+    for (int round = 0; round < 3; ++round) {
+      const std::vector<ProcEntry> left = members();
+      if (left.empty()) break;
+      for (const ProcEntry& p : left) ::kill(p.pid, SIGKILL);
+    }
+    if (kept_) {
+      // The keeper goes too, though something under it may not have ended yet: a process that
+      // cannot be killed must not hold the run.
+      if (pid_ > 0 && !collected_) {
+        ending_keeper_ = true;
+        ::kill(pid_, SIGKILL);
+      }
+      collect(0);
+      read_report();
+      if (keeper_lost_) {
+        for (int round = 0; round < 3; ++round)
+          for (const ProcEntry& p : members()) ::kill(p.pid, SIGKILL);
+        reap_orphans();
+        note_left_running();
+      }
+      return child_status().value_or(-SIGKILL);
+    }
+    collect(0);
+    reap_orphans();
+    return status_;
+  }
+
+  // Asks what is left to stop (with the stop this process received, else SIGTERM), gives it the
+  // grace, then kills it.
+  int end() {
+    if (!members().empty()) {
+      if (g_interrupted)
+        pass_stop();
+      else
+        signal_once(SIGTERM);
+      wait_gone(Clock::now() + kStopGrace);
+    }
+    return kill_rest();
+  }
+
+  // The child was collected by the caller.
+  void collected(int status) {
+    collected_ = true;
+    status_ = status;
+  }
+
+ private:
+  // Collects the child (a bound child's keeper), if it has ended or `options` say to wait.
+  void collect(int options) {
+    if (pid_ <= 0 || collected_) return;
+    int st = 0;
+    pid_t r;
+    while ((r = ::waitpid(pid_, &st, options)) < 0 && errno == EINTR) {
+    }
+    if (r == pid_) {
+      collected(decode_status(st));
+      // A keeper only ever exits, unless it is killed.
+      keeper_lost_ = kept_ && WIFSIGNALED(st) && !ending_keeper_;
+    }
+    // Once the child is collected, no other child's status can be taken from a caller.
+    if (collected_) reap_orphans();
+  }
+
+  // What the killed keeper left with this process, besides what was here before and the job's
+  // leader: its processes that had left the child's group.
+  void note_left_running() {
+    for (const ProcEntry& p : descendants(::getpid(), before_))
+      if (p.ppid == ::getpid() && p.pid != job_) left_running_.push_back(p.pid);
+  }
+
+  bool kept_;
+  std::vector<int> before_;
+  pid_t pid_ = -1;
+  int report_fd_ = -1;
+  pid_t job_ = -1;
+  bool ending_keeper_ = false;
+  bool keeper_lost_ = false;
+  std::vector<int> left_running_;
+  std::optional<int> child_status_;
+  bool collected_ = false;
+  int status_ = -1;
+  std::vector<int> signalled_;
+  bool stop_passed_ = false;
+};
+
+// After a stop signal: the stop goes once to the child and what it started, they get until
+// `deadline` to end, then whatever is left is killed. A terminal the child changed (an editor in
+// raw mode) is put back at once, so that what the run prints while it unwinds reads as usual.
+int end_after_stop(ChildRun& run, Clock::time_point deadline) {
+  run.pass_stop();
+  run.wait_gone(deadline);
+  const int status = run.kill_rest();
+  console::restore_terminal_settings();
+  return status;
+}
+
+// Waits for a bound child's keeper to report the child's end.
+int wait_kept_status(ChildRun& run, std::optional<Clock::time_point> deadline) {
+  // The stop signals wait while the flag is looked at, and come in only during ppoll: one
+  // arriving in between would otherwise leave the wait to the child's own end.
+  StopSignalsBlocked blocked;
+  while (true) {
+    if (g_interrupted) return end_after_stop(run, deadline.value_or(Clock::now() + kStopGrace));
+    run.read_report();
+    if (auto status = run.child_status()) return *status;
+    struct pollfd pfd = {run.report_fd(), POLLIN, 0};
+    ::ppoll(&pfd, 1, nullptr, blocked.waiting_mask());
+  }
+}
+
+int wait_status(ChildRun& run, std::optional<Clock::time_point> deadline = std::nullopt) {
+  if (run.kept()) return wait_kept_status(run, deadline);
+  int st = 0;
+  while (true) {
+    if (g_interrupted) return end_after_stop(run, deadline.value_or(Clock::now() + kStopGrace));
+    if (::waitpid(run.pid(), &st, 0) == run.pid()) {
+      run.collected(decode_status(st));
+      return decode_status(st);
+    }
+    if (errno != EINTR) return -1;
+  }
+}
+
+// Starts the bound child `argv` in `job` under a keeper of its own (spawn_kept), the job holding
+// the terminal's foreground while it runs where this process held it.
+void start_in_job(ChildRun& run, TerminalHandback& terminal, const JobGroup& job,
+                  const std::vector<std::string>& argv, Stdin in, int out_fd, int err_fd) {
+  terminal.give_to(job.id());
+  const auto [keeper, report_fd] = spawn_kept(argv, in, out_fd, err_fd, job.id());
+  run.started(keeper, report_fd, job.id());
+}
+
+// Keeps a bound child and its helpers from outliving the call, however it is left: unless the
+// call finishes the run, the child is asked to stop with what it left running and, after the
+// grace, killed.
+class BoundChild {
+ public:
+  explicit BoundChild(ChildRun& run) : run_(run) {}
+  ~BoundChild() {
+    if (!finished_) run_.end();
+  }
+  BoundChild(const BoundChild&) = delete;
+  BoundChild& operator=(const BoundChild&) = delete;
+  // The child has ended: what it left running gets until `deadline` to end on its own (a stop
+  // cuts that short), and is then asked to stop and, after the grace, killed.
+  void finish(Clock::time_point deadline) {
+    finished_ = true;
+    run_.wait_gone(deadline, true);
+    run_.end();
+  }
+
+ private:
+  ChildRun& run_;
+  bool finished_ = false;
+};
+
+void trim_to_tail(std::string& sink, std::size_t& dropped, std::optional<std::size_t> keep_tail) {
+  if (!keep_tail || sink.size() <= *keep_tail) return;
+  const std::size_t cut = sink.size() - *keep_tail;
+  sink.erase(0, cut);
+  dropped += cut;
+}
+
+// Appends a chunk to a captured stream; with a tail limit, the front is let go in batches, so
+// the stream never holds much more than twice the limit and the copying stays in proportion to
+// the output.
+void append_capped(std::string& sink, std::size_t& dropped, const char* data, std::size_t n,
+                   std::optional<std::size_t> keep_tail) {
+  sink.append(data, n);
+  if (keep_tail && sink.size() > 2 * *keep_tail) trim_to_tail(sink, dropped, keep_tail);
+}
+
+// The bytes a child reads on its standard input, waiting in an unlinked temporary file that
+// only that child is given: any amount goes over whole, and this process's own standard input
+// (the terminal whose settings a stop puts back) is never touched.
+class InputFile {
+ public:
+  explicit InputFile(std::string_view input) : file_(std::tmpfile()) {
+    if (!file_) throw ProcessError(errno_text(errno, "tmpfile"));
+    errno = 0;
+    if (::fcntl(::fileno(file_), F_SETFD, FD_CLOEXEC) != 0 ||
+        std::fwrite(input.data(), 1, input.size(), file_) != input.size() ||
+        std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) {
+      const int err = errno != 0 ? errno : EIO;
+      std::fclose(file_);
+      throw ProcessError(errno_text(err, "stdin"));
+    }
+  }
+  ~InputFile() { std::fclose(file_); }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  int fd() const { return ::fileno(file_); }
+
+ private:
+  std::FILE* file_;
+};
+
+// run_capture, with `in_fd` (when not -1) as the child's standard input in place of `in`, and
+// `envp` as its environment (a child bound to the run gets this process's).
+ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
+                   std::optional<std::size_t> keep_tail, Lifetime lifetime,
+                   char* const* envp = environ) {
+  Pipe out_pipe, err_pipe;
+  TerminalHandback terminal;
+  std::optional<JobGroup> job;
+  InterruptCheckpoint guard;
+  ChildRun run(lifetime);
+  std::optional<BoundChild> bound;
+  if (lifetime == Lifetime::WithinRun) {
+    job.emplace(argv);
+    start_in_job(run, terminal, *job, argv, in, out_pipe.fd[1], err_pipe.fd[1]);
+    bound.emplace(run);
+  } else {
+    FileActions fa;
+    if (in_fd >= 0)
+      posix_spawn_file_actions_adddup2(fa.get(), in_fd, 0);
+    else if (in == Stdin::Null)
+      posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(fa.get(), out_pipe.fd[1], 1);
+    posix_spawn_file_actions_adddup2(fa.get(), err_pipe.fd[1], 2);
+    const pid_t pid = spawn(argv, fa, envp);
+    run.started(pid);
+    terminal.child(pid);
+  }
+  out_pipe.close_end(1);
+  err_pipe.close_end(1);
+
+  ProcResult res;
+  // The two streams, and a bound child's keeper's report of the child's end.
+  struct pollfd fds[3] = {
+      {out_pipe.fd[0], POLLIN, 0}, {err_pipe.fd[0], POLLIN, 0}, {-1, POLLIN, 0}};
+  std::string* sinks[2] = {&res.out, &res.err};
+  std::size_t* dropped[2] = {&res.out_dropped, &res.err_dropped};
+  int open_count = 2;
+  char buf[65536];
+  std::optional<Clock::time_point> deadline;
+  // A bound child that has exited: its streams are read until this time, and then no longer,
+  // even though something it started may still hold them open.
+  std::optional<Clock::time_point> exit_deadline;
+  auto ms_until = [](Clock::time_point t, Clock::time_point now) {
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(t - now).count());
+  };
+  while (open_count > 0) {
+    int timeout = -1;
+    const auto now = Clock::now();
+    if (g_interrupted) {
+      // A stop: the run gets it at once; keep draining while it ends, but not past the grace.
+      if (!deadline) {
+        deadline = now + kStopGrace;
+        run.pass_stop();
+      }
+      if (now >= *deadline) break;
+      timeout = ms_until(*deadline, now);
+    } else if (bound) {
+      if (!exit_deadline && run.child_status()) exit_deadline = now + kLeftoverGrace;
+      if (exit_deadline && now >= *exit_deadline) break;
+      if (exit_deadline) timeout = ms_until(*exit_deadline, now);
+    }
+    fds[2].fd = run.report_fd();
+    int rc = ::poll(fds, 3, timeout);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[2].fd >= 0 && fds[2].revents != 0) run.read_report();
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        append_capped(*sinks[i], *dropped[i], buf, static_cast<size_t>(n), keep_tail);
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  trim_to_tail(res.out, res.out_dropped, keep_tail);
+  trim_to_tail(res.err, res.err_dropped, keep_tail);
+  res.status = wait_status(run, deadline);
+  if (bound) bound->finish(exit_deadline.value_or(Clock::now() + kLeftoverGrace));
+  res.left_running = run.left_running();
+  throw_if_interrupted();
+  return res;
+}
+
+// run_inherit, with `in_fd` (when not -1) as the child's standard input and `envp` as its
+// environment.
+int inherit(const std::vector<std::string>& argv, Stdio io, int in_fd,
+            char* const* envp = environ) {
+  FileActions fa;
+  if (in_fd >= 0) posix_spawn_file_actions_adddup2(fa.get(), in_fd, 0);
+  if (io == Stdio::Null) {
+    posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(fa.get(), 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0);
+  }
+  TerminalHandback terminal;
+  InterruptCheckpoint guard;
+  ChildRun run(Lifetime::Own);
+  const pid_t pid = spawn(argv, fa, envp);
+  run.started(pid);
+  terminal.child(pid);
+  int status = wait_status(run);
+  throw_if_interrupted();
+  return status;
+}
+
+// A bound child on the terminal's streams: run_capture's WithinRun without the capture.
+ProcResult bound_on_terminal(const std::vector<std::string>& argv) {
+  TerminalHandback terminal;
+  JobGroup job(argv);
+  InterruptCheckpoint guard;
+  ChildRun run(Lifetime::WithinRun);
+  start_in_job(run, terminal, job, argv, Stdin::Inherit, -1, -1);
+  BoundChild bound(run);
+  ProcResult res;
+  res.status = wait_status(run);
+  bound.finish(Clock::now() + kLeftoverGrace);
+  res.left_running = run.left_running();
+  throw_if_interrupted();
+  return res;
+}
+
+}  // namespace
+
+ProcResult run_capture(const std::vector<std::string>& argv, Stdin in,
+                       std::optional<std::size_t> keep_tail, Lifetime lifetime) {
+  return capture(argv, in, -1, keep_tail, lifetime);
+}
+
+int run_inherit(const std::vector<std::string>& argv, Stdio io) { return inherit(argv, io, -1); }
+
+namespace {
+
+// This process's environment with the variables of `env` set over it, as a child's list.
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(const ChildEnv& env) {
+    // The entries are complete before the list points into them.
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      const std::string_view name = entry.substr(0, entry.find('='));
+      if (std::none_of(env.begin(), env.end(), [&](const auto& v) { return v.first == name; }))
+        entries_.emplace_back(entry);
+    }
+    for (const auto& [name, value] : env) entries_.push_back(name + "=" + value);
+    list_.reserve(entries_.size() + 1);
+    for (std::string& entry : entries_) list_.push_back(entry.data());
+    list_.push_back(nullptr);
+  }
+  char* const* get() const { return list_.data(); }
+
+ private:
+  std::vector<std::string> entries_;
+  std::vector<char*> list_;
+};
+
+}  // namespace
+
+ProcResult run_capture_input(const std::vector<std::string>& argv, std::string_view input,
+                             const ChildEnv& env) {
+  InputFile in(input);
+  const ChildEnvironment environment(env);
+  return capture(argv, Stdin::Inherit, in.fd(), std::nullopt, Lifetime::Own, environment.get());
+}
+
+int run_inherit_input(const std::vector<std::string>& argv, std::string_view input,
+                      const ChildEnv& env) {
+  InputFile in(input);
+  const ChildEnvironment environment(env);
+  return inherit(argv, Stdio::Inherit, in.fd(), environment.get());
+}
+
+ProcResult run_capture_env(const std::vector<std::string>& argv, const ChildEnv& env, Stdin in) {
+  const ChildEnvironment environment(env);
+  return capture(argv, in, -1, std::nullopt, Lifetime::Own, environment.get());
+}
+
+namespace {
+
+// Ignores Ctrl-C and Ctrl-\ in this process for its lifetime; the previous handling comes back
+// afterwards, so nothing pressed meanwhile is left pending.
+class TerminalSignalsIgnored {
+ public:
+  TerminalSignalsIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &old_int_);
+    ::sigaction(SIGQUIT, &ignore, &old_quit_);
+  }
+  ~TerminalSignalsIgnored() {
+    ::sigaction(SIGINT, &old_int_, nullptr);
+    ::sigaction(SIGQUIT, &old_quit_, nullptr);
+  }
+  TerminalSignalsIgnored(const TerminalSignalsIgnored&) = delete;
+  TerminalSignalsIgnored& operator=(const TerminalSignalsIgnored&) = delete;
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_quit_ {};
+};
+
+}  // namespace
+
+ProcResult run_foreground(const std::vector<std::string>& argv) {
+  // The child starts with the default dispositions, so the signals still reach it; any other
+  // stop signal ends the run the usual way.
+  TerminalSignalsIgnored ignored;
+  return bound_on_terminal(argv);
+}
+
+ProcResult run_capture_checked(const std::vector<std::string>& argv, Stdin in) {
+  ProcResult r = run_capture(argv, in);
+  if (r.status != 0) throw ProcessError(describe_failure(argv, r.status));
+  return r;
+}
+
+void run_inherit_checked(const std::vector<std::string>& argv, Stdio io) {
+  const int status = run_inherit(argv, io);
+  if (status != 0) throw ProcessError(describe_failure(argv, status));
+}
+
+}  // namespace support

@@ -1,0 +1,38 @@
+// What the handler of the stop signals shares with the code that runs children: which stop came,
+// and from where. The handler itself, its abort clean-up and the public handling are in stop.cpp.
+#pragma once
+
+#include <signal.h>
+
+#include <csignal>
+
+namespace support::detail {
+
+// Every signal that stops a run. Their default action would end the process at once, leaving a
+// replaced file under its hidden name or a clone area behind, and the agent running.
+inline constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+
+extern volatile std::sig_atomic_t g_interrupted;
+// Which stop signal set g_interrupted.
+extern volatile std::sig_atomic_t g_signal;
+// The stop was typed at the terminal (Ctrl-C, Ctrl-\): the terminal gave it to every process of
+// its foreground group, which is this process's, at the same time.
+extern volatile std::sig_atomic_t g_from_terminal;
+// The group that the stop typed at the terminal reached: this process's, or the job's while the
+// job holds the terminal's foreground.
+extern volatile std::sig_atomic_t g_terminal_group;
+
+void add_stop_signals(sigset_t* set);
+// Signals of job control, which the run handles while a job of its own runs (JobGroup).
+void add_job_control_signals(sigset_t* set);
+
+// What a stop passes on to the processes the run started. Ctrl-C, SIGTERM and SIGHUP go on as
+// they came, as a child may treat them apart; the other stop signals mean something else to
+// many programs (SIGUSR1 opens Node's inspector, SIGQUIT dumps core), so those children are
+// asked to stop with SIGTERM.
+int passed_on(int sig);
+
+// Throws Interrupted (clearing the flag) when a stop is pending.
+void throw_if_interrupted();
+
+}  // namespace support::detail

@@ -1,0 +1,81 @@
+#include "support/process/tree.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace support::detail {
+namespace {
+
+// The number at `p` after any blanks; null when there is none.
+const char* parse_number(const char* p, int* out) noexcept {
+  while (*p == ' ') ++p;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  if (*p < '0' || *p > '9') return nullptr;
+  long value = 0;
+  while (*p >= '0' && *p <= '9') value = value * 10 + (*p++ - '0');
+  *out = static_cast<int>(negative ? -value : value);
+  return p;
+}
+
+}  // namespace
+
+bool read_entry(int proc, const char* name, ProcEntry* entry) noexcept {
+  char path[32];
+  const std::size_t len = std::strlen(name);
+  if (len > sizeof path - sizeof "/stat") return false;
+  std::memcpy(path, name, len);
+  std::memcpy(path + len, "/stat", sizeof "/stat");
+  const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  // "pid (comm) state ppid pgrp session ...": the name may hold blanks and parentheses.
+  const char* p = std::strrchr(buf, ')');
+  if (p == nullptr || p[1] != ' ' || p[2] == '\0' || p[2] == 'Z') return false;
+  p += 3;
+  if (parse_number(buf, &entry->pid) == nullptr || !(p = parse_number(p, &entry->ppid)) ||
+      !(p = parse_number(p, &entry->pgid)) || !parse_number(p, &entry->sid))
+    return false;
+  return true;
+}
+
+std::vector<ProcEntry> living_processes() {
+  std::vector<ProcEntry> out;
+  each_process([&](const ProcEntry& entry) { out.push_back(entry); });
+  return out;
+}
+
+bool listed(const std::vector<int>& pids, int pid) {
+  return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
+
+std::vector<ProcEntry> descendants(int root, const std::vector<int>& apart, bool other_sessions) {
+  const std::vector<ProcEntry> all = living_processes();
+  const int session = static_cast<int>(::getsid(0));
+  std::vector<ProcEntry> out;
+  std::vector<int> frontier = {root};
+  while (!frontier.empty()) {
+    const int parent = frontier.back();
+    frontier.pop_back();
+    for (const ProcEntry& p : all) {
+      if (p.ppid != parent || listed(apart, p.pid)) continue;
+      if (!other_sessions && p.sid != session) continue;
+      out.push_back(p);
+      frontier.push_back(p.pid);
+    }
+  }
+  return out;
+}
+
+std::vector<int> pids_of(const std::vector<ProcEntry>& entries) {
+  std::vector<int> pids;
+  pids.reserve(entries.size());
+  for (const ProcEntry& e : entries) pids.push_back(e.pid);
+  return pids;
+}
+
+}  // namespace support::detail

@@ -1,0 +1,63 @@
+// The processes of the machine as /proc shows them, and the tree below one of them.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <vector>
+
+namespace support::detail {
+
+// How often a run's processes are looked for while they are given time to end.
+inline constexpr std::chrono::milliseconds kGoneCheckPeriod{20};
+
+// A living process as /proc shows it.
+struct ProcEntry {
+  int pid = 0;
+  int ppid = 0;
+  int pgid = 0;
+  int sid = 0;
+};
+
+// The process named `name` in /proc (open as `proc`), unless it has gone or is a zombie. Only
+// system calls and a buffer of its own.
+bool read_entry(int proc, const char* name, ProcEntry* entry) noexcept;
+
+// Calls `visit` with each living process. Only system calls and buffers of its own: a keeper
+// uses it, a forked copy of a process that may have had other threads, which may not allocate.
+template <class Visit>
+void each_process(Visit&& visit) {
+#ifdef __linux__
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return;
+  alignas(struct dirent64) char names[16384];
+  ssize_t n;
+  while ((n = ::getdents64(proc, names, sizeof names)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(names + at);
+      at += e->d_reclen;
+      ProcEntry entry;
+      if (e->d_name[0] >= '1' && e->d_name[0] <= '9' && read_entry(proc, e->d_name, &entry))
+        visit(entry);
+    }
+  }
+  ::close(proc);
+#else
+  (void)visit;
+#endif
+}
+
+std::vector<ProcEntry> living_processes();
+
+bool listed(const std::vector<int>& pids, int pid);
+
+// The living processes under `root`. One listed in `apart`, and one in another session than this
+// process's unless `other_sessions`, is left out together with everything under it.
+std::vector<ProcEntry> descendants(int root, const std::vector<int>& apart = {},
+                                   bool other_sessions = true);
+
+std::vector<int> pids_of(const std::vector<ProcEntry>& entries);
+
+}  // namespace support::detail
