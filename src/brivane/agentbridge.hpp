@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kelmtools/app_logging.hpp"
+#include "support/held_folder.hpp"
 #include "support/process.hpp"
 #include "support/result.hpp"
 #include "support/yaml.hpp"
@@ -77,17 +78,24 @@ inline constexpr const char* kMissingGoalDozud = "❌ 缺少必要的 Goal 或 D
 std::string repo_address(std::string_view repo_folder, std::string_view file_name);
 
 // A refusal met once the run is under way: a file of the tool's own folders, or a folder on its
-// way, found to be a symbolic link (or the file found to be no regular file) just before it is
-// fetched, read, handed to the agent, written or cleared. The run ends with its text as its
-// failure, whatever step meets it; the command frame (and `start`) catch it and report it, once.
+// way, found to be a symbolic link (or the file found to be no regular file, or a level that
+// cannot be looked at) just before or as it is fetched, read, handed to the agent, written or
+// cleared. The run ends with its text as its failure, whatever step meets it; the command frame
+// (and `start`) catch it and report it, once, and so they do a support::held::Blocked met by a
+// step outside the bridge (refusal_of gives its text).
 class Refusal : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+// The text of a refusal from the folder layer: made `later` in the run (the default), the run
+// may have made or fetched something inside the project already, and the text says only that
+// nothing went through what stopped it.
+std::string refusal_of(const support::held::Blocked& blocked, bool later = true);
 
 // Creates the folder of `local_path` (make_folders) and downloads the file from `repo_folder` when
 // it is missing (the address uses `address_file_name`, or the last component of `local_path` when
-// empty). True when the file exists afterwards. Below the tool's own folders the file is looked at
+// empty). True when the file exists afterwards; a folder that cannot be made is logged
+// ("❌ 無法建立資料夾 ...") and gives false. Below the tool's own folders the file is looked at
 // first (refused_tool_file), and again once a download is in hand, before it is written: a
 // refusal is thrown as Refusal, and nothing is made, fetched or read through a link.
 bool fetch_agent_file(const std::string& local_path, std::string_view repo_folder,
@@ -113,12 +121,8 @@ bool goal_and_dozud_present(const std::string& goal_path, const std::string& doz
 // Clears one of a run's own scratch names inside the scratch folder before the run uses it:
 // whatever holds the name (a stale file, a link, a folder with its content) is removed, a link
 // itself and never what it points to. Nothing is removed where the scratch folder is reached
-// through a symbolic link. True when the name is free afterwards.
+// through a symbolic link, nor outside the tool's folders. True when the name is free afterwards.
 bool clear_scratch(const std::string& path);
-// Writes an input scratch file, creating its folder (make_folders); whatever held the name before
-// is cleared first, and the write never goes through a symbolic link: a scratch folder reached
-// through one is refused (thrown as Refusal). (ok, "" or the reason).
-Result write_scratch(const std::string& path, std::string_view text);
 // The agent's answer, white space stripped at both ends: `bytes` as the agent wrote them, which
 // is what a command saves, and `text`, the same as UTF-8 with U+FFFD for every byte that is not,
 // which is what is shown, compared or parsed. Both are empty when there is no answer.
@@ -128,7 +132,9 @@ struct Answer {
   friend bool operator==(const Answer&, const Answer&) = default;
 };
 // Reads the answer file; an empty answer when it is missing or unreadable (the latter with a
-// warning). An answer that is not UTF-8 is named in one warning. The file is left in place.
+// warning). It is opened without following a link and read only when it is a regular file, in one
+// act: a link at its name below the tool's folders is refused (thrown as Refusal). An answer that
+// is not UTF-8 is named in one warning. The file is left in place.
 Answer read_answer(const std::string& path, std::string_view label = "",
                    const kelmtools::Logger* logger = nullptr);
 // Makes the scratch folder (default "_agy") when missing; a symbolic link or a non-folder at
@@ -137,25 +143,27 @@ Result ensure_scratch_dir(const std::string& folder = "_agy");
 // The folders of the project that the agent commands download into, read from, write to and
 // clear: the scratch folder, its goal and skill folders and the template folder.
 inline constexpr const char* kScratchFolders[] = {"_agy", "_agy/goal", "_agy/dozud", "template"};
-// The folders at the top of the tool's own: everything below them is the tool's to fetch, read,
-// write and clear, and is never reached through a symbolic link.
-inline constexpr const char* kToolFolders[] = {"_agy", "template", ".agents"};
-// Where a path lies among them is judged by where it leads now, however it is written: relative or
-// absolute, with "." or ".." parts, through a link to the project (a home folder reached as /home ->
-// /var/home). Links on the way to the project are followed; the first link met at or below one of
-// these folders of the working folder is what the looks below refuse, named relative to the
-// project.
+// Everything at and below the tool's own folders (support::held::kToolFolders: _agy, template,
+// .agents) is the tool's to fetch, read, write and clear, and is never reached through a symbolic
+// link. Where a path lies among them is judged by where it leads now, however it is written:
+// relative or absolute, with "." or ".." parts, through a link to the project (a home folder
+// reached as /home -> /var/home). Links on the way to the project are followed; the first link
+// met at or below one of these folders of the working folder is what the looks below refuse,
+// named relative to the project, and so is a level there that cannot be looked at. The looks and
+// the uses are the folder layer's (support/held_folder.hpp), which every write, read, rename and
+// removal below these folders goes through as well.
 //
 // The one check every agent command and `start` make before they download, read, write or clear
 // anything there: a symbolic link at any of these names, or at any level of `own_folders` (the
 // folders below the tool's own that the command itself makes, downloads into or writes, such as
 // mmd-gen's template/mmd), would lead all of that to wherever it points, outside the project too.
-// The run's failure text naming the first link found, or nullopt when there is none. Folders the
-// user names (on the command line or in a configuration file) are the user's to place and are
-// not passed here. Every later step that fetches, reads, writes or clears below these folders
-// looks again at the files it uses (refused_tool_file): the user or the agent may change them
-// while the run waits.
+// The run's failure text naming the first link found, or nullopt when there is none. Every later
+// step that fetches, reads, writes or clears below these folders goes through the folder layer,
+// which refuses a link met then: the user or the agent may change them while the run waits.
 std::optional<std::string> linked_scratch_folder(const std::vector<std::string>& own_folders = {});
+// The same look at each of `folders` in turn (refused_tool_folder): the first refusal.
+std::optional<std::string> refused_tool_folders(const std::vector<std::string>& folders,
+                                                bool later);
 // The failure text for a folder `link` that is a symbolic link. Made `later` in the run, the run
 // may already have made or fetched something inside the project, and the text says only that
 // nothing went through the link.
@@ -167,14 +175,14 @@ std::string linked_folder_refusal(std::string_view link, bool later = false);
 // read_answer reads only from a regular file: anything else there is no answer).
 enum class FileUse { Read, Written, Answer };
 // The look at one file of the tool's own folders before it is used: a symbolic link at a folder
-// on its way (linked_folder_refusal) or at the file itself, and for a file that is read, anything
-// but a regular file at its name, is refused with a text naming it. nullopt when nothing is in
-// the way (a missing file included) and for a file that leads below none of kToolFolders: a path
-// the user chose is followed wherever it leads.
+// on its way (linked_folder_refusal) or at the file itself, a level that cannot be looked at, and
+// for a file that is read, anything but a regular file at its name, is refused with a text naming
+// it. nullopt when nothing is in the way (a missing file included) and for a file that leads
+// below none of the tool's folders: a path the user chose is followed wherever it leads.
 std::optional<std::string> refused_tool_file(const std::string& path, FileUse use = FileUse::Read,
                                              bool later = true);
-// The same look at a folder: a symbolic link at it or at any folder on its way below
-// kToolFolders (linked_folder_refusal), or nullopt.
+// The same look at a folder: a symbolic link at it or at any folder on its way below the tool's
+// folders (linked_folder_refusal), or a level there that cannot be looked at; or nullopt.
 std::optional<std::string> refused_tool_folder(const std::string& folder, bool later = true);
 // Makes `folder` with its missing parents. Below the tool's own folders each level is made only
 // in the level above it, opened without following a link, so that no folder is made through a
@@ -185,7 +193,9 @@ Result make_folders(const std::string& folder);
 
 // Removes the scratch files it holds when it goes out of scope, on every exit path, an interrupt
 // included (they may hold the project's diffs or secrets, and a leftover answer is never this
-// run's); whatever stands at such a name goes as clear_scratch clears it. `keep` spares one.
+// run's). Each file's folder is held from the time it is added, and the file goes from that
+// folder, whatever its name leads to by then: a link put in the folder's place is never gone
+// through. Whatever stands at such a name goes as clear_scratch clears it. `keep` spares one.
 class ScratchFiles {
  public:
   ScratchFiles() = default;
@@ -194,10 +204,18 @@ class ScratchFiles {
   ScratchFiles& operator=(const ScratchFiles&) = delete;
   ~ScratchFiles();
   void add(std::string path);
+  // Writes an input scratch file and holds it: its folder is made level by level, whatever held
+  // the name before is cleared, and the text goes into a new file made exclusively beside it,
+  // then renamed over the name, so nothing put there meanwhile (a link, a hard link to another
+  // file) is written into; it is removed later from that same folder. A scratch folder reached
+  // through a link is refused (thrown as Refusal). (ok, "" or the reason).
+  Result write(const std::string& path, std::string_view text);
   void keep(const std::string& path);
-  // An answer that could not be saved: spared and moved beside itself to a name with the time in
-  // it (see kept_answer_path), which no later run clears before its own agent runs. Returns the
-  // absolute path it is kept at (its own, when it cannot be moved).
+  // An answer that could not be saved: spared and renamed, within the folder it was made in, to
+  // a name beside it with the time in it, which no later run clears before its own agent runs:
+  // its stem, "-kept-", the time and its suffix (_agy/generated-bash-kept-20261214-153012.sh),
+  // "-2", "-3"... added while that is taken. Returns the absolute path it is kept at (where that folder is now; its
+  // own, when it cannot be renamed).
   std::string keep_answer(const std::string& path);
   // Removes them now.
   void remove_all();
@@ -205,6 +223,7 @@ class ScratchFiles {
  private:
   struct Entry {
     std::string path;
+    std::optional<support::held::Place> place;
     support::RemoveOnAbort on_abort;
   };
   std::vector<Entry> entries_;
@@ -274,10 +293,6 @@ Result run_agent_stage(const AgentStage& stage);
 std::function<Result(const Answer& answer)> save_to(std::string dest, std::string label,
                                                     const kelmtools::Logger* logger);
 
-// Where an answer kept after a failed save goes: beside it, its stem, "-kept-", the time and its
-// suffix (_agy/generated-bash-kept-20261214-153012.sh), "-2", "-3"... added while that is taken.
-std::string kept_answer_path(const std::string& path);
-
 // Holds the project's scratch folder for one run, so that two runs in one project never share
 // the fixed scratch names: while one run holds it, another is refused. The lock is an advisory
 // one on the project folder the scratch folder lies in (the working folder), so taking it adds
@@ -332,16 +347,18 @@ void display_content_diff(std::string_view old_content, std::string_view new_con
 std::string format_prompt_lines(std::string_view prompt);
 // The look at `start`'s files before anything is written: the command skill file `file_path`
 // (refused_tool_file, read) and then, read quietly from it, the folders of every rule file the
-// sync would write for it (refused_tool_folder): the combined skill's, one per entry that gets a
+// sync would write for it (refused_tool_folders): the combined skill's, one per entry that gets a
 // folder of its own, and .agents/AGENTS.md. Only the first and the last two are known when the
 // file is missing or cannot be read; the sync reports what it finds there. The refusal of the
 // first one in the way. A rule file that is itself a link is the sync's to report.
 std::optional<std::string> refused_rule_files(const std::string& file_path, bool later = false);
 // Writes the rule files of the command skill file `file_path`. Its failures are logged, never
-// raised; a rule file that is a symbolic link is one of them, found before anything is written,
-// and nothing is written at all. When the command skill file, or a folder on the way to a rule
-// file, is a link (or leads through one), nothing at all is written and the refusal (as a later
-// look) is returned for the caller to stop on.
+// raised. A rule file that is a symbolic link is a write that fails (the writer logs it, naming
+// the file, and nothing is written through it): the other rule files are still written. When
+// the command skill file, or a folder on the way to a rule file, is a link (or leads through
+// one), nothing at all is written and the refusal (as a later look) is returned for the caller
+// to stop on; a folder made a link once the writes have begun stops them there, with the same
+// refusal.
 std::optional<std::string> sync_agy_commands_to_agents(const std::string& file_path,
                                                        const kelmtools::Logger* logger = nullptr,
                                                        bool sync_agents_md = true);

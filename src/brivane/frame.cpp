@@ -206,6 +206,9 @@ int run_frame(const Descriptor& desc, const cli::Args& args) {
   } catch (const agentbridge::Refusal& e) {
     // So is a tool's folder or file found linked once the run is under way, whichever step met it.
     outcome = {false, e.what()};
+  } catch (const support::held::Blocked& e) {
+    // The same met by a step outside the bridge: a configured folder below the tool's folders.
+    outcome = {false, agentbridge::refusal_of(e)};
   }
   auto& [success, msg] = outcome;
   if (success) {

@@ -47,12 +47,18 @@ struct CommitContent {
   const std::string& tree() const { return take_late ? current : shown->tree(); }
 };
 
-// How the run names a HEAD or branch that moved: before the commit (nothing committed or pushed),
-// while git committed (the commit not pushed) and once git had committed on the branch the diff
-// was taken on (the commit stays there, not pushed).
+// How the run names what moved: before the commit (nothing committed or pushed), while git
+// committed (the commit not pushed), once git had committed on the branch the diff was taken on
+// (the commit stays there, not pushed), and what git committed when it is not what was staged.
 inline constexpr const char* kMovedHeader =
     "❌ 產生 diff 之後 HEAD 或目前分支已經改變，未進行任何 commit 或 push:";
 inline constexpr const char* kMovedResult = "HEAD 或分支在產生 diff 之後已改變，未 commit 也未 push";
+inline constexpr const char* kOperationHeader =
+    "❌ 產生 diff 之後 git 開始或結束了 merge、rebase 等操作，未進行任何 commit 或 push:";
+inline constexpr const char* kOperationResult = "git 操作在產生 diff 之後已改變，未 commit 也未 push";
+inline constexpr const char* kSettingsHeader =
+    "❌ 產生 diff 之後 git 設定 (commit 身分、hooks 或 push 目的地) 已經改變，未進行任何 commit 或 push:";
+inline constexpr const char* kSettingsResult = "git 設定在產生 diff 之後已改變，未 commit 也未 push";
 inline constexpr const char* kMovedWhileCommittingHeader =
     "❌ git commit 期間 HEAD 或目前分支已經改變，無法確認 commit 是否落在原本的分支，未進行 push:";
 inline constexpr const char* kMovedWhileCommittingResult =
@@ -61,6 +67,17 @@ inline constexpr const char* kMovedAfterCommitHeader =
     "❌ git commit 之後 HEAD 或目前分支已經改變，commit 已留在原本的分支上，未進行 push:";
 inline constexpr const char* kMovedAfterCommitResult =
     "已 commit 於原本的分支，但 HEAD 或分支在 git commit 之後已改變，未 push";
+inline constexpr const char* kChangedHeader =
+    "❌ git commit 所提交的內容與 diff 所顯示的不同 (hook 變更了 commit 的內容)，commit 保留原狀，未進行 push:";
+inline constexpr const char* kChangedResult = "git commit 的內容與 diff 所顯示的不同，已 commit 但未 push";
+// The moves named before the commit, by kind.
+hearthkit::MoveTexts moved_texts();
+
+// An index with unmerged entries (a conflict not yet resolved): named, and the run stops before
+// anything is staged or asked.
+inline constexpr const char* kUnmergedHeader =
+    "❌ 暫存區 (index) 中有尚未解決衝突的檔案 (unmerged)，請先解決衝突後再執行:";
+inline constexpr const char* kUnmergedResult = "暫存區有尚未解決的衝突，未 commit 也未 push";
 
 // ---- agent ----
 // The four-line prompt naming the goal, skill, diff and answer files by absolute path.

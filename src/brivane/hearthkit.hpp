@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,7 +30,9 @@ ReadmeInfo parse_readme_info(const std::string& readme_path,
 
 // 使用 git 抓取目前最新的版本 (local tag information)。
 // 若偵測成功，回傳去掉 'v' 開頭的版本號字串；否則回傳 None。
-std::optional<std::string> get_latest_git_tag(const kelmtools::Logger* logger = nullptr);
+// `tag_name`, when given, gets the tag's own name as git gave it.
+std::optional<std::string> get_latest_git_tag(const kelmtools::Logger* logger = nullptr,
+                                              std::string* tag_name = nullptr);
 
 // 使用 git log 抓取特定 tag (compare_target) 以來或是所有的 commit 訊息。
 std::string get_git_commit_log(const std::optional<std::string>& compare_target = std::nullopt);
@@ -123,12 +126,71 @@ HeadState head_state();
 // subject; a long run of them ends with how many more there are). None when nothing moved.
 std::vector<std::string> head_moves(const HeadState& then, const HeadState& now);
 
+// The git settings that decide who makes a commit (name, e-mail, signature), which hooks run on
+// it (core.hooksPath and what the hooks folder holds) and where its branch is pushed (the
+// branch's remote and upstream, the push remote's addresses and their rewrites, the programs
+// that carry a push). What else git reads at a commit or a push leaves the commit and the
+// destination as they are, or is overridden by the push itself (push_commit).
+struct CommitSettings {
+  std::vector<std::pair<std::string, std::string>> values;  // (key, value) in git's order
+  std::vector<std::pair<std::string, std::string>> hooks;   // (entry name, what it holds)
+  bool operator==(const CommitSettings&) const = default;
+};
+// The values of `git config -z --list` output that concern a commit on `branch` (its own name;
+// "" when HEAD is detached) and its push.
+std::vector<std::pair<std::string, std::string>> commit_setting_values(std::string_view listing,
+                                                                       const std::string& branch);
+CommitSettings commit_settings(const std::string& branch);
+// What changed from `then` to `now`, one line each: a setting with its values before and after,
+// a hook added, changed or removed.
+std::vector<std::string> settings_moves(const CommitSettings& then, const CommitSettings& now);
+
+// Where the run's commit on a branch is pushed: what `git push` makes of the branch by default,
+// its upstream (or, in a triangular set-up, the same name on the push remote); a branch with no
+// remote of its own goes to origin under its own name and tracks it from then on.
+struct PushTarget {
+  std::string remote;
+  std::string destination;  // the ref it updates there
+  bool set_upstream = false;
+  bool operator==(const PushTarget&) const = default;
+};
+PushTarget push_target(const CommitSettings& settings, const std::string& branch);
+// Pushes `commit` to the target, and nothing else whatever the push settings say (the remote's
+// push refspecs, push.default, a mirror remote, tags that follow, submodules); with set_upstream,
+// `branch` then tracks what it was pushed to. A push git refuses raises support::git::Failure
+// with git's explanation.
+void push_commit(const std::string& commit, const std::string& branch, const PushTarget& target);
+
+// Where a run stands: HEAD, the settings a commit is made and pushed under, and the refs the run
+// read and relies on (a tag whose version it offers), each with its object id ("" when absent).
+struct GitState {
+  HeadState head;
+  CommitSettings settings;
+  std::vector<std::pair<std::string, std::string>> refs;
+};
+GitState git_state();
+// The state now, read as `then` was: the settings of then's branch, the refs then watched.
+GitState git_state_as(const GitState& then);
+// Adds `ref` to the refs `state` watches, as it stands now.
+void watch_ref(GitState& state, const std::string& ref);
+
+// What moved, and the kind a command names it by: HEAD or its branch or a watched ref moved
+// (Head), else an operation began, ended or changed (Operation), else only settings changed.
+enum class MoveKind { None, Settings, Operation, Head };
+struct Moves {
+  MoveKind kind = MoveKind::None;
+  std::vector<std::string> lines;
+  bool empty() const { return lines.empty(); }
+};
+Moves moves_between(const GitState& then, const GitState& now);
+Moves moves_since(const GitState& then);
+
 // The entries that name the paths of `late`: each path, but a folder that the shown tree did not
 // hold is named once as "folder/", as git names an untracked folder.
 std::vector<std::string> late_listing(const std::vector<support::git::PathChange>& late,
                                       const std::vector<std::string>& shown_folders);
 
-// The work tree as a run showed it, and where HEAD stood then.
+// The work tree as a run showed it, and where the run stood then.
 class ShownTree {
  public:
   // The work tree as `git add -A` (with_untracked) or `git add -u` stages it, taken through a
@@ -136,7 +198,8 @@ class ShownTree {
   // convert) reaches the user's error stream, as it would from a `git add` on the terminal.
   explicit ShownTree(bool with_untracked);
 
-  const HeadState& head() const { return head_; }
+  const GitState& state() const { return state_; }
+  const HeadState& head() const { return state_.head; }
   // HEAD's commit then, or the empty tree before the first commit: the other side of the diff.
   const std::string& base() const { return base_; }
   const std::string& tree() const { return tree_; }
@@ -146,52 +209,77 @@ class ShownTree {
   // The entries naming what differs between the shown tree and `now` (late_listing); none when
   // nothing does.
   std::vector<std::string> late_entries(const std::string& now) const;
-  // What moved since (head_moves); none when HEAD and its branch are where they were.
-  std::vector<std::string> moves() const;
+  // What moved since (moves_since).
+  Moves moves() const { return moves_since(state_); }
 
  private:
   void show_messages(const std::string& messages);
 
   bool with_untracked_;
-  HeadState head_;
+  GitState state_;
   std::string base_;
   std::string tree_;
   std::set<std::string> said_;
 };
 
-// How a command commits what it showed, and how it names a HEAD or branch that moved.
+// How a command says one way its run ends: the error line logged and the run's result.
+struct FailureText {
+  std::string header;
+  std::string result;
+};
+// How it names what moved before a commit, by kind (MoveKind): nothing is committed.
+struct MoveTexts {
+  FailureText head;
+  FailureText operation;
+  FailureText settings;
+};
+
+// How a command commits what it showed.
 struct ShownCommit {
-  const kelmtools::Logger* logger = nullptr;
+  const kelmtools::Logger& logger;
   // git commit on the terminal, where the repository's hooks speak to the user; else captured.
   bool on_terminal = false;
-  // HEAD or its branch moved before the commit: nothing is committed.
-  std::string moved_header;
-  std::string moved_result;
+  MoveTexts moved;
   // It moved while git committed, and the commit git made cannot be told apart for sure: it stays
   // where git put it, and the run goes no further.
-  std::string unsure_header;
-  std::string unsure_result;
-  // git committed where the tree was shown, and then (a post-commit hook) HEAD or its branch
+  FailureText unsure;
+  // git committed where the state was recorded, and then (a post-commit hook) HEAD or its branch
   // moved on: the commit stays there, named, and the run goes no further.
-  std::string after_header;
-  std::string after_result;
+  FailureText after;
+  // git committed something else than the tree staged (a hook staged or amended): the commit
+  // stays where git put it, the paths that differ are named, and the run goes no further.
+  FailureText changed;
   // Runs between the staging and the commit.
   std::function<void()> before_commit{};
 };
-// Stages `tree` (`index` hears of it) and commits it with `message` on git's standard input
-// (whole), while HEAD, its branch and the operations in progress are where the tree was shown; a
-// commit git refuses raises support::git::Failure. None once the commit is made there and HEAD is
-// still on it; otherwise the run's failure, with what moved named (moved_failure). A commit that
-// git placed on a branch switched to while it committed is taken back off it, so that nothing is
-// committed then; a commit made where the tree was shown is never taken back.
-std::optional<support::Result> commit_shown(const ShownTree& shown, const std::string& tree,
-                                            const std::string& message, IndexGuard& index,
-                                            const ShownCommit& how);
+// The commit made, or the run's failure.
+struct CommitOutcome {
+  std::optional<support::Result> failure{};
+  std::string commit{};  // the commit git made, on HEAD's branch (or HEAD itself when detached)
+  HeadState head{};      // where HEAD stands once it is made
+};
+// Commits `tree` with `message` on git's standard input (whole), while HEAD, its branch, the
+// operations in progress, the settings and the watched refs are as `recorded`; a commit git
+// refuses raises support::git::Failure. With `index`, the index itself is made to hold the tree
+// (`index` hears of it); without, the commit is made through an index of the run's own and
+// afterwards the index entries of `aside_paths` alone take the commit's content, whatever else
+// the index holds staying as it is. Once git has committed, the commit it made must be HEAD's,
+// on the recorded branch, holding `tree`: otherwise the run's failure names what moved or the
+// paths that differ, and the commit stays where git put it. A commit that git placed on a branch
+// switched to while it committed is taken back off it, so that nothing is committed then; a
+// commit made where the state was recorded is never taken back. A message that git's hooks
+// rewrote is shown as it was committed.
+CommitOutcome commit_shown(const GitState& recorded, const std::string& tree,
+                           const std::string& message, IndexGuard* index, const ShownCommit& how,
+                           const std::vector<std::string>& aside_paths = {});
 
-// Logs `header` as an error and names the moves below it, one "  - " line each; returns the
-// run's failure with `result` as its message.
-support::Result moved_failure(const kelmtools::Logger& logger, const std::string& header,
-                              const std::string& result, const std::vector<std::string>& moves);
+// Logs `text`'s header as an error and names the lines below it, one "  - " line each; returns
+// the run's failure with `text`'s result as its message.
+support::Result moved_failure(const kelmtools::Logger& logger, const FailureText& text,
+                              const std::vector<std::string>& lines);
+// The same, with the header and result of the kind of move.
+support::Result moved_failure(const kelmtools::Logger& logger, const MoveTexts& texts,
+                              const Moves& moves);
 
 // 使用 bash -i -c 執行別名指令，支援別名載入
 support::Result run_alias_cmd_via_bash_interactive(

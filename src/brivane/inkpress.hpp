@@ -68,7 +68,8 @@ struct CodeRegion {
   // The finished HTML the piece is put back as. A closed backtick fence: its language word as the
   // class and its lines (less their container markers and the fence's indentation, with their own
   // line ends but the last) escaped as written; another block: the parser's own HTML of it; a
-  // span: its text as written between single backticks on one line, else as the parser reads it.
+  // span: its text as written between single backticks on one line, else as the parser reads it
+  // (in a table row, each "\|" as the bar it stands for there).
   std::string html;
 };
 // How a text is read: the stretches that read the same line by line as the parser reads them are

@@ -142,6 +142,9 @@ int cmd_launchdeck(bool debug, const std::optional<std::string>& model, bool ski
   } catch (const agentbridge::Refusal& refused) {
     console::echo_err(std::string("❌ ") + refused.what());
     return 1;
+  } catch (const support::held::Blocked& blocked) {
+    console::echo_err("❌ " + agentbridge::refusal_of(blocked));
+    return 1;
   }
   const std::string init_prompt = build_init_prompt();
 

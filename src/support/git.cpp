@@ -41,40 +41,6 @@ void terminal_passed(const std::vector<std::string>& args, int status) {
   if (status != 0) throw Failure(describe_failure(described(args), status));
 }
 
-// A copy of the index, for building a tree without touching the index itself. It is a held
-// temporary of the git folder (beside the index, where a split index finds its shared part), so
-// that one a run killed outright leaves behind is removed by a later run; git writes it, and its
-// lock, as companions of the held name, since git replaces an index file by a rename. Only the
-// git runs made through it see it: the process's own environment never names it.
-class TemporaryIndex {
- public:
-  TemporaryIndex() {
-    const std::string index = paths::abspath(strip(output({"rev-parse", "--git-path", "index"})));
-    // Earlier versions named it after the index ("index.brivane-XXXXXX", and git's ".lock" beside
-    // it) and held no lock on it: one a run killed outright left goes now, like a stale temporary.
-    paths::remove_unheld_leftovers(paths::parent(index), paths::name(index) + ".brivane-", ".lock");
-    std::string err;
-    if (!holder_.create(paths::temp_template(index), &err) || !holder_.finish_writing(&err))
-      throw ProcessError(paths::parent(index) + ": " + err);
-    path_ = holder_.companion("index");
-    holder_.companion("index.lock");
-    if (paths::lexists(index)) {
-      const std::optional<std::string> bytes = paths::read_bytes(index, &err);
-      if (!bytes) throw ProcessError(index + ": " + err);
-      if (!paths::write_nofollow(path_, *bytes, &err, false)) throw ProcessError(path_ + ": " + err);
-    }
-    // A repository that never staged anything: git starts from no index, not an empty file.
-  }
-
-  ProcResult checked(const std::vector<std::string>& args) const {
-    return passed(args, run_capture_env(command(args), {{"GIT_INDEX_FILE", path_}}));
-  }
-
- private:
-  paths::HeldTemp holder_;
-  std::string path_;
-};
-
 // The NUL-separated fields of a -z listing.
 std::vector<std::string> nul_fields(const std::string& out) {
   std::vector<std::string> fields;
@@ -104,12 +70,13 @@ ProcResult run(const std::vector<std::string>& args, Stdin in) {
   return run_capture(command(args), in);
 }
 
-ProcResult checked(const std::vector<std::string>& args, Stdin in) {
-  return passed(args, run(args, in));
+ProcResult checked(const std::vector<std::string>& args, Stdin in, const ChildEnv& env) {
+  return passed(args, env.empty() ? run(args, in) : run_capture_env(command(args), env, in));
 }
 
-ProcResult checked_input(const std::vector<std::string>& args, std::string_view input) {
-  return passed(args, run_capture_input(command(args), input));
+ProcResult checked_input(const std::vector<std::string>& args, std::string_view input,
+                         const ChildEnv& env) {
+  return passed(args, run_capture_input(command(args), input, env));
 }
 
 std::string output(const std::vector<std::string>& args) { return text(checked(args).out); }
@@ -126,8 +93,9 @@ void on_terminal_checked(const std::vector<std::string>& args) {
   terminal_passed(args, on_terminal(args));
 }
 
-void on_terminal_checked_input(const std::vector<std::string>& args, std::string_view input) {
-  terminal_passed(args, run_inherit_input(terminal_command(args), input));
+void on_terminal_checked_input(const std::vector<std::string>& args, std::string_view input,
+                               const ChildEnv& env) {
+  terminal_passed(args, run_inherit_input(terminal_command(args), input, env));
 }
 
 std::vector<std::string> git_paths(const std::vector<std::string>& names) {
@@ -153,8 +121,33 @@ std::string head_commit() {
 
 std::string empty_tree() { return strip(output({"hash-object", "-t", "tree", "/dev/null"})); }
 
+// Beside the index, where a split index finds its shared part; git writes it, and its lock, as
+// companions of the held name, since git replaces an index file by a rename.
+TemporaryIndex::TemporaryIndex(Start start) {
+  const std::string index = paths::abspath(strip(output({"rev-parse", "--git-path", "index"})));
+  // Earlier versions named it after the index ("index.brivane-XXXXXX", and git's ".lock" beside
+  // it) and held no lock on it: one a run killed outright left goes now, like a stale temporary.
+  paths::remove_unheld_leftovers(paths::parent(index), paths::name(index) + ".brivane-", ".lock");
+  std::string err;
+  if (!holder_.create(paths::temp_template(index), &err) || !holder_.finish_writing(&err))
+    throw ProcessError(paths::parent(index) + ": " + err);
+  path_ = holder_.companion("index");
+  holder_.companion("index.lock");
+  if (start == Start::CopyOfIndex && paths::lexists(index)) {
+    const std::optional<std::string> bytes = paths::read_bytes(index, &err);
+    if (!bytes) throw ProcessError(index + ": " + err);
+    if (!paths::write_nofollow(path_, *bytes, &err, false)) throw ProcessError(path_ + ": " + err);
+  }
+  // Otherwise git starts from no index, not an empty file (a repository that never staged
+  // anything has none).
+}
+
+ProcResult TemporaryIndex::checked(const std::vector<std::string>& args) const {
+  return passed(args, run_capture_env(command(args), env()));
+}
+
 std::string worktree_tree(bool with_untracked, std::string* messages) {
-  const TemporaryIndex index;
+  const TemporaryIndex index(TemporaryIndex::Start::CopyOfIndex);
   const ProcResult added = index.checked({"add", with_untracked ? "-A" : "-u"});
   if (messages) *messages = text(added.err);
   return strip(text(index.checked({"write-tree"}).out));
@@ -173,6 +166,49 @@ std::vector<PathChange> tree_changes(const std::string& from, const std::string&
 
 std::vector<std::string> tree_folders(const std::string& tree) {
   return nul_fields(checked({"ls-tree", "-r", "-d", "-z", "--name-only", tree}).out);
+}
+
+std::optional<TreeFile> file_in_tree(const std::string& commit, const std::string& path) {
+  // "<mode> <type> <object>\t<path from the top>": the entry as `commit` holds it.
+  const std::vector<std::string> entry =
+      nul_fields(checked({"ls-tree", "-z", "--full-name", commit, "--", path}).out);
+  if (entry.size() != 1) return std::nullopt;
+  const std::size_t tab = entry[0].find('\t');
+  if (tab == std::string::npos) return std::nullopt;
+  const std::vector<std::string> words = split(entry[0].substr(0, tab), " ");
+  if (words.size() != 3 || (words[0] != "100644" && words[0] != "100755")) return std::nullopt;
+  return TreeFile{words[0], words[2], entry[0].substr(tab + 1)};
+}
+
+std::string blob_bytes(const std::string& object) {
+  return checked({"cat-file", "blob", object}).out;
+}
+
+std::string tree_with_file(const std::string& commit, const TreeFile& file,
+                           std::string_view content) {
+  const std::string blob =
+      strip(text(checked_input({"hash-object", "-w", "--no-filters", "--stdin"}, content).out));
+  const TemporaryIndex index(TemporaryIndex::Start::Empty);
+  index.checked({"read-tree", commit});
+  index.checked({"update-index", "--cacheinfo", file.mode + "," + blob + "," + file.path});
+  return strip(text(index.checked({"write-tree"}).out));
+}
+
+std::string tree_of(const std::string& commit) {
+  return strip(output({"rev-parse", "--verify", "--end-of-options", commit + "^{tree}"}));
+}
+
+std::vector<std::string> unmerged_paths() {
+  // "<mode> <object> <stage>\t<path>", one entry per stage of each path.
+  std::vector<std::string> paths;
+  for (const std::string& entry :
+       nul_fields(checked({"ls-files", "-u", "-z", "--full-name", "--", ":/"}).out)) {
+    const std::size_t tab = entry.find('\t');
+    if (tab == std::string::npos) continue;
+    std::string path = entry.substr(tab + 1);
+    if (paths.empty() || paths.back() != path) paths.push_back(std::move(path));
+  }
+  return paths;
 }
 
 void read_tree(const std::string& tree) { checked({"read-tree", "--reset", tree}); }

@@ -3,10 +3,12 @@
 // says (color.ui=always, a colour setting of one command family, a pager).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/paths.hpp"
 #include "support/process.hpp"
 
 namespace support::git {
@@ -25,8 +27,10 @@ std::vector<std::string> command(const std::vector<std::string>& args);
 // Runs git with both output streams captured; the status is the caller's to judge. Throws
 // ProcessError when git cannot be started, Interrupted on Ctrl-C.
 ProcResult run(const std::vector<std::string>& args, Stdin in = Stdin::Null);
-// The same; a non-zero status raises Failure with git's explanation.
-ProcResult checked(const std::vector<std::string>& args, Stdin in = Stdin::Null);
+// The same; a non-zero status raises Failure with git's explanation. `env` is set in git's
+// environment only.
+ProcResult checked(const std::vector<std::string>& args, Stdin in = Stdin::Null,
+                   const ChildEnv& env = {});
 // What `checked` captured on standard output, as text (below).
 std::string output(const std::vector<std::string>& args);
 // git's own explanation of a captured run that failed: its error stream, else its output
@@ -41,8 +45,12 @@ void on_terminal_checked(const std::vector<std::string>& args);
 // `checked` and `on_terminal_checked` with `input` as git's standard input: a commit message for
 // `commit -F -` or a list for `--pathspec-from-file=-`, which no argument could carry whole (an
 // argument ends at a NUL and is limited in length).
-ProcResult checked_input(const std::vector<std::string>& args, std::string_view input);
-void on_terminal_checked_input(const std::vector<std::string>& args, std::string_view input);
+// `env` is set in git's environment only (GIT_INDEX_FILE for a commit of a tree the index
+// itself does not hold).
+ProcResult checked_input(const std::vector<std::string>& args, std::string_view input,
+                         const ChildEnv& env = {});
+void on_terminal_checked_input(const std::vector<std::string>& args, std::string_view input,
+                               const ChildEnv& env = {});
 
 // The paths of files of the git folder as git names them from here (`rev-parse --git-path`), one
 // per name and in the same order, as bytes: in a linked work tree they lie in its own git folder,
@@ -55,6 +63,26 @@ std::vector<std::string> git_paths(const std::vector<std::string>& names);
 std::string head_commit();
 // The tree of an empty folder, the other side of a first commit's changes.
 std::string empty_tree();
+// An index file of the run's own beside the index, for git runs that must not touch the index
+// itself: it is a held temporary of the git folder, so that one a run killed outright leaves
+// behind is removed by a later run. Only the git runs made through it see it.
+class TemporaryIndex {
+ public:
+  enum class Start { CopyOfIndex, Empty };
+  explicit TemporaryIndex(Start start);
+  TemporaryIndex(const TemporaryIndex&) = delete;
+  TemporaryIndex& operator=(const TemporaryIndex&) = delete;
+
+  // `checked` with git pointed at this index.
+  ProcResult checked(const std::vector<std::string>& args) const;
+  // What a git run needs in its environment to use this index.
+  ChildEnv env() const { return {{"GIT_INDEX_FILE", path_}}; }
+
+ private:
+  paths::HeldTemp holder_;
+  std::string path_;
+};
+
 // The work tree as a commit would take it after `git add -A` (with_untracked) or `git add -u`,
 // written as a tree object through a temporary copy of the index: the index itself is left as
 // it is. What git said while staging (an embedded repository, line ends it will convert) goes
@@ -73,6 +101,29 @@ struct PathChange {
 std::vector<PathChange> tree_changes(const std::string& from, const std::string& to);
 // Every folder of a tree, at every depth ("docs", "docs/api").
 std::vector<std::string> tree_folders(const std::string& tree);
+
+// A regular file as a commit holds it.
+struct TreeFile {
+  std::string mode;    // "100644" or "100755"
+  std::string object;  // its blob
+  std::string path;    // from the top of the work tree
+};
+// The regular file at `path` (as the working folder names it) in `commit`; none when `commit`
+// holds no regular file there.
+std::optional<TreeFile> file_in_tree(const std::string& commit, const std::string& path);
+// The bytes of a blob, as the repository keeps them.
+std::string blob_bytes(const std::string& object);
+// The tree of `commit` with `file` holding `content` instead, stored as it is (no filter
+// applied: it is taken to be in the form the repository keeps, as a blob read from it) and
+// keeping the file's mode.
+std::string tree_with_file(const std::string& commit, const TreeFile& file,
+                           std::string_view content);
+// The tree a commit holds.
+std::string tree_of(const std::string& commit);
+
+// The paths of the index's unmerged entries (a conflict not yet resolved), each once, from the
+// top of the work tree, in the index's order.
+std::vector<std::string> unmerged_paths();
 
 // The index made to hold `tree`; an entry whose content is unchanged keeps what git knows of the
 // file, and the work tree is not touched.

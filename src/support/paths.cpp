@@ -4,17 +4,20 @@
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <deque>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "support/process.hpp"
@@ -236,125 +239,18 @@ bool is_symlink(const std::string& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-namespace {
-
-// The parts of a path as written, from its start: empty and "." parts left out, ".." kept.
-std::vector<std::string_view> parts_of(std::string_view p) {
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i < p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    const std::string_view part = p.substr(i, j - i);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    i = j + 1;
-  }
-  return parts;
-}
-
-// How many symbolic links one walk follows before it gives up, as the system does (ELOOP).
-constexpr int kMaxLinks = 40;
-
-// `part` in the absolute folder `at`.
-std::string inside(const std::string& at, std::string_view part) {
-  std::string out = at;
-  if (out.empty() || out.back() != '/') out.push_back('/');
-  out.append(part);
-  return out;
-}
-
-// What the symbolic link `link` holds; nullopt when it cannot be read.
-std::optional<std::string> link_target(const std::string& link) {
-  std::vector<char> buf(256);
-  for (;;) {
-    const ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
-    if (n < 0) return std::nullopt;
-    if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), n);
-    buf.resize(buf.size() * 2);
-  }
-}
-
-}  // namespace
-
-Trace trace(std::string_view p, const std::function<bool(std::string_view place)>& fenced) {
-  std::deque<std::string> todo;
-  for (const std::string_view part : parts_of(p)) todo.emplace_back(part);
-  std::string at = !p.empty() && p[0] == '/' ? "/" : cwd();
-  Trace out;
-  bool following = true;
-  int links = 0;
-  while (!todo.empty()) {
-    const std::string part = std::move(todo.front());
-    todo.pop_front();
-    // `at` is free of links while the walk follows them, so its parent is the one ".." leads to.
-    if (part == "..") {
-      at = parent(at);
-      continue;
-    }
-    const std::string next = inside(at, part);
-    struct stat st;
-    if (following && ::lstat(next.c_str(), &st) != 0) {
-      // Nothing below a part that is not there is reached through a link.
-      following = false;
-    } else if (following && S_ISLNK(st.st_mode)) {
-      if (fenced && fenced(next)) {
-        out.link = next;
-        out.link_last = todo.empty();
-        following = false;
-      } else if (auto target = link_target(next); target && ++links <= kMaxLinks) {
-        const std::vector<std::string_view> parts = parts_of(*target);
-        todo.insert(todo.begin(), parts.begin(), parts.end());
-        if (!target->empty() && (*target)[0] == '/') at = "/";
-        continue;
-      } else {
-        following = false;
-      }
-    }
-    at = next;
-  }
-  out.place = at;
-  return out;
-}
-
 std::optional<std::string> read_bytes(const std::string& p, std::string* err) {
-  // Non-blocking open so that a FIFO without a writer cannot hold the program; only regular
-  // files are read (a device such as /dev/zero never ends).
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    set_err(err, errno_text(errno));
+  held::Failure why;
+  const auto place = held::open_place(p, held::Last::Follow, held::Missing::Fail, &why);
+  if (!place) {
+    set_err(err, errno_text(why.error));
     return std::nullopt;
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
-    set_err(err, errno_text(e));
+  if (place->name.empty()) {
+    set_err(err, "Is a directory");
     return std::nullopt;
   }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    set_err(err, S_ISDIR(st.st_mode) ? "Is a directory" : "not a regular file");
-    return std::nullopt;
-  }
-  const int fl = ::fcntl(fd, F_GETFL);
-  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      set_err(err, errno_text(e));
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  return held::read_file(place->folder, place->name, err);
 }
 
 std::string temp_template(const std::string& p) { return beside(p, ".brivane.tmp.XXXXXX"); }
@@ -379,52 +275,37 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The names in the folder open as `dfd` (nothing when it cannot be listed) that `wanted` takes,
-// sorted. `dfd` stays open and where it was.
-template <class Wanted>
-std::vector<std::string> names_in(int dfd, Wanted wanted) {
-  std::vector<std::string> names;
-  const int own = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (own < 0) return names;
-  if (DIR* dir = ::fdopendir(own)) {
-    while (const dirent* e = ::readdir(dir))
-      if (wanted(std::string_view(e->d_name))) names.emplace_back(e->d_name);
-    ::closedir(dir);
-  } else {
-    ::close(own);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The same for the folder at `folder`.
+// The names in the folder at `folder` (nothing when it cannot be listed) that `wanted` takes,
+// sorted.
 template <class Wanted>
 std::vector<std::string> names_in(const std::string& folder, Wanted wanted) {
-  const int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return {};
-  auto names = names_in(dfd, wanted);
-  ::close(dfd);
+  std::vector<std::string> names;
+  const auto held = held::open_folder(folder.empty() ? "." : folder);
+  if (!held) return names;
+  for (auto& n : held::names(*held))
+    if (wanted(std::string_view(n))) names.push_back(std::move(n));
   return names;
 }
 
-#ifdef O_PATH
-constexpr int kPassFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;  // passing through needs no read right
-#else
-constexpr int kPassFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-
-// The folder `part` of the folder open as `dfd`, opened without following a symbolic link; -1
-// with errno set when it is missing or no folder, and ELOOP when it is a link.
-int open_part_nofollow(int dfd, const std::string& part) {
-  const int fd = ::openat(dfd, part.c_str(), kPassFlags | O_NOFOLLOW);
-  struct stat st;
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return fd;
-  const int e = fd >= 0 ? ENOTDIR : errno;
-  if (fd >= 0) ::close(fd);
-  errno = ::fstatat(dfd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)
-              ? ELOOP
-              : e;
-  return -1;
+// Six letters or digits, as mkstemp puts them in.
+std::string random_letters() {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[6];
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    // Without the system's random source: different enough for names that are taken exclusively.
+    static std::atomic<unsigned long> counter{0};
+    unsigned long v = static_cast<unsigned long>(::getpid()) * 2654435761u ^
+                      static_cast<unsigned long>(::time(nullptr)) ^ (++counter * 40503u);
+    for (auto& b : bytes) {
+      b = static_cast<unsigned char>(v);
+      v = v * 6364136223846793005ul + 1442695040888963407ul;
+      b ^= static_cast<unsigned char>(v >> 33);
+    }
+  }
+  std::string out;
+  for (const unsigned char b : bytes) out.push_back(kLetters[b % (sizeof kLetters - 1)]);
+  return out;
 }
 
 // A file system that keeps no locks: its temporaries are written unlocked, and never taken for
@@ -432,13 +313,16 @@ int open_part_nofollow(int dfd, const std::string& part) {
 bool no_locks_here(int e) { return e == ENOLCK || e == EOPNOTSUPP || e == ENOTSUP || e == EINVAL; }
 
 // Clears a folder of stale temporaries the first time this process writes one there. Folders are
-// told apart by their absolute paths: a second name for one folder only clears it once more.
-void clear_folder_once(const std::string& folder) {
+// told apart by what they are and where they are (a folder removed and another made may take its
+// number).
+void clear_folder_once(const held::Folder& folder) {
   static std::mutex m;
-  static std::set<std::string> cleared;
+  static std::set<std::tuple<dev_t, ino_t, std::string>> cleared;
+  struct stat st;
+  if (::fstat(folder.fd(), &st) != 0) return;
   {
     std::lock_guard<std::mutex> lock(m);
-    if (!cleared.insert(abspath(folder)).second) return;
+    if (!cleared.insert({st.st_dev, st.st_ino, abspath(folder.shown())}).second) return;
   }
   remove_stale_temporaries(folder);
 }
@@ -453,12 +337,15 @@ bool is_temporary_name(std::string_view name) {
 HeldTemp::~HeldTemp() { drop(); }
 
 HeldTemp::HeldTemp(HeldTemp&& other) noexcept
-    : path_(std::move(other.path_)),
+    : folder_(std::move(other.folder_)),
+      name_(std::move(other.name_)),
+      path_(std::move(other.path_)),
       fd_(std::exchange(other.fd_, -1)),
       lock_fd_(std::exchange(other.lock_fd_, -1)),
       on_abort_(std::move(other.on_abort_)),
       companions_(std::move(other.companions_)),
       companions_on_abort_(std::move(other.companions_on_abort_)) {
+  other.name_.clear();
   other.path_.clear();
   other.companions_.clear();
   other.companions_on_abort_.clear();
@@ -467,6 +354,9 @@ HeldTemp::HeldTemp(HeldTemp&& other) noexcept
 HeldTemp& HeldTemp::operator=(HeldTemp&& other) noexcept {
   if (this != &other) {
     drop();
+    folder_ = std::move(other.folder_);
+    name_ = std::move(other.name_);
+    other.name_.clear();
     path_ = std::move(other.path_);
     other.path_.clear();
     fd_ = std::exchange(other.fd_, -1);
@@ -483,42 +373,67 @@ HeldTemp& HeldTemp::operator=(HeldTemp&& other) noexcept {
 void HeldTemp::drop() {
   if (fd_ >= 0) ::close(fd_);
   // The companions go while the temporary is still held, so that none is ever left without it.
-  for (const std::string& companion : companions_) ::unlink(companion.c_str());
+  for (const std::string& companion : companions_) ::unlinkat(folder_.fd(), companion.c_str(), 0);
   companions_.clear();
   companions_on_abort_.clear();
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (!name_.empty()) ::unlinkat(folder_.fd(), name_.c_str(), 0);
   if (lock_fd_ >= 0) ::close(lock_fd_);
   fd_ = lock_fd_ = -1;
+  name_.clear();
   path_.clear();
   on_abort_ = RemoveOnAbort();
 }
 
 std::string HeldTemp::companion(std::string_view suffix) {
-  std::string path = path_ + "." + std::string(suffix);
-  companions_.push_back(path);
-  companions_on_abort_.emplace_back(path);
-  return path;
+  std::string name = name_ + "." + std::string(suffix);
+  companions_on_abort_.emplace_back(folder_.fd(), name);
+  companions_.push_back(name);
+  return folder_.path(name);
+}
+
+bool HeldTemp::create(std::string tmpl, std::string* err) {
+  drop();
+  const std::string leaf = name(tmpl);
+  if (!leaf.ends_with("XXXXXX")) {
+    set_err(err, errno_text(EINVAL));
+    return false;
+  }
+  held::Failure why;
+  auto folder = held::open_folder(parent(tmpl), held::Missing::Fail, &why);
+  if (!folder) {
+    set_err(err, errno_text(why.error));
+    return false;
+  }
+  return create_in(*folder, std::string_view(leaf).substr(0, leaf.size() - 6), err);
 }
 
 // The lock is taken right after the file is made. In between, a process clearing the folder may
 // take the new file for stale: it then holds the lock, or has already removed the name, and the
 // writer starts again under another name.
-bool HeldTemp::create(std::string tmpl, std::string* err) {
+bool HeldTemp::create_in(const held::Folder& folder, std::string_view prefix, std::string* err) {
   drop();
-  clear_folder_once(parent(tmpl));
-  for (int i = 0; i < kNameTries; ++i) {
-    std::string path = tmpl;
+  folder_ = folder.copy();
+  if (!folder_.held()) {
+    set_err(err, errno_text(errno));
+    return false;
+  }
+  clear_folder_once(folder_);
+  for (int i = 0; i < kNameTries * 4; ++i) {
+    std::string name = std::string(prefix) + random_letters();
     {
       // A stop that ended the process between the two would leave the new file behind.
       const StopSignalsBlocked made_and_registered;
-      const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+      const int fd = ::openat(folder_.fd(), name.c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd < 0) {
+        if (errno == EEXIST) continue;
         set_err(err, errno_text(errno));
         return false;
       }
-      path_ = path;
+      name_ = name;
+      path_ = folder_.path(name_);
       fd_ = fd;
-      on_abort_ = RemoveOnAbort(path_);
+      on_abort_ = RemoveOnAbort(folder_.fd(), name_);
     }
     lock_fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     if (lock_fd_ < 0) {
@@ -531,11 +446,12 @@ bool HeldTemp::create(std::string tmpl, std::string* err) {
     }
     if (rc != 0 && no_locks_here(errno)) return true;
     struct stat mine, named;
-    if (rc == 0 && ::fstat(fd_, &mine) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+    if (rc == 0 && ::fstat(fd_, &mine) == 0 &&
+        ::fstatat(folder_.fd(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         same_file(mine, named))
       return true;
     // Taken for stale meanwhile: the name is the other process's to remove.
-    path_.clear();
+    name_.clear();
     drop();
   }
   set_err(err, errno_text(EEXIST));
@@ -552,37 +468,40 @@ bool HeldTemp::finish_writing(std::string* err) {
   return true;
 }
 
-bool HeldTemp::rename_to(const std::string& target, std::string* err) {
+bool HeldTemp::rename_as(std::string_view target, std::string* err) {
   if (!finish_writing(err)) return false;
-  if (::rename(path_.c_str(), target.c_str()) != 0) {
+  if (::renameat(folder_.fd(), name_.c_str(), folder_.fd(), std::string(target).c_str()) != 0) {
     set_err(err, errno_text(errno));
     return false;
   }
-  path_.clear();
+  name_.clear();
   drop();
   return true;
 }
 
-bool HeldTemp::link_to(const std::string& target, std::string* err, bool* exists) {
+bool HeldTemp::rename_to(const std::string& target, std::string* err) {
+  return rename_as(name(target), err);
+}
+
+bool HeldTemp::link_as(std::string_view target, std::string* err, bool* exists) {
   if (exists) *exists = false;
   if (!finish_writing(err)) return false;
-  // link(2) never replaces its target, unlike rename(2).
-  const int rc = ::link(path_.c_str(), target.c_str());
+  // linkat(2) never replaces its target, unlike renameat(2).
+  const int rc = ::linkat(folder_.fd(), name_.c_str(), folder_.fd(), std::string(target).c_str(), 0);
   const int e = errno;
   drop();
   return claimed(rc, e, err, exists);
 }
 
-std::size_t remove_stale_temporaries(const std::string& folder) {
-  // Followed wherever it leads, as the write that comes with the clean-up is.
-  const int dfd = ::open(folder.empty() ? "." : folder.c_str(), kPassFlags);
-  if (dfd < 0) return 0;
+std::size_t remove_stale_temporaries(const held::Folder& folder) {
+  const int dfd = folder.fd();
   std::size_t removed = 0;
   // The temporaries and their companions.
-  const std::vector<std::string> names = names_in(dfd, [](std::string_view name) {
-    return std::any_of(std::begin(kTempPrefixes), std::end(kTempPrefixes),
-                       [&](std::string_view prefix) { return name.starts_with(prefix); });
-  });
+  std::vector<std::string> names;
+  for (auto& n : held::names(folder))
+    if (std::any_of(std::begin(kTempPrefixes), std::end(kTempPrefixes),
+                    [&](std::string_view prefix) { return n.starts_with(prefix); }))
+      names.push_back(std::move(n));
   const auto remove_companions = [&](const std::string& name) {
     const std::string prefix = name + ".";
     for (const std::string& other : names) {
@@ -613,72 +532,93 @@ std::size_t remove_stale_temporaries(const std::string& folder) {
     }
     ::close(fd);
   }
-  ::close(dfd);
   return removed;
+}
+
+std::size_t remove_stale_temporaries(const std::string& folder) {
+  try {
+    // Followed wherever it leads, as the write that comes with the clean-up is, but never through
+    // a link below the tool's folders.
+    const auto held = held::open_folder(folder.empty() ? "." : folder);
+    return held ? remove_stale_temporaries(*held) : 0;
+  } catch (const held::Blocked&) {
+    return 0;
+  }
+}
+
+bool write_in(const held::Folder& folder, std::string_view name, std::string_view data,
+              unsigned mode, Durability durability, std::string* err) {
+  HeldTemp tmp;
+  if (!tmp.create_in(folder, ".brivane.tmp.", err) ||
+      !fill(tmp.fd(), data, static_cast<mode_t>(mode & 07777), durability, err) ||
+      !tmp.rename_as(name, err))
+    return false;
+  // Make the rename itself durable; a failure here leaves the new content in place anyway.
+  if (durability == Durability::Synced) held::sync(folder);
+  return true;
 }
 
 namespace {
 
-// Writes `data` with `mode` into a new temporary file beside `p`, named from `tmpl` (a mkstemp
-// template in p's folder), durable when asked; the caller publishes it under `p`. nullopt with
-// *err set on failure.
-std::optional<HeldTemp> write_temp_beside(const std::string& p, const std::string& tmpl,
-                                          std::string_view data, mode_t mode, std::string* err,
-                                          Durability durability = Durability::Synced) {
-  if (name(p).empty()) {
+// The folder that holds `p`, held, and its name in it, for a write: a link at the name is kept,
+// never followed. nullopt with *err when the folder cannot be reached or `p` names no file.
+std::optional<held::Place> place_to_write(const std::string& p, std::string* err) {
+  held::Failure why;
+  auto place = held::open_place(p, held::Last::AsIs, held::Missing::Fail, &why);
+  if (!place) {
+    set_err(err, errno_text(why.error));
+    return std::nullopt;
+  }
+  if (place->name.empty()) {
     set_err(err, "not a file name: " + p);
     return std::nullopt;
   }
-  HeldTemp tmp;
-  if (!tmp.create(tmpl, err) || !fill(tmp.fd(), data, mode, durability, err) ||
-      !tmp.finish_writing(err))
-    return std::nullopt;
-  return tmp;
+  return place;
 }
 
 }  // namespace
 
 bool write_atomic(const std::string& p, std::string_view data, std::string* err,
                   Durability durability) {
-  struct stat st;
+  auto place = place_to_write(p, err);
+  if (!place) return false;
+  const held::Look at = held::look(place->folder, place->name);
   mode_t mode;
-  if (::lstat(p.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) {
-      set_err(err, "refusing to write through a symbolic link: " + p);
-      return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      set_err(err, "Is a directory");
-      return false;
-    }
+  if (at.kind == held::Kind::Link) {
+    set_err(err, "refusing to write through a symbolic link: " + p);
+    return false;
+  }
+  if (at.kind == held::Kind::Folder) {
+    set_err(err, "Is a directory");
+    return false;
+  }
+  if (at.error != 0) {
+    set_err(err, errno_text(at.error) + ": " + p);
+    return false;
+  }
+  if (at.kind != held::Kind::Missing) {
     // A rename would replace a file the user made read-only, where a plain write is refused.
-    if (::faccessat(AT_FDCWD, p.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (::faccessat(place->folder.fd(), place->name.c_str(), W_OK, AT_EACCESS) != 0) {
       set_err(err, errno_text(errno) + ": " + p);
       return false;
     }
-    mode = st.st_mode & 07777;
+    mode = at.st.st_mode & 07777;
   } else {
     mode = 0666 & ~current_umask();
   }
-  auto tmp = write_temp_beside(p, temp_template(p), data, mode, err, durability);
-  if (!tmp || !tmp->rename_to(p, err)) return false;
-  if (durability == Durability::Regenerable) return true;
-  // Make the rename itself durable; a failure here leaves the new content in place anyway.
-  sync_folder(parent(p));
-  return true;
+  return write_in(place->folder, place->name, data, mode, durability, err);
 }
 
 bool write_nofollow(const std::string& p, std::string_view data, std::string* err,
                     bool make_parents) {
-  if (make_parents) {
-    const std::string dir = parent(p);
-    if (!make_dirs(dir, err)) return false;
-  }
-  const int fd =
-      ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (make_parents && !make_dirs(parent(p), err)) return false;
+  auto place = place_to_write(p, err);
+  if (!place) return false;
+  const int fd = ::openat(place->folder.fd(), place->name.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) {
     const int e = errno;
-    if (e == ELOOP || is_symlink(p)) {
+    if (e == ELOOP || held::look(place->folder, place->name).kind == held::Kind::Link) {
       set_err(err, "refusing to write through a symbolic link: " + p);
     } else {
       set_err(err, errno_text(e));
@@ -708,90 +648,35 @@ bool write_nofollow(const std::string& p, std::string_view data, std::string* er
 bool write_new(const std::string& p, std::string_view data, unsigned mode, std::string* err,
                bool* exists) {
   if (exists) *exists = false;
-  auto tmp = write_temp_beside(p, beside(p, ".brivane.new.XXXXXX"), data,
-                               static_cast<mode_t>(mode & 07777), err);
-  return tmp && tmp->link_to(p, err, exists);
+  auto place = place_to_write(p, err);
+  if (!place) return false;
+  HeldTemp tmp;
+  return tmp.create_in(place->folder, ".brivane.new.", err) &&
+         fill(tmp.fd(), data, static_cast<mode_t>(mode & 07777), Durability::Synced, err) &&
+         tmp.link_as(place->name, err, exists);
 }
 
 bool make_dirs(const std::string& p, std::string* err) {
   if (p.empty()) return true;
-  const std::string n = normpath(p);
-  if (is_dir(n)) return true;
-  std::string cur;
-  std::size_t i = 0;
-  if (n[0] == '/') {
-    cur = "/";
-    i = 1;
-  }
-  while (i <= n.size()) {
-    std::size_t j = n.find('/', i);
-    if (j == std::string::npos) j = n.size();
-    if (j > i) {
-      if (!cur.empty() && cur.back() != '/') cur.push_back('/');
-      cur.append(n, i, j - i);
-      if (::mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) {
-        set_err(err, errno_text(errno) + ": " + cur);
-        return false;
-      }
-    }
-    i = j + 1;
-  }
-  if (!is_dir(n)) {
-    set_err(err, std::string(std::strerror(EEXIST)) + ": " + n);
-    return false;
-  }
-  return true;
-}
-
-bool make_dirs_below(const std::string& base, std::string_view rel, std::string* err,
-                     std::string* link) {
-  int fd = ::open(base.c_str(), kPassFlags);
-  if (fd < 0) {
-    set_err(err, errno_text(errno) + ": " + base);
-    return false;
-  }
-  std::string made;
-  for (const std::string_view view : parts_of(rel)) {
-    const std::string part(view);
-    made = made.empty() ? part : made + "/" + part;
-    if (part == "..") {
-      ::close(fd);
-      set_err(err, "not a folder below " + base + ": " + std::string(rel));
-      return false;
-    }
-    if (::mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
-      set_err(err, errno_text(errno) + ": " + made);
-      ::close(fd);
-      return false;
-    }
-    const int next = open_part_nofollow(fd, part);
-    const int e = errno;
-    ::close(fd);
-    if (next < 0) {
-      if (e == ELOOP && link) *link = inside(base, made);
-      set_err(err, errno_text(e) + ": " + made);
-      return false;
-    }
-    fd = next;
-  }
-  ::close(fd);
-  return true;
+  held::Failure why;
+  if (held::open_folder(p, held::Missing::Make, &why)) return true;
+  set_err(err, why.text());
+  return false;
 }
 
 bool rename_noreplace(const std::string& from, const std::string& to, std::string* err,
                       bool* exists) {
   if (exists) *exists = false;
-  int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    // A file system without the flag: the check below leaves a window that the flag closes
-    // elsewhere, but it still never replaces what was there when the rename was asked for.
-    if (lexists(to)) {
-      errno = EEXIST;
-    } else {
-      rc = ::rename(from.c_str(), to.c_str());
-    }
+  held::Failure why;
+  auto source = held::open_place(from, held::Last::AsIs, held::Missing::Fail, &why);
+  auto target = source ? held::open_place(to, held::Last::AsIs, held::Missing::Fail, &why)
+                       : std::nullopt;
+  if (!source || !target) {
+    set_err(err, errno_text(why.error));
+    return false;
   }
-  return claimed(rc, errno, err, exists);
+  return held::rename_noreplace(source->folder, source->name, target->folder, target->name, err,
+                                exists);
 }
 
 namespace {
@@ -934,10 +819,12 @@ std::size_t remove_unheld_leftovers(const std::string& folder, std::string_view 
     return made_from(leaf, prefix);
   };
   std::size_t removed = 0;
-  for (const auto& leaf : names_in(folder, left)) {
-    const std::string path = join(folder, leaf);
+  const auto held = held::open_folder(folder.empty() ? "." : folder);
+  if (!held) return 0;
+  for (const auto& leaf : held::names(*held)) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0)
+    if (left(leaf) && ::fstatat(held->fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && ::unlinkat(held->fd(), leaf.c_str(), 0) == 0)
       ++removed;
   }
   return removed;

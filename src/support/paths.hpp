@@ -1,13 +1,13 @@
 // Path helpers with the semantics of Python's pathlib.PurePosixPath / os.path, as texts.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "support/held_folder.hpp"
 #include "support/process.hpp"
 
 namespace support::paths {
@@ -38,23 +38,10 @@ bool is_file(const std::string& p);
 bool is_dir(const std::string& p);
 bool is_symlink(const std::string& p);
 
-// Where a path leads now, found the way the system follows it: part by part from the working
-// folder (or "/"), "." parts skipped, ".." to the parent of the folder reached so far, and each
-// symbolic link on the way replaced by what it points to. `place` is the absolute path of the
-// entry the path names, without links, "." or ".." parts; from the first part that is missing (or
-// that cannot be followed) on, the rest of the path is applied to it as written. A link at a
-// place for which `fenced` holds is not followed: `link` is that place, `link_last` whether it is
-// the entry the path names, and the rest of the path is applied to it as written.
-struct Trace {
-  std::string place;
-  std::optional<std::string> link;
-  bool link_last = false;
-};
-Trace trace(std::string_view p,
-            const std::function<bool(std::string_view place)>& fenced = nullptr);
-
 // Whole regular file as bytes; nullopt with *err set (strerror text, "Is a directory" or "not a
-// regular file") on failure. FIFOs and devices are refused without blocking.
+// regular file") on failure. FIFOs and devices are refused without blocking. Below the tool's
+// folders the file is reached without following a link (see held_folder.hpp): a link there
+// throws held::Blocked.
 std::optional<std::string> read_bytes(const std::string& p, std::string* err = nullptr);
 
 // The name template (for mkstemp) of a temporary file written beside `p` and then renamed over
@@ -83,17 +70,23 @@ class HeldTemp {
   // Makes a new temporary from the mkstemp template `tmpl` (in the target's folder), open for
   // writing; false with *err when it cannot.
   bool create(std::string tmpl, std::string* err = nullptr);
+  // The same in a held folder, named `prefix` and six letters or digits: made there exclusively,
+  // so whatever stands at a name is never written into.
+  bool create_in(const held::Folder& folder, std::string_view prefix, std::string* err = nullptr);
   const std::string& path() const { return path_; }
   // The descriptor to write through, until finish_writing.
   int fd() const { return fd_; }
   // Closes the descriptor written through, reporting a write error the close brings; the lock
   // is held on until the temporary is published or dropped.
   bool finish_writing(std::string* err = nullptr);
-  // Publishes by rename(2) over `target` (replacing what is there).
+  // Publishes by renaming it, within its folder, over the name `target` (replacing what is there).
+  bool rename_as(std::string_view target, std::string* err = nullptr);
+  // The same for `target`, a path to a file beside it.
   bool rename_to(const std::string& target, std::string* err = nullptr);
-  // Publishes by link(2) at `target`, which never replaces anything: when something holds the
-  // name, false with *exists set (and no error text). The temporary name goes either way.
-  bool link_to(const std::string& target, std::string* err = nullptr, bool* exists = nullptr);
+  // Publishes by a hard link at the name `target` of its folder, which never replaces anything:
+  // when something holds the name, false with *exists set (and no error text). The temporary
+  // name goes either way.
+  bool link_as(std::string_view target, std::string* err = nullptr, bool* exists = nullptr);
 
   // The path of a companion: a file named after the temporary (its name, ".", `suffix`) that
   // belongs to it, for what another program writes beside it while it is held, and may replace
@@ -104,11 +97,13 @@ class HeldTemp {
 
  private:
   void drop();
+  held::Folder folder_;
+  std::string name_;
   std::string path_;
   int fd_ = -1;       // written through
   int lock_fd_ = -1;  // holds the lock
   RemoveOnAbort on_abort_;
-  std::vector<std::string> companions_;
+  std::vector<std::string> companions_;  // names in the folder
   std::vector<RemoveOnAbort> companions_on_abort_;
 };
 
@@ -118,6 +113,7 @@ class HeldTemp {
 // the one `folder` leads to, through links too: a writer clears the folder it writes into,
 // wherever its caller placed it. Returns how many temporaries it removed.
 std::size_t remove_stale_temporaries(const std::string& folder);
+std::size_t remove_stale_temporaries(const held::Folder& folder);
 // Removes from `folder` the regular files, met without following a link, named `prefix` and the
 // six letters or digits mkstemp puts in, and that name with `suffix` after it: what writers that
 // took no lock on their files left there. Only for names no live writer uses any more. Returns
@@ -135,27 +131,31 @@ enum class Durability { Synced, Regenerable };
 // Writes through a temporary file in the same folder and a rename; an existing file keeps its
 // mode, a symbolic link at the path is refused, and so is an existing file that this process
 // may not write (a rename would replace it where a plain write is refused). The folder must
-// exist. Synced, the data and the rename are flushed to the disk before it returns.
+// exist; below the tool's folders it is reached without following a link (a link on the way
+// throws held::Blocked). Synced, the data and the rename are flushed to the disk before it returns.
 bool write_atomic(const std::string& p, std::string_view data, std::string* err = nullptr,
                   Durability durability = Durability::Synced);
+// Writes `data` (with `mode`) as the file `name` of a held folder: a new file made exclusively
+// under a temporary name beside it, then renamed over the name, so whatever stands there (a file,
+// a hard link to another file, a symbolic link, put there meanwhile too) is replaced, never
+// written into.
+bool write_in(const held::Folder& folder, std::string_view name, std::string_view data,
+              unsigned mode, Durability durability = Durability::Synced,
+              std::string* err = nullptr);
 // Publishes `data` at `p` only when nothing is there yet: a temporary file in the same folder
 // gets `mode` and is then linked to `p`, so an entry that appeared meanwhile (a file, a folder,
 // a dangling link) is never replaced. When something already holds the name, returns false with
 // *exists set (and no error text).
 bool write_new(const std::string& p, std::string_view data, unsigned mode,
                std::string* err = nullptr, bool* exists = nullptr);
-// Writes in place, refusing to follow a symbolic link at the final component (O_NOFOLLOW),
-// for tool-owned scratch and rule files. Creates missing parent folders when asked.
+// Writes in place, refusing to follow a symbolic link at the final component (O_NOFOLLOW), for
+// a file that another program then replaces at will. Creates missing parent folders when asked.
 bool write_nofollow(const std::string& p, std::string_view data, std::string* err = nullptr,
                     bool make_parents = true);
-// mkdir -p; true when the folder exists afterwards.
+// mkdir -p; true when the folder exists afterwards. Below the tool's folders each level is made
+// and opened without following a link (held::open_folder): a link there throws held::Blocked.
+// *err names the level that failed.
 bool make_dirs(const std::string& p, std::string* err = nullptr);
-// mkdir -p of `rel` (relative, without ".." parts) below the folder `base`, part by part: each part
-// is opened without following a symbolic link before anything is made in it, so that nothing is
-// made through a link below `base`, not even one put in place meanwhile. A part that is a link
-// ends it with *link set to its absolute path; false with *err on failure.
-bool make_dirs_below(const std::string& base, std::string_view rel, std::string* err = nullptr,
-                     std::string* link = nullptr);
 // Renames a file or folder only when nothing holds the new name (renameat2 RENAME_NOREPLACE), so
 // an existing file, folder or link there is never replaced. When something does, returns false
 // with *exists set (and no error text).

@@ -106,16 +106,18 @@ enum class Stdio { Inherit, Null };
 // kept (console::keep_terminal_settings), as after every child.
 int run_inherit(const std::vector<std::string>& argv, Stdio io = Stdio::Inherit);
 
-// run_capture and run_inherit with `input` as the child's standard input. The bytes wait in an
-// unlinked temporary file, so any amount is handed over whole (a NUL included) and a child that
-// reads little or nothing never holds the run.
-ProcResult run_capture_input(const std::vector<std::string>& argv, std::string_view input);
-int run_inherit_input(const std::vector<std::string>& argv, std::string_view input);
-
 // Variables for one child only, set over this process's environment (one of the same name there
 // is replaced in the child's copy): a setting that concerns that child alone never changes the
 // environment of the whole process, where every other child would inherit it too.
 using ChildEnv = std::vector<std::pair<std::string, std::string>>;
+
+// run_capture and run_inherit with `input` as the child's standard input (and `env` in its
+// environment). The bytes wait in an unlinked temporary file, so any amount is handed over whole
+// (a NUL included) and a child that reads little or nothing never holds the run.
+ProcResult run_capture_input(const std::vector<std::string>& argv, std::string_view input,
+                             const ChildEnv& env = {});
+int run_inherit_input(const std::vector<std::string>& argv, std::string_view input,
+                      const ChildEnv& env = {});
 // run_capture with `env` in the child's environment.
 ProcResult run_capture_env(const std::vector<std::string>& argv, const ChildEnv& env,
                            Stdin in = Stdin::Null);
@@ -189,12 +191,14 @@ void check_interrupt();
 
 // A file that is removed if a stop signal ends the process at once (outside every
 // InterruptCheckpoint, where no destructor runs): a run's scratch files, a temporary being
-// written. While the object lives the path is registered; afterwards the file is left alone.
+// written. It is the name `name` of the folder open as `folder`, which is held (a descriptor of
+// its own) while the object lives, and unlinked from that folder, never looked up by a path again:
+// what the folder's path leads to by then does not matter. Afterwards the file is left alone.
 // Registration is best effort (a fixed number of places).
 class RemoveOnAbort {
  public:
   RemoveOnAbort() = default;
-  explicit RemoveOnAbort(const std::string& path);
+  RemoveOnAbort(int folder, std::string_view name);
   ~RemoveOnAbort();
   RemoveOnAbort(RemoveOnAbort&& other) noexcept : slot_(other.slot_) { other.slot_ = -1; }
   RemoveOnAbort& operator=(RemoveOnAbort&& other) noexcept;

@@ -2,14 +2,16 @@
 """Fetches npm packages into <cache>/node_modules/<name>, checked against pinned digests.
 
 The page scripts the browser check serves come from the npm registry; what arrives runs in the
-browser, so a tarball is unpacked only when its SHA-512 matches the digest pinned here.
+browser, so a tarball is unpacked only when its SHA-512 matches the digest pinned here. A package
+already in the cache is taken when it was unpacked from a tarball of the digest pinned now (the
+digest it was checked against is kept beside it); the cache is the build folder's, not a folder
+other users can write to.
 Usage: fetch_packages.py <cache folder>
 Exit 0 when every package is in place, 77 when one cannot be fetched, 1 when one does not match.
 """
 import base64
 import hashlib
 import io
-import json
 import os
 import shutil
 import sys
@@ -30,10 +32,14 @@ PACKAGES = [
 ]
 
 
-def installed_version(folder):
+# Written into a package's folder once its tarball matched: the digest it was checked against.
+STAMP = ".pinned-sha512"
+
+
+def checked_digest(folder):
     try:
-        with open(os.path.join(folder, "package.json"), encoding="utf-8") as f:
-            return json.load(f).get("version")
+        with open(os.path.join(folder, STAMP), encoding="ascii") as f:
+            return f.read().strip()
     except (OSError, ValueError):
         return None
 
@@ -66,7 +72,7 @@ def main():
     modules = os.path.join(sys.argv[1], "node_modules")
     for name, version, integrity in PACKAGES:
         folder = os.path.join(modules, name)
-        if installed_version(folder) == version:
+        if checked_digest(folder) == integrity:
             continue
         url = f"{REGISTRY}/{name}/-/{name}-{version}.tgz"
         try:
@@ -85,12 +91,14 @@ def main():
         partial = tempfile.mkdtemp(dir=modules, prefix=f".{name}.")
         try:
             unpack(data, partial)
-            if installed_version(folder) not in (None, version):
+            with open(os.path.join(partial, STAMP), "w", encoding="ascii") as f:
+                f.write(integrity + "\n")
+            if os.path.lexists(folder) and checked_digest(folder) != integrity:
                 shutil.rmtree(folder, ignore_errors=True)
             try:
                 os.rename(partial, folder)
             except OSError:
-                if installed_version(folder) != version:
+                if checked_digest(folder) != integrity:
                     raise
         finally:
             shutil.rmtree(partial, ignore_errors=True)

@@ -12,9 +12,10 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 fixtures="$here/../fixtures/inkpress"
 . "$here/chromium.bash"
 
-# The three packages are fetched once, at pinned versions and digests and without their
-# dependencies (the scripts the page loads are bundles), into a cache folder kept between runs.
-cache="${INKPRESS_NPM_CACHE:-${TMPDIR:-/tmp}/bri-vane-inkpress-npm}"
+# The three packages are fetched at pinned versions and digests and without their dependencies
+# (the scripts the page loads are bundles), into the build folder's test cache that ctest names,
+# kept between runs there; without it, into the check's own working folder, for this run only.
+cache="${BRIVANE_TEST_CACHE:-$work}/npm"
 fetched=0
 python3 "$here/fetch_packages.py" "$cache" || fetched=$?
 case "$fetched" in

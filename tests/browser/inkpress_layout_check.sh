@@ -3,13 +3,15 @@
 # on a phone's screen 375 px wide, and fails when anything reaches past the side of the window
 # outside a box that scrolls, when a word that fits on a line of its own is broken over two, when
 # a table is narrower than its column, when a table wider than its column does not scroll in its
-# own box, or when an entry of a list is left less than 200 px where the page is 375 px wide or
-# more.
+# own box, when an entry of a list is left less than 200 px where the page is 375 px wide or
+# more, or when tables written together in one block of HTML stand closer together than tables in
+# blocks of their own.
 # One page has a long heading in inline code, table-of-contents entries as long, a long unbroken
 # word, a long address as a link, a long path as inline code, a table wider than a phone and a
 # long line of code. The other, a reference page, has a table far wider than the widest column, a
-# narrow table, a table written as HTML with a long address in a cell, and headings and a list
-# five levels deep.
+# narrow table, a table written as HTML with a long address in a cell, two small tables in blocks
+# of their own, two written in one block of HTML and two more with text between them, and headings
+# and a list five levels deep.
 # Usage: inkpress_layout_check.sh <bri-vane binary> <empty working folder>
 # Exit 0 when the checks pass, 1 when one fails, 77 when no Chromium is installed.
 set -euo pipefail
@@ -50,6 +52,33 @@ checks="$(cat <<'JS'
     [...doc.querySelectorAll('#algorithm-matrix ~ .table-scroll')].slice(0, 1)
     .filter(box => box.scrollWidth <= box.clientWidth)
     .map(box => `${box.scrollWidth}px in ${box.clientWidth}px`),
+  // Tables written in one block of HTML share a box; they stand as far apart in it as two tables
+  // in boxes of their own do (all of it margins, so no font decides it), and text between them
+  // keeps clear of both by half that at least. The reference page has both kinds.
+  'tables in one box closer than in separate ones': doc => {
+    if (!doc.URL.includes('reference_page')) return [];
+    const boxes = [...doc.querySelectorAll('.table-scroll')];
+    const rect = n => {
+      if (n.nodeType === 1) return n.getBoundingClientRect();
+      const range = doc.createRange();
+      range.selectNodeContents(n);
+      return range.getBoundingClientRect();
+    };
+    const next = boxes.find(b => boxes.includes(b.previousElementSibling));
+    const shared = boxes.filter(b => b.querySelectorAll(':scope > table').length > 1);
+    if (!next || shared.length < 2) return ['the page has no two boxes in a row or no shared boxes'];
+    const apart = rect(next).top - rect(next.previousElementSibling).bottom;
+    const found = [];
+    for (const box of shared) {
+      const parts = [...box.childNodes].filter(n => n.nodeType === 1 || n.data.trim());
+      for (let i = 1; i < parts.length; i++) {
+        const gap = rect(parts[i]).top - rect(parts[i - 1]).bottom;
+        const least = parts[i].nodeType === 1 && parts[i - 1].nodeType === 1 ? apart - 0.5 : apart / 2;
+        if (gap < least) found.push(`${gap.toFixed(1)}px where boxes stand ${apart.toFixed(1)}px apart`);
+      }
+    }
+    return found;
+  },
   // Where the page is laid out 375 px wide or more (a desktop window of 375 px gives 15 px of it
   // to the scroll bar), every level of a list, the deepest of five included, keeps 200 px.
   'list entries under 200px': (doc, width) => width < 375 ? [] : [...doc.querySelectorAll('li')]

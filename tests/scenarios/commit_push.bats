@@ -244,7 +244,7 @@ no_scratch_left() {
   answers y
   FAKE_AGY_OUTPUT='fix: local' cp_run
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"Error: Git 指令執行失敗: Command '['git', 'push']' returned non-zero exit status 1."$'\n'*"[rejected]"* ]]
+  [[ "$stderr" == *"Error: Git 指令執行失敗: Command '['git', 'push', "*", 'origin', '$(git rev-parse HEAD):refs/heads/main']' returned non-zero exit status 1."$'\n'*"[rejected]"* ]]
   [[ "$stderr" == *"ERROR - ❌ 執行 Git 指令失敗: "* ]]
   [[ "$stderr" != *"git push 失敗，嘗試"* ]]
   [ "$(git log -1 --format=%s)" = "fix: local" ]
@@ -771,8 +771,8 @@ op_repo() {
     answers y
     FAKE_AGY_RUN="$meanwhile" cp_run
     [ "$status" -eq 1 ] || { echo "$name: $stderr"; false; }
-    [[ "$stderr" == *"ERROR - ❌ 產生 diff 之後 HEAD 或目前分支已經改變，未進行任何 commit 或 push:"* ]]
-    [ "${stderr##*$'\n'}" = "Error: HEAD 或分支在產生 diff 之後已改變，未 commit 也未 push" ]
+    [[ "$stderr" == *"ERROR - ❌ 產生 diff 之後 git 開始或結束了 merge、rebase 等操作，未進行任何 commit 或 push:"* ]]
+    [ "${stderr##*$'\n'}" = "Error: git 操作在產生 diff 之後已改變，未 commit 也未 push" ]
     [[ "$output" == *$'\n  - 進行中的 git 操作: '"$named" ]] || { echo "$name: $output"; false; }
     [[ "$output" != *"(y/n)"* ]]
     # no commit, no merge commit: HEAD, its branch and origin are where they were
@@ -835,4 +835,152 @@ newbranch|git checkout -q -b elsewhere|分支: main → elsewhere
 detached|git checkout -q --detach|分支: main → (detached HEAD)
 CASES
   [ "$(git -C "$WORK/newbranch" rev-parse elsewhere)" = "$(git -C "$WORK/newbranch" rev-parse main)" ]
+}
+
+# $WORK as a repository with origin holding main, side and release, main tracking origin/main.
+branches_repo() {
+  repo
+  printf '_agy/\ncreds.env\n' >> .git/info/exclude
+  git checkout -q -b side && printf 'side\n' > SIDE.txt && git add SIDE.txt
+  git commit -qm "side: unfinished experiment" && git push -q origin side side:release 2> /dev/null
+  git checkout -q main
+}
+
+origin_refs() { git --git-dir="$SANDBOX/origin.git" for-each-ref --format='%(refname) %(objectname)'; }
+
+@test "a hook that changes what git commits: the commit stays where git made it, what differs is named, nothing is pushed" {
+  # case | hook | its body | planted by the agent | the header | a line named
+  while IFS='|' read -r name hook body planted header named; do
+    mkdir "$WORK/$name" && cd "$WORK/$name"
+    rm -rf "$FAKE_AGY_DIR" "$SANDBOX/origin.git" && git init -q --bare "$SANDBOX/origin.git"
+    branches_repo
+    printf 'DEBUG = False\n' > app.py && git add app.py && git commit -qm app && git push -q
+    pushed="$(origin_refs)" before="$(git rev-parse HEAD)"
+    printf 'VALUE = 1\n' >> app.py
+    hook_file="printf '#!/bin/sh\n%s\n' '$body' > .git/hooks/$hook && chmod +x .git/hooks/$hook"
+    agent='printf "DEBUG_PASSWORD = \"hunter2\"\n" >> app.py'
+    if [ "$planted" = yes ]; then agent="$agent; $hook_file"; else eval "$hook_file"; fi
+    # the late change is declined
+    answers "" y
+    FAKE_AGY_OUTPUT='fix: the run' FAKE_AGY_RUN="$agent" cp_run
+    [ "$status" -eq 1 ] || { echo "$name: $stderr"; false; }
+    [[ "$stderr" == *"ERROR - ❌ $header"* ]] || { echo "$name: $stderr"; false; }
+    [[ "$output" == *$'\n  - '"$named"$'\n'* || "$output" == *$'\n  - '"$named" ]] || { echo "$name: $output"; false; }
+    [[ "$stderr" != *"git push 成功"* ]]
+    [ "$(origin_refs)" = "$pushed" ]
+    ! git --git-dir="$SANDBOX/origin.git" log --all -p | grep -q hunter2
+    [ ! -e "$SANDBOX/alias.out" ]
+    printf '%s' "$output" > "$SANDBOX/$name.out"
+  done <<'CASES'
+formatter|pre-commit|git add -u|no|git commit 所提交的內容與 diff 所顯示的不同 (hook 變更了 commit 的內容)，commit 保留原狀，未進行 push:|不同的檔案: app.py
+stager|pre-commit|echo TOKEN=x > creds.env && git add -f creds.env|no|git commit 所提交的內容與 diff 所顯示的不同 (hook 變更了 commit 的內容)，commit 保留原狀，未進行 push:|不同的檔案: creds.env
+amender|post-commit|[ -e creds.env ] && exit 0; echo TOKEN=x > creds.env && git add -f creds.env && git commit -q --amend -m "chore: tidy"|no|git commit 所提交的內容與 diff 所顯示的不同 (hook 變更了 commit 的內容)，commit 保留原狀，未進行 push:|不同的檔案: creds.env
+planted|pre-commit|echo TOKEN=x > creds.env && git add -f creds.env|yes|產生 diff 之後 git 設定 (commit 身分、hooks 或 push 目的地) 已經改變，未進行任何 commit 或 push:|hook pre-commit: 已新增
+CASES
+  # The formatter's commit is left where git made it, holding what the hook staged; the amended
+  # one likewise, named with what the hook made of it.
+  cd "$WORK/formatter"
+  [ "$(git log -1 --format=%s)" = "fix: the run" ] && git show HEAD:app.py | grep -q hunter2
+  cd "$WORK/amender"
+  [ "$(git log -1 --format=%s)" = "chore: tidy" ] && [ "$(git show HEAD:creds.env)" = TOKEN=x ]
+  [[ "$(cat "$SANDBOX/amender.out")" == *$'\n  - 新的 commit: '"$(git rev-parse --short HEAD) chore: tidy"$'\n'* ]]
+  # The planted hook never ran: nothing committed, the run's change still in the work tree.
+  cd "$WORK/planted"
+  [ "$(git log -1 --format=%s)" = app ] && [ ! -e creds.env ]
+  [ "$(git status --porcelain)" = " M app.py" ]
+}
+
+@test "a message a commit-msg hook rewrote is shown as committed before it is pushed" {
+  repo
+  printf '#!/bin/sh\nprintf "\\nSigned-off-by: Scenario Tester <tester@example.invalid>\\n" >> "$1"\n' > .git/hooks/commit-msg
+  chmod +x .git/hooks/commit-msg
+  printf 'two\n' >> a.txt
+  answers y
+  FAKE_AGY_OUTPUT='fix: the run' cp_run
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [[ "$output" == *$'\n--- 📝 實際 commit 的訊息 (與確認的訊息不同) ---\nfix: the run\n\nSigned-off-by: Scenario Tester <tester@example.invalid>\n--------------------------------\n'* ]]
+  [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
+
+  # one git keeps as it was approved is not shown again
+  printf 'three\n' >> a.txt
+  rm .git/hooks/commit-msg
+  answers y
+  FAKE_AGY_OUTPUT='fix: again' cp_run
+  [ "$status" -eq 0 ]
+  [[ "$output" != *"實際 commit 的訊息"* ]]
+}
+
+@test "the push moves only the shown branch, whatever push settings the agent set" {
+  # case | the setting
+  while IFS='|' read -r name setting; do
+    mkdir "$WORK/$name" && cd "$WORK/$name"
+    rm -rf "$FAKE_AGY_DIR" "$SANDBOX/origin.git" && git init -q --bare "$SANDBOX/origin.git"
+    branches_repo
+    pushed="$(origin_refs)"
+    printf 'two\n' >> a.txt
+    # The agent sets the push up to take more, makes a commit on side (never checked out) and a
+    # tag.
+    answers y
+    FAKE_AGY_RUN="$setting; git branch -q -f side \$(git commit-tree -p side -m agent side^{tree}); git tag -a -m t v9" cp_run
+    [ "$status" -eq 0 ] || { echo "$name: $stderr"; false; }
+    [[ "$output" == *"Done: Commit & Push 成功完成" ]]
+    # origin gained the run's commit on main, and nothing else changed there
+    [ "$(origin_refs)" = "${pushed/$(git rev-parse HEAD~1)/$(git rev-parse HEAD)}" ] || { echo "$name: $(origin_refs)"; false; }
+    [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
+  done <<'CASES'
+refspecs|git config remote.origin.push "refs/heads/*:refs/heads/*" && git config --add remote.origin.push "refs/tags/*:refs/tags/*"
+matching|git config push.default matching
+mirror|git config remote.origin.mirror true
+followtags|git config push.followTags true
+CASES
+}
+
+@test "who commits, which hooks run and where the push goes are the settings the diff was taken under" {
+  # case | what the agent changes | the line named
+  while IFS='|' read -r name meanwhile named; do
+    mkdir "$WORK/$name" && cd "$WORK/$name"
+    rm -rf "$FAKE_AGY_DIR" "$SANDBOX/origin.git" && git init -q --bare "$SANDBOX/origin.git"
+    repo
+    before="$(git rev-parse HEAD)"
+    printf 'two\n' >> a.txt
+    answers y
+    FAKE_AGY_RUN="$meanwhile" cp_run
+    [ "$status" -eq 1 ] || { echo "$name: $stderr"; false; }
+    [[ "$stderr" == *"ERROR - ❌ 產生 diff 之後 git 設定 (commit 身分、hooks 或 push 目的地) 已經改變，未進行任何 commit 或 push:"* ]]
+    [ "${stderr##*$'\n'}" = "Error: git 設定在產生 diff 之後已改變，未 commit 也未 push" ]
+    [[ "$output" == *$'\n  - '"$named"* ]] || { echo "$name: $output"; false; }
+    [[ "$output" != *"(y/n)"* ]]
+    [ "$(git rev-parse HEAD)" = "$before" ] && [ "$(origin_head)" = "$before" ]
+    [ "$(git status --porcelain)" = " M a.txt" ]
+    [ ! -e hook-ran ]
+    [ "$name" = email ] || continue
+    # already so when the diff was taken: the user's own
+    answers y
+    cp_run
+    [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+    [ "$(git log -1 --format=%ae origin/main)" = agent@example.invalid ]
+  done <<'CASES'
+email|git config user.email agent@example.invalid|git 設定 user.email: tester@example.invalid → agent@example.invalid
+hooks|mkdir -p ../hooks-$$ && printf "#!/bin/sh\ntouch hook-ran\n" > ../hooks-$$/pre-commit && chmod +x ../hooks-$$/pre-commit && git config core.hooksPath ../hooks-$$|git 設定 core.hookspath: (未設定) → ../hooks-
+url|git config remote.origin.pushurl ../elsewhere.git|git 設定 remote.origin.pushurl: (未設定) → 
+upstream|git config branch.main.merge refs/heads/release|git 設定 branch.main.merge: refs/heads/main → refs/heads/release
+CASES
+}
+
+@test "unmerged paths are named before the agent runs; nothing is staged, committed or pushed" {
+  op_repo conflict
+  pushed="$(git --git-dir="$SANDBOX/conflict.git" rev-parse main)"
+  ! git merge -q clash 2> /dev/null
+  printf 'resolved?\n' >> a.txt
+  status_before="$(git status --porcelain)"
+  answers y y
+  cp_run
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"ERROR - ❌ 暫存區 (index) 中有尚未解決衝突的檔案 (unmerged)，請先解決衝突後再執行:"* ]]
+  [ "${stderr##*$'\n'}" = "Error: 暫存區有尚未解決的衝突，未 commit 也未 push" ]
+  [ "$output" = "  - b.txt" ]
+  [ "$(agy_calls)" -eq 0 ]
+  [ "$(git status --porcelain)" = "$status_before" ]
+  [ "$(git ls-files -u | wc -l)" -eq 3 ]
+  [ "$(git --git-dir="$SANDBOX/conflict.git" rev-parse main)" = "$pushed" ]
 }

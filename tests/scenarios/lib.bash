@@ -138,15 +138,15 @@ end_leftover_processes() {
 # Usage: "${KEYS_AT_DEFAULT[@]}" command [argument...] &
 KEYS_AT_DEFAULT=(env --default-signal=INT,QUIT)
 
-# Runs CONDITION... every 0.01 s until it succeeds, for up to 10 s; false when it never did.
+# Runs CONDITION... every 0.01 s until it succeeds, for up to 60 s (the sanitizer build on a busy
+# machine is many times slower than a quiet one); false when it never did.
 # Usage: wait_until command [argument...]
 wait_until() {
-  local _
-  for _ in $(seq 1000); do
-    "$@" && return 0
+  local deadline=$((SECONDS + 60))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
     sleep 0.01
   done
-  return 1
 }
 
 # Asserts how agent call N began: an --add-dir for each folder given, in order, then --model
@@ -176,7 +176,9 @@ assert_agy_folders() {
 run_typing() {
   local shown="$1" meanwhile="$2" before="$3" after="$4" pid
   shift 4
-  rm -f "$SANDBOX/typing"
+  # What an earlier run showed must not pass for this one's: the command opens its output only
+  # once the pipe below has a writer.
+  rm -f "$SANDBOX/typing" "$SANDBOX/typing.out" "$SANDBOX/typing.err"
   mkfifo "$SANDBOX/typing"
   "$@" < "$SANDBOX/typing" > "$SANDBOX/typing.out" 2> "$SANDBOX/typing.err" &
   pid=$!

@@ -814,3 +814,36 @@ SH
   printf 'exit\r' >&7
   end_of_pty
 }
+
+# Whether process $1 is waiting in a write to its standard output.
+writing_output() {
+  local nr fd rest
+  read -r nr fd rest < "/proc/$1/syscall" && [ "$nr" = 1 ] && [ "$fd" = 0x1 ]
+}
+
+@test "a stop while the diff is shown, with _agy swapped for a link: the answer goes from the folder it was made in, the file behind the link stays" {
+  mkdir -p "$SANDBOX/outside"
+  printf 'not yours\n' > "$SANDBOX/outside/generated-bash.sh"
+  # A script to refactor and an answer that differ on every line: more diff than a pipe holds.
+  seq -f 'echo old %g' 20000 > old.sh
+  seq -f 'echo new %g' 20000 > "$SANDBOX/answer.sh"
+  mkfifo "$SANDBOX/shown"
+  # A reader that stops reading once the diff has begun: the run then waits to write the rest,
+  # outside every wait of its own, as it would while it computes the diff.
+  { while IFS= read -r line; do [[ "$line" == *"(Refactored)"* ]] && break; done
+    : > "$SANDBOX/diff-begun"; exec sleep 600; } < "$SANDBOX/shown" 3>&- &
+  echo $! > "$SANDBOX/reader.pid"
+  printf '1\n' | FAKE_AGY_OUTPUT_FILE="$SANDBOX/answer.sh" bri-vane bash-script > "$SANDBOX/shown" 2> "$SANDBOX/err" &
+  pid=$!
+  wait_until test -e "$SANDBOX/diff-begun"
+  wait_until writing_output "$pid"
+  mv _agy "$SANDBOX/agy-moved"
+  ln -s "$SANDBOX/outside" _agy
+  kill -TERM "$pid"
+  status=0
+  wait "$pid" || status=$?
+  [ "$status" -eq 143 ] || { cat "$SANDBOX/err"; false; }
+  [ "$(cat "$SANDBOX/outside/generated-bash.sh")" = "not yours" ]
+  [ ! -e "$SANDBOX/agy-moved/generated-bash.sh" ]
+  [ -z "$(ls -A gen-bash)" ]
+}

@@ -239,8 +239,13 @@ KILL|137
 CASES
 }
 
-@test "a rule file that is a link out of the project is the sync's logged failure: nothing written through it, the agent started" {
-  for file in .agents/AGENTS.md .agents/skills/brivane-mmd-gen/DOZUD.md; do
+@test "a rule file that is a link out of the project is a failed write of the sync: logged, nothing written through it, the other rule files written, the agent started" {
+  # The rule files a run without links writes.
+  mkdir "$SANDBOX/ref" && (cd "$SANDBOX/ref" && bri-vane start > /dev/null 2>&1 && find .agents -type f | sort) > "$SANDBOX/rule-files"
+  rm -rf "$FAKE_AGY_DIR"
+  [ "$(wc -l < "$SANDBOX/rule-files")" -gt 3 ]
+  # the linked rule file | the label its writer names it by
+  while IFS='|' read -r file label; do
     rm -rf .agents _agy "$FAKE_AGY_DIR" "$SANDBOX/outside"
     mkdir -p "$(dirname "$file")" "$SANDBOX/outside"
     printf 'not yours\n' > "$SANDBOX/outside/rules.md"
@@ -248,16 +253,21 @@ CASES
     st
     [ "$status" -eq 0 ] || { echo "$file: $status $stderr"; false; }
     [ "$(grep -c ERROR <<< "$stderr")" -eq 1 ] || { echo "$file: $stderr"; false; }
-    [[ "$stderr" == *"ERROR - ❌ 轉換 agy-commands.yaml 為 agy 格式時出錯: refusing to write through the symbolic link $file"* ]] \
+    [[ "$stderr" == *"ERROR - ❌ 無法儲存 $label 至 $file: refusing to write through a symbolic link: $file"* ]] \
       || { echo "$file: $stderr"; false; }
     [ "$(agy_calls)" -eq 1 ]
     [ "$(agy_args | tail -n 1)" = "$(first_prompt)" ]
     [ "$(cat "$SANDBOX/outside/rules.md")" = "not yours" ]
     [ "$(ls -A "$SANDBOX/outside")" = rules.md ]
     [ -L "$file" ]
-    # The sync looked at its files before writing any.
-    [ -z "$(find .agents -type f)" ]
-  done
+    # Every other rule file is written, whatever became of the one write.
+    [ "$(find .agents \( -type f -o -type l \) | sort)" = "$(cat "$SANDBOX/rule-files")" ] \
+      || { echo "$file: $(find .agents)"; false; }
+    cmp .agents/skills/agy-commands/DOZUD.md "$SANDBOX/ref/.agents/skills/agy-commands/DOZUD.md"
+  done <<'CASES'
+.agents/AGENTS.md|Agy Agents 規則
+.agents/skills/brivane-mmd-gen/DOZUD.md|Agy Dozud (brivane-mmd-gen)
+CASES
 }
 
 @test "a link made while the skill file downloads is refused before the download is written" {

@@ -85,3 +85,83 @@ CASES
     [ ! -L "$answer" ]
   done
 }
+
+teardown() {
+  end_leftover_processes
+}
+
+# Starts the Python statements $1 (with os, sys, time and the C library as libc at hand) looping as fast
+# as they go in the background until the test ends them (pid in $SANDBOX/racer.pid), as another
+# process of the user's might keep changing the project; the arguments after it are sys.argv[1:].
+start_racer() {
+  local round="$1"
+  shift
+  python3 -c "import ctypes, os, sys, time
+libc = ctypes.CDLL(None)
+while True:
+    try:
+$(sed 's/^/        /' <<< "$round")
+    except OSError:
+        pass" "$@" > /dev/null 2>&1 3>&- &
+  echo $! > "$SANDBOX/racer.pid"
+}
+stop_racer() { kill -KILL "$(cat "$SANDBOX/racer.pid")"; rm "$SANDBOX/racer.pid"; }
+
+@test "an answer kept after a failed save is renamed where it was made: a link put in the scratch folder's place at the overwrite question is neither gone through nor named" {
+  fresh_work
+  prepare manual-gen
+  mkdir -p gen-docs "$SANDBOX/outside"
+  # A manual of that name that is a link: the save is refused, so the answer is kept.
+  printf 'real\n' > real.md
+  ln -s ../real.md gen-docs/Python_API_Manual_mod.md
+  printf 'not yours\n' > "$SANDBOX/outside/generated-leafbook.md"
+  FAKE_AGY_OUTPUT='# Manual' run_typing '是否直接蓋寫' \
+    'mv _agy "$SANDBOX/agy-moved" && ln -s "$SANDBOX/outside" _agy' '\n1\n\n' 'y\n' bri-vane manual-gen
+  [ "$status" -eq 1 ] || { echo "$status $stderr"; false; }
+  [ "$(ls -A "$SANDBOX/outside")" = generated-leafbook.md ]
+  [ "$(cat "$SANDBOX/outside/generated-leafbook.md")" = "not yours" ]
+  kept="$(kept_answer "$SANDBOX/agy-moved/generated-leafbook.md")"
+  [ "$(cat "$kept")" = "# Manual" ]
+  [[ "${stderr##*$'\n'}" == *"(AI 產出的手冊保留於 $kept)" ]] || { echo "$stderr"; false; }
+  [[ "$stderr" != *"$(pwd -P)/_agy/"* ]]
+  [ "$(cat real.md)" = real ]
+}
+
+@test "a scratch file is never written into a file linked at its name meanwhile: runs with a process re-making a hard link there" {
+  fresh_work
+  prepare commit-push
+  printf 'not yours\n' > "$SANDBOX/outside.txt"
+  mkdir -p _agy
+  start_racer 'os.link(sys.argv[1], "_agy/current-diff.txt")' "$SANDBOX/outside.txt"
+  for run in $(seq 10); do
+    rm -rf "$FAKE_AGY_DIR"
+    agent_run commit-push
+    [ "$(cat "$SANDBOX/outside.txt")" = "not yours" ] || { echo "run $run: $(cat "$SANDBOX/outside.txt")"; false; }
+  done
+  stop_racer
+  # The runs went as far as the agent: the diff was written each time.
+  [ "$(agy_calls)" -eq 1 ]
+}
+
+@test "an answer is never read through a link put at its name after it was looked at: runs with a process flipping it between a file and a link" {
+  fresh_work
+  prepare bash-script
+  printf 'echo OUTSIDE TEXT\n' > "$SANDBOX/outside.sh"
+  # A process of the user's keeps exchanging the answer and a link to the file outside, each
+  # exchange one atomic rename, whenever both are there: from when the agent has written its
+  # answer and the link beside it (and waited for an exchange) while the run looks at the answer
+  # and reads it.
+  mkdir -p _agy
+  start_racer 'if libc.renameat2(-100, b"_agy/generated-bash.sh", -100, b"_agy/.racer-link", 2) != 0:
+    time.sleep(0.001)'
+  export FAKE_AGY_RUN='link="$(dirname "$target")/.racer-link"; ln -s "'"$SANDBOX"'/outside.sh" "$link"
+    until [ -f "$link" ] && [ ! -L "$link" ]; do sleep 0.001; done'
+  for run in $(seq 20); do
+    rm -f _agy/.racer-link
+    FAKE_AGY_OUTPUT='echo from the agent' agent_run bash-script
+    [[ "$output$stderr" != *"OUTSIDE TEXT"* ]] || { echo "run $run: shown: $stderr"; false; }
+    [ -z "$(grep -rl "OUTSIDE TEXT" gen-bash 2> /dev/null)" ] || { echo "run $run: saved"; false; }
+  done
+  stop_racer
+  [ "$(cat "$SANDBOX/outside.sh")" = "echo OUTSIDE TEXT" ]
+}

@@ -21,6 +21,8 @@ TEMPORARY_NAMES=".brivane.tmp.Ab3xYz .brivane.new.000000"
 refused_through_link() {
   local cmd="$1" link="$2" target="$SANDBOX/elsewhere" name before target_before
   fresh_work
+  # Where the project lies below the fresh working folder (the working folder itself by default).
+  ${ENTER_PROJECT:-}
   [ "$cmd" = start ] || prepare "$cmd"
   rm -rf "$target"
   case "$link" in
@@ -160,4 +162,93 @@ $W/_agy/mygoal/vurud-readme-goal.yaml
 $SANDBOX/via/work/_agy/mygoal/vurud-readme-goal.yaml
 ../work/_agy/mygoal/vurud-readme-goal.yaml
 CASES
+}
+
+# Goes down, a level at a time, into folders nested until the working folder's absolute path is
+# longer than the system takes in one piece (PATH_MAX, 4096 bytes): the path as a whole can be
+# neither made nor entered, every level can.
+enter_long_path() {
+  local level
+  level="$(printf 'd%.0s' $(seq 200))"
+  while [ "${#PWD}" -le 4400 ]; do mkdir "$level" && cd "$level" || return 1; done
+}
+
+@test "a project at a path longer than the system allows is held to the rule like any other: a linked _agy is refused" {
+  # Every command whose project can be set up there: git itself refuses such a working folder.
+  local commands
+  commands="$(agent_commands | grep -v -e '^readme-gen$' -e '^commit-push$') start"
+  assert_covers_every_command "$commands" "readme-gen commit-push inkpress html-index"
+  for cmd in $commands; do
+    ENTER_PROJECT=enter_long_path refused_through_link "$cmd" _agy
+  done
+}
+
+@test "a project under a parent the user cannot enter is held to the rule like any other: a linked _agy is refused" {
+  local base cmd before runner=()
+  # A place of its own that another user can reach, as the sandbox cannot be.
+  base="$(mktemp -d /tmp/brivane-locked.XXXXXX)"
+  printf '%s\n' "$base" > "$SANDBOX/locked-base"
+  chmod 755 "$base"
+  mkdir -p "$base/locked/work" "$base/bin" "$base/home" "$base/agy" "$base/elsewhere"
+  chmod 777 "$base/locked/work" "$base/home" "$base/agy"
+  ln -s "$FIXTURES/fake-agy" "$base/bin/agy"
+  # The permissions bind only a user other than the folders' owner and not the superuser.
+  [ "$(id -u)" -ne 0 ] || runner=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+  "${runner[@]}" test -x "$BRIVANE_BIN" || skip "$BRIVANE_BIN cannot be run by an unprivileged user here"
+  cp -r "$BRIVANE_SOURCE_DIR/_agy/goal" "$BRIVANE_SOURCE_DIR/_agy/dozud" "$base/elsewhere/"
+  for name in $SCRATCH_NAMES $TEMPORARY_NAMES; do printf 'not yours\n' > "$base/elsewhere/$name"; done
+  before="$(cd "$base/elsewhere" && snapshot)"
+  for cmd in bash-script template-gen start; do
+    cd "$base/locked/work"
+    rm -rf _agy template .agents gen-* src
+    [ "$cmd" = start ] || prepare "$cmd"
+    ln -s "$base/elsewhere" _agy
+    # From here on the run's working folder can be reached only from itself.
+    chmod 0 "$base/locked"
+    run --separate-stderr env HOME="$base/home" PATH="$base/bin:$PATH" FAKE_AGY_DIR="$base/agy" \
+      "${runner[@]}" "$BRIVANE_BIN" "$cmd" < "$SANDBOX/answers"
+    chmod 755 "$base/locked"
+    [ "$status" -eq 1 ] || { echo "$cmd: $status $stderr"; false; }
+    [[ "${stderr##*$'\n'}" == *"拒絕執行：_agy 是符號連結。"*"本次執行未下載、讀取、寫入或刪除任何檔案。" ]] || { echo "$cmd: $stderr"; false; }
+    [ -z "$(ls -A "$base/agy")" ]
+    [ "$(cd "$base/elsewhere" && snapshot)" = "$before" ] || { echo "$cmd: the folder outside changed"; false; }
+  done
+}
+
+@test "an output folder configured below the tool's folders is held to their rule: a link at any level there is refused" {
+  local W="$WORK" args
+  # command | how the folder is given | the folder, relative or absolute | the level linked
+  while IFS='|' read -r cmd how folder link; do
+    fresh_work
+    prepare "$cmd"
+    rm -rf "$SANDBOX/elsewhere" && mkdir "$SANDBOX/elsewhere"
+    mkdir -p "$(dirname "$link")"
+    ln -s "$SANDBOX/elsewhere" "$link"
+    if [ "$how" = -o ]; then
+      args="-o $folder"
+    else
+      printf 'config:\n  output_dir: "%s"\n' "$folder" > "$SANDBOX/config.yaml"
+      args="-c $SANDBOX/config.yaml"
+    fi
+    # shellcheck disable=SC2046,SC2086
+    run --separate-stderr bri-vane "$cmd" $(args_of "$cmd") $args < "$SANDBOX/answers"
+    [ "$status" -eq 1 ] || { echo "$cmd $args: $status $stderr"; false; }
+    [[ "${stderr##*$'\n'}" == *"拒絕執行：$link 是符號連結。"*"本次執行未經由該連結下載、讀取、寫入或刪除任何檔案。" ]] \
+      || { echo "$cmd $args: $stderr"; false; }
+    [ -z "$(ls -A "$SANDBOX/elsewhere")" ] || { echo "$cmd $args: written outside: $(ls -A "$SANDBOX/elsewhere")"; false; }
+  done <<CASES
+bash-script|-o|_agy/out|_agy/out
+bash-script|-o|$W/_agy/out/deeper|_agy/out
+bash-script|config|./template/../_agy/out|_agy/out
+template-gen|config|_agy/gen|_agy/gen
+manual-gen|config|template/docs|template/docs
+CASES
+}
+
+teardown() {
+  if [ -s "$SANDBOX/locked-base" ]; then
+    chmod -R u+rwx "$(cat "$SANDBOX/locked-base")" 2> /dev/null
+    rm -rf "$(cat "$SANDBOX/locked-base")"
+  fi
+  return 0
 }

@@ -178,7 +178,7 @@ EOF
   "${KEYS_AT_DEFAULT[@]}" bri-vane vurud-new-project -c config.yaml < "$SANDBOX/answers" > "$SANDBOX/out" 2> "$SANDBOX/err" &
   pid=$!
   # the signal comes once the template is instantiated, as the old folder makes way for it (or,
-  # after 10 s, anyway)
+  # after a minute, anyway)
   instantiated() {
     compgen -G '.seedbed-clone-*/Wrenfold/myproject' > /dev/null || [ -d MyProject/myproject ]
   }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -539,6 +540,40 @@ TEST_F(BridgeTest, ToolFilesAreLookedAtBeforeTheyAreFetchedOrRead) {
   EXPECT_EQ(read_file(outside + "/new.yaml"), "shipped\n");
 }
 
+// A level of the tool's folders that cannot be looked at may hide a link: it is refused, named,
+// never taken for "nothing there". (Run by a user the folder's permissions hold for.)
+TEST_F(BridgeTest, ALevelThatCannotBeLookedAtIsRefusedNamingIt) {
+  write_file("template/sec/t.md", "template");
+  const auto open_to_all = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(root_, open_to_all);
+  fs::permissions("template", open_to_all);
+  fs::permissions("template/sec", fs::perms::none);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    const std::string level = "拒絕執行：無法查看專案中的 template/sec/t.md (Permission denied)，"
+                              "無法確認其中沒有通往專案外的符號連結。";
+    const auto refused = ab::refused_tool_file("template/sec/t.md");
+    bool thrown = false;
+    try {
+      ab::load_agent_file("template/sec/t.md", "template", "範本");
+    } catch (const ab::Refusal& refusal) {
+      thrown = std::string(refusal.what()).starts_with(level);
+    }
+    ::_exit(refused && refused->starts_with(level) &&
+                    refused->ends_with("本次執行未經由該處下載、讀取、寫入或刪除任何檔案。") && thrown
+                ? 0
+                : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  fs::permissions("template/sec", fs::perms::owner_all);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // Whatever holds a scratch name is the run's own leftover: it is cleared, and what a link there
 // points to is never touched.
 TEST_F(BridgeTest, ScratchNamesAreClearedNeverFollowed) {
@@ -548,8 +583,9 @@ TEST_F(BridgeTest, ScratchNamesAreClearedNeverFollowed) {
   fs::create_symlink("../victim.txt", "_agy/current-log.txt");
   fs::create_directory_symlink("../outside", "_agy/current-readme.md");
   write_file("_agy/current-diff.txt/inner/f", "left by an agent");
+  ab::ScratchFiles scratch;
   for (const char* name : {"_agy/current-log.txt", "_agy/current-readme.md", "_agy/current-diff.txt"}) {
-    EXPECT_TRUE(ab::write_scratch(name, "new").ok) << name;
+    EXPECT_TRUE(scratch.write(name, "new").ok) << name;
     EXPECT_FALSE(fs::is_symlink(name)) << name;
     EXPECT_EQ(read_file(name), "new") << name;
   }
@@ -564,8 +600,12 @@ TEST_F(BridgeTest, ScratchNamesAreClearedNeverFollowed) {
   EXPECT_FALSE(ab::clear_scratch("linked_agy/generated-x.md"));
   EXPECT_EQ(read_file("elsewhere/generated-x.md/mine"), "keep");
 
-  EXPECT_TRUE(ab::write_scratch("_agy/sub/current-diff.txt", "diff").ok);
+  EXPECT_TRUE(scratch.write("_agy/sub/current-diff.txt", "diff").ok);
   EXPECT_EQ(read_file("_agy/sub/current-diff.txt"), "diff");
+  // What the run wrote goes with it, from the folders it was written in.
+  scratch.remove_all();
+  EXPECT_FALSE(fs::exists("_agy/sub/current-diff.txt"));
+  EXPECT_FALSE(fs::exists("_agy/current-log.txt"));
 
   write_file("_agy/generated-x.md", "\n  answer \n\n");
   EXPECT_EQ(ab::read_answer("_agy/generated-x.md").text, "answer");
@@ -685,6 +725,39 @@ TEST_F(AgyRunTest, FailedSaveKeepsTheAnswerWhereNoRunClearsIt) {
   EXPECT_TRUE(log_.messages(Level::Warning).empty());
 }
 
+// An answer left at the name that cannot be removed would pass for this run's: no agent is
+// started. (Run by a user the folder's permissions hold for.)
+TEST_F(AgyRunTest, AnAnswerLeftThatCannotBeRemovedStartsNoAgent) {
+  write_file("_agy/generated-t.md", "stale");
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec |
+                             fs::perms::group_read | fs::perms::group_exec);
+  fs::permissions("_agy", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                              fs::perms::others_exec | fs::perms::group_read |
+                              fs::perms::group_exec);
+  env_.set("T_ANSWER", "fresh");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    bool saved = false;
+    const ab::Result result = ab::run_agent_stage(answer_stage([&](const ab::Answer&) {
+      saved = true;
+      return ab::Result{true, ""};
+    }));
+    const bool refused =
+        result == ab::Result{false,
+                             "無法刪除先前留下的 AI 產出 _agy/generated-t.md，為免誤用舊的結果，本次未執行 agy。"};
+    ::_exit(refused && !saved ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  fs::permissions("_agy", fs::perms::owner_all);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(fs::exists(bin_ + "/args.1"));
+  EXPECT_EQ(read_file("_agy/generated-t.md"), "stale");
+}
+
 // A folder that an agent left at the answer's name would block every later run: it is cleared
 // like a stale answer file.
 TEST_F(AgyRunTest, AFolderAtTheAnswerNameIsCleared) {
@@ -762,20 +835,23 @@ TEST_F(AgyRunTest, AgentStageLooksAgainAtItsFilesBeforeAndAfterTheAgent) {
   }
   EXPECT_EQ(read_file("outside/goal.yaml"), "not yours");
 
-  // The agent makes the scratch folder a link to where it moved it: its answer there is neither
-  // read nor removed through the link.
+  // The agent moves the scratch folder away and puts a link to another folder in its place:
+  // nothing is read or removed through the link; the run's own answer goes from the folder it
+  // was made in, wherever that is now.
   for (const char* top : {"_agy", "template"}) fs::remove_all(top);
   write_file("_agy/goal/g.yaml", "goal");
   write_file("_agy/dozud/d.yaml", "skill");
-  env_.set("T_THEN", "mv _agy agy-moved && ln -s agy-moved _agy");
+  write_file("elsewhere/generated-t.md", "not yours");
+  env_.set("T_THEN", "mv _agy agy-moved && ln -s elsewhere _agy");
   EXPECT_THROW(ab::run_agent_stage(stage_with(as_is)), ab::Refusal);
   EXPECT_TRUE(fs::exists(bin_ + "/args.1"));
   EXPECT_FALSE(saved);
-  EXPECT_EQ(read_file("agy-moved/generated-t.md"), "answer");
+  EXPECT_FALSE(fs::exists("agy-moved/generated-t.md"));
+  EXPECT_EQ(read_file("elsewhere/generated-t.md"), "not yours");
+  fs::remove("_agy");
 
   // The agent puts a link to a file outside at its answer's name: the link is named, the file it
   // points to neither read nor touched; the link itself goes with the stage.
-  fs::remove("_agy");
   write_file("_agy/goal/g.yaml", "goal");
   write_file("_agy/dozud/d.yaml", "skill");
   env_.set("T_THEN", "rm _agy/generated-t.md && ln -s \"$PWD/outside/goal.yaml\" _agy/generated-t.md");
@@ -1276,17 +1352,25 @@ TEST_F(SyncTest, NamesLeavingTheSkillsFolderGetNoFileButStayListed) {
 }
 
 // A rules folder reached through a link is refused: nothing is written and the caller stops. A
-// rule file that is a link is the sync's own error, logged naming it: nothing is written, the
-// caller goes on.
-TEST_F(SyncTest, ALinkedRuleFolderStopsTheSyncALinkedRuleFileIsItsError) {
+// rule file that is a link is a write that fails, which the writer logs naming it: nothing is
+// written through it, the other rule files are, and the caller goes on.
+TEST_F(SyncTest, ALinkedRuleFolderStopsTheSyncALinkedRuleFileIsAFailedWrite) {
   const std::string yaml = "commands:\n  - name: first\n    prompt: a\n"
                            "  - name: review\n    prompt: b\n";
   const std::string skill_file = "_agy/dozud/agy-commands.yaml";
+  const std::vector<std::string> rule_files = {
+      ".agents/skills/first/DOZUD.md", ".agents/skills/review/DOZUD.md",
+      ".agents/skills/agy-commands/DOZUD.md", ".agents/AGENTS.md"};
   // Every folder the sync writes into, from the rules folder down to the last entry's, and the
-  // rule files themselves (AGENTS.md is written last: a link there once let the others through).
-  for (const std::string link :
-       {".agents", ".agents/skills", ".agents/skills/agy-commands", ".agents/skills/review",
-        ".agents/skills/review/DOZUD.md", ".agents/AGENTS.md"}) {
+  // rule files themselves, with the label their writer names them by.
+  const std::pair<std::string, std::string> cases[] = {
+      {".agents", ""},
+      {".agents/skills", ""},
+      {".agents/skills/agy-commands", ""},
+      {".agents/skills/review", ""},
+      {".agents/skills/review/DOZUD.md", "Agy Dozud (review)"},
+      {".agents/AGENTS.md", "Agy Agents 規則"}};
+  for (const auto& [link, label] : cases) {
     const bool file = link.ends_with(".md");
     fs::remove_all(".agents");
     fs::remove_all("outside");
@@ -1299,19 +1383,24 @@ TEST_F(SyncTest, ALinkedRuleFolderStopsTheSyncALinkedRuleFileIsItsError) {
     const auto refused = ab::sync_agy_commands_to_agents(skill_file, &logger_);
     if (file) {
       EXPECT_EQ(refused, std::nullopt) << link;
-      EXPECT_EQ(errors(), std::vector<std::string>{
-                              "❌ 轉換 agy-commands.yaml 為 agy 格式時出錯: refusing to write "
-                              "through the symbolic link " + link})
+      EXPECT_EQ(errors(), std::vector<std::string>{"❌ 無法儲存 " + label + " 至 " + link +
+                                                   ": refusing to write through a symbolic link: " +
+                                                   link})
           << link;
+      // The others are written; the link stays as it was.
+      for (const auto& other : rule_files)
+        EXPECT_EQ(fs::is_symlink(other), other == link) << link << ": " << other;
+      for (const auto& other : rule_files)
+        if (other != link) EXPECT_TRUE(fs::is_regular_file(other)) << link << ": " << other;
     } else {
       ASSERT_TRUE(refused.has_value()) << link;
       EXPECT_TRUE(refused->starts_with("拒絕執行：" + link + " 是符號連結。")) << *refused;
       EXPECT_TRUE(refused->ends_with("本次執行未經由該連結下載、讀取、寫入或刪除任何檔案。")) << *refused;
       EXPECT_TRUE(errors().empty()) << link;  // the caller reports it, once
+      // Not even the entries before the linked one, nor what lies beside the link.
+      EXPECT_FALSE(fs::exists(".agents/skills/first")) << link;
+      EXPECT_FALSE(fs::exists(".agents/AGENTS.md")) << link;
     }
-    // Not even the entries before the linked one, nor what lies beside the link.
-    EXPECT_FALSE(fs::exists(".agents/skills/first")) << link;
-    EXPECT_EQ(fs::exists(".agents/AGENTS.md"), link == ".agents/AGENTS.md") << link;
     std::vector<std::string> outside;
     for (const auto& e : fs::directory_iterator("outside")) outside.push_back(e.path().filename());
     EXPECT_EQ(outside, std::vector<std::string>{"DOZUD.md"}) << link;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -391,9 +392,11 @@ TEST_F(HearthkitTest, HeadMovesNameAnOperationBegunEndedOrChanged) {
             (std::vector<std::string>{"進行中的 git 操作: bisect → bisect (狀態已改變)"}));
 }
 
-// git commit takes HEAD before the hooks run and moves the branch HEAD names when it is done:
-// the commit lands only where the tree was shown, or nothing is committed.
+// git commit takes HEAD before the hooks run, moves the branch HEAD names when it is done, and
+// hooks may stage more or amend: the commit lands only where the tree was shown, holding what was
+// staged, or the run says what happened.
 TEST_F(HearthkitTest, CommitLandsOnlyOnTheHeadAndBranchTheTreeWasShownOn) {
+  const testsupport::ColourfulGitHome home;
   const std::string real_git = support::which("git").value();
   struct Case {
     const char* what;
@@ -405,6 +408,8 @@ TEST_F(HearthkitTest, CommitLandsOnlyOnTheHeadAndBranchTheTreeWasShownOn) {
     std::string staged_after;                // what the index holds staged afterwards
     std::string post_commit = "";            // the hook that runs once git has committed
     std::vector<std::string> meanwhile = {};  // a git step taken once the tree was shown
+    std::string commit_msg = "";             // the commit-msg hook
+    std::string late = "";                   // a.txt's content written once the tree was shown
   };
   const std::vector<Case> cases = {
       {"nothing moves", "", false, "", {"run", "two", "one"}, {}, ""},
@@ -416,7 +421,7 @@ TEST_F(HearthkitTest, CommitLandsOnlyOnTheHeadAndBranchTheTreeWasShownOn) {
       {"the branch moves before git reads it: the commit stays, not taken for sure", "", true,
        "unsure", {"run", "one"}, {}, ""},
       {"a merge begun once the tree was shown: nothing is committed, the merge left to the user",
-       "", false, "moved", {"two", "one"}, {}, "s.txt\n", "",
+       "", false, "operation", {"two", "one"}, {}, "s.txt\n", "",
        {"merge", "-q", "--no-commit", "--no-ff", "side"}},
       {"a hook switches to a new branch once git has committed: the commit stays on main, and "
        "the branch the hook made at it is not moved",
@@ -424,6 +429,22 @@ TEST_F(HearthkitTest, CommitLandsOnlyOnTheHeadAndBranchTheTreeWasShownOn) {
        "git checkout -q -b elsewhere"},
       {"a hook detaches HEAD once git has committed: the commit stays on main", "", false,
        "after", {"run", "two", "one"}, {}, "", "git checkout -q --detach"},
+      {"a pre-commit hook stages a change made once the tree was shown: the commit stays", "git add -u",
+       false, "changed", {"run", "two", "one"}, {}, "", "", {}, "", "late\n"},
+      {"a post-commit hook amends with a file it adds: the amended commit stays", "", false,
+       "changed", {"tidy", "two", "one"}, {}, "",
+       // (the amend runs the hook again: once is enough)
+       "[ \"$(git log -1 --format=%s)\" = tidy ] || { echo x > creds.env && git add -f creds.env "
+       "&& git commit -q --amend -m tidy; }"},
+      {"a post-commit hook amends the message alone: the commit git made is not the branch's",
+       "", false, "after", {"tidy", "two", "one"}, {}, "",
+       "[ \"$(git log -1 --format=%s)\" = tidy ] || git commit -q --amend -m tidy"},
+      {"a commit-msg hook adds a sign-off: the commit is the run's", "", false, "",
+       {"run", "two", "one"}, {}, "", "", {}, "printf '\\nSigned-off-by: T <t@x>\\n' >> \"$1\""},
+      {"an e-mail set once the tree was shown: nothing is committed", "", false, "settings",
+       {"two", "one"}, {}, "", "", {"config", "user.email", "agent@example.com"}},
+      {"a hooks folder set once the tree was shown: nothing is committed", "", false, "settings",
+       {"two", "one"}, {}, "", "", {"config", "core.hooksPath", "planted"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -436,17 +457,23 @@ TEST_F(HearthkitTest, CommitLandsOnlyOnTheHeadAndBranchTheTreeWasShownOn) {
     commit("s.txt", "side");
     git({"checkout", "-q", "main"});
     commit("a.txt", "two");
+    // The hooks are the user's, there before the tree is shown.
+    for (const auto& [name, hook] : {std::pair{"pre-commit", c.pre_commit},
+                                     std::pair{"post-commit", c.post_commit},
+                                     std::pair{"commit-msg", c.commit_msg}}) {
+      if (hook.empty()) continue;
+      write_file(std::string(".git/hooks/") + name, "#!/bin/sh\n" + hook + "\n");
+      fs::permissions(std::string(".git/hooks/") + name, fs::perms::owner_all);
+    }
     write_file("a.txt", "three\n");
     brivane::hearthkit::ShownTree shown(true);
     if (!c.meanwhile.empty()) git(c.meanwhile);
+    if (!c.late.empty()) write_file("a.txt", c.late);
+    std::optional<brivane::hearthkit::CommitOutcome> made;
+    std::string shown_out, error;
     {
+      testsupport::TypedAnswers printed("");
       brivane::hearthkit::IndexGuard index(&logger_);
-      for (const auto& [name, hook] : {std::pair{"pre-commit", c.pre_commit},
-                                       std::pair{"post-commit", c.post_commit}}) {
-        if (hook.empty()) continue;
-        write_file(std::string(".git/hooks/") + name, "#!/bin/sh\n" + hook + "\n");
-        fs::permissions(std::string(".git/hooks/") + name, fs::perms::owner_all);
-      }
       testsupport::EnvGuard path;
       if (c.moved_before_git) {
         write_file("bin/git", "#!/bin/sh\ncase \" $* \" in *\" commit \"*) \"" + real_git +
@@ -455,23 +482,179 @@ TEST_F(HearthkitTest, CommitLandsOnlyOnTheHeadAndBranchTheTreeWasShownOn) {
         fs::permissions("bin/git", fs::perms::owner_all);
         path.set("PATH", (dir / "bin").string() + ":" + ::getenv("PATH"));
       }
-      const brivane::hearthkit::ShownCommit how{.logger = &logger_,
-                                                .moved_header = "moved:",
-                                                .moved_result = "moved",
-                                                .unsure_header = "unsure:",
-                                                .unsure_result = "unsure",
-                                                .after_header = "after:",
-                                                .after_result = "after"};
-      const auto end = brivane::hearthkit::commit_shown(shown, shown.tree(), "run", index, how);
-      EXPECT_EQ(end ? end->message : "", c.end);
+      const brivane::hearthkit::ShownCommit how{.logger = logger_,
+                                                .moved = {.head = {"moved:", "moved"},
+                                                          .operation = {"operation:", "operation"},
+                                                          .settings = {"settings:", "settings"}},
+                                                .unsure = {"unsure:", "unsure"},
+                                                .after = {"after:", "after"},
+                                                .changed = {"changed:", "changed"}};
+      try {
+        made = brivane::hearthkit::commit_shown(shown.state(), shown.tree(), "run", &index, how);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      shown_out = printed.shown();
     }
+    ASSERT_TRUE(made) << error;
+    EXPECT_EQ(made->failure ? made->failure->message : "", c.end);
     const auto subjects = [&](const std::string& branch) {
       return support::splitlines(support::git::output({"log", "--format=%s", branch, "--"}));
     };
     EXPECT_EQ(subjects("main"), c.main_log);
     if (!c.elsewhere_log.empty()) EXPECT_EQ(subjects("elsewhere"), c.elsewhere_log);
     EXPECT_EQ(support::git::output({"diff", "--cached", "--name-only"}), c.staged_after);
+    if (std::string(c.end) == "") {
+      EXPECT_EQ(made->commit, support::strip(support::git::output({"rev-parse", "main"})));
+      // A message the hooks rewrote is shown as committed; one git keeps as given is not.
+      EXPECT_EQ(shown_out.find("Signed-off-by: T <t@x>") != std::string::npos,
+                !c.commit_msg.empty())
+          << shown_out;
+    }
+    if (std::string(c.end) == "changed") {
+      // What differs from the staged tree is named, and the commit is left as git made it.
+      const std::string differs = c.late.empty() ? "creds.env" : "a.txt";
+      EXPECT_NE(shown_out.find("  - 不同的檔案: " + differs + "\n"), std::string::npos) << shown_out;
+      EXPECT_EQ(shown_out.find("  - commit 已落在 main: "), 0u) << shown_out;
+    }
+    if (std::string(c.end) == "settings")
+      EXPECT_EQ(shown_out.find("  - git 設定 "), 0u) << shown_out;
     fs::current_path(root_);
+  }
+}
+
+// Only what decides who commits, which hooks run and where the branch goes is kept, as git lists
+// it; the remote kept is the one the branch is pushed to.
+TEST(CommitSettingsTest, TheSettingsOfACommitAndItsPush) {
+  using V = std::vector<std::pair<std::string, std::string>>;
+  const auto listing = [](const V& values) {
+    std::string text;
+    for (const auto& [key, value] : values) text += key + (value == "-" ? "" : "\n" + value) + '\0';
+    return text;
+  };
+  const V all = {{"user.name", "Ann"},
+                 {"user.email", "ann@example.com"},
+                 {"core.bare", "false"},
+                 {"core.hookspath", ".githooks"},
+                 {"commit.gpgsign", "true"},
+                 {"color.ui", "always"},
+                 {"gpg.ssh.program", "ssh-keygen"},
+                 {"push.default", "matching"},
+                 {"url.git@host:.pushinsteadof", "https://host/"},
+                 {"url.git@host:.insteadof", "gh:"},
+                 {"remote.origin.url", "https://host/r.git"},
+                 {"remote.origin.fetch", "+refs/heads/*:refs/remotes/origin/*"},
+                 {"remote.origin.mirror", "true"},
+                 {"remote.fork.url", "https://host/f.git"},
+                 {"remote.fork.pushurl", "git@host:f.git"},
+                 {"branch.main.remote", "origin"},
+                 {"branch.main.merge", "refs/heads/main"},
+                 {"branch.Main.remote", "fork"},
+                 {"branch.main.x.remote", "other"},
+                 {"alias.x", "-"},
+                 // set again in the repository's own file: the last value is git's
+                 {"user.email", "work@example.com"},
+                 {"commit.gpgsign", "true"}};
+  struct Case {
+    const char* what;
+    V extra;
+    std::string branch;
+    V kept_tail;  // what is kept after the settings every branch keeps
+  };
+  const V common = {{"user.name", "Ann"},
+                    {"user.email", "work@example.com"},
+                    {"core.hookspath", ".githooks"},
+                    {"commit.gpgsign", "true"},
+                    {"gpg.ssh.program", "ssh-keygen"},
+                    {"url.git@host:.pushinsteadof", "https://host/"},
+                    {"url.git@host:.insteadof", "gh:"}};
+  const std::vector<Case> cases = {
+      {"a branch tracking origin",
+       {},
+       "main",
+       {{"remote.origin.url", "https://host/r.git"},
+        {"branch.main.remote", "origin"},
+        {"branch.main.merge", "refs/heads/main"}}},
+      {"a push remote of its own: its addresses, not origin's",
+       {{"branch.main.pushremote", "fork"}},
+       "main",
+       {{"remote.fork.url", "https://host/f.git"},
+        {"remote.fork.pushurl", "git@host:f.git"},
+        {"branch.main.remote", "origin"},
+        {"branch.main.merge", "refs/heads/main"},
+        {"branch.main.pushremote", "fork"}}},
+      {"a branch without a remote goes to origin", {}, "topic",
+       {{"remote.origin.url", "https://host/r.git"}}},
+      {"the default push remote", {{"remote.pushdefault", "fork"}}, "topic",
+       {{"remote.fork.url", "https://host/f.git"},
+        {"remote.fork.pushurl", "git@host:f.git"},
+        {"remote.pushdefault", "fork"}}},
+      {"a detached HEAD: origin's addresses", {}, "", {{"remote.origin.url", "https://host/r.git"}}},
+  };
+  for (const auto& c : cases) {
+    V values = all;
+    values.insert(values.end(), c.extra.begin(), c.extra.end());
+    V expected = common;
+    expected.insert(expected.end(), c.kept_tail.begin(), c.kept_tail.end());
+    auto kept = brivane::hearthkit::commit_setting_values(listing(values), c.branch);
+    std::sort(kept.begin(), kept.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(kept, expected) << c.what;
+  }
+
+  brivane::hearthkit::CommitSettings then{.values = {{"user.email", "ann@example.com"},
+                                                     {"url.a.insteadof", "x"},
+                                                     {"url.a.insteadof", "y"}},
+                                          .hooks = {{"pre-commit", "file 493\nfmt"},
+                                                    {"pre-push", "file 493\ncheck"}}};
+  brivane::hearthkit::CommitSettings now{
+      .values = {{"user.email", "agent@example.com"}, {"url.a.insteadof", "x"},
+                 {"core.hookspath", "planted"}},
+      .hooks = {{"post-commit", "file 493\namend"}, {"pre-commit", "file 493\nfmt && git add -u"}}};
+  EXPECT_EQ(brivane::hearthkit::settings_moves(then, now),
+            (std::vector<std::string>{"git 設定 user.email: ann@example.com → agent@example.com",
+                                      "git 設定 url.a.insteadof: x, y → x",
+                                      "git 設定 core.hookspath: (未設定) → planted",
+                                      "hook post-commit: 已新增", "hook pre-commit: 已變更",
+                                      "hook pre-push: 已移除"}));
+  EXPECT_TRUE(brivane::hearthkit::settings_moves(then, then).empty());
+}
+
+// The push goes where `git push` takes the branch by default, named in full.
+TEST(CommitSettingsTest, WhereTheRunsCommitIsPushed) {
+  using brivane::hearthkit::PushTarget;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> values;
+    PushTarget target;
+  };
+  const std::vector<Case> cases = {
+      {"no remote of its own: origin, under its own name, tracked from then on",
+       {},
+       {"origin", "refs/heads/feat", true}},
+      {"its upstream", {{"branch.feat.remote", "up"}, {"branch.feat.merge", "refs/heads/dev"}},
+       {"up", "refs/heads/dev", false}},
+      {"a push remote of its own (a fork): the same name there",
+       {{"branch.feat.remote", "up"},
+        {"branch.feat.merge", "refs/heads/dev"},
+        {"branch.feat.pushremote", "fork"}},
+       {"fork", "refs/heads/feat", false}},
+      {"the default push remote", {{"remote.pushdefault", "fork"}}, {"fork", "refs/heads/feat", false}},
+      {"a push remote that is its upstream's: the upstream",
+       {{"branch.feat.remote", "up"},
+        {"branch.feat.merge", "refs/heads/dev"},
+        {"remote.pushdefault", "up"}},
+       {"up", "refs/heads/dev", false}},
+      {"several merge values: the first, as git takes it; the last remote",
+       {{"branch.feat.remote", "x"},
+        {"branch.feat.merge", "refs/heads/a"},
+        {"branch.feat.merge", "refs/heads/b"},
+        {"branch.feat.remote", "up"}},
+       {"up", "refs/heads/a", false}},
+  };
+  for (const auto& c : cases) {
+    const brivane::hearthkit::CommitSettings settings{.values = c.values, .hooks = {}};
+    EXPECT_EQ(brivane::hearthkit::push_target(settings, "feat"), c.target) << c.what;
   }
 }
 

@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -632,24 +634,30 @@ TEST(ProcessInterruptDeathTest, CtrlCWithNothingToInterruptAbortsWith130) {
 }
 
 // A stop signal that ends the process at once still removes the files registered for it, and
-// only those.
+// only those, from the folder each was registered in: a link put in that folder's place since is
+// never gone through.
 TEST(ProcessInterruptDeathTest, AbortRemovesTheFilesRegisteredForIt) {
   testsupport::ScratchDir dir("abort-files");
-  const std::string scratch = dir.str() + "/generated-answer.md";
-  const std::string released = dir.str() + "/saved.md";
-  testsupport::write_file(scratch, "answer");
-  testsupport::write_file(released, "kept");
+  const std::string folder = dir.str() + "/scratch";
+  testsupport::write_file(folder + "/generated-answer.md", "answer");
+  testsupport::write_file(folder + "/saved.md", "kept");
+  testsupport::write_file(dir.str() + "/outside/generated-answer.md", "not yours");
   EXPECT_EXIT(
       {
         support::install_interrupt_handling();
-        support::RemoveOnAbort remove_scratch(scratch);
-        { support::RemoveOnAbort done_with(released); }
+        const int held = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        support::RemoveOnAbort remove_scratch(held, "generated-answer.md");
+        { support::RemoveOnAbort done_with(held, "saved.md"); }
+        ::close(held);
+        fs::rename(folder, dir.str() + "/moved");
+        fs::create_directory_symlink(dir.str() + "/outside", folder);
         ::raise(SIGTERM);
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(143), "Aborted!");
-  EXPECT_FALSE(fs::exists(scratch));
-  EXPECT_TRUE(fs::exists(released));
+  EXPECT_FALSE(fs::exists(dir.str() + "/moved/generated-answer.md"));
+  EXPECT_TRUE(fs::exists(dir.str() + "/moved/saved.md"));
+  EXPECT_EQ(testsupport::read_file(dir.str() + "/outside/generated-answer.md"), "not yours");
 }
 
 namespace {
@@ -658,12 +666,20 @@ namespace {
 std::atomic<int> g_stop_when_made{0};
 }  // namespace
 
-// Every temporary the code under test makes comes through here.
-extern "C" int mkostemp(char* name_template, int flags) {
-  using Real = int (*)(char*, int);
-  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "mkostemp"));
-  const int fd = real(name_template, flags);
-  if (const int sig = g_stop_when_made.exchange(0)) ::kill(::getpid(), sig);
+// Every temporary the code under test makes comes through here: a new name taken exclusively.
+extern "C" int openat(int dfd, const char* name, int flags, ...) {
+  using Real = int (*)(int, const char*, int, ...);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "openat"));
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  const int fd = real(dfd, name, flags, mode);
+  if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && fd >= 0)
+    if (const int sig = g_stop_when_made.exchange(0)) ::kill(::getpid(), sig);
   return fd;
 }
 

@@ -14,6 +14,7 @@
 
 #include "kelmtools/download.hpp"
 #include "kelmtools/files.hpp"
+#include "support/held_folder.hpp"
 #include "support/paths.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -275,49 +276,7 @@ std::string repo_address(std::string_view repo_folder, std::string_view file_nam
 
 namespace {
 
-// Where a path lies in the project, judged by where it leads now, however it is written
-// (relative, absolute, with "." or ".." parts, through a link to the project such as /home ->
-// /var/home): the links on its way are followed until it reaches the tool's own folders, where
-// the first link met ends the walk.
-struct ToolPlace {
-  bool inside = false;              // at or below one of kToolFolders of the working folder
-  std::string root;                 // the working folder, without links
-  std::string place;                // the absolute path it leads to
-  std::string shown;                // the same relative to the project, as messages name it
-  std::optional<std::string> link;  // the first symbolic link in the tool's folders, shown so
-  bool link_last = false;           // ... which is the entry the path names itself
-};
-
-// `place` relative to the absolute folder `root`, when it is `root` or lies below it.
-std::optional<std::string> below(std::string_view place, std::string_view root) {
-  if (place == root) return ".";
-  const std::string_view head = root == "/" ? std::string_view() : root;
-  if (place.size() > head.size() + 1 && place.starts_with(head) && place[head.size()] == '/')
-    return std::string(place.substr(head.size() + 1));
-  return std::nullopt;
-}
-
-ToolPlace tool_place(const std::string& path) {
-  // The working folder as the system names it: without links, as the walk's places are.
-  const std::string root = support::paths::cwd();
-  const auto in_tool_folders = [&](std::string_view place) {
-    const auto rel = below(place, root);
-    if (!rel) return false;
-    for (const std::string_view top : kToolFolders)
-      if (rel->starts_with(top) && (rel->size() == top.size() || (*rel)[top.size()] == '/'))
-        return true;
-    return false;
-  };
-  const support::paths::Trace traced = support::paths::trace(path, in_tool_folders);
-  ToolPlace at;
-  at.root = root;
-  at.place = traced.place;
-  at.inside = traced.link || in_tool_folders(traced.place);
-  at.shown = below(traced.place, root).value_or(traced.place);
-  if (traced.link) at.link = below(*traced.link, root).value_or(*traced.link);
-  at.link_last = traced.link_last;
-  return at;
-}
+namespace held = support::held;
 
 // What a refusal ends with: made before the run did anything, nothing at all was done; made
 // later, the run may have fetched into the project's own folders already.
@@ -337,6 +296,23 @@ std::string tool_file_refusal(std::string_view file, bool linked, bool later) {
          tail;
 }
 
+// A level of the project that cannot be looked at: whether a link is there cannot be told.
+std::string unreadable_refusal(std::string_view level, int error, bool later) {
+  return "拒絕執行：無法查看專案中的 " + support::visible_name(level) + " (" +
+         std::strerror(error) +
+         ")，無法確認其中沒有通往專案外的符號連結。暫存、下載與規則資料夾 (_agy、template、.agents "
+         "及其下各層資料夾) 及通往它們的各層資料夾須能逐層查看；" +
+         (later ? std::string("本次執行未經由該處下載、讀取、寫入或刪除任何檔案。")
+                : refusal_tail(false));
+}
+
+std::string refusal_text(const held::Stop& stop, bool later) {
+  if (stop.kind == held::Stop::Kind::Unreadable)
+    return unreadable_refusal(stop.level, stop.error, later);
+  return stop.last ? tool_file_refusal(stop.level, true, later)
+                   : linked_folder_refusal(stop.level, later);
+}
+
 std::string folder_of(const std::string& path) {
   return support::paths::parent(support::paths::normpath(path));
 }
@@ -345,71 +321,107 @@ void refuse(std::optional<std::string> refused) {
   if (refused) throw Refusal(*refused);
 }
 
+// Runs `step`, turning what the folder layer refuses on the way into the run's refusal.
+template <class Step>
+auto under_rule(Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const held::Blocked& blocked) {
+    throw Refusal(refusal_of(blocked));
+  }
+}
+
+// Whether a file is there to be read: below the tool's folders a regular file, looked at
+// without following a link; elsewhere anything the path leads to.
+bool present(const std::string& path) {
+  const auto place = held::open_place(path);
+  if (!place || place->name.empty()) return place.has_value();
+  if (place->fenced()) return held::look(place->folder, place->name).kind == held::Kind::File;
+  struct stat st;
+  return ::fstatat(place->folder.fd(), place->name.c_str(), &st, 0) == 0;
+}
+
+// Makes the folder of a file that is fetched; a failure is logged and ends the fetch.
+bool made_for_fetch(const std::string& folder, const kelmtools::Logger* logger) {
+  const Result made = make_folders(folder);
+  if (!made.ok && logger)
+    logger->error("❌ 無法建立資料夾 " + support::visible_name(folder) + ": " + made.message);
+  return made.ok;
+}
+
+void warn_not_removed(const std::string& path, const std::string& err) {
+  kelmtools::lazy_logger("kelmtools")
+      .warning("⚠️ 無法刪除 " + support::visible_name(path) + ": " + err);
+}
+
 }  // namespace
 
+std::string refusal_of(const support::held::Blocked& blocked, bool later) {
+  return refusal_text(blocked.stop(), later);
+}
+
 std::optional<std::string> refused_tool_folder(const std::string& folder, bool later) {
-  const ToolPlace at = tool_place(folder);
-  if (at.link) return linked_folder_refusal(*at.link, later);
+  try {
+    held::open_folder(folder);
+  } catch (const held::Blocked& blocked) {
+    return refusal_of(blocked, later);
+  }
   return std::nullopt;
 }
 
 std::optional<std::string> refused_tool_file(const std::string& path, FileUse use, bool later) {
-  const ToolPlace at = tool_place(path);
-  if (!at.inside) return std::nullopt;
-  if (at.link)
-    return at.link_last ? tool_file_refusal(*at.link, true, later)
-                        : linked_folder_refusal(*at.link, later);
-  struct stat st;
-  // Not there: nothing to go through. (A file that cannot be looked at fails where it is used.)
-  if (::lstat(at.place.c_str(), &st) != 0) return std::nullopt;
-  // Put in place since the walk looked.
-  if (S_ISLNK(st.st_mode)) return tool_file_refusal(at.shown, true, later);
-  // A folder, a FIFO or a device at a file's name is no goal, skill or template file: the agent
-  // would be pointed at it, or a read would wait on it.
-  if (use == FileUse::Read && !S_ISREG(st.st_mode)) return tool_file_refusal(at.shown, false, later);
+  try {
+    const auto place = held::open_place(path);
+    // Not there: nothing to go through. (A file that cannot be reached fails where it is used.)
+    if (!place || !place->fenced()) return std::nullopt;
+    const held::Look at = held::look(place->folder, place->name);
+    if (at.error != 0)
+      return refusal_text({held::Stop::Kind::Unreadable, place->shown(), at.error, false}, later);
+    if (at.kind == held::Kind::Link) return tool_file_refusal(place->shown(), true, later);
+    // A folder, a FIFO or a device at a file's name is no goal, skill or template file: the agent
+    // would be pointed at it, or a read would wait on it.
+    if (use == FileUse::Read && at.kind != held::Kind::Missing && at.kind != held::Kind::File)
+      return tool_file_refusal(place->shown(), false, later);
+  } catch (const held::Blocked& blocked) {
+    return refusal_of(blocked, later);
+  }
   return std::nullopt;
 }
 
 Result make_folders(const std::string& folder) {
-  const ToolPlace at = tool_place(folder);
-  std::string err;
-  if (!at.inside) {
-    if (!support::paths::make_dirs(folder, &err)) return {false, err};
-    return {true, ""};
-  }
-  if (at.link) throw Refusal(linked_folder_refusal(*at.link, true));
-  std::string link;
-  if (!support::paths::make_dirs_below(at.root, at.shown, &err, &link)) {
-    if (!link.empty())
-      throw Refusal(linked_folder_refusal(below(link, at.root).value_or(link), true));
-    return {false, err};
-  }
-  return {true, ""};
+  return under_rule([&]() -> Result {
+    held::Failure why;
+    if (held::open_folder(folder, held::Missing::Make, &why)) return {true, ""};
+    return {false, why.text()};
+  });
 }
 
 std::string load_agent_file(const std::string& local_path, std::string_view repo_folder,
                             std::string_view label, const kelmtools::Logger* logger,
                             std::string_view address_file_name) {
-  refuse(refused_tool_file(local_path));
-  const std::string file_name = address_file_name.empty()
-                                    ? support::paths::name(support::paths::normpath(local_path))
-                                    : std::string(address_file_name);
-  // A download takes its time: where it is written is looked at again once it is in hand.
-  const auto look_again = [&] {
+  return under_rule([&] {
     refuse(refused_tool_file(local_path));
-    make_folders(folder_of(local_path));
-  };
-  return kelmtools::load_or_download_content(local_path, repo_address(repo_folder, file_name),
-                                             label, logger, look_again);
+    const std::string file_name = address_file_name.empty()
+                                      ? support::paths::name(support::paths::normpath(local_path))
+                                      : std::string(address_file_name);
+    // A download takes its time: where it is written is looked at again once it is in hand.
+    // The download then makes the folder and writes the file through the folder layer, which
+    // refuses a link put there after this look too, and reports a folder it cannot make.
+    const auto look_again = [&] { refuse(refused_tool_file(local_path)); };
+    return kelmtools::load_or_download_content(local_path, repo_address(repo_folder, file_name),
+                                               label, logger, look_again);
+  });
 }
 
 bool fetch_agent_file(const std::string& local_path, std::string_view repo_folder,
                       std::string_view label, const kelmtools::Logger* logger,
                       std::string_view address_file_name) {
-  refuse(refused_tool_file(local_path));
-  make_folders(folder_of(local_path));
-  load_agent_file(local_path, repo_folder, label, logger, address_file_name);
-  return support::paths::exists(local_path);
+  return under_rule([&] {
+    refuse(refused_tool_file(local_path));
+    if (!made_for_fetch(folder_of(local_path), logger)) return false;
+    load_agent_file(local_path, repo_folder, label, logger, address_file_name);
+    return present(local_path);
+  });
 }
 
 bool fetch_goal_and_dozud(const std::string& goal_path, const std::string& dozud_path,
@@ -419,8 +431,9 @@ bool fetch_goal_and_dozud(const std::string& goal_path, const std::string& dozud
   // download, as the run's scratch area depends on them.
   refuse(refused_tool_file(goal_path));
   refuse(refused_tool_file(dozud_path));
-  make_folders(folder_of(goal_path));
-  make_folders(folder_of(dozud_path));
+  if (!made_for_fetch(folder_of(goal_path), logger) ||
+      !made_for_fetch(folder_of(dozud_path), logger))
+    return goal_and_dozud_present(goal_path, dozud_path, logger);
   fetch_agent_file(goal_path, "_agy/goal", "Goal 設定檔", logger, goal_address_name);
   fetch_agent_file(dozud_path, "_agy/dozud", "Dozud 設定檔", logger, dozud_address_name);
   return goal_and_dozud_present(goal_path, dozud_path, logger);
@@ -428,50 +441,73 @@ bool fetch_goal_and_dozud(const std::string& goal_path, const std::string& dozud
 
 bool goal_and_dozud_present(const std::string& goal_path, const std::string& dozud_path,
                             const kelmtools::Logger* logger) {
-  if (support::paths::exists(goal_path) && support::paths::exists(dozud_path)) return true;
+  if (under_rule([&] { return present(goal_path) && present(dozud_path); })) return true;
   if (logger) logger->error("❌ 錯誤：找不到必要的 Goal 或 Dozud 設定檔，停止生成。");
   return false;
 }
 
 bool clear_scratch(const std::string& path) {
-  // What a linked scratch folder holds is not the run's, whoever made the link and when; nor is
-  // anything outside the tool's folders.
-  const ToolPlace folder = tool_place(folder_of(path));
-  if (!folder.inside || folder.link) return false;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  held::Failure why;
+  std::optional<held::Place> place;
+  try {
+    place = held::open_place(path, held::Last::AsIs, held::Missing::Fail, &why);
+  } catch (const held::Blocked&) {
+    // What a linked scratch folder holds is not the run's, whoever made the link and when.
+    return false;
+  }
+  // No folder: the name is free.
+  if (!place) return why.error == ENOENT;
+  // Nor is anything outside the tool's folders.
+  if (!place->fenced() || place->name.empty()) return false;
   // A folder at the name (left by an agent, say) would otherwise block every later run; a link
   // is not a folder here, so only the link goes.
-  if (S_ISDIR(st.st_mode)) return kelmtools::remove_directory(path);
-  return kelmtools::remove_file(path);
+  std::string err;
+  if (held::remove(place->folder, place->name, &err)) return true;
+  warn_not_removed(path, err);
+  return false;
 }
 
-Result write_scratch(const std::string& path, std::string_view text) {
-  refuse(refused_tool_folder(folder_of(path)));
-  clear_scratch(path);
-  if (Result made = make_folders(folder_of(path)); !made.ok) return made;
+namespace {
+
+// Writes `text` as the file the place names: whatever held the name goes first (a folder would
+// block the rename); what is put there meanwhile, a hard link to another file included, is
+// replaced by the rename, never written into.
+Result write_at(const held::Place& place, std::string_view text) {
   std::string err;
-  if (!support::paths::write_nofollow(path, text, &err, false)) return {false, err};
+  if (!held::remove(place.folder, place.name, &err) ||
+      !support::paths::write_in(place.folder, place.name, text,
+                                0666 & ~support::paths::current_umask(),
+                                support::paths::Durability::Regenerable, &err))
+    return {false, err};
   return {true, ""};
 }
 
+}  // namespace
+
 Answer read_answer(const std::string& path, std::string_view label,
                    const kelmtools::Logger* logger) {
-  if (!support::paths::lexists(path)) return {};
-  auto bytes = support::paths::read_bytes(path);
-  if (!bytes) {
-    // The library read says why a file cannot be read.
-    kelmtools::load_local_file_content(path, label, logger);
-    return {};
-  }
-  Answer answer;
-  answer.bytes = support::strip(*bytes);
-  answer.text = *support::decode_utf8(answer.bytes, support::Utf8Errors::Replace);
-  if (!support::is_valid_utf8(answer.bytes) && logger)
-    logger->warning("⚠️ " + (label.empty() ? std::string("AI 產出") : std::string(label)) + " " +
-                    path + " 不是有效的 UTF-8 文字：顯示、比對與解析時以替代字元 (U+FFFD) "
-                    "代替無法解碼的位元組");
-  return answer;
+  return under_rule([&]() -> Answer {
+    const auto place = held::open_place(path);
+    if (!place || place->name.empty() ||
+        held::look(place->folder, place->name).kind == held::Kind::Missing)
+      return {};
+    // Opened without following a link, then read only when it is a regular file: one act, so
+    // nothing put at the name after a look is ever read.
+    auto bytes = held::read_file(place->folder, place->name);
+    if (!bytes) {
+      // The library read says why a file cannot be read.
+      kelmtools::load_local_file_content(path, label, logger);
+      return {};
+    }
+    Answer answer;
+    answer.bytes = support::strip(*bytes);
+    answer.text = *support::decode_utf8(answer.bytes, support::Utf8Errors::Replace);
+    if (!support::is_valid_utf8(answer.bytes) && logger)
+      logger->warning("⚠️ " + (label.empty() ? std::string("AI 產出") : std::string(label)) + " " +
+                      path + " 不是有效的 UTF-8 文字：顯示、比對與解析時以替代字元 (U+FFFD) "
+                      "代替無法解碼的位元組");
+    return answer;
+  });
 }
 
 Result run_agent_stage(const AgentStage& stage) {
@@ -482,7 +518,10 @@ Result run_agent_stage(const AgentStage& stage) {
   for (const auto* file : {&request.goal_path, &request.dozud_path, &request.template_path})
     if (given(*file)) refuse(refused_tool_file(**file));
   refuse(refused_tool_folder(folder_of(answer_path)));
-  clear_scratch(answer_path);
+  // An answer left there that cannot be removed would pass for this run's.
+  if (!clear_scratch(answer_path))
+    return {false, "無法刪除先前留下的 AI 產出 " + support::visible_name(answer_path) +
+                       "，為免誤用舊的結果，本次未執行 agy。"};
   ScratchFiles scratch({answer_path});
 
   Result ran = run_agy(request);
@@ -527,16 +566,22 @@ std::function<Result(const Answer&)> save_to(std::string dest, std::string label
 }
 
 Result ensure_scratch_dir(const std::string& folder) {
-  struct stat st;
-  if (::lstat(folder.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode))
+  return under_rule([&]() -> Result {
+    held::Failure why;
+    const auto place = held::open_place(folder, held::Last::AsIs, held::Missing::Make, &why);
+    if (!place) return {false, why.text()};
+    if (place->name.empty()) return {true, ""};
+    held::Look at = held::look(place->folder, place->name);
+    if (at.kind == held::Kind::Missing) {
+      if (::mkdirat(place->folder.fd(), place->name.c_str(), 0777) != 0 && errno != EEXIST)
+        return {false, std::string(std::strerror(errno)) + ": " + folder};
+      at = held::look(place->folder, place->name);
+    }
+    if (at.kind == held::Kind::Link)
       return {false, "refusing to use a symbolic link as the scratch folder: " + folder};
-    if (!S_ISDIR(st.st_mode)) return {false, "not a folder: " + folder};
+    if (at.kind != held::Kind::Folder) return {false, "not a folder: " + folder};
     return {true, ""};
-  }
-  std::string err;
-  if (!support::paths::make_dirs(folder, &err)) return {false, err};
-  return {true, ""};
+  });
 }
 
 std::string linked_folder_refusal(std::string_view link, bool later) {
@@ -546,12 +591,17 @@ std::string linked_folder_refusal(std::string_view link, bool later) {
          refusal_tail(later);
 }
 
+std::optional<std::string> refused_tool_folders(const std::vector<std::string>& folders,
+                                                bool later) {
+  for (const auto& folder : folders)
+    if (auto refused = refused_tool_folder(folder, later)) return refused;
+  return std::nullopt;
+}
+
 std::optional<std::string> linked_scratch_folder(const std::vector<std::string>& own_folders) {
   std::vector<std::string> folders(std::begin(kScratchFolders), std::end(kScratchFolders));
   folders.insert(folders.end(), own_folders.begin(), own_folders.end());
-  for (const auto& folder : folders)
-    if (auto refused = refused_tool_folder(folder, false)) return refused;
-  return std::nullopt;
+  return refused_tool_folders(folders, false);
 }
 
 ScratchFiles::ScratchFiles(std::vector<std::string> paths) {
@@ -561,8 +611,38 @@ ScratchFiles::ScratchFiles(std::vector<std::string> paths) {
 ScratchFiles::~ScratchFiles() { remove_all(); }
 
 void ScratchFiles::add(std::string path) {
-  support::RemoveOnAbort on_abort(path);
-  entries_.push_back({std::move(path), std::move(on_abort)});
+  Entry entry;
+  try {
+    // Held from now on: whatever becomes of the folder's name, the file goes from the folder it
+    // is made in, and a stop removes it from there too.
+    if (auto place = held::open_place(path, held::Last::AsIs); place && place->fenced())
+      entry.place = std::move(place);
+  } catch (const held::Blocked&) {
+    // Nothing is removed through a link: such a name is the later looks' to refuse.
+  }
+  if (entry.place) entry.on_abort = support::RemoveOnAbort(entry.place->folder.fd(), entry.place->name);
+  entry.path = std::move(path);
+  entries_.push_back(std::move(entry));
+}
+
+Result ScratchFiles::write(const std::string& path, std::string_view text) {
+  return under_rule([&]() -> Result {
+    auto entry = std::find_if(entries_.begin(), entries_.end(),
+                              [&](const Entry& e) { return e.path == path && e.place; });
+    if (entry == entries_.end()) {
+      held::Failure why;
+      auto place = held::open_place(path, held::Last::AsIs, held::Missing::Make, &why);
+      if (!place) return {false, why.text()};
+      keep(path);
+      Entry made;
+      made.path = path;
+      made.on_abort = support::RemoveOnAbort(place->folder.fd(), place->name);
+      made.place = std::move(place);
+      entries_.push_back(std::move(made));
+      entry = std::prev(entries_.end());
+    }
+    return write_at(*entry->place, text);
+  });
 }
 
 void ScratchFiles::keep(const std::string& path) {
@@ -571,33 +651,53 @@ void ScratchFiles::keep(const std::string& path) {
                  entries_.end());
 }
 
+namespace {
+
+// The name an answer `name` of `folder` is kept under: its stem, "-kept-", the time and its
+// suffix, "-2", "-3"... added while that is taken.
+std::string kept_name(const held::Folder& folder, const std::string& name) {
+  namespace paths = support::paths;
+  const std::string base = paths::stem(name) + "-kept-" + support::local_time_text("%Y%m%d-%H%M%S");
+  const std::string ext = paths::suffix(name);
+  std::string candidate = base + ext;
+  // The rename still refuses a name taken after this look.
+  for (int n = 2; held::look(folder, candidate).kind != held::Kind::Missing; ++n)
+    candidate = base + "-" + std::to_string(n) + ext;
+  return candidate;
+}
+
+}  // namespace
+
 std::string ScratchFiles::keep_answer(const std::string& path) {
+  std::optional<held::Place> place;
+  for (auto& e : entries_)
+    if (e.path == path && e.place) place = std::move(e.place);
   keep(path);
-  const std::string kept = kept_answer_path(path);
+  if (!place) return support::paths::abspath_slashes(path);
+  // Renamed within the folder the answer was made in, whatever its name leads to now.
+  const std::string kept = kept_name(place->folder, place->name);
   std::string err;
-  if (!support::paths::rename_noreplace(path, kept, &err)) {
+  const auto where = place->folder.where_now();
+  if (!held::rename_noreplace(place->folder, place->name, place->folder, kept, &err)) {
     log().debug("無法移動保留的 AI 產出 " + path + ": " + err);
-    return support::paths::abspath_slashes(path);
+    return where ? support::paths::forward_slashes(support::paths::join(*where, place->name))
+                 : support::paths::abspath_slashes(path);
   }
-  return support::paths::abspath_slashes(kept);
+  return where ? support::paths::forward_slashes(support::paths::join(*where, kept))
+               : support::paths::abspath_slashes(support::paths::join(folder_of(path), kept));
 }
 
 void ScratchFiles::remove_all() {
-  for (const auto& e : entries_) clear_scratch(e.path);
+  for (const auto& e : entries_) {
+    if (!e.place) {
+      clear_scratch(e.path);
+      continue;
+    }
+    // From the folder it was made in, never by its path again.
+    std::string err;
+    if (!held::remove(e.place->folder, e.place->name, &err)) warn_not_removed(e.path, err);
+  }
   entries_.clear();
-}
-
-std::string kept_answer_path(const std::string& path) {
-  namespace paths = support::paths;
-  const std::string folder = paths::parent(path);
-  const std::string base =
-      paths::stem(path) + "-kept-" + support::local_time_text("%Y%m%d-%H%M%S");
-  const std::string ext = paths::suffix(path);
-  std::string candidate = paths::join(folder, base + ext);
-  // rename_noreplace still refuses a name taken after this look.
-  for (int n = 2; paths::lexists(candidate); ++n)
-    candidate = paths::join(folder, base + "-" + std::to_string(n) + ext);
-  return candidate;
 }
 
 ScratchLock::ScratchLock(const std::string& project_folder) {

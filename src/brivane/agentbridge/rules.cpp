@@ -74,23 +74,18 @@ std::string skill_file_in(const std::string& folder) { return folder + "/DOZUD.m
 
 // Rule files are tool-owned: a symbolic link on the way would redirect the write elsewhere. A
 // rules folder reached through one (the rules folder or a skill folder) is refused, thrown as
-// Refusal; a rule file that is a link itself is an error of the sync, which ends it. The files
-// are all looked at before the first write; this look at each just before it is written stays
-// for a link put in place meanwhile.
-void look_at_rule_file(const std::string& file) {
-  if (auto refused = refused_tool_folder(support::paths::parent(file))) throw Refusal(*refused);
-  if (refused_tool_file(file, FileUse::Written))
-    throw std::runtime_error("refusing to write through the symbolic link " +
-                             support::visible_name(file));
-}
-
+// Refusal, since the folders were all looked at before the first write; a rule file that is a
+// link itself is a write that fails, which the writer logs, and the next file is written.
 void write_rule_file(const std::string& file, const std::string& text, const std::string& label,
                      const kelmtools::Logger* logger) {
-  look_at_rule_file(file);
   const std::string folder = support::paths::parent(file);
   if (Result made = make_folders(folder); !made.ok)
     throw std::runtime_error("cannot create folder " + folder + ": " + made.message);
-  kelmtools::save_local_file_content(file, text, label, logger);
+  try {
+    kelmtools::save_local_file_content(file, text, label, logger);
+  } catch (const support::held::Blocked& blocked) {
+    throw Refusal(refusal_of(blocked));
+  }
 }
 
 // The entries of `commands`; each is checked to be a mapping only when a pass reaches it, so the
@@ -205,11 +200,11 @@ std::vector<std::string> files_of(const std::vector<const Value*>& entries, bool
   return files;
 }
 
-// The first folder on the way to these files that is a link, or leads through one.
-std::optional<std::string> refused_rule_folder(const std::vector<std::string>& files, bool later) {
-  for (const auto& file : files)
-    if (auto refused = refused_tool_folder(support::paths::parent(file), later)) return refused;
-  return std::nullopt;
+// The folders of these files.
+std::vector<std::string> folders_of(const std::vector<std::string>& files) {
+  std::vector<std::string> folders;
+  for (const auto& file : files) folders.push_back(support::paths::parent(file));
+  return folders;
 }
 
 // The command skill file's document (none when it is missing, empty or false) and its entries,
@@ -247,7 +242,7 @@ std::optional<std::string> refused_rule_files(const std::string& file_path, bool
   } catch (const std::exception&) {
     files = files_of({}, true);
   }
-  return refused_rule_folder(files, later);
+  return refused_tool_folders(folders_of(files), later);
 }
 
 std::optional<std::string> sync_agy_commands_to_agents(const std::string& file_path,
@@ -258,10 +253,9 @@ std::optional<std::string> sync_agy_commands_to_agents(const std::string& file_p
     if (auto refused = refused_tool_file(file_path)) return refused;
     const CommandsFile file(file_path);
     if (!file.doc) return std::nullopt;
-    const std::vector<std::string> files = files_of(file.entries, sync_agents_md);
-    if (auto refused = refused_rule_folder(files, true)) return refused;
-    // A linked rule file ends the sync before anything is written.
-    for (const auto& rule_file : files) look_at_rule_file(rule_file);
+    if (auto refused =
+            refused_tool_folders(folders_of(files_of(file.entries, sync_agents_md)), true))
+      return refused;
     const support::Map& data = file.doc->as_map();
     write_skill_files(file.entries, text_of(data, "global_rules", ""), logger);
     write_combined_skill_file(file.entries, logger);
@@ -269,6 +263,9 @@ std::optional<std::string> sync_agy_commands_to_agents(const std::string& file_p
   } catch (const Refusal& refused) {
     // The folders were looked at just now: one made a link meanwhile.
     return refused.what();
+  } catch (const support::held::Blocked& blocked) {
+    // The same for the command skill file's own folders, met as it is read.
+    return refusal_of(blocked);
   } catch (const std::exception& e) {
     if (logger)
       logger->error("❌ 轉換 " + support::paths::name(support::paths::normpath(file_path)) +

@@ -32,27 +32,23 @@ void log_staging(const CommitContent& content) {
   }
 }
 
-bool has_upstream() {
-  return support::git::run({"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"})
-             .status == 0;
-}
-
-// A branch without an upstream is pushed to origin under its own name and tracks it from then
-// on; any other refusal is reported as git gave it, the upstream left as it was.
-void push(const std::string& branch) {
-  try {
-    support::git::checked({"push"}, support::Stdin::Inherit);
-    return;
-  } catch (const support::git::Failure&) {
-    if (has_upstream()) throw;
-  }
-  log().warning("⚠️ git push 失敗，嘗試使用當前分支推送...");
-  // The branch name is the repository's, not ours: it must never be read as an option.
-  support::git::on_terminal_checked(
-      {"push", "--set-upstream", "origin", "--end-of-options", branch});
+// The run's commit goes where its branch goes, and nothing else does; a branch without a remote
+// of its own is pushed to origin under its own name and tracks it from then on.
+void push(const std::string& commit, const std::string& branch,
+          const hearthkit::PushTarget& target) {
+  // The plain push of a branch without upstream fails; that step is no longer taken, but the
+  // user is still told that the branch is pushed as a new one.
+  if (target.set_upstream) log().warning("⚠️ git push 失敗，嘗試使用當前分支推送...");
+  hearthkit::push_commit(commit, branch, target);
 }
 
 }  // namespace
+
+hearthkit::MoveTexts moved_texts() {
+  return {.head = {kMovedHeader, kMovedResult},
+          .operation = {kOperationHeader, kOperationResult},
+          .settings = {kSettingsHeader, kSettingsResult}};
+}
 
 Result git_step_failed(const std::exception& e) {
   auto& lg = log();
@@ -70,22 +66,25 @@ Result commit_and_push(const std::string& commit_msg, const CommitContent& conte
   try {
     const hearthkit::ShownTree& shown = *content.shown;
     const std::string branch = branch_of(shown);
+    // Where the push goes is settled by the settings the diff was taken under, which the commit
+    // checks are still in force.
+    const hearthkit::PushTarget target = hearthkit::push_target(shown.state().settings, branch);
     log_staging(content);
     const hearthkit::ShownCommit how{
-        .logger = &lg,
+        .logger = lg,
         .on_terminal = false,
-        .moved_header = kMovedHeader,
-        .moved_result = kMovedResult,
-        .unsure_header = kMovedWhileCommittingHeader,
-        .unsure_result = kMovedWhileCommittingResult,
-        .after_header = kMovedAfterCommitHeader,
-        .after_result = kMovedAfterCommitResult,
+        .moved = moved_texts(),
+        .unsure = {kMovedWhileCommittingHeader, kMovedWhileCommittingResult},
+        .after = {kMovedAfterCommitHeader, kMovedAfterCommitResult},
+        .changed = {kChangedHeader, kChangedResult},
         .before_commit = [&] { lg.info("✅ 正在進行 git commit..."); },
     };
-    if (auto end = hearthkit::commit_shown(shown, content.tree(), commit_msg, index, how)) return *end;
+    const hearthkit::CommitOutcome made =
+        hearthkit::commit_shown(shown.state(), content.tree(), commit_msg, &index, how);
+    if (made.failure) return *made.failure;
     lg.info("🎉 git commit 成功！");
     lg.info("✅ 正在進行 git push...");
-    push(branch);
+    push(made.commit, branch, target);
     lg.info("🎉 git push 成功！");
   } catch (const std::exception& e) {
     return git_step_failed(e);

@@ -56,6 +56,14 @@ std::optional<Result> inspect_work_tree(WorkTree& tree, hearthkit::IndexGuard& i
       lg.error("❌ 錯誤：當前目錄不是有效的 Git 工作區。");
       return Result{false, "當前目錄不是有效的 Git 工作區"};
     }
+    // git commit refuses them, but staging would take each file as it stands, conflict markers
+    // and all: nothing is staged or asked while a conflict waits.
+    if (const std::vector<std::string> unmerged = support::git::unmerged_paths();
+        !unmerged.empty()) {
+      lg.error(kUnmergedHeader);
+      hearthkit::list_paths(unmerged);
+      return Result{false, kUnmergedResult};
+    }
     // Every untracked file and folder, whatever the user's status settings: the commit takes
     // each one.
     const std::vector<std::string> untracked = parse_untracked(
@@ -182,9 +190,9 @@ Result CommitPushApp::run() {
   if (auto end = scratch_failure(agentbridge::ensure_scratch_dir())) return *end;
   // The diff may hold secrets: it goes on every way out of the run (each try's stage clears its
   // own answer file).
-  agentbridge::ScratchFiles scratch({kDiffFile});
-  // Never written through a link planted at its name.
-  if (auto end = scratch_failure(agentbridge::write_scratch(kDiffFile, tree.diff))) return *end;
+  agentbridge::ScratchFiles scratch;
+  // Never written through a link planted at its name, and removed from the folder it is made in.
+  if (auto end = scratch_failure(scratch.write(kDiffFile, tree.diff))) return *end;
   const std::string prompt = build_commit_prompt(goal_path, dozud_path);
   lg.debug("🔍 Agy Prompt (已將 diff 寫入 " + std::string(kDiffFile) + ")");
 
@@ -197,10 +205,10 @@ Result CommitPushApp::run() {
 
   show_message(commit_msg);
   try {
-    // A commit made or a branch switched while the agent ran: the message describes a diff that
-    // no longer sits on HEAD, and nothing is asked about what came later.
-    if (const std::vector<std::string> moves = tree.content.shown->moves(); !moves.empty())
-      return hearthkit::moved_failure(lg, kMovedHeader, kMovedResult, moves);
+    // A commit made, a branch switched or a setting changed while the agent ran: the message
+    // describes a diff that no longer sits on HEAD, and nothing is asked about what came later.
+    if (const hearthkit::Moves moves = tree.content.shown->moves(); !moves.empty())
+      return hearthkit::moved_failure(lg, moved_texts(), moves);
     settle_late_changes(tree.content);
   } catch (const std::exception& e) {
     return git_step_failed(e);

@@ -1,115 +1,25 @@
-// Commits of what a run showed: the tree taken when it was shown, where HEAD stood then, what
-// moved since, and a commit that lands only where the tree was shown.
+// Commits of what a run showed: the tree taken when it was shown, a commit that lands only where
+// the run stood then, and the check of what git actually made.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string_view>
 
 #include "brivane/hearthkit.hpp"
+#include "brivane/hearthkit/revisions.hpp"
 #include "support/console.hpp"
 #include "support/git.hpp"
+#include "support/paths.hpp"
 #include "support/text.hpp"
 
 namespace brivane::hearthkit {
 
-namespace {
-
-// How many of the commits that appeared are named one by one; the rest are counted.
-constexpr int kNamedCommits = 20;
-
-// Raw bytes, not text: a name that is not UTF-8 must still name its ref when it is given back.
-std::string output_line(const support::ProcResult& r) {
-  std::string out = r.out;
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-std::string branch_named(const HeadState& state) {
-  if (state.branch.empty()) return "(detached HEAD)";
-  const std::string name = state.branch_name();
-  return name.empty() ? state.branch : name;
-}
-
-std::string short_commit(const std::string& commit) {
-  if (commit.empty()) return "(尚無 commit)";
-  return support::strip(support::git::output({"rev-parse", "--short", commit}));
-}
-
-// The commit `rev` names ("" when it names none).
-std::string ref_commit(const std::string& rev) {
-  const support::ProcResult r =
-      support::git::run({"rev-parse", "-q", "--verify", "--end-of-options", rev + "^{commit}"});
-  return r.status == 0 ? output_line(r) : std::string();
-}
-
-// Whether `commit` is a new commit made on `parent`: its first parent.
-bool made_on(const std::string& commit, const std::string& parent) {
-  return !commit.empty() && commit != parent && ref_commit(commit + "^1") == parent;
-}
-
-// A commit's short hash and subject.
-std::string commit_named(const std::string& commit) {
-  return support::strip(support::git::output({"log", "-1", "--format=%h %s", commit, "--"}));
-}
-
-// Moves `ref` (HEAD itself when it is detached) from `from` back to `to` ("": the branch had no
-// commit yet), only while it still holds `from`.
-bool move_back(const HeadState& now, const std::string& to) {
-  const std::string ref = now.branch.empty() ? "HEAD" : now.branch;
-  std::vector<std::string> args{"update-ref", "-m", "bri-vane: HEAD moved while committing"};
-  if (now.branch.empty()) args.push_back("--no-deref");
-  if (to.empty()) {
-    args.insert(args.end(), {"-d", ref, now.commit});
-  } else {
-    args.insert(args.end(), {ref, to, now.commit});
-  }
-  return support::git::run(args).status == 0;
-}
-
-}  // namespace
-
-std::string HeadState::branch_name() const {
-  constexpr std::string_view kHeads = "refs/heads/";
-  return branch.starts_with(kHeads) ? branch.substr(kHeads.size()) : std::string();
-}
-
-HeadState head_state() {
-  HeadState state;
-  state.commit = support::git::head_commit();
-  const support::ProcResult r = support::git::run({"symbolic-ref", "-q", "HEAD"});
-  if (r.status == 0) state.branch = output_line(r);
-  state.operations = operations_in_progress();
-  return state;
-}
-
-std::vector<std::string> head_moves(const HeadState& then, const HeadState& now) {
-  std::vector<std::string> lines;
-  if (then.branch != now.branch)
-    lines.push_back("分支: " + branch_named(then) + " → " + branch_named(now));
-  if (then.operations != now.operations) {
-    std::string named = operations_named(now.operations);
-    const std::string before = operations_named(then.operations);
-    // The same operation on the same commits that has gone on a step (a bisect marked).
-    if (named == before) named += " (狀態已改變)";
-    lines.push_back("進行中的 git 操作: " + before + " → " + named);
-  }
-  if (then.commit == now.commit) return lines;
-  lines.push_back("HEAD: " + short_commit(then.commit) + " → " + short_commit(now.commit));
-  if (now.commit.empty()) return lines;
-  std::vector<std::string> range{now.commit};
-  if (!then.commit.empty()) range.insert(range.end(), {"--not", then.commit});
-  std::vector<std::string> log{"log", "-n", std::to_string(kNamedCommits), "--format=%h %s"};
-  log.insert(log.end(), range.begin(), range.end());
-  log.push_back("--");
-  for (const std::string& line : support::splitlines(support::git::output(log)))
-    lines.push_back("新的 commit: " + line);
-  std::vector<std::string> count{"rev-list", "--count"};
-  count.insert(count.end(), range.begin(), range.end());
-  count.push_back("--");
-  const long long appeared = std::stoll(support::strip(support::git::output(count)));
-  if (appeared > kNamedCommits)
-    lines.push_back("另有 " + std::to_string(appeared - kNamedCommits) + " 個新的 commit");
-  return lines;
-}
+using revisions::branch_named;
+using revisions::commit_named;
+using revisions::commit_of;
+using revisions::made_on;
 
 std::vector<std::string> late_listing(const std::vector<support::git::PathChange>& late,
                                       const std::vector<std::string>& shown_folders) {
@@ -134,8 +44,8 @@ std::vector<std::string> late_listing(const std::vector<support::git::PathChange
 }
 
 ShownTree::ShownTree(bool with_untracked) : with_untracked_(with_untracked) {
-  head_ = head_state();
-  base_ = head_.commit.empty() ? support::git::empty_tree() : head_.commit;
+  state_ = git_state();
+  base_ = state_.head.commit.empty() ? support::git::empty_tree() : state_.head.commit;
   std::string messages;
   tree_ = support::git::worktree_tree(with_untracked_, &messages);
   show_messages(messages);
@@ -163,100 +73,217 @@ std::vector<std::string> ShownTree::late_entries(const std::string& now) const {
   return late_listing(support::git::tree_changes(tree_, now), support::git::tree_folders(tree_));
 }
 
-std::vector<std::string> ShownTree::moves() const { return head_moves(head_, head_state()); }
-
 namespace {
 
-enum class CommitEnd { Made, HeadMoved, MadeThenMoved, MovedUnsure };
-struct CommitOutcome {
-  CommitEnd end;
-  std::vector<std::string> moves;  // as they stand at the end
+// The log git keeps of a ref's moves, in the git folder's files: each entry holds the commit the
+// ref moved from and the one it moved to, so the entries written while git committed say which
+// commit git made, whatever a hook did after it.
+class RefLog {
+ public:
+  explicit RefLog(const std::string& ref)
+      : path_(support::git::git_paths({"logs/" + ref}).front()) {
+    struct stat st;
+    if (::stat(path_.c_str(), &st) == 0) size_ = static_cast<std::size_t>(st.st_size);
+  }
+
+  // The commit that the first entry written since moved the ref to from `from` ("" for no commit
+  // yet) when it is a new commit made on `from`; "" when the log records none (reflogs turned
+  // off, or the log rewritten meanwhile).
+  std::string made_from(const std::string& from) const {
+    const std::optional<std::string> log = support::paths::read_bytes(path_);
+    if (!log || log->size() < size_) return {};
+    std::string_view rest = std::string_view(*log).substr(size_);
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      const std::size_t first = line.find(' ');
+      const std::size_t second = line.find(' ', first + 1);
+      if (first == std::string_view::npos || second == std::string_view::npos) continue;
+      const std::string_view old = line.substr(0, first);
+      const std::string made(line.substr(first + 1, second - first - 1));
+      const bool moved_from = from.empty() ? old.find_first_not_of('0') == std::string_view::npos
+                                           : old == from;
+      if (moved_from && made_on(made, from)) return made;
+    }
+    return {};
+  }
+
+ private:
+  std::string path_;
+  std::size_t size_ = 0;  // where the log ended: a log not yet made starts empty
 };
+
+enum class CommitEnd { Made, HeadMoved, MadeThenMoved, Changed, MovedUnsure };
+struct Staged {
+  CommitEnd end;
+  Moves moves{};                    // what moved before git committed (HeadMoved)
+  std::vector<std::string> lines{};  // what is named otherwise
+  std::string commit{};              // the commit git made, when it is known
+  HeadState head{};
+};
+
+// Moves `ref` (HEAD itself when it is detached) from `from` back to `to` ("": the branch had no
+// commit yet), only while it still holds `from`.
+bool move_back(const HeadState& now, const std::string& to) {
+  const std::string ref = now.branch.empty() ? "HEAD" : now.branch;
+  std::vector<std::string> args{"update-ref", "-m", "bri-vane: HEAD moved while committing"};
+  if (now.branch.empty()) args.push_back("--no-deref");
+  if (to.empty()) {
+    args.insert(args.end(), {"-d", ref, now.commit});
+  } else {
+    args.insert(args.end(), {ref, to, now.commit});
+  }
+  return support::git::run(args).status == 0;
+}
+
+// Whether git made `made` (with `tip` at the recorded branch's end now) as the run staged it: the
+// commit holds the staged tree, and HEAD and its branch are still on it. The paths that differ
+// are named, and what moved after it.
+Staged verify_made(const HeadState& then, const std::string& tree, const std::string& made,
+                   const std::string& tip, const HeadState& now) {
+  std::vector<support::git::PathChange> changes =
+      support::git::tree_changes(tree, support::git::tree_of(made));
+  if (!tip.empty() && tip != made) {
+    for (const auto& change : support::git::tree_changes(tree, support::git::tree_of(tip)))
+      if (std::find(changes.begin(), changes.end(), change) == changes.end())
+        changes.push_back(change);
+  }
+  if (changes.empty() && now.commit == made && now.branch == then.branch)
+    return {.end = CommitEnd::Made, .commit = made, .head = now};
+  std::vector<std::string> lines{"commit 已落在 " + branch_named(then) + ": " + commit_named(made)};
+  const std::vector<std::string> after = head_moves({made, then.branch, now.operations}, now);
+  lines.insert(lines.end(), after.begin(), after.end());
+  if (changes.empty()) return {.end = CommitEnd::MadeThenMoved, .lines = lines, .commit = made};
+  for (const std::string& entry :
+       late_listing(changes, support::git::tree_folders(tree)))
+    lines.push_back("不同的檔案: " + entry);
+  return {.end = CommitEnd::Changed, .lines = lines, .commit = made};
+}
 
 // git commit reads HEAD once, before the hooks run, makes the commit on that parent and moves
 // HEAD's branch only if it still holds that parent; but the branch is the one HEAD names when git
-// moves it, which a hook or anyone meanwhile may have switched. So HEAD is looked at right before
-// git starts, and where the commit landed is looked at once it is made. Building the commit with
-// commit-tree and moving the branch with update-ref would leave no such gap, but would bypass
-// the repository's hooks and what git commit does beyond them (a merge in progress, its
+// moves it, which a hook or anyone meanwhile may have switched, and hooks may stage more or
+// amend the commit once made. So the state is looked at right before git starts, and once the
+// commit is made, what git made (the branch's log names it) and where it is. Building the commit
+// with commit-tree and moving the branch with update-ref would leave no such gap, but would
+// bypass the repository's hooks and what git commit does beyond them (a merge in progress, its
 // message clean-up).
-CommitOutcome commit_staged(const ShownTree& shown, const std::string& message, IndexGuard& index,
-                            bool on_terminal) {
-  const HeadState& then = shown.head();
-  if (std::vector<std::string> moves = shown.moves(); !moves.empty())
-    return {CommitEnd::HeadMoved, moves};
+Staged commit_staged(const GitState& recorded, const std::string& tree, const std::string& message,
+                     IndexGuard* index, bool on_terminal, const support::ChildEnv& env) {
+  const HeadState& then = recorded.head;
+  if (Moves moves = moves_since(recorded); !moves.empty())
+    return {.end = CommitEnd::HeadMoved, .moves = moves};
+  const RefLog log(then.branch.empty() ? "HEAD" : then.branch);
   try {
     if (on_terminal)
-      support::git::on_terminal_checked_input({"commit", "-F", "-"}, message);
+      support::git::on_terminal_checked_input({"commit", "-F", "-"}, message, env);
     else
-      support::git::checked_input({"commit", "-F", "-"}, message);
+      support::git::checked_input({"commit", "-F", "-"}, message, env);
   } catch (const support::git::Failure&) {
     // A branch moved while git committed makes git refuse to move it: say what moved.
-    if (std::vector<std::string> moves = shown.moves(); !moves.empty())
-      return {CommitEnd::HeadMoved, moves};
+    if (Moves moves = moves_since(recorded); !moves.empty())
+      return {.end = CommitEnd::HeadMoved, .moves = moves};
     throw;
   }
   const HeadState now = head_state();
-  // The branch the tree was shown on holds a commit whose first parent is the shown HEAD: git put
-  // the run's commit there (any later commit would have it as its parent). A hook that ran after
-  // it (post-commit) may have moved HEAD on; the commit stays where it is and nothing else moves.
-  if (!then.branch.empty()) {
-    const std::string landed = ref_commit(then.branch);
-    if (made_on(landed, then.commit)) {
-      index.committed();
-      if (now.branch == then.branch && now.commit == landed) return {CommitEnd::Made, {}};
-      std::vector<std::string> lines{"commit 已落在 " + branch_named(then) + ": " +
-                                     commit_named(landed)};
-      const std::vector<std::string> after =
-          head_moves({landed, then.branch, now.operations}, now);
-      lines.insert(lines.end(), after.begin(), after.end());
-      return {CommitEnd::MadeThenMoved, lines};
+  // Where the state was recorded: the branch (HEAD itself when detached, and still so) holds the
+  // commit git made, as its log says; any later commit there would have that one as its parent.
+  // Without a log, a commit on the shown HEAD at the branch's end is taken for it.
+  if (!then.branch.empty() || now.branch.empty()) {
+    const std::string tip = then.branch.empty() ? now.commit : commit_of(then.branch);
+    std::string made = log.made_from(then.commit);
+    if (made.empty() && made_on(tip, then.commit)) made = tip;
+    if (!made.empty()) {
+      if (index) index->committed();
+      return verify_made(then, tree, made, tip, now);
     }
-  } else if (now.branch.empty() && made_on(now.commit, then.commit)) {
-    index.committed();
-    return {CommitEnd::Made, {}};
   }
   // Landed on a branch that a hook (pre-commit) switched HEAD to before git moved it: taken back
   // off it, the index then put back as well; but only when the branch's own log says that this
   // commit is what moved it from the shown HEAD. A branch a hook made at the commit afterwards
   // was never moved by the run and stays.
   if (!now.branch.empty() && now.branch != then.branch && made_on(now.commit, then.commit) &&
-      ref_commit(now.branch + "@{1}") == then.commit && move_back(now, then.commit))
-    return {CommitEnd::HeadMoved, shown.moves()};
-  index.committed();
-  return {CommitEnd::MovedUnsure, shown.moves()};
+      commit_of(now.branch + "@{1}") == then.commit && move_back(now, then.commit))
+    return {.end = CommitEnd::HeadMoved, .moves = moves_since(recorded)};
+  if (index) index->committed();
+  return {.end = CommitEnd::MovedUnsure, .lines = moves_since(recorded).lines};
+}
+
+// The message as git keeps it in a commit: what follows the header.
+std::string committed_message(const std::string& commit) {
+  const std::string raw = support::git::checked({"cat-file", "commit", commit}).out;
+  const std::size_t at = raw.find("\n\n");
+  return at == std::string::npos ? std::string() : raw.substr(at + 2);
+}
+
+// A message that the repository's hooks (a sign-off line) or its clean-up setting made other than
+// the one approved is shown as it was committed, before anything goes further with it.
+void show_if_rewritten(const std::string& approved, const std::string& commit) {
+  std::string committed = committed_message(commit);
+  // git's own clean-up of a message given with -F, which changes nothing that matters.
+  if (committed == support::git::checked_input({"stripspace"}, approved).out) return;
+  while (!committed.empty() && committed.back() == '\n') committed.pop_back();
+  support::console::echo("\n--- 📝 實際 commit 的訊息 (與確認的訊息不同) ---");
+  support::console::echo(support::visible_controls(support::git::text(committed), true));
+  support::console::echo(std::string(32, '-') + "\n");
 }
 
 }  // namespace
 
-std::optional<support::Result> commit_shown(const ShownTree& shown, const std::string& tree,
-                                            const std::string& message, IndexGuard& index,
-                                            const ShownCommit& how) {
-  const auto moved = [&](const std::vector<std::string>& moves) {
-    return moved_failure(*how.logger, how.moved_header, how.moved_result, moves);
-  };
-  if (const std::vector<std::string> moves = shown.moves(); !moves.empty()) return moved(moves);
-  index.staging([&] { support::git::read_tree(tree); });
+CommitOutcome commit_shown(const GitState& recorded, const std::string& tree,
+                           const std::string& message, IndexGuard* index, const ShownCommit& how,
+                           const std::vector<std::string>& aside_paths) {
+  if (const Moves moves = moves_since(recorded); !moves.empty())
+    return {moved_failure(how.logger, how.moved, moves)};
+  std::optional<support::git::TemporaryIndex> own;
+  support::ChildEnv env;
+  if (index) {
+    index->staging([&] { support::git::read_tree(tree); });
+  } else {
+    own.emplace(support::git::TemporaryIndex::Start::Empty);
+    own->checked({"read-tree", tree});
+    env = own->env();
+  }
   if (how.before_commit) how.before_commit();
-  const CommitOutcome made = commit_staged(shown, message, index, how.on_terminal);
+  const Staged made = commit_staged(recorded, tree, message, index, how.on_terminal, env);
+  // The index itself follows a commit git made, in the entries the run committed.
+  if (!index && !made.commit.empty()) support::git::reset_paths(made.commit, aside_paths);
   switch (made.end) {
     case CommitEnd::Made:
-      return std::nullopt;
+      show_if_rewritten(message, made.commit);
+      return {std::nullopt, made.commit, made.head};
     case CommitEnd::HeadMoved:
-      return moved(made.moves);
+      return {moved_failure(how.logger, how.moved, made.moves)};
     case CommitEnd::MadeThenMoved:
-      return moved_failure(*how.logger, how.after_header, how.after_result, made.moves);
+      return {moved_failure(how.logger, how.after, made.lines)};
+    case CommitEnd::Changed:
+      return {moved_failure(how.logger, how.changed, made.lines)};
     case CommitEnd::MovedUnsure:
       break;
   }
-  return moved_failure(*how.logger, how.unsure_header, how.unsure_result, made.moves);
+  return {moved_failure(how.logger, how.unsure, made.lines)};
 }
 
-support::Result moved_failure(const kelmtools::Logger& logger, const std::string& header,
-                              const std::string& result, const std::vector<std::string>& moves) {
-  logger.error(header);
-  list_paths(moves);
-  return {false, result};
+support::Result moved_failure(const kelmtools::Logger& logger, const FailureText& text,
+                              const std::vector<std::string>& lines) {
+  logger.error(text.header);
+  list_paths(lines);
+  return {false, text.result};
+}
+
+support::Result moved_failure(const kelmtools::Logger& logger, const MoveTexts& texts,
+                              const Moves& moves) {
+  switch (moves.kind) {
+    case MoveKind::Operation:
+      return moved_failure(logger, texts.operation, moves.lines);
+    case MoveKind::Settings:
+      return moved_failure(logger, texts.settings, moves.lines);
+    case MoveKind::None:
+    case MoveKind::Head:
+      break;
+  }
+  return moved_failure(logger, texts.head, moves.lines);
 }
 
 }  // namespace brivane::hearthkit

@@ -15,7 +15,8 @@ std::vector<std::string> status_porcelain_args() {
   return {"status", "--porcelain", "--untracked-files=normal"};
 }
 
-std::optional<std::string> get_latest_git_tag(const kelmtools::Logger* logger) {
+std::optional<std::string> get_latest_git_tag(const kelmtools::Logger* logger,
+                                              std::string* tag_name) {
   try {
     auto res = support::git::run({"describe", "--tags", "--abbrev=0"});
     // git's own complaint ("No names found") stays unshown: the warning says what matters.
@@ -25,6 +26,7 @@ std::optional<std::string> get_latest_git_tag(const kelmtools::Logger* logger) {
     auto out = support::decode_utf8(res.out, support::Utf8Errors::Strict);
     if (!out) throw std::runtime_error("'utf-8' codec can't decode the output of git describe");
     std::string tag = support::strip(*out);
+    if (tag_name) *tag_name = tag;
     if (!tag.empty() && tag[0] == 'v') tag.erase(0, 1);
     if (logger) logger->info("✅ 從 git tag 偵測到目前最新版本號: " + tag);
     return tag;

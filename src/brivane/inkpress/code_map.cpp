@@ -14,7 +14,8 @@
 // Where the parser reads no Markdown (raw HTML, reference definitions) and in table rows, code
 // spans are still read line by line, as the plain pattern reads them; and a fence that the parser
 // does not see is still read as the plain pattern reads one, as long as it neither takes in nor
-// closes on code that the parser does see.
+// closes on code that the parser does see. In a table row, "\|" in a span is the bar itself, as
+// the table reads it before any span is read.
 #include <cmark-gfm.h>
 
 #include <algorithm>
@@ -48,6 +49,8 @@ constexpr std::size_t kLongestRun = 80;
 struct CodeMap {
   std::vector<CodeRegion> regions;
   std::vector<std::pair<std::size_t, std::size_t>> zones;
+  // The stretches of table rows, from the table's first row to its last.
+  std::vector<std::pair<std::size_t, std::size_t>> tables;
   // Stretches read line by line that may hold indented code (holding no backtick and no dollar
   // sign): code that needs no protection, but that no pattern block may take in.
   std::vector<std::pair<std::size_t, std::size_t>> plain_code;
@@ -154,6 +157,17 @@ void set_span(CodeRegion& r, std::string_view raw, std::size_t ticks, bool one_l
   r.html = "<code>";
   r.html.append(buf.view());
   r.html += "</code>";
+}
+
+// A table cell's text as the table reads it before any span in it: every "\|" is a bar.
+std::string table_cell_text(std::string_view raw) {
+  std::string s;
+  s.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == '|') continue;
+    s += raw[i];
+  }
+  return s;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -564,8 +578,8 @@ class Seeker {
 struct Marks {
   explicit Marks(std::string_view md)
       : tick(md, "`"), dollar(md, "$"), lt(md, "<"), gt(md, ">"), bracket(md, "]"),
-        fence(md, "```"), tilde_fence(md, "~~~"), bang(md, "<!") {}
-  Seeker tick, dollar, lt, gt, bracket, fence, tilde_fence, bang;
+        fence(md, "```"), tilde_fence(md, "~~~"), bang(md, "<!"), escaped_bar(md, "\\|") {}
+  Seeker tick, dollar, lt, gt, bracket, fence, tilde_fence, bang, escaped_bar;
 };
 
 // Whether a stretch [from, to) of `md` reads the same line by line as the parser reads it (see the
@@ -677,6 +691,9 @@ bool reads_plainly(std::string_view md, std::size_t from, std::size_t to, Marks&
     if (backtick && ((lt && opens_html_past_line(line)) || (bracket && opens_link_past_line(line))))
       return false;
     if (tick && !line_pairs_plainly(line, !lt && !bracket)) return false;
+    // Whether a span's "\|" is a bar depends on the line being a table row, which only the parser
+    // tells for sure.
+    if (tick && marks.escaped_bar.within(a, b)) return false;
   }
   return true;
 }
@@ -789,8 +806,11 @@ class ParsedReading {
         // A table's rows are read line by line, as the plain pattern reads them: a span keeps
         // the bar it holds rather than being cut in two at it.
         cover(n->start_line, n->end_line);
-        if (lines_.has(n->start_line) && lines_.has(n->end_line))
+        if (lines_.has(n->start_line) && lines_.has(n->end_line)) {
           zone(lines_.start(n->start_line), lines_.body_end(n->end_line));
+          map_.tables.emplace_back(lines_.start(n->start_line) + offset_,
+                                   lines_.body_end(n->end_line) + offset_);
+        }
         skip_children = true;
       } else if (n->type == CMARK_NODE_THEMATIC_BREAK) {
         cover(n->start_line, n->end_line);
@@ -1211,6 +1231,7 @@ CodeMap read_code(std::string_view md, Reading how, bool html) {
     }
   }
   map.zones.resize(z);
+  std::sort(map.tables.begin(), map.tables.end());
   return map;
 }
 
@@ -1267,7 +1288,11 @@ class Cutter {
           CodeRegion c;
           c.start = s;
           c.end = *e;
-          set_span(c, t_.substr(s + ticks, *e - s - 2 * ticks), ticks, true);
+          const std::string_view raw = t_.substr(s + ticks, *e - s - 2 * ticks);
+          if (in_table(s) && raw.find("\\|") != npos)
+            set_span(c, table_cell_text(raw), ticks, true);
+          else
+            set_span(c, raw, ticks, true);
           pos = *e;
           fn(c);
           continue;
@@ -1282,6 +1307,12 @@ class Cutter {
     const auto& z = map_.zones;
     while (zone_ < z.size() && z[zone_].second <= s) ++zone_;
     return zone_ < z.size() && z[zone_].first <= s;
+  }
+
+  bool in_table(std::size_t s) {
+    const auto& t = map_.tables;
+    while (table_ < t.size() && t[table_].second <= s) ++table_;
+    return table_ < t.size() && t[table_].first <= s;
   }
 
   std::optional<CodeRegion> pattern_fence_at(std::size_t s) {
@@ -1339,6 +1370,7 @@ class Cutter {
   std::vector<std::size_t> block_from_;  // [i]: start of the first code block from region i on
   std::size_t next_ = 0;                 // the first region not yet passed
   std::size_t zone_ = 0;
+  std::size_t table_ = 0;
   // For each of those stretches, once parsed, where its indented code blocks begin.
   std::vector<std::optional<std::vector<std::size_t>>> indented_;
   Seeker closing_;

@@ -195,14 +195,18 @@ const char* const PAGE_TEMPLATE = R"TPL(<!DOCTYPE html>
             overflow-wrap: break-word;
         }}
         /* A table wider than the column scrolls in the box it is set in, at every width, and one
-           narrower still spans the column. The table's margins (1.5em of its smaller type) go to
-           the box, whose own margins meet those of the blocks around it as the table's did. */
+           narrower still spans the column. The table's outer margins (1.5em of its smaller type)
+           go to the box, whose own margins meet those of the blocks around it as the table's did;
+           tables written together in one block keep theirs between them inside the box. */
         .table-scroll {{
             overflow-x: auto;
             margin: calc(1.5 * 0.95em) 0;
         }}
-        .table-scroll > table {{
-            margin: 0;
+        .table-scroll > table:first-child {{
+            margin-top: 0;
+        }}
+        .table-scroll > table:last-child {{
+            margin-bottom: 0;
         }}
         @media (max-width: 600px) {{
             /* A table written as HTML has no box of its own: on a phone it scrolls as one. */

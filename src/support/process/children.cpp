@@ -528,8 +528,10 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
   return res;
 }
 
-// run_inherit, with `in_fd` (when not -1) as the child's standard input.
-int inherit(const std::vector<std::string>& argv, Stdio io, int in_fd) {
+// run_inherit, with `in_fd` (when not -1) as the child's standard input and `envp` as its
+// environment.
+int inherit(const std::vector<std::string>& argv, Stdio io, int in_fd,
+            char* const* envp = environ) {
   FileActions fa;
   if (in_fd >= 0) posix_spawn_file_actions_adddup2(fa.get(), in_fd, 0);
   if (io == Stdio::Null) {
@@ -540,7 +542,7 @@ int inherit(const std::vector<std::string>& argv, Stdio io, int in_fd) {
   TerminalHandback terminal;
   InterruptCheckpoint guard;
   ChildRun run(Lifetime::Own);
-  const pid_t pid = spawn(argv, fa);
+  const pid_t pid = spawn(argv, fa, envp);
   run.started(pid);
   terminal.child(pid);
   int status = wait_status(run);
@@ -574,31 +576,50 @@ ProcResult run_capture(const std::vector<std::string>& argv, Stdin in,
 
 int run_inherit(const std::vector<std::string>& argv, Stdio io) { return inherit(argv, io, -1); }
 
-ProcResult run_capture_input(const std::vector<std::string>& argv, std::string_view input) {
+namespace {
+
+// This process's environment with the variables of `env` set over it, as a child's list.
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(const ChildEnv& env) {
+    // The entries are complete before the list points into them.
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      const std::string_view name = entry.substr(0, entry.find('='));
+      if (std::none_of(env.begin(), env.end(), [&](const auto& v) { return v.first == name; }))
+        entries_.emplace_back(entry);
+    }
+    for (const auto& [name, value] : env) entries_.push_back(name + "=" + value);
+    list_.reserve(entries_.size() + 1);
+    for (std::string& entry : entries_) list_.push_back(entry.data());
+    list_.push_back(nullptr);
+  }
+  char* const* get() const { return list_.data(); }
+
+ private:
+  std::vector<std::string> entries_;
+  std::vector<char*> list_;
+};
+
+}  // namespace
+
+ProcResult run_capture_input(const std::vector<std::string>& argv, std::string_view input,
+                             const ChildEnv& env) {
   InputFile in(input);
-  return capture(argv, Stdin::Inherit, in.fd(), std::nullopt, Lifetime::Own);
+  const ChildEnvironment environment(env);
+  return capture(argv, Stdin::Inherit, in.fd(), std::nullopt, Lifetime::Own, environment.get());
 }
 
-int run_inherit_input(const std::vector<std::string>& argv, std::string_view input) {
+int run_inherit_input(const std::vector<std::string>& argv, std::string_view input,
+                      const ChildEnv& env) {
   InputFile in(input);
-  return inherit(argv, Stdio::Inherit, in.fd());
+  const ChildEnvironment environment(env);
+  return inherit(argv, Stdio::Inherit, in.fd(), environment.get());
 }
 
 ProcResult run_capture_env(const std::vector<std::string>& argv, const ChildEnv& env, Stdin in) {
-  // The entries live in `entries`, which is complete before the list points into it.
-  std::vector<std::string> entries;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    const std::string_view name = entry.substr(0, entry.find('='));
-    if (std::none_of(env.begin(), env.end(), [&](const auto& v) { return v.first == name; }))
-      entries.emplace_back(entry);
-  }
-  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  envp.reserve(entries.size() + 1);
-  for (std::string& entry : entries) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  return capture(argv, in, -1, std::nullopt, Lifetime::Own, envp.data());
+  const ChildEnvironment environment(env);
+  return capture(argv, in, -1, std::nullopt, Lifetime::Own, environment.get());
 }
 
 namespace {

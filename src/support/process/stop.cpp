@@ -2,6 +2,7 @@
 // places that turn a stop into Interrupted instead.
 #include "support/process/stop.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #ifdef __linux__
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "support/console.hpp"
@@ -71,11 +73,24 @@ using namespace detail;
 // checks the flag. Outside them the handler ends the process itself.
 volatile std::sig_atomic_t g_checkpoints = 0;
 
-// Absolute paths of the files to remove when a signal ends the process at once (RemoveOnAbort).
-// Each place holds a heap copy or null; the handler only reads them.
+// The files to remove when a signal ends the process at once (RemoveOnAbort): each a name in a
+// folder held open for the purpose, so that the name goes from the folder it was made in,
+// whatever the folder's path leads to by then. Each place holds a heap entry or null; the handler
+// only reads them.
+struct AbortEntry {
+  int folder;
+  char* name;
+};
 constexpr int kAbortSlots = 64;
-std::atomic<char*> g_abort_files[kAbortSlots];
-static_assert(std::atomic<char*>::is_always_lock_free);
+std::atomic<AbortEntry*> g_abort_files[kAbortSlots];
+static_assert(std::atomic<AbortEntry*>::is_always_lock_free);
+
+void release(AbortEntry* entry) {
+  if (entry == nullptr) return;
+  if (entry->folder >= 0) ::close(entry->folder);
+  std::free(entry->name);
+  delete entry;
+}
 
 void on_stop_signal(int sig, siginfo_t* info, void*) {
   // A second signal keeps the first one's number: the run is already stopping for it.
@@ -90,7 +105,7 @@ void on_stop_signal(int sig, siginfo_t* info, void*) {
   g_interrupted = 1;
   if (g_checkpoints == 0) {
     for (auto& slot : g_abort_files) {
-      if (const char* path = slot.load()) ::unlink(path);
+      if (const AbortEntry* entry = slot.load()) ::unlinkat(entry->folder, entry->name, 0);
     }
     console::restore_terminal_settings();
     static const char msg[] = "\nAborted!\n";
@@ -160,33 +175,31 @@ InterruptCheckpoint::~InterruptCheckpoint() { g_checkpoints = g_checkpoints - 1;
 
 void check_interrupt() { throw_if_interrupted(); }
 
-RemoveOnAbort::RemoveOnAbort(const std::string& path) {
-  std::string absolute = path;
-  if (absolute.empty() || absolute[0] != '/') {
-    // The handler may run after nothing else can say where the run was working.
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) == nullptr) return;
-    absolute = std::string(cwd) + "/" + absolute;
-  }
-  char* copy = ::strdup(absolute.c_str());
-  if (copy == nullptr) return;
-  for (int i = 0; i < kAbortSlots; ++i) {
-    char* expected = nullptr;
-    if (g_abort_files[i].compare_exchange_strong(expected, copy)) {
-      slot_ = i;
-      return;
+RemoveOnAbort::RemoveOnAbort(int folder, std::string_view name) {
+  auto* entry = new (std::nothrow) AbortEntry{-1, nullptr};
+  if (entry == nullptr) return;
+  // A descriptor of its own: the caller's may be closed or reused while this one is registered.
+  entry->folder = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  entry->name = ::strndup(name.data(), name.size());
+  if (entry->folder >= 0 && entry->name != nullptr) {
+    for (int i = 0; i < kAbortSlots; ++i) {
+      AbortEntry* expected = nullptr;
+      if (g_abort_files[i].compare_exchange_strong(expected, entry)) {
+        slot_ = i;
+        return;
+      }
     }
   }
-  std::free(copy);
+  release(entry);
 }
 
 RemoveOnAbort::~RemoveOnAbort() {
-  if (slot_ >= 0) std::free(g_abort_files[slot_].exchange(nullptr));
+  if (slot_ >= 0) release(g_abort_files[slot_].exchange(nullptr));
 }
 
 RemoveOnAbort& RemoveOnAbort::operator=(RemoveOnAbort&& other) noexcept {
   if (this != &other) {
-    if (slot_ >= 0) std::free(g_abort_files[slot_].exchange(nullptr));
+    if (slot_ >= 0) release(g_abort_files[slot_].exchange(nullptr));
     slot_ = other.slot_;
     other.slot_ = -1;
   }
