@@ -113,18 +113,20 @@ proc_state() { sed 's/.*) //' "/proc/$1/stat" 2> /dev/null | cut -c1; }
 alive() { local state; state="$(proc_state "$1")"; [ -n "$state" ] && [ "$state" != Z ]; }
 gone() { ! alive "$1"; }
 
+# Ends tests/fixtures/detaching-server started with DIR $SANDBOX, once the workers of the round it
+# is in have written their ids; every worker it made is then named in $SANDBOX.
+stop_detaching_server() {
+  local pid
+  pid="$(cat "$SANDBOX/server.pid")"
+  kill -TERM "$pid" 2> /dev/null
+  wait_until gone "$pid"
+}
+
 # Ends the processes named in $SANDBOX/*.pid that a run may have left behind (a test's
-# teardown); a server (tests/fixtures/detaching-server) first, so that it starts no more, once the
-# workers of the round it had begun have written their ids.
+# teardown); a detaching server first, so that it starts no more.
 end_leftover_processes() {
-  local f round
-  if [ -e "$SANDBOX/server.pid" ]; then
-    kill -KILL "$(cat "$SANDBOX/server.pid")" 2> /dev/null
-    if [ -s "$SANDBOX/server.round" ]; then
-      round="$(cat "$SANDBOX/server.round")"
-      wait_until [ -s "$SANDBOX/worker.$round.pid" ] && wait_until [ -s "$SANDBOX/daemon.$round.pid" ]
-    fi
-  fi
+  local f
+  [ -s "$SANDBOX/server.round" ] && stop_detaching_server
   for f in "$SANDBOX"/*.pid; do
     [ -e "$f" ] && kill -KILL "$(cat "$f")" 2> /dev/null
   done

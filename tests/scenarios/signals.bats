@@ -334,9 +334,7 @@ SH
   [ -s "$SANDBOX/worker.$born.pid" ] && [ -s "$SANDBOX/daemon.$born.pid" ]
   alive "$(cat "$SANDBOX/server.pid")"
   # no more workers from here on
-  kill -KILL "$(cat "$SANDBOX/server.pid")"
-  round="$(cat "$SANDBOX/server.round")"
-  wait_until [ -s "$SANDBOX/worker.$round.pid" ] && wait_until [ -s "$SANDBOX/daemon.$round.pid" ]
+  stop_detaching_server
   local f
   for f in "$SANDBOX"/worker.*.pid "$SANDBOX"/daemon.*.pid; do
     alive "$(cat "$f")" || { echo "$(basename "$f") was ended"; false; }
