@@ -1,6 +1,8 @@
 #include "support/console.hpp"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -62,8 +64,17 @@ std::optional<std::string> read_fd_line() {
       if (errno == EINTR) continue;
       break;
     }
+    // Once ppoll has found a byte, the read takes it at once, so the stop signals may come in
+    // meanwhile; they must: read from the terminal's background, it stops this process
+    // (SIGTTIN) and again each time it is continued there, and a stop sent to end it (`kill %1`
+    // sends SIGTERM and SIGCONT) would otherwise wait for ever.
     char c = 0;
+    sigset_t held;
+    ::pthread_sigmask(SIG_SETMASK, blocked.waiting_mask(), &held);
     ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    const int read_errno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &held, nullptr);
+    errno = read_errno;
     if (n < 0) {
       if (errno == EINTR) continue;
       break;

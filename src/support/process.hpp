@@ -63,18 +63,26 @@ enum class Stdin { Inherit, Null };
 //              however it detached and after the child has gone, and nothing else is taken
 //              for it (the workers an earlier editor's server detaches meanwhile are handed to
 //              this process, not to the keeper). A stop signal sent to the keeper reaches the
-//              run as if sent to this process. The child runs in a process group of its own
-//              (its job, as a shell would say), so that what its processes send to their group
-//              stays theirs. The job holds the terminal's foreground while it runs, when this
-//              process held it, and what the terminal gives the job reaches the run as it did
-//              before: Ctrl-C or Ctrl-\ stops the run, a hang-up too, and Ctrl-Z stops the run
-//              and the job together until `fg` or `bg` continues both. Once the child has
-//              exited, whatever it started and left running gets a grace to finish, its streams
-//              still read meanwhile; what is left after it is asked to stop and, after a
-//              shorter grace, killed, and its streams are no longer read. The same happens on
-//              every way out of the call; a stop ends the child and every process it started,
-//              detached or not. Killed outright, this process can do none of that: the keeper
-//              learns of it by a parent-death signal and kills everything under it at once
+//              run as if sent to this process; the keeper stands in a process group of its own
+//              and never stops for job control, so that nothing sent to the run's group or the
+//              child's reaches it. The child runs in a process group of its own (its job, as a
+//              shell would say), so that what its processes send to their group stays theirs.
+//              The job holds the terminal's foreground while it runs, when this process's group
+//              holds it, and what the terminal gives the job reaches the run as it did before:
+//              Ctrl-C or Ctrl-\ stops the run, a hang-up too. The run and the job are one job
+//              to whatever started the run: when the child stops (Ctrl-Z, a read from the
+//              terminal in the background, a stop it sends its group), the run's whole process
+//              group stops with it, so that the shell sees its job stopped and takes the
+//              terminal back; when the run is continued (`fg`, `bg`) the job goes on, in front
+//              again where the run is. Once the child has exited, whatever it started and left
+//              running gets a grace to finish, its streams still read meanwhile; what is left
+//              after it is asked to stop and, after a shorter grace, killed, and its streams
+//              are no longer read. The same happens on every way out of the call; a stop ends
+//              the child and every process it started, detached or not, and so does the end of
+//              the job's leader, as a stop by the signal that ended it. Killed outright, even
+//              with its whole process group, this process can do none of that: the keeper
+//              learns of it by a parent-death signal, hands the terminal's foreground back to
+//              the run's group where the job held it, and kills everything under it at once
 //              before it goes. When the keeper is killed, this process ends what is left of the
 //              child's group, and names what had left the group (ProcResult::left_running). It
 //              must be called from the main thread (ProcessError otherwise), whose end the
@@ -120,10 +128,12 @@ ProcResult run_capture_checked(const std::vector<std::string>& argv, Stdin in = 
 void run_inherit_checked(const std::vector<std::string>& argv, Stdio io = Stdio::Inherit);
 
 // Hands the terminal to an interactive child until it ends: its streams are the terminal's, it is
-// bound to the run as for Lifetime::WithinRun, and Ctrl-C (and Ctrl-\) is the child's to handle
-// while this process ignores it and keeps waiting, as system() does. Gives the status as above
-// and what may be left running (nothing is captured); throws ProcessError when the program
-// cannot be started, Interrupted for any other stop signal that ends the run.
+// bound to the run as for Lifetime::WithinRun while it runs, and Ctrl-C (and Ctrl-\) is the
+// child's to handle while this process ignores it and keeps waiting, as system() does. When the
+// child ends by itself, what it left running (a server it was asked to start) is left running,
+// as if the child had been run directly; a stop or a kill of the run ends it all. Gives the
+// status as above and what may be left running (nothing is captured); throws ProcessError when
+// the program cannot be started, Interrupted for any other stop signal that ends the run.
 ProcResult run_foreground(const std::vector<std::string>& argv);
 
 // shlex.quote / shlex.join.
@@ -141,7 +151,8 @@ std::string describe_failure(const std::vector<std::string>& argv, int status);
 // SIGPIPE and SIGXFSZ are ignored: a write to a closed output or past the file-size limit then
 // fails like any failed write (EPIPE, EFBIG), and the run goes on or ends through its own
 // clean-up instead of being killed half-way through a save (children start with the defaults
-// again).
+// again). A signal found ignored here (SIGHUP under `nohup`, SIGINT and SIGQUIT for a command a
+// shell without job control runs in the background) stays ignored, for the run and its children.
 void install_interrupt_handling();
 // Blocks the stop signals in the calling thread for its lifetime, for code that must not be
 // interrupted between two steps; the mask from before is given back afterwards. With

@@ -179,7 +179,7 @@ SH
 @test "Ctrl-C at a question ends with Aborted! and status 130" {
   printf 'config: {}\n' > config.yaml
   mkfifo "$SANDBOX/in"
-  bri-vane readme-gen -c < "$SANDBOX/in" > "$SANDBOX/out" 2> "$SANDBOX/err" &
+  "${KEYS_AT_DEFAULT[@]}" bri-vane readme-gen -c < "$SANDBOX/in" > "$SANDBOX/out" 2> "$SANDBOX/err" &
   pid=$!
   exec 5> "$SANDBOX/in"
   # Wait (without a time limit of our own) until the menu asks.

@@ -225,7 +225,7 @@ EOF
   printf 'x' > doc.md
   packing() { [ "$(ls -A | wc -l)" -gt 2 ]; }
   for sig in INT TERM HUP; do
-    bri-vane html-index < /dev/null > /dev/null 2> "$SANDBOX/err" &
+    "${KEYS_AT_DEFAULT[@]}" bri-vane html-index < /dev/null > /dev/null 2> "$SANDBOX/err" &
     pid=$!
     wait_until packing
     kill -s "$sig" "$pid"

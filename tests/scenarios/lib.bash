@@ -113,18 +113,32 @@ proc_state() { sed 's/.*) //' "/proc/$1/stat" 2> /dev/null | cut -c1; }
 alive() { local state; state="$(proc_state "$1")"; [ -n "$state" ] && [ "$state" != Z ]; }
 gone() { ! alive "$1"; }
 
-# Ends the processes named in $SANDBOX/*.pid that a failing run may have left behind (a test's
-# teardown); a server first, so that it starts no more.
+# Ends tests/fixtures/detaching-server started with DIR $SANDBOX, once the workers of the round it
+# is in have written their ids; every worker it made is then named in $SANDBOX.
+stop_detaching_server() {
+  local pid
+  pid="$(cat "$SANDBOX/server.pid")"
+  kill -TERM "$pid" 2> /dev/null
+  wait_until gone "$pid"
+}
+
+# Ends the processes named in $SANDBOX/*.pid that a run may have left behind (a test's
+# teardown); a detaching server first, so that it starts no more.
 end_leftover_processes() {
   local f
-  if [ -e "$SANDBOX/server.pid" ]; then
-    kill -KILL "$(cat "$SANDBOX/server.pid")" 2> /dev/null && sleep 0.2
-  fi
+  [ -s "$SANDBOX/server.round" ] && stop_detaching_server
   for f in "$SANDBOX"/*.pid; do
     [ -e "$f" ] && kill -KILL "$(cat "$f")" 2> /dev/null
   done
   return 0
 }
+
+# A command's beginning that runs it with SIGINT and SIGQUIT at their defaults, as a command
+# started at a terminal gets them. A test's body is a shell without job control, whose background
+# commands ignore both, and a run keeps ignored what it found ignored: a scenario that stops a
+# background run with them starts it so. (The command itself is what $! names.)
+# Usage: "${KEYS_AT_DEFAULT[@]}" command [argument...] &
+KEYS_AT_DEFAULT=(env --default-signal=INT,QUIT)
 
 # Runs CONDITION... every 0.01 s until it succeeds, for up to 60 s (the sanitizer build on a busy
 # machine is many times slower than a quiet one); false when it never did.

@@ -12,6 +12,8 @@ setup() {
 }
 
 teardown() {
+  # a command left on a pseudo-terminal goes first, and the terminal's hang-up with it
+  if [ -s "$SANDBOX/pty/pid" ]; then kill -KILL "$(cat "$SANDBOX/pty/pid")" 2> /dev/null; fi
   end_leftover_processes
 }
 
@@ -70,10 +72,71 @@ end_of_pty() {
   status=0
   wait "$pty_helper" || status=$?
   exec 7>&-
+  rm -f "$SANDBOX/pty/pid"
 }
 
 # Whether the terminal has shown TEXT (a grep pattern).
 shown() { grep -qs -- "$1" "$SANDBOX/pty/shown"; }
+
+# A process's process group, and its terminal's foreground group, as /proc shows them.
+group_of() { sed 's/.*) //' "/proc/$1/stat" 2> /dev/null | cut -d' ' -f3; }
+front_of() { sed 's/.*) //' "/proc/$1/stat" 2> /dev/null | cut -d' ' -f6; }
+parent_of() { sed 's/.*) //' "/proc/$1/stat" 2> /dev/null | cut -d' ' -f2; }
+# Conditions for wait_until, looked at anew each time: the terminal PROCESS is on has GROUP in
+# front; process PID is stopped, or going (alive and not stopped).
+in_front() { [ "$(front_of "$1")" = "$2" ]; }
+stopped() { [ "$(proc_state "$1")" = T ]; }
+going() { alive "$1" && ! stopped "$1"; }
+
+# wait_until with a bound of a minute, for a whole run to go by.
+eventually() {
+  local _
+  for _ in 1 2 3 4 5 6; do wait_until "$@" && return 0; done
+  return 1
+}
+
+# An interactive bash on a pseudo-terminal of its own, as a terminal window starts it; its id is
+# $shell, which is also its process group's.
+start_shell_on_pty() {
+  start_on_pty bash --norc --noprofile -i
+  wait_until [ -s "$SANDBOX/pty/pid" ]
+  shell="$(cat "$SANDBOX/pty/pid")"
+}
+
+# An agent that notes its id and its keeper's (and each start in $SANDBOX/agent.starts), stops its own group once when $SANDBOX/suspend is
+# there, reads a line from its standard input or the terminal as AGENT_READS says (stdin, tty)
+# into $SANDBOX/agent.read, waits for $SANDBOX/go, and then answers as the fake agent does.
+waiting_agent() {
+  export SANDBOX FIXTURES
+  rm -f "$SANDBOX/bin/agy"
+  cat > "$SANDBOX/bin/agy" <<'SH'
+#!/usr/bin/env bash
+echo $PPID > "$SANDBOX/keeper.pid"
+echo $$ > "$SANDBOX/agent.pid"
+echo $$ >> "$SANDBOX/agent.starts"
+if [ -e "$SANDBOX/suspend" ]; then rm "$SANDBOX/suspend"; kill -TSTP 0; fi
+case "${AGENT_READS:-}" in
+  stdin) IFS= read -r line; printf '%s\n' "$line" > "$SANDBOX/agent.read" ;;
+  tty) IFS= read -r line < /dev/tty; printf '%s\n' "$line" > "$SANDBOX/agent.read" ;;
+esac
+until [ -e "$SANDBOX/go" ]; do sleep 0.05; done
+exec "$FIXTURES/fake-agy" "$@"
+SH
+  chmod +x "$SANDBOX/bin/agy"
+}
+
+# A repository with an origin and a change to commit, for commit-push; its closing alias is a
+# plain one.
+commit_project() {
+  git init -q --bare "$SANDBOX/origin.git"
+  init_repo
+  printf '_agy/\n' >> .git/info/exclude
+  git remote add origin "$SANDBOX/origin.git"
+  git push -q -u origin main 2> /dev/null
+  printf 'two\n' >> .seed
+  printf "alias git-log-status='git log --format=%%s -1'\n" > "$HOME/.bashrc"
+}
+pushed() { [ "$(git --git-dir="$SANDBOX/origin.git" log -1 --format=%s main)" = "$1" ]; }
 
 @test "an output closed after the overwrite question: the run goes on to its own clean-up and the module is the user's" {
   feature_project
@@ -251,21 +314,29 @@ SH
   # agent runs are handed to the run, as the subreaper of what it started.
   cat > "$SANDBOX/editor" <<'SH'
 #!/usr/bin/env bash
-setsid "$FIXTURES/detaching-server" "$SANDBOX" < /dev/null > /dev/null 2>&1 &
-until [ -s "$SANDBOX/server.pid" ]; do sleep 0.01; done
+setsid "$FIXTURES/detaching-server" "$SANDBOX" 300 < /dev/null > /dev/null 2>&1 &
+until [ -s "$SANDBOX/server.round" ]; do sleep 0.01; done
 printf 'every day' > "${!#}"
 SH
   chmod +x "$SANDBOX/editor"
   export EDITOR="$SANDBOX/editor"
   answers ""
-  FAKE_AGY_RUN='ls "$SANDBOX" > "$SANDBOX/before"; sleep 2; ls "$SANDBOX" > "$SANDBOX/after"' \
+  # the agent runs while the server begins two more rounds: the first of them is born meanwhile
+  FAKE_AGY_RUN='first="$(cat "$SANDBOX/server.round")"
+    for _ in $(seq 1000); do
+      [ "$(cat "$SANDBOX/server.round")" -ge $((first + 2)) ] && break
+      sleep 0.01
+    done
+    echo $((first + 1)) > "$SANDBOX/born"' \
     run --separate-stderr bri-vane bash-script < "$SANDBOX/answers"
   [ "$status" -eq 0 ] || { echo "$stderr"; false; }
-  # workers of both kinds were born while the agent ran
-  [ -n "$(comm -13 "$SANDBOX/before" "$SANDBOX/after" | grep '^worker\.')" ]
-  [ -n "$(comm -13 "$SANDBOX/before" "$SANDBOX/after" | grep '^daemon\.')" ]
+  born="$(cat "$SANDBOX/born")"
+  [ -s "$SANDBOX/worker.$born.pid" ] && [ -s "$SANDBOX/daemon.$born.pid" ]
+  alive "$(cat "$SANDBOX/server.pid")"
+  # no more workers from here on
+  stop_detaching_server
   local f
-  for f in "$SANDBOX"/worker.*.pid "$SANDBOX"/daemon.*.pid "$SANDBOX/server.pid"; do
+  for f in "$SANDBOX"/worker.*.pid "$SANDBOX"/daemon.*.pid; do
     alive "$(cat "$f")" || { echo "$(basename "$f") was ended"; false; }
   done
 }
@@ -492,12 +563,12 @@ SH
     [ "$agent_group" != "$(ps -o pgid= -p "$run_pid" | tr -d ' ')" ]
     if [ "$stop" = typed ]; then printf '\032' >&7; else : > "$SANDBOX/suspend"; fi
     wait_until shown 'Stopped'
-    wait_until [ "$(proc_state "$agent")" = T ]
-    wait_until [ "$(proc_state "$run_pid")" = T ] || { echo "$stop: the run goes on"; false; }
+    wait_until stopped "$agent"
+    wait_until stopped "$run_pid" || { echo "$stop: the run goes on"; false; }
     [ "$(front)" = "$(cat "$SANDBOX/pty/pid")" ]
     printf 'fg\r' >&7
-    wait_until [ "$(front)" = "$agent_group" ]
-    wait_until [ "$(proc_state "$agent")" != T ]
+    wait_until in_front "$agent" "$agent_group"
+    wait_until going "$agent"
     [ "$(proc_state "$run_pid")" != T ]
     printf '\003' >&7
     wait_until gone "$agent"
@@ -506,6 +577,240 @@ SH
     shown 'Aborted!'
     diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
   done
+}
+
+@test "in a shell's terminal, the run stops with the whole job it is part of and fg completes it: a pipe, make, a wrapper script, timeout, start whose agent stops itself" {
+  no_pty && skip "no pseudo-terminal can be had here"
+  waiting_agent
+  export FAKE_AGY_OUTPUT=$'# Script Name: backup.sh\necho hi\n'
+  printf 'all:\n\tbri-vane bash-script\n' > "$SANDBOX/Makefile"
+  # how the agent's job stops (Ctrl-Z, or the agent's own stop) | what is typed at the prompt
+  while IFS='|' read -r stop command; do
+    rm -rf "$SANDBOX"/*.pid "$SANDBOX/go" "$SANDBOX/after" gen-bash
+    if [ "$stop" = itself ]; then : > "$SANDBOX/suspend"; fi
+    start_shell_on_pty
+    printf '%s\r' "$command" >&7
+    if [[ "$command" != *start* ]]; then
+      wait_until shown '直接按 Enter 略過'
+      printf '\r' >&7
+    fi
+    wait_until [ -s "$SANDBOX/agent.pid" ]
+    agent="$(cat "$SANDBOX/agent.pid")"
+    if [ "$stop" = typed ]; then
+      wait_until in_front "$agent" "$(group_of "$agent")"
+      printf '\032' >&7
+    fi
+    # the shell sees its job stopped and has the terminal back
+    wait_until shown 'Stopped' || { echo "$command: the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
+    wait_until in_front "$shell" "$shell"
+    printf 'fg\r' >&7
+    wait_until in_front "$agent" "$(group_of "$agent")"
+    : > "$SANDBOX/go"
+    eventually gone "$agent"
+    eventually in_front "$shell" "$shell" || { echo "$command: not ended"; cat "$SANDBOX/pty/shown"; false; }
+    if [[ "$command" == *start* ]]; then
+      shown 'the wrapper went on'
+    else
+      [ "$(cat gen-bash/backup.sh)" = $'# Script Name: backup.sh\necho hi' ]
+    fi
+    printf 'exit\r' >&7
+    end_of_pty
+    [ "$status" -eq 0 ] || { echo "$command: $status"; cat "$SANDBOX/pty/shown"; false; }
+    diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+  done <<'CASES'
+typed|bri-vane bash-script | tee "$SANDBOX/log"
+typed|make -s -f "$SANDBOX/Makefile"
+typed|bash -c 'bri-vane bash-script; echo the wrapper went on'
+typed|timeout 100 bri-vane bash-script
+typed|timeout --foreground 100 bri-vane bash-script
+itself|bash -c 'bri-vane start; echo the wrapper went on'
+CASES
+}
+
+@test "killed with its whole process group, or by timeout -s KILL: nothing the agent started is left, nothing written afterwards" {
+  export SANDBOX
+  # The agent's helpers as a user's machine runs them: one in the background, one detached into
+  # a session of its own, and the agent's own loop in front, each appending to a project file.
+  rm -f "$SANDBOX/bin/agy"
+  cat > "$SANDBOX/bin/agy" <<'SH'
+#!/usr/bin/env bash
+(while :; do echo background >> written; sleep 0.1; done) &
+echo $! > "$SANDBOX/background.pid"
+setsid sh -c 'echo $$ > "$0"; while :; do echo detached >> written; sleep 0.1; done' \
+  "$SANDBOX/detached.pid" < /dev/null > /dev/null 2>&1 &
+until [ -s "$SANDBOX/detached.pid" ]; do sleep 0.01; done
+echo $$ > "$SANDBOX/agent.pid"
+while :; do echo agent >> written; sleep 0.1; done
+SH
+  chmod +x "$SANDBOX/bin/agy"
+  for how in group timeout; do
+    rm -f "$SANDBOX"/*.pid
+    answers ""
+    if [ "$how" = group ]; then
+      # a group of its own, as a shell with job control gives each job
+      setsid bri-vane bash-script < "$SANDBOX/answers" > "$SANDBOX/out" 2> "$SANDBOX/err" &
+    else
+      timeout -s KILL 600 bri-vane bash-script < "$SANDBOX/answers" > "$SANDBOX/out" \
+        2> "$SANDBOX/err" &
+    fi
+    started=$!
+    wait_until [ -s "$SANDBOX/agent.pid" ]
+    # timeout takes SIGALRM for its time being up: it kills the run, then its own group
+    if [ "$how" = group ]; then kill -KILL -- "-$started"; else kill -ALRM "$started"; fi
+    wait "$started" || true
+    for writer in agent background detached; do
+      wait_until gone "$(cat "$SANDBOX/$writer.pid")" || { echo "$how: the $writer still runs"; false; }
+    done
+  done
+}
+
+@test "in a shell's terminal, a run started with & whose agent reads the terminal: after fg the agent has its line, and the question its y" {
+  no_pty && skip "no pseudo-terminal can be had here"
+  commit_project
+  waiting_agent
+  : > "$SANDBOX/go"
+  export AGENT_READS=stdin FAKE_AGY_OUTPUT='feat: two'
+  start_shell_on_pty
+  printf 'bri-vane commit-push &\r' >&7
+  wait_until [ -s "$SANDBOX/agent.pid" ]
+  agent="$(cat "$SANDBOX/agent.pid")"
+  # reading in the background stops the agent, and the run with it
+  wait_until stopped "$agent"
+  wait_until stopped "$(parent_of "$(cat "$SANDBOX/keeper.pid")")"
+  printf 'fg\r' >&7
+  wait_until in_front "$agent" "$(group_of "$agent")"
+  printf 'for the agent\r' >&7
+  eventually shown '(y, n) \[n\]: '
+  printf 'y\r' >&7
+  eventually shown 'Done: Commit & Push 成功完成' || { cat "$SANDBOX/pty/shown"; false; }
+  [ "$(cat "$SANDBOX/agent.read")" = 'for the agent' ]
+  pushed 'feat: two'
+  run ! shown 'command not found'
+  printf 'exit\r' >&7
+  end_of_pty
+}
+
+@test "in a shell's terminal, all three streams redirected: an agent that opens the terminal reads it and the run completes" {
+  no_pty && skip "no pseudo-terminal can be had here"
+  waiting_agent
+  : > "$SANDBOX/go"
+  export AGENT_READS=tty FAKE_AGY_OUTPUT=$'# Script Name: backup.sh\necho hi\n'
+  answers ""
+  start_shell_on_pty
+  printf 'bri-vane bash-script < "$SANDBOX/answers" > "$SANDBOX/out" 2>&1; echo "status $?"\r' >&7
+  wait_until [ -s "$SANDBOX/agent.pid" ]
+  agent="$(cat "$SANDBOX/agent.pid")"
+  wait_until in_front "$agent" "$(group_of "$agent")" || { cat "$SANDBOX/pty/shown"; false; }
+  printf 'passphrase\r' >&7
+  eventually shown '^status 0' || { cat "$SANDBOX/pty/shown" "$SANDBOX/out"; false; }
+  [ "$(cat "$SANDBOX/agent.read")" = passphrase ]
+  [ -e gen-bash/backup.sh ]
+  printf 'exit\r' >&7
+  end_of_pty
+}
+
+@test "in a shell's terminal, a run killed outright inside a script: the script's next read has the terminal, nothing is left stopped" {
+  no_pty && skip "no pseudo-terminal can be had here"
+  waiting_agent
+  start_shell_on_pty
+  printf '%s\r' "bash -c 'bri-vane bash-script > \"\$SANDBOX/out\" 2>&1; read -r line; echo \"script read: \$line\"'" >&7
+  wait_until grep -q '直接按 Enter 略過' "$SANDBOX/out"
+  printf '\r' >&7
+  wait_until [ -s "$SANDBOX/agent.pid" ]
+  agent="$(cat "$SANDBOX/agent.pid")"
+  keeper="$(cat "$SANDBOX/keeper.pid")"
+  run_pid="$(parent_of "$keeper")"
+  script_group="$(group_of "$run_pid")"
+  wait_until in_front "$agent" "$(group_of "$agent")"
+  kill -KILL "$run_pid"
+  wait_until gone "$agent"
+  wait_until gone "$keeper"
+  wait_until in_front "$shell" "$script_group"
+  printf 'typed after\r' >&7
+  wait_until shown '^script read: typed after' || { cat "$SANDBOX/pty/shown"; false; }
+  run ! shown 'Stopped'
+  printf 'exit\r' >&7
+  end_of_pty
+}
+
+@test "under nohup, the terminal closed while the agent runs: the run goes on and commits" {
+  no_pty && skip "no pseudo-terminal can be had here"
+  commit_project
+  waiting_agent
+  export FAKE_AGY_OUTPUT='feat: two'
+  start_shell_on_pty
+  printf 'yes | nohup bri-vane commit-push > "$SANDBOX/log" 2>&1 &\r' >&7
+  wait_until [ -s "$SANDBOX/agent.pid" ]
+  # the window closed: the terminal hangs up, and the shell passes the hang-up to its jobs
+  kill -KILL "$pty_helper"
+  end_of_pty
+  : > "$SANDBOX/go"
+  eventually pushed 'feat: two' || { cat "$SANDBOX/log"; false; }
+  run ! grep -q 'Aborted!' "$SANDBOX/log"
+}
+
+@test "in a terminal, the agent's job leader killed: the run ends as on a stop, with no second try" {
+  no_pty && skip "no pseudo-terminal can be had here"
+  commit_project
+  waiting_agent
+  start_on_pty bri-vane commit-push
+  wait_until [ -s "$SANDBOX/agent.pid" ]
+  agent="$(cat "$SANDBOX/agent.pid")"
+  wait_until in_front "$agent" "$(group_of "$agent")"
+  kill -KILL "$(group_of "$agent")"
+  wait_until gone "$(cat "$SANDBOX/pty/pid")" || { echo "the run goes on"; false; }
+  end_of_pty
+  [ "$status" -eq 137 ]
+  shown 'Aborted!'
+  [ "$(wc -l < "$SANDBOX/agent.starts")" -eq 1 ]
+  wait_until gone "$agent"
+  diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+}
+
+@test "in a shell's terminal, an agent that sends a stop to its keeper or its job's leader alone: the run completes" {
+  no_pty && skip "no pseudo-terminal can be had here"
+  export SANDBOX FIXTURES FAKE_AGY_OUTPUT=$'# Script Name: backup.sh\necho hi\n'
+  rm -f "$SANDBOX/bin/agy"
+  cat > "$SANDBOX/bin/agy" <<'SH'
+#!/usr/bin/env bash
+echo $PPID > "$SANDBOX/keeper.pid"
+kill -TSTP $PPID
+kill -TSTP "$(sed 's/.*) //' /proc/$$/stat | cut -d' ' -f3)"
+exec "$FIXTURES/fake-agy" "$@"
+SH
+  chmod +x "$SANDBOX/bin/agy"
+  start_shell_on_pty
+  printf 'bri-vane bash-script; echo "status $?"\r' >&7
+  wait_until shown '直接按 Enter 略過'
+  printf '\r' >&7
+  wait_until shown '^status 0' || { cat "$SANDBOX/pty/shown"; false; }
+  [ -e gen-bash/backup.sh ]
+  run ! shown 'Stopped'
+  printf 'exit\r' >&7
+  end_of_pty
+}
+
+@test "in a shell's terminal, a run stopped at a question in the background: kill %1 ends it" {
+  no_pty && skip "no pseudo-terminal can be had here"
+  export SANDBOX
+  start_shell_on_pty
+  # the run asks from the background while a program in front reads nothing; a line typed then
+  # is there for the run to read, which stops it for the terminal
+  printf 'bri-vane bash-script & echo $! > "$SANDBOX/run.pid"; sleep 600\r' >&7
+  wait_until [ -s "$SANDBOX/run.pid" ]
+  run_pid="$(cat "$SANDBOX/run.pid")"
+  wait_until shown '直接按 Enter 略過'
+  printf 'typed ahead\r' >&7
+  wait_until stopped "$run_pid"
+  printf '\003' >&7
+  wait_until in_front "$shell" "$shell"
+  printf 'kill %%1\r' >&7
+  wait_until gone "$run_pid" || { echo "the run stays stopped"; cat "$SANDBOX/pty/shown"; false; }
+  # ended by the stop, with its status, while the shell goes on
+  printf 'jobs\r' >&7
+  wait_until shown 'Exit 143' || { cat "$SANDBOX/pty/shown"; false; }
+  printf 'exit\r' >&7
+  end_of_pty
 }
 
 # Whether process $1 is waiting in a write to its standard output.

@@ -10,6 +10,7 @@ setup() {
 }
 
 teardown() {
+  [ -z "${SERVER_PID:-}" ] || kill "$SERVER_PID" 2> /dev/null || true
   end_leftover_processes
 }
 
@@ -169,7 +170,7 @@ while :; do sleep 0.05; done
 SH
   chmod +x "$SANDBOX/bin/agy"
   # A session of its own, so that the whole group gets the signal as from a terminal.
-  setsid -w bri-vane start < /dev/null > "$SANDBOX/out" 2> "$SANDBOX/err" &
+  "${KEYS_AT_DEFAULT[@]}" setsid -w bri-vane start < /dev/null > "$SANDBOX/out" 2> "$SANDBOX/err" &
   pid=$!
   until [ -s "$SANDBOX/pgid" ]; do sleep 0.05; done
   kill -INT -- "-$(cat "$SANDBOX/pgid")"
@@ -194,7 +195,7 @@ SH
   [ -z "$(ls -A "$SANDBOX/outside")" ]
 }
 
-@test "the agent's whole tree, its detached helper too, ends with start: on a stop, a kill of start, or the agent's own end" {
+@test "what the agent leaves running when it ends by itself goes on after start, as if it were run directly; a stop or a kill of start ends it all" {
   export SANDBOX
   rm "$SANDBOX/bin/agy"
   cat > "$SANDBOX/bin/agy" <<'SH'
@@ -221,8 +222,15 @@ SH
       none | KILL) [[ "$(cat "$SANDBOX/err")" != *"Aborted!"* ]] ;;
       *) grep -q 'Aborted!' "$SANDBOX/err" ;;
     esac
-    wait_until gone "$(cat "$SANDBOX/detached.pid")" || { echo "$sig: the detached helper still runs"; false; }
-    wait_until gone "$(cat "$SANDBOX/child.pid")"
+    if [ "$sig" = none ]; then
+      # the development server the user asked the agent to start serves on
+      alive "$(cat "$SANDBOX/detached.pid")" || { echo "the detached helper was ended"; false; }
+      alive "$(cat "$SANDBOX/child.pid")" || { echo "the agent's child was ended"; false; }
+      end_leftover_processes
+    else
+      wait_until gone "$(cat "$SANDBOX/detached.pid")" || { echo "$sig: the detached helper still runs"; false; }
+      wait_until gone "$(cat "$SANDBOX/child.pid")"
+    fi
   done <<'CASES'
 none|0
 TERM|143
@@ -283,8 +291,4 @@ CASES
   [ -z "$(ls -A "$SANDBOX/outside")" ]
   [ "$(agy_calls)" -eq 0 ]
   [ ! -e .agents ]
-}
-
-teardown() {
-  [ -z "${SERVER_PID:-}" ] || kill "$SERVER_PID" 2>/dev/null || true
 }

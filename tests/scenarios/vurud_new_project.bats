@@ -175,7 +175,7 @@ EOF
   mkdir -p MyProject/tree
   (cd MyProject/tree && seq 40000 | xargs touch)
   answers MyProject my-cli start-task y
-  bri-vane vurud-new-project -c config.yaml < "$SANDBOX/answers" > "$SANDBOX/out" 2> "$SANDBOX/err" &
+  "${KEYS_AT_DEFAULT[@]}" bri-vane vurud-new-project -c config.yaml < "$SANDBOX/answers" > "$SANDBOX/out" 2> "$SANDBOX/err" &
   pid=$!
   # the signal comes once the template is instantiated, as the old folder makes way for it (or,
   # after a minute, anyway)

@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <sstream>
 #include <thread>
 
@@ -25,6 +27,19 @@ namespace fs = std::filesystem;
 using support::ProcessError;
 
 namespace {
+
+// The stop signals at their defaults before any test installs the run's handling, as a program
+// started at a terminal finds them: the handling keeps a signal ignored that it found ignored
+// (a test binary started in a script's background finds SIGINT and SIGQUIT so).
+class StopSignalsAtTheirDefaults : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM})
+      ::signal(sig, SIG_DFL);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const g_stop_signals_at_their_defaults =
+    ::testing::AddGlobalTestEnvironment(new StopSignalsAtTheirDefaults);
 
 // A scratch folder that is also the working folder and PATH for the test's lifetime.
 class PathSandbox {
@@ -253,6 +268,15 @@ std::vector<int> living_children() {
   return out;
 }
 
+// The living children of this process that were not among `before`: what a run of the test left
+// running, not what something else handed to this process meanwhile.
+std::vector<int> children_since(const std::vector<int>& before) {
+  std::vector<int> out;
+  for (int pid : living_children())
+    if (std::find(before.begin(), before.end(), pid) == before.end()) out.push_back(pid);
+  return out;
+}
+
 // Every signal that stops a run; the tests put their default handling back afterwards.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 
@@ -275,6 +299,7 @@ TEST(ProcessInterrupt, StopSignalsEndTheWholeTreeStartedByTheRun) {
     const std::string script = "(trap '' INT TERM HUP; exec sleep 600) & echo $! > '" + pid_file +
                                "'; kill -" + std::to_string(sig) + " $PPID; wait";
     for (auto lifetime : {support::Lifetime::Own, support::Lifetime::WithinRun}) {
+      const std::vector<int> before = living_children();
       try {
         support::run_capture({"sh", "-c", script}, support::Stdin::Null, std::nullopt, lifetime);
         ADD_FAILURE() << "the run was not interrupted";
@@ -285,7 +310,7 @@ TEST(ProcessInterrupt, StopSignalsEndTheWholeTreeStartedByTheRun) {
       const int grandchild = std::stoi(testsupport::read_file(pid_file));
       for (int i = 0; i < 200 && alive(grandchild); ++i) ::usleep(10000);
       EXPECT_FALSE(alive(grandchild));
-      EXPECT_TRUE(living_children().empty());
+      EXPECT_TRUE(children_since(before).empty());
     }
   }
   restore_default_signals();
@@ -377,28 +402,45 @@ TEST(ProcessInterrupt, BoundChildOwnsWhatDescendsFromItAndNothingHandedToTheRun)
   support::install_interrupt_handling();
   const fs::path workers = dir.path() / "workers";
   fs::create_directories(workers);
-  testsupport::write_file(dir.path() / "child", R"(
+  // The child detaches two helpers of its own and runs while the server begins two more rounds,
+  // the first of which is born meanwhile.
+  testsupport::write_file(dir.path() / "child", R"SH(
 (sh -c 'echo $$ > "$0"; exec sleep 600' "$1/own.1" &)
 (setsid sh -c 'echo $$ > "$0"; exec sleep 600' "$1/own.2" &)
-sleep 1
-)");
+first="$(cat "$1/server.round")"
+i=0
+until [ "$(cat "$1/server.round")" -ge $((first + 2)) ] || [ "$i" -ge 1000 ]; do
+  sleep 0.01
+  i=$((i + 1))
+done
+echo $((first + 1)) > "$1/born"
+)SH");
+  // Ends the server, then every worker it made: those of the round it had begun write their ids.
+  auto end_server = [&] {
+    const std::string pid = testsupport::read_file(workers / "server.pid");
+    if (pid.empty()) return;
+    ::kill(std::stoi(pid), SIGKILL);
+    const std::string round = testsupport::read_file(workers / "server.round");
+    for (const char* kind : {"worker.", "daemon."}) {
+      const fs::path last = workers / (kind + round.substr(0, round.find('\n')) + ".pid");
+      for (int i = 0; i < 1000 && testsupport::read_file(last).empty(); ++i) ::usleep(10000);
+    }
+  };
   struct EndAll {
     fs::path dir;
+    std::function<void()> end_server;
     ~EndAll() {
-      ::kill(pid_in((dir / "workers/server.pid").string()), SIGKILL);
-      ::usleep(200000);
+      end_server();
       for (const char* prefix : {"worker.", "daemon.", "own."})
-        for (int pid : pids_in(dir / "workers", prefix)) ::kill(pid, SIGKILL);
+        for (int pid : pids_in(dir, prefix)) ::kill(pid, SIGKILL);
     }
-  } end_all{dir.path()};
+  } end_all{workers, end_server};
   const fs::path server =
       fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "detaching-server";
   support::run_capture({"sh", "-c",
                         "setsid '" + server.string() + "' '" + workers.string() +
-                            "' < /dev/null > /dev/null 2>&1 & until [ -s '" + workers.string() +
-                            "/server.pid' ]; do sleep 0.01; done"});
-  ::usleep(200000);
-  const std::size_t before = pids_in(workers, "worker.").size();
+                            "' 300 < /dev/null > /dev/null 2>&1 & until [ -s '" +
+                            workers.string() + "/server.round' ]; do sleep 0.01; done"});
 
   const auto r = support::run_capture({"sh", (dir.path() / "child").string(), workers.string()},
                                       support::Stdin::Null, std::nullopt,
@@ -408,12 +450,16 @@ sleep 1
     for (int i = 0; i < 100 && alive(pid); ++i) ::usleep(10000);
     EXPECT_FALSE(alive(pid)) << "the bound child's own helper " << pid;
   }
-  ::usleep(200000);
-  const std::vector<int> worker_pids = pids_in(workers, "worker.");
-  EXPECT_GT(worker_pids.size(), before) << "no worker was detached while the bound child ran";
+  const std::string born = testsupport::read_file(workers / "born");
+  ASSERT_FALSE(born.empty());
+  for (const char* kind : {"worker.", "daemon."})
+    EXPECT_FALSE(testsupport::read_file(workers / (kind + born.substr(0, born.find('\n')) + ".pid"))
+                     .empty())
+        << "no " << kind << " was detached while the bound child ran";
+  EXPECT_TRUE(alive(pid_in((workers / "server.pid").string())));
+  end_server();
   for (const char* prefix : {"worker.", "daemon."})
     for (int pid : pids_in(workers, prefix)) EXPECT_TRUE(alive(pid)) << prefix << pid;
-  EXPECT_TRUE(alive(pid_in((workers / "server.pid").string())));
   restore_default_signals();
 }
 
@@ -479,6 +525,7 @@ TEST(Process, BoundChildsHelpersNeitherHoldNorOutliveTheRun) {
   const std::string script = "echo out; echo err >&2; sleep 600 & echo $! > '" + holder +
                              "'; sleep 600 > /dev/null 2>&1 & echo $! > '" + detached +
                              "'; exit 3";
+  const std::vector<int> before = living_children();
   const auto r = support::run_capture({"sh", "-c", script}, support::Stdin::Null, std::nullopt,
                                       support::Lifetime::WithinRun);
   EXPECT_EQ(r.status, 3);
@@ -488,7 +535,7 @@ TEST(Process, BoundChildsHelpersNeitherHoldNorOutliveTheRun) {
     const int helper = std::stoi(testsupport::read_file(pid_file));
     EXPECT_FALSE(alive(helper)) << pid_file;
   }
-  EXPECT_TRUE(living_children().empty());
+  EXPECT_TRUE(children_since(before).empty());
 
   // Other children are read to the end of their output, whoever writes it last.
   EXPECT_EQ(support::run_capture({"sh", "-c", "(sleep 0.3; echo late) & echo early"}).out,
@@ -539,7 +586,13 @@ TEST(ProcessInterrupt, BoundChildWhoseKeeperIsKilledEndsItsGroupAndNamesTheRest)
   EXPECT_FALSE(alive(pid_in(in_group)));
   const int detached_pid = pid_in(detached);
   EXPECT_TRUE(alive(detached_pid));
-  EXPECT_EQ(r.left_running, std::vector<int>{detached_pid});
+  // Of the processes this test made, the one that left the group is named, and only that one
+  // (others handed to this process meanwhile, which it cannot tell apart, may be named too).
+  const auto named = [&](int pid) {
+    return std::find(r.left_running.begin(), r.left_running.end(), pid) != r.left_running.end();
+  };
+  EXPECT_TRUE(named(detached_pid));
+  EXPECT_FALSE(named(pid_in(in_group)));
   ::kill(detached_pid, SIGKILL);
   restore_default_signals();
 }
@@ -560,7 +613,8 @@ TEST(Process, BoundChildStartsFromTheMainThreadOnly) {
 TEST(Process, BoundChildsSignalsToItsGroupStayThere) {
   support::install_interrupt_handling();
   const auto r = support::run_capture(
-      {"sh", "-c", "trap 'echo survived' TERM; ps -o pgid= -p $$; kill 0; wait"},
+      {"sh", "-c",
+       "trap 'echo survived' TERM; sed 's/.*) //' /proc/$$/stat | cut -d' ' -f3; kill 0; wait"},
       support::Stdin::Null, std::nullopt, support::Lifetime::WithinRun);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), "survived\n");
@@ -654,18 +708,22 @@ TEST(ProcessInterruptDeathTest, StopWhileATemporaryIsMadeTakesTheTemporaryAlong)
             support::PoolPlan plan;
             plan.workers = c.workers;
             plan.held_budget = c.workers;
-            // The second item keeps a worker busy while the first is saved here.
+            // The second item keeps a worker busy until the first has been saved here.
+            std::latch saved(1);
             support::run_in_list_order(
                 2, plan,
-                [] {
-                  return [](std::size_t i) {
-                    if (i == 1) ::usleep(500000);
+                [&] {
+                  return [&](std::size_t i) {
+                    if (i == 1) saved.wait();
                     return 0;
                   };
                 },
                 [](int) { return std::uint64_t{1}; },
                 [&](std::size_t i, int) {
-                  if (i == 0) save();
+                  if (i == 0) {
+                    save();
+                    saved.count_down();
+                  }
                 });
           }
           std::_Exit(0);
@@ -673,6 +731,50 @@ TEST(ProcessInterruptDeathTest, StopWhileATemporaryIsMadeTakesTheTemporaryAlong)
         ::testing::ExitedWithCode(128 + SIGTERM), "Aborted!");
     EXPECT_TRUE(fs::is_empty(dir.path())) << fs::directory_iterator(dir.path())->path();
   }
+}
+
+namespace {
+// The stop signal the next wait of this process for descriptors (poll or ppoll) gets just before
+// it waits, sent to the process as `kill` sends it; 0 for none.
+std::atomic<int> g_stop_before_wait{0};
+void stop_before_wait() {
+  if (const int sig = g_stop_before_wait.exchange(0)) ::kill(::getpid(), sig);
+}
+}  // namespace
+
+// Every wait for descriptors of the code under test comes through one of these.
+extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout) {
+  using Real = int (*)(struct pollfd*, nfds_t, int);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "poll"));
+  stop_before_wait();
+  return real(fds, count, timeout);
+}
+extern "C" int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout,
+                     const sigset_t* mask) {
+  using Real = int (*)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "ppoll"));
+  stop_before_wait();
+  return real(fds, count, timeout, mask);
+}
+
+// A stop that lands after the flag was looked at, just before the wait for a silent child's
+// output, ends the run at once, not when the child next writes or ends.
+TEST(ProcessInterrupt, StopJustBeforeTheWaitForOutputEndsTheRunAtOnce) {
+  testsupport::ScratchDir dir("stop-before-wait");
+  support::install_interrupt_handling();
+  int n = 0;
+  for (auto lifetime : {support::Lifetime::Own, support::Lifetime::WithinRun}) {
+    SCOPED_TRACE(n);
+    // silent for half a minute, then it notes that it went that far
+    const std::string finished = dir.str() + "/finished." + std::to_string(++n);
+    g_stop_before_wait = SIGTERM;
+    EXPECT_THROW(support::run_capture({"sh", "-c", "sleep 30; : > '" + finished + "'"},
+                                      support::Stdin::Null, std::nullopt, lifetime),
+                 support::Interrupted);
+    EXPECT_EQ(g_stop_before_wait, 0) << "the run never waited for output";
+    EXPECT_FALSE(fs::exists(finished)) << "the stop waited for the child's end";
+  }
+  restore_default_signals();
 }
 
 TEST(ProcessInterrupt, PendingCtrlCIsRaisedAtTheNextCheck) {

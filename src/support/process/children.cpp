@@ -36,6 +36,12 @@ constexpr std::chrono::milliseconds kStopGrace{500};
 constexpr std::chrono::milliseconds kLeftoverGrace{1000};
 using Clock = std::chrono::steady_clock;
 
+// From `now` until `until`, as ppoll takes a wait's bound.
+struct timespec time_left(Clock::time_point until, Clock::time_point now) {
+  const auto left = std::chrono::ceil<std::chrono::nanoseconds>(until - now).count();
+  return {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+}
+
 void pause_for(std::chrono::milliseconds period) {
   struct timespec pause = {0, static_cast<long>(period.count()) * 1000 * 1000};
   ::nanosleep(&pause, nullptr);
@@ -76,18 +82,16 @@ class ChildRun {
   explicit ChildRun(Lifetime lifetime)
       : kept_(lifetime == Lifetime::WithinRun),
         before_(!has_children() ? std::vector<int>{} : pids_of(descendants(::getpid()))) {}
-  ~ChildRun() {
-    if (report_fd_ >= 0) ::close(report_fd_);
-  }
   ChildRun(const ChildRun&) = delete;
   ChildRun& operator=(const ChildRun&) = delete;
 
-  // The child, or for a bound child its keeper, the pipe on which the keeper reports and the
-  // child's own process group.
-  void started(pid_t pid, int report_fd = -1, pid_t job = -1) {
-    pid_ = pid;
-    report_fd_ = report_fd;
-    job_ = job;
+  // The child.
+  void started(pid_t pid) { pid_ = pid; }
+  // A bound child, by its keeper, in `job`.
+  void started(KeptChild kept, const JobGroup& job) {
+    pid_ = kept.keeper;
+    report_ = std::move(kept.report);
+    job_ = &job;
   }
   pid_t pid() const { return pid_; }
   bool kept() const { return kept_; }
@@ -100,7 +104,7 @@ class ChildRun {
     std::vector<ProcEntry> left;
     if (keeper_lost_) {
       for (const ProcEntry& p : living_processes())
-        if (p.pgid == job_ && p.pid != job_) left.push_back(p);
+        if (p.pgid == job_->id() && p.pid != job_->id()) left.push_back(p);
     }
     return left;
   }
@@ -110,27 +114,52 @@ class ChildRun {
   const std::vector<int>& left_running() const { return left_running_; }
 
   // The keeper's pipe while it is open, for the caller to wait on; -1 once the keeper has gone.
-  int report_fd() const { return report_fd_; }
-  // Takes what the keeper has reported: the child's wait status once the child has ended, and the
-  // end of the pipe once the keeper has gone with everything under it.
+  int report_fd() const { return report_.get(); }
+  // The job's leader, for the caller to wait on: it comes to its end once the leader has gone; -1
+  // once that was seen (or for a child that is not bound).
+  int leader_watch() const {
+    return job_ != nullptr && !leader_seen_gone_ ? job_->leader_watch() : -1;
+  }
+  // The leader has gone: the run ends as on a stop.
+  void leader_gone() {
+    leader_seen_gone_ = true;
+    job_->leader_gone();
+  }
+  // Takes what the keeper has reported: the child's stops and continues, its wait status once it
+  // has ended, and the end of the pipe once the keeper has gone with everything under it. A child
+  // found stopped stops the run's group with it until it is continued, unless the run is ending,
+  // when the child is continued at once to take the stop it is passed.
   void read_report() {
-    while (report_fd_ >= 0) {
+    int stopped = 0;
+    while (report_.get() >= 0) {
       int st = 0;
-      const ssize_t n = ::read(report_fd_, &st, sizeof st);
+      const ssize_t n = ::read(report_.get(), &st, sizeof st);
       if (n == static_cast<ssize_t>(sizeof st)) {
-        child_status_ = decode_status(st);
+        if (WIFSTOPPED(st)) {
+          stopped = WSTOPSIG(st);
+        } else if (WIFCONTINUED(st)) {
+          stopped = 0;
+        } else {
+          stopped = 0;
+          child_status_ = decode_status(st);
+          job_child_ended();
+        }
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) return;
-      ::close(report_fd_);
-      report_fd_ = -1;
+      if (n < 0 && errno == EAGAIN) break;
+      report_.reset();
     }
+    if (stopped == 0) return;
+    if (g_interrupted)
+      continue_job();
+    else
+      stop_with_job(stopped);
   }
   // A bound child's status, once it has ended (-SIGKILL when its keeper was killed before it
   // could tell).
   std::optional<int> child_status() const {
-    if (child_status_ || report_fd_ >= 0) return child_status_;
+    if (child_status_ || report_.get() >= 0) return child_status_;
     return -SIGKILL;
   }
 
@@ -164,11 +193,11 @@ class ChildRun {
     while (true) {
       collect(WNOHANG);
       const bool keeper_tells = kept_ && !keeper_lost_;
-      if (keeper_tells ? report_fd_ < 0 : members().empty()) return true;
+      if (keeper_tells ? report_.get() < 0 : members().empty()) return true;
       const auto now = Clock::now();
       if (now >= deadline || (until_stop && g_interrupted)) return false;
-      if (keeper_tells && report_fd_ >= 0) {
-        struct pollfd pfd = {report_fd_, POLLIN, 0};
+      if (keeper_tells && report_.get() >= 0) {
+        struct pollfd pfd = {report_.get(), POLLIN, 0};
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         if (::poll(&pfd, 1, static_cast<int>(std::min(left, kGoneCheckPeriod).count())) > 0)
           read_report();
@@ -222,6 +251,18 @@ class ChildRun {
     return kill_rest();
   }
 
+  // A bound child has ended by itself: what it left running is left running, as if it had been
+  // run directly. Its keeper goes without ending it, and what the keeper kept is handed to this
+  // process and, once it has ended, to whatever adopts what this process leaves.
+  void let_go() {
+    if (pid_ > 0 && !collected_) {
+      ending_keeper_ = true;
+      ::kill(pid_, SIGKILL);
+    }
+    collect(0);
+    read_report();
+  }
+
   // The child was collected by the caller.
   void collected(int status) {
     collected_ = true;
@@ -249,14 +290,15 @@ class ChildRun {
   // leader: its processes that had left the child's group.
   void note_left_running() {
     for (const ProcEntry& p : descendants(::getpid(), before_))
-      if (p.ppid == ::getpid() && p.pid != job_) left_running_.push_back(p.pid);
+      if (p.ppid == ::getpid() && p.pid != job_->id()) left_running_.push_back(p.pid);
   }
 
   bool kept_;
   std::vector<int> before_;
   pid_t pid_ = -1;
-  int report_fd_ = -1;
-  pid_t job_ = -1;
+  Fd report_;
+  const JobGroup* job_ = nullptr;
+  bool leader_seen_gone_ = false;
   bool ending_keeper_ = false;
   bool keeper_lost_ = false;
   std::vector<int> left_running_;
@@ -278,6 +320,14 @@ int end_after_stop(ChildRun& run, Clock::time_point deadline) {
   return status;
 }
 
+// Whether the job's leader has gone, by what a wait on its watch found; the run then ends as on a
+// stop.
+bool leader_gone(ChildRun& run, const struct pollfd& watch) {
+  if (watch.fd < 0 || watch.revents == 0) return false;
+  run.leader_gone();
+  return true;
+}
+
 // Waits for a bound child's keeper to report the child's end.
 int wait_kept_status(ChildRun& run, std::optional<Clock::time_point> deadline) {
   // The stop signals wait while the flag is looked at, and come in only during ppoll: one
@@ -287,8 +337,8 @@ int wait_kept_status(ChildRun& run, std::optional<Clock::time_point> deadline) {
     if (g_interrupted) return end_after_stop(run, deadline.value_or(Clock::now() + kStopGrace));
     run.read_report();
     if (auto status = run.child_status()) return *status;
-    struct pollfd pfd = {run.report_fd(), POLLIN, 0};
-    ::ppoll(&pfd, 1, nullptr, blocked.waiting_mask());
+    struct pollfd fds[2] = {{run.report_fd(), POLLIN, 0}, {run.leader_watch(), POLLIN, 0}};
+    if (::ppoll(fds, 2, nullptr, blocked.waiting_mask()) > 0) leader_gone(run, fds[1]);
   }
 }
 
@@ -306,12 +356,11 @@ int wait_status(ChildRun& run, std::optional<Clock::time_point> deadline = std::
 }
 
 // Starts the bound child `argv` in `job` under a keeper of its own (spawn_kept), the job holding
-// the terminal's foreground while it runs where this process held it.
+// the terminal's foreground while it runs where this process's group holds it.
 void start_in_job(ChildRun& run, TerminalHandback& terminal, const JobGroup& job,
                   const std::vector<std::string>& argv, Stdin in, int out_fd, int err_fd) {
   terminal.give_to(job.id());
-  const auto [keeper, report_fd] = spawn_kept(argv, in, out_fd, err_fd, job.id());
-  run.started(keeper, report_fd, job.id());
+  run.started(spawn_kept(argv, in, out_fd, err_fd, job.id()), job);
 }
 
 // Keeps a bound child and its helpers from outliving the call, however it is left: unless the
@@ -331,6 +380,11 @@ class BoundChild {
     finished_ = true;
     run_.wait_gone(deadline, true);
     run_.end();
+  }
+  // The child has ended by itself: what it left running is left running (ChildRun::let_go).
+  void let_go() {
+    finished_ = true;
+    run_.let_go();
   }
 
  private:
@@ -392,7 +446,7 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
   std::optional<BoundChild> bound;
   if (lifetime == Lifetime::WithinRun) {
     job.emplace(argv);
-    start_in_job(run, terminal, *job, argv, in, out_pipe.fd[1], err_pipe.fd[1]);
+    start_in_job(run, terminal, *job, argv, in, out_pipe.write.get(), err_pipe.write.get());
     bound.emplace(run);
   } else {
     FileActions fa;
@@ -400,19 +454,21 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
       posix_spawn_file_actions_adddup2(fa.get(), in_fd, 0);
     else if (in == Stdin::Null)
       posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(fa.get(), out_pipe.fd[1], 1);
-    posix_spawn_file_actions_adddup2(fa.get(), err_pipe.fd[1], 2);
+    posix_spawn_file_actions_adddup2(fa.get(), out_pipe.write.get(), 1);
+    posix_spawn_file_actions_adddup2(fa.get(), err_pipe.write.get(), 2);
     const pid_t pid = spawn(argv, fa, envp);
     run.started(pid);
     terminal.child(pid);
   }
-  out_pipe.close_end(1);
-  err_pipe.close_end(1);
+  out_pipe.write.reset();
+  err_pipe.write.reset();
 
   ProcResult res;
-  // The two streams, and a bound child's keeper's report of the child's end.
-  struct pollfd fds[3] = {
-      {out_pipe.fd[0], POLLIN, 0}, {err_pipe.fd[0], POLLIN, 0}, {-1, POLLIN, 0}};
+  // The two streams, a bound child's keeper's report of the child's end, and its job's leader.
+  struct pollfd fds[4] = {{out_pipe.read.get(), POLLIN, 0},
+                          {err_pipe.read.get(), POLLIN, 0},
+                          {-1, POLLIN, 0},
+                          {-1, POLLIN, 0}};
   std::string* sinks[2] = {&res.out, &res.err};
   std::size_t* dropped[2] = {&res.out_dropped, &res.err_dropped};
   int open_count = 2;
@@ -421,40 +477,45 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
   // A bound child that has exited: its streams are read until this time, and then no longer,
   // even though something it started may still hold them open.
   std::optional<Clock::time_point> exit_deadline;
-  auto ms_until = [](Clock::time_point t, Clock::time_point now) {
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(t - now).count());
-  };
-  while (open_count > 0) {
-    int timeout = -1;
-    const auto now = Clock::now();
-    if (g_interrupted) {
-      // A stop: the run gets it at once; keep draining while it ends, but not past the grace.
-      if (!deadline) {
-        deadline = now + kStopGrace;
-        run.pass_stop();
+  {
+    // The stop signals wait while the flag is looked at, and come in only during ppoll: one
+    // arriving in between would otherwise leave the wait to the child's next output.
+    StopSignalsBlocked blocked;
+    while (open_count > 0) {
+      std::optional<Clock::time_point> until;
+      const auto now = Clock::now();
+      if (g_interrupted) {
+        // A stop: the run gets it at once; keep draining while it ends, but not past the grace.
+        if (!deadline) {
+          deadline = now + kStopGrace;
+          run.pass_stop();
+        }
+        if (now >= *deadline) break;
+        until = deadline;
+      } else if (bound) {
+        if (!exit_deadline && run.child_status()) exit_deadline = now + kLeftoverGrace;
+        if (exit_deadline && now >= *exit_deadline) break;
+        until = exit_deadline;
       }
-      if (now >= *deadline) break;
-      timeout = ms_until(*deadline, now);
-    } else if (bound) {
-      if (!exit_deadline && run.child_status()) exit_deadline = now + kLeftoverGrace;
-      if (exit_deadline && now >= *exit_deadline) break;
-      if (exit_deadline) timeout = ms_until(*exit_deadline, now);
-    }
-    fds[2].fd = run.report_fd();
-    int rc = ::poll(fds, 3, timeout);
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[2].fd >= 0 && fds[2].revents != 0) run.read_report();
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        append_capped(*sinks[i], *dropped[i], buf, static_cast<size_t>(n), keep_tail);
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        fds[i].fd = -1;
-        --open_count;
+      const struct timespec timeout = time_left(until.value_or(now), now);
+      fds[2].fd = run.report_fd();
+      fds[3].fd = g_interrupted ? -1 : run.leader_watch();
+      int rc = ::ppoll(fds, 4, until ? &timeout : nullptr, blocked.waiting_mask());
+      if (rc < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (leader_gone(run, fds[3])) continue;
+      if (fds[2].fd >= 0 && fds[2].revents != 0) run.read_report();
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+          append_capped(*sinks[i], *dropped[i], buf, static_cast<size_t>(n), keep_tail);
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+          fds[i].fd = -1;
+          --open_count;
+        }
       }
     }
   }
@@ -489,7 +550,8 @@ int inherit(const std::vector<std::string>& argv, Stdio io, int in_fd,
   return status;
 }
 
-// A bound child on the terminal's streams: run_capture's WithinRun without the capture.
+// A bound child on the terminal's streams: run_capture's WithinRun without the capture, except
+// that what the child leaves running when it ends by itself is left running.
 ProcResult bound_on_terminal(const std::vector<std::string>& argv) {
   TerminalHandback terminal;
   JobGroup job(argv);
@@ -499,7 +561,7 @@ ProcResult bound_on_terminal(const std::vector<std::string>& argv) {
   BoundChild bound(run);
   ProcResult res;
   res.status = wait_status(run);
-  bound.finish(Clock::now() + kLeftoverGrace);
+  if (!g_interrupted) bound.let_go();
   res.left_running = run.left_running();
   throw_if_interrupted();
   return res;

@@ -25,6 +25,11 @@ namespace support::detail {
 
 volatile std::sig_atomic_t g_job = 0;
 
+namespace {
+// The job's child has ended (job_child_ended).
+volatile std::sig_atomic_t g_child_ended = 0;
+}  // namespace
+
 bool from_job_leader(const siginfo_t* info) {
   return info != nullptr && info->si_code == SI_QUEUE && g_job > 0 && info->si_pid == g_job;
 }
@@ -43,8 +48,10 @@ struct KeptStart {
   int null_fd;          // standard input, when not the terminal's
   int out_fd, err_fd;   // the streams, when not the terminal's (-1)
   int exec_report;  // why the exec (or the keeper's fork) failed; closed unwritten by an exec
-  int report;       // the child's wait status; closed when the keeper ends
+  int report;       // the child's wait statuses; closed when the keeper ends
+  int terminal;     // the controlling terminal (console::controlling_terminal), or -1
   pid_t run;        // this process
+  pid_t run_group;  // its process group, which the terminal goes back to when it is killed
   pid_t job;        // the process group the child joins
   sigset_t defaults;
 };
@@ -54,6 +61,19 @@ struct KeptStart {
 void require_main_thread() {
   if (::gettid() != ::getpid())
     throw ProcessError("a child bound to the run is started from the main thread only");
+}
+
+// Closes every descriptor but `keep` and `also` (-1 for none): what a helper of the run must not
+// hold.
+void close_all_but(int keep, int also) {
+  if (keep > also) std::swap(keep, also);
+  unsigned from = 0;
+  for (const int fd : {keep, also}) {
+    if (fd < 0) continue;
+    if (static_cast<unsigned>(fd) > from) ::close_range(from, static_cast<unsigned>(fd) - 1, 0);
+    from = static_cast<unsigned>(fd) + 1;
+  }
+  ::close_range(from, ~0U, 0);
 }
 
 // The keeper's room for the processes under it, mapped for itself: a forked copy of a process
@@ -87,12 +107,16 @@ class KeeperRoom {
   std::size_t size_ = 0;
 };
 
-// The keeper's end of a run that ended outright (killed, so that it could end nothing itself):
-// everything under the keeper is killed at once, the child's group first, as the kernel kills the
-// child when the keeper goes. A stop's grace would let them go on writing into the project with
-// nobody left to clean up after them. The keeper ends once nothing is left under it.
-[[noreturn]] void end_everything_under(pid_t keeper, pid_t job) {
-  ::kill(-job, SIGKILL);
+// The keeper's end of a run that ended outright (killed, so that it could end nothing itself,
+// perhaps with its whole process group): the terminal's foreground goes back to the run's group
+// where the job holds it, so that what started the run (a script's next read) is not stopped for
+// the terminal, and everything under the keeper is killed at once, the child's group first, as
+// the kernel kills the child when the keeper goes. A stop's grace would let them go on writing
+// into the project with nobody left to clean up after them. The keeper ends once nothing is left
+// under it.
+[[noreturn]] void end_everything_under(const KeptStart& k, pid_t keeper) {
+  console::take_terminal_foreground_back(k.job, k.run_group);
+  ::kill(-k.job, SIGKILL);
   struct Found {
     int pid, ppid;
     bool under;
@@ -137,6 +161,9 @@ class KeeperRoom {
     kill_under();
     ::nanosleep(&period, nullptr);
   }
+  // A group that one of them made and left in front (an interactive shell makes its own) is
+  // without a process now.
+  console::take_terminal_foreground_back(k.job, k.run_group);
   ::_exit(0);
 }
 
@@ -180,11 +207,13 @@ void follow_parent(pid_t parent, int sig) {
 
 // The keeper: starts the child and stays, adopting as the subreaper whatever the child leaves
 // when a process under it ends, until nothing under it is left. It reports the child's wait
-// status once it has it; a stop signal sent to it by a process (the child signalling its
-// parent, as it would this program) is passed on to the run, while one the terminal gave the
-// whole group has reached the run already. When the run is killed outright, the keeper is told
-// by a parent-death signal and kills everything under it before it goes itself.
+// statuses as they come: its stops and continues, and its end. A stop signal sent to it by a
+// process (the child signalling its parent, as it would this program) is passed on to the run.
+// It stands in a process group of its own, so that no signal sent to the run's group or the
+// child's reaches it, and job control never stops it. When the run is killed outright, the
+// keeper is told by a parent-death signal and ends everything under it before it goes itself.
 [[noreturn]] void keep(const KeptStart& k) {
+  ::setpgid(0, 0);
   // The stop signals and those of job control are blocked since the fork; with SIGCHLD the stop
   // signals are taken one by one below, so the run's own handlers never run here. The run's end
   // comes as SIGCHLD too, and every wake-up looks at who the parent is: a signal from the run's
@@ -197,10 +226,17 @@ void follow_parent(pid_t parent, int sig) {
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGCHLD);
-  add_job_control_signals(&defaults);
+  sigaddset(&defaults, SIGCONT);
   set_defaults(defaults);
-  sigdelset(&defaults, SIGCHLD);
-  ::sigprocmask(SIG_UNBLOCK, &defaults, nullptr);
+  // The child gets these back at their defaults (k.defaults).
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) ::sigaction(sig, &ignore, nullptr);
+  sigset_t job_control;
+  sigemptyset(&job_control);
+  add_job_control_signals(&job_control);
+  ::sigprocmask(SIG_UNBLOCK, &job_control, nullptr);
   follow_parent(k.run, SIGCHLD);
 #ifdef __linux__
   ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
@@ -214,19 +250,19 @@ void follow_parent(pid_t parent, int sig) {
   }
   // As a shell does for a job, both make the child a member of its group, whichever comes first.
   ::setpgid(child, k.job);
-  // Nothing of the run's is held here: the streams reach their reader's end with the child's
-  // last process, and the terminal and the run's files are the child's and the run's alone.
-  if (k.report > 0) ::close_range(0, static_cast<unsigned>(k.report) - 1, 0);
-  ::close_range(static_cast<unsigned>(k.report) + 1, ~0U, 0);
+  // Nothing of the run's is held here but the terminal, which the keeper may have to hand back:
+  // the streams reach their reader's end with the child's last process, and the run's files are
+  // the child's and the run's alone.
+  close_all_but(k.report, k.terminal);
   for (;;) {
     int st = 0;
-    const pid_t r = ::waitpid(-1, &st, WNOHANG);
+    const pid_t r = ::waitpid(-1, &st, WNOHANG | WUNTRACED | WCONTINUED);
     if (r == child) write_int(k.report, st);
     if (r > 0 || (r < 0 && errno == EINTR)) continue;
     if (r < 0) ::_exit(0);  // nothing is left under the keeper
     siginfo_t info {};
     const int sig = ::sigwaitinfo(&taken, &info);
-    if (::getppid() != k.run) end_everything_under(keeper, k.job);
+    if (::getppid() != k.run) end_everything_under(k, keeper);
     if (sig > 0 && sig != SIGCHLD && info.si_code <= 0) ::kill(k.run, sig);
   }
 }
@@ -234,12 +270,11 @@ void follow_parent(pid_t parent, int sig) {
 // The leader of a job (JobGroup): it leads the group from its start to its end, so that the group
 // exists before the child joins it and its id is never another's, and waits for signals. What a
 // process sends the group is the group's own business and stays here; what the terminal gives the
-// group while the group holds its foreground (Ctrl-C, Ctrl-\, Ctrl-Z, a hang-up, a read or a
-// write from the background) no longer reaches the run, so the leader passes it on. It passes on
-// too a stop that the job sends its whole group itself (a full-screen program suspends itself so
-// on its own Ctrl-Z): a stopped job the run went on waiting for would keep the terminal from the
-// shell that could continue it. It ends with the run.
-[[noreturn]] void lead_job(pid_t run) {
+// group while the group holds its foreground (Ctrl-C, Ctrl-\, a hang-up) no longer reaches the
+// run, so the leader passes it on. Job control is not its business: the keeper sees the child
+// stop, and the run stops with it. It holds `watch` open, so that the run sees its end; it ends
+// with the run.
+[[noreturn]] void lead_job(pid_t run, int watch) {
   sigset_t taken;
   sigemptyset(&taken);
   add_stop_signals(&taken);
@@ -247,27 +282,17 @@ void follow_parent(pid_t parent, int sig) {
   ::sigprocmask(SIG_BLOCK, &taken, nullptr);
   follow_parent(run, SIGKILL);
   ::setpgid(0, 0);
-  ::close_range(0, ~0U, 0);
+  close_all_but(watch, -1);
+  sigset_t job_control;
+  sigemptyset(&job_control);
+  add_job_control_signals(&job_control);
   for (;;) {
     siginfo_t info {};
     const int sig = ::sigwaitinfo(&taken, &info);
-    const bool job_stop = sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
-    const bool from_terminal = info.si_code == SI_KERNEL;
-    const bool stops_itself =
-        job_stop && info.si_code == SI_USER && ::getpgid(info.si_pid) == ::getpgrp();
-    if (sig <= 0 || sig == SIGCONT || !(from_terminal || stops_itself)) continue;
+    if (sig <= 0 || info.si_code != SI_KERNEL || sigismember(&job_control, sig) == 1) continue;
     union sigval nothing {};
     ::sigqueue(run, sig, nothing);
   }
-}
-
-// The job in front again (when this process holds the terminal: `fg`) and going on, in the
-// background too (`bg`).
-void continue_job() {
-  const pid_t job = g_job;
-  if (job <= 0) return;
-  console::give_terminal_foreground(job);
-  ::kill(-job, SIGCONT);
 }
 
 void on_job_continued(int) {
@@ -276,43 +301,70 @@ void on_job_continued(int) {
   errno = saved_errno;
 }
 
-// This process stopped by the terminal or by a kill (SIGTSTP, SIGTTIN, SIGTTOU), or its job by
-// the terminal: both stop, as the default action would stop this process, and go on together.
-// When nothing could continue this process (its group is orphaned), the system drops the stop
-// and the job goes on at once.
-void on_job_stop(int sig, siginfo_t* info, void*) {
+// This process told to stop (SIGTSTP, SIGTTIN, SIGTTOU: `kill -TSTP %1` to its group, or to it
+// alone): the job is told too, and once it has stopped, this process's group stops with it
+// (stop_with_job), so that the two stop and go on together. A child that does not stop for it
+// keeps this process going too, as the child alone would keep a shell's job going.
+void on_job_stop(int sig) {
   const int saved_errno = errno;
   const pid_t job = g_job;
-  if (job > 0 && !from_job_leader(info)) ::kill(-job, sig);
-  struct sigaction dfl {}, mine {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ::sigaction(sig, &dfl, &mine);
-  sigset_t only, old;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  ::pthread_sigmask(SIG_UNBLOCK, &only, &old);
-  ::raise(sig);
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  ::sigaction(sig, &mine, nullptr);
-  continue_job();
+  if (job > 0) ::kill(-job, sig);
+  if (job <= 0 || g_child_ended) stop_with_job(sig);
   errno = saved_errno;
 }
 
 }  // namespace
 
-std::pair<pid_t, int> spawn_kept(const std::vector<std::string>& argv, Stdin in, int out_fd,
-                                 int err_fd, pid_t job) {
+void job_child_ended() noexcept { g_child_ended = 1; }
+
+void stop_with_job(int sig) noexcept {
+  // A child stopped with SIGSTOP stops the group as Ctrl-Z would, which an orphaned group drops.
+  const int stop = (sig == SIGTTIN || sig == SIGTTOU) ? sig : SIGTSTP;
+  // Ignored from the start, the stop stays ignored here too.
+  if (ignored_at_start(stop)) return;
+  struct sigaction dfl {}, mine {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(stop, &dfl, &mine);
+  sigset_t only, old;
+  sigemptyset(&only);
+  sigaddset(&only, stop);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, &old);
+  // This process stops as the call returns, with the rest of its group; it goes on from here.
+  ::kill(-::getpgrp(), stop);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::sigaction(stop, &mine, nullptr);
+  continue_job();
+}
+
+void continue_job() noexcept {
+  const pid_t job = g_job;
+  if (job <= 0) return;
+  console::give_terminal_foreground(job);
+  ::kill(-job, SIGCONT);
+}
+
+KeptChild spawn_kept(const std::vector<std::string>& argv, Stdin in, int out_fd, int err_fd,
+                     pid_t job) {
   const ExecArgs exec = exec_args(argv);
   require_main_thread();
   console::keep_terminal_settings();
-  int null_fd = -1;
+  Fd null_in;
   if (in == Stdin::Null) {
-    null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null_fd < 0) throw ProcessError(errno_text(errno, "/dev/null"));
+    null_in = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (null_in.get() < 0) throw ProcessError(errno_text(errno, "/dev/null"));
   }
   Pipe exec_report, report;
-  KeptStart k{&exec, null_fd,  out_fd, err_fd, exec_report.fd[1], report.fd[1], ::getpid(), job,
+  KeptStart k{&exec,
+              null_in.get(),
+              out_fd,
+              err_fd,
+              exec_report.write.get(),
+              report.write.get(),
+              console::controlling_terminal(),
+              ::getpid(),
+              ::getpgrp(),
+              job,
               {}};
   sigemptyset(&k.defaults);
   add_child_defaults(&k.defaults);
@@ -326,13 +378,16 @@ std::pair<pid_t, int> spawn_kept(const std::vector<std::string>& argv, Stdin in,
     fork_errno = errno;
     if (pid == 0) keep(k);
   }
-  if (null_fd >= 0) ::close(null_fd);
   if (pid < 0) throw ProcessError(errno_text(fork_errno, argv[0]));
-  exec_report.close_end(1);
-  report.close_end(1);
+  // As for the child's job, both put the keeper in its own group, whichever comes first.
+  ::setpgid(pid, pid);
+  null_in.reset();
+  exec_report.write.reset();
+  report.write.reset();
   int exec_errno = 0;
   ssize_t n;
-  while ((n = ::read(exec_report.fd[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
+  while ((n = ::read(exec_report.read.get(), &exec_errno, sizeof exec_errno)) < 0 &&
+         errno == EINTR) {
   }
   if (n == static_cast<ssize_t>(sizeof exec_errno)) {
     // The keeper ends once it has collected the child, or at once when it could not fork it.
@@ -341,34 +396,42 @@ std::pair<pid_t, int> spawn_kept(const std::vector<std::string>& argv, Stdin in,
     }
     throw ProcessError(errno_text(exec_errno, argv[0]));
   }
-  ::fcntl(report.fd[0], F_SETFL, O_NONBLOCK);
-  return {pid, report.release(0)};
+  ::fcntl(report.read.get(), F_SETFL, O_NONBLOCK);
+  return {pid, std::move(report.read)};
 }
 
 JobGroup::JobGroup(const std::vector<std::string>& argv) {
   require_main_thread();
+  Pipe watch;
   const pid_t run = ::getpid();
   int fork_errno = 0;
   {
     StopSignalsBlocked blocked(true);
     leader_ = ::fork();
     fork_errno = errno;
-    if (leader_ == 0) lead_job(run);
+    if (leader_ == 0) lead_job(run, watch.write.get());
   }
   if (leader_ < 0) throw ProcessError(errno_text(fork_errno, argv.empty() ? "" : argv[0]));
   // Both make the group, whichever comes first, so that it exists once this returns.
   ::setpgid(leader_, leader_);
+  watch_ = std::move(watch.read);
   g_job = leader_;
+  g_child_ended = 0;
   struct sigaction stop {};
-  stop.sa_sigaction = on_job_stop;
+  stop.sa_handler = on_job_stop;
   sigemptyset(&stop.sa_mask);
-  stop.sa_flags = SA_SIGINFO | SA_RESTART;
+  stop.sa_flags = SA_RESTART;
   struct sigaction cont {};
   cont.sa_handler = on_job_continued;
   sigemptyset(&cont.sa_mask);
   cont.sa_flags = SA_RESTART;
-  for (std::size_t i = 0; i < std::size(kJobSignals); ++i)
-    ::sigaction(kJobSignals[i], kJobSignals[i] == SIGCONT ? &cont : &stop, &old_[i]);
+  for (std::size_t i = 0; i < std::size(kJobSignals); ++i) {
+    const int sig = kJobSignals[i];
+    // A stop that was ignored at the start stays ignored.
+    const struct sigaction* mine =
+        sig == SIGCONT ? &cont : (ignored_at_start(sig) ? nullptr : &stop);
+    ::sigaction(sig, mine, &old_[i]);
+  }
 }
 
 JobGroup::~JobGroup() {
@@ -382,6 +445,18 @@ JobGroup::~JobGroup() {
     ::kill(leader_, SIGKILL);
   while (::waitpid(leader_, nullptr, 0) < 0 && errno == EINTR) {
   }
+}
+
+void JobGroup::leader_gone() const {
+  // Its end closed the watch as it exited: it is about to be a zombie, if it is not one already
+  // (or collected with the run's orphans, when its status is lost).
+  siginfo_t info {};
+  while (::waitid(P_PID, static_cast<id_t>(leader_), &info, WEXITED | WNOWAIT) < 0 &&
+         errno == EINTR) {
+  }
+  const bool killed =
+      info.si_pid == leader_ && (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED);
+  stop_as_if(killed ? info.si_status : SIGKILL);
 }
 
 }  // namespace support::detail

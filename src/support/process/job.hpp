@@ -10,10 +10,10 @@
 #include <cstddef>
 #include <iterator>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/process/spawn.hpp"
 
 namespace support::detail {
 
@@ -26,7 +26,8 @@ bool from_job_leader(const siginfo_t* info);
 
 // A bound child's own process group, its job as a shell would say: what its processes send to
 // their group reaches only them, never the run. Its leader is a process of this program's
-// (lead_job). While the job lives, this process handles job control for it as a shell does.
+// (lead_job) that passes on what the terminal gives the group. While the job lives, this process
+// handles job control for it as a shell does, and the run and the job stop and go on together.
 class JobGroup {
  public:
   // The job of the child `argv` (named in a failure to start it).
@@ -35,18 +36,42 @@ class JobGroup {
   JobGroup(const JobGroup&) = delete;
   JobGroup& operator=(const JobGroup&) = delete;
   pid_t id() const { return leader_; }
+  // A descriptor that comes to its end once the leader has gone, for the run's waits.
+  int leader_watch() const { return watch_.get(); }
+  // The leader has gone (someone killed it): without it what the terminal gives the job no longer
+  // reaches the run, so the run ends as on a stop by the signal that ended the leader.
+  void leader_gone() const;
 
  private:
   static constexpr int kJobSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
   pid_t leader_ = -1;
+  Fd watch_;
   struct sigaction old_[std::size(kJobSignals)] {};
+};
+
+// The child of the job has ended: a stop that comes to this process now stops it at once, as no
+// stop of the child's can come any more.
+void job_child_ended() noexcept;
+// The child stopped with `sig`: this process's whole group stops with it, as the terminal stops a
+// shell's job; once continued, the job goes on (continue_job). Where nothing could continue the
+// group (it is orphaned), the system drops the stop and the job goes on at once.
+void stop_with_job(int sig) noexcept;
+// The job in front again where this process's group is (`fg`), and going on, in the background
+// too (`bg`).
+void continue_job() noexcept;
+
+// A child bound to the run, started: its keeper, and the pipe on which the keeper reports the
+// child's wait statuses (its stops and continues too) and which it closes when it ends.
+struct KeptChild {
+  pid_t keeper = -1;
+  Fd report;
 };
 
 // Starts a child bound to the run (Lifetime::WithinRun) in the process group `job`, with its
 // output on `out_fd` and `err_fd` (the terminal's when -1), under a keeper of its own: a forked
-// copy of this process that is the child's parent and the subreaper of all it starts. Returns
-// the keeper, and the pipe on which it reports. posix_spawn can do none of this, so this forks.
-std::pair<pid_t, int> spawn_kept(const std::vector<std::string>& argv, Stdin in, int out_fd,
-                                 int err_fd, pid_t job);
+// copy of this process that is the child's parent and the subreaper of all it starts, in a
+// process group of its own. posix_spawn can do none of this, so this forks.
+KeptChild spawn_kept(const std::vector<std::string>& argv, Stdin in, int out_fd, int err_fd,
+                     pid_t job);
 
 }  // namespace support::detail

@@ -80,8 +80,11 @@ ExecArgs exec_args(const std::vector<std::string>& argv) {
 
 void add_child_defaults(sigset_t* set) {
   add_stop_signals(set);
+  add_job_control_signals(set);
   sigaddset(set, SIGPIPE);
   sigaddset(set, SIGXFSZ);
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (ignored_at_start(sig)) sigdelset(set, sig);
 }
 
 pid_t spawn(const std::vector<std::string>& argv, FileActions& fa, char* const* envp) {
@@ -98,13 +101,16 @@ pid_t spawn(const std::vector<std::string>& argv, FileActions& fa, char* const* 
   return pid;
 }
 
-Pipe::Pipe() {
-  if (::pipe2(fd, O_CLOEXEC) != 0) throw ProcessError(std::string("pipe: ") + std::strerror(errno));
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
-void Pipe::close_end(int i) {
-  if (fd[i] >= 0) ::close(fd[i]);
-  fd[i] = -1;
+Pipe::Pipe() {
+  int fd[2];
+  if (::pipe2(fd, O_CLOEXEC) != 0) throw ProcessError(std::string("pipe: ") + std::strerror(errno));
+  read = Fd(fd[0]);
+  write = Fd(fd[1]);
 }
 
 int decode_status(int st) {

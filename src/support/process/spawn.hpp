@@ -27,7 +27,8 @@ struct ExecArgs {
 ExecArgs exec_args(const std::vector<std::string>& argv);
 
 // The signals whose handling this process changes (handled or ignored), which a child gets back
-// at their defaults.
+// at their defaults, unless this process found one ignored at its start: that one a child finds
+// ignored too.
 void add_child_defaults(sigset_t* set);
 
 class FileActions {
@@ -46,23 +47,40 @@ class FileActions {
 // settings are kept first (console::keep_terminal_settings).
 pid_t spawn(const std::vector<std::string>& argv, FileActions& fa, char* const* envp = environ);
 
+// A descriptor this code owns: closed when the object goes, however it goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Now the caller's to close.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// A pipe (close-on-exec at both ends); throws ProcessError when none can be made.
 struct Pipe {
-  int fd[2] = {-1, -1};
+  Fd read;
+  Fd write;
   Pipe();
-  ~Pipe() { close_all(); }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  void close_end(int i);
-  void close_all() {
-    close_end(0);
-    close_end(1);
-  }
-  // The end `i`, now the caller's to close.
-  int release(int i) {
-    const int end = fd[i];
-    fd[i] = -1;
-    return end;
-  }
 };
 
 // A wait status as ProcResult::status gives it.

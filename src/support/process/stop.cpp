@@ -28,9 +28,16 @@ volatile std::sig_atomic_t g_signal = SIGINT;
 volatile std::sig_atomic_t g_from_terminal = 0;
 volatile std::sig_atomic_t g_terminal_group = 0;
 
+namespace {
+// The signals found ignored by install_interrupt_handling; written there only, once.
+sigset_t g_ignored_at_start;
+}  // namespace
+
 void add_stop_signals(sigset_t* set) {
   for (int sig : kStopSignals) sigaddset(set, sig);
 }
+
+bool ignored_at_start(int sig) noexcept { return sigismember(&g_ignored_at_start, sig) == 1; }
 
 void add_job_control_signals(sigset_t* set) {
   for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) sigaddset(set, sig);
@@ -38,6 +45,15 @@ void add_job_control_signals(sigset_t* set) {
 
 int passed_on(int sig) {
   return (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) ? sig : SIGTERM;
+}
+
+void stop_as_if(int sig) noexcept {
+  if (!g_interrupted) {
+    g_signal = sig;
+    g_from_terminal = 0;
+    g_terminal_group = ::getpgrp();
+  }
+  g_interrupted = 1;
 }
 
 void throw_if_interrupted() {
@@ -112,6 +128,25 @@ StopSignalsBlocked::StopSignalsBlocked(bool job_control) {
 StopSignalsBlocked::~StopSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
 void install_interrupt_handling() {
+  // What the process found at its start: a later call (tests make several) finds this
+  // process's own handling.
+  static bool looked = false;
+  if (!looked) {
+    looked = true;
+    sigset_t changed;
+    sigemptyset(&changed);
+    add_stop_signals(&changed);
+    add_job_control_signals(&changed);
+    sigaddset(&changed, SIGPIPE);
+    sigaddset(&changed, SIGXFSZ);
+    sigemptyset(&g_ignored_at_start);
+    for (int sig = 1; sig < NSIG; ++sig) {
+      struct sigaction now {};
+      if (sigismember(&changed, sig) == 1 && ::sigaction(sig, nullptr, &now) == 0 &&
+          now.sa_handler == SIG_IGN)
+        sigaddset(&g_ignored_at_start, sig);
+    }
+  }
   struct sigaction sa {};
   sa.sa_sigaction = on_stop_signal;
   sigemptyset(&sa.sa_mask);
@@ -119,7 +154,8 @@ void install_interrupt_handling() {
   // No SA_RESTART: a blocked read or poll must wake up so the flag is seen. The signal's origin
   // tells a stop typed at the terminal from one sent by kill.
   sa.sa_flags = SA_SIGINFO;
-  for (int sig : kStopSignals) ::sigaction(sig, &sa, nullptr);
+  for (int sig : kStopSignals)
+    if (!ignored_at_start(sig)) ::sigaction(sig, &sa, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
 #ifdef __linux__

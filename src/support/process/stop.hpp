@@ -23,6 +23,10 @@ extern volatile std::sig_atomic_t g_from_terminal;
 extern volatile std::sig_atomic_t g_terminal_group;
 
 void add_stop_signals(sigset_t* set);
+// Whether `sig` was ignored when the handling was installed, as a signal is under `nohup` (SIGHUP)
+// or for a command that a shell without job control runs in the background (SIGINT, SIGQUIT):
+// it stays ignored, for the run and for every child it starts.
+bool ignored_at_start(int sig) noexcept;
 // Signals of job control, which the run handles while a job of its own runs (JobGroup).
 void add_job_control_signals(sigset_t* set);
 
@@ -31,6 +35,9 @@ void add_job_control_signals(sigset_t* set);
 // many programs (SIGUSR1 opens Node's inspector, SIGQUIT dumps core), so those children are
 // asked to stop with SIGTERM.
 int passed_on(int sig);
+
+// A stop as if `sig` had been sent to this process (a part of the run killed with it).
+void stop_as_if(int sig) noexcept;
 
 // Throws Interrupted (clearing the flag) when a stop is pending.
 void throw_if_interrupted();

@@ -1,11 +1,13 @@
 // The terminal a run works on: the settings it found there, and which process group is in front.
 #include "support/process/terminal.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,8 +21,13 @@ namespace {
 // The terminal's settings from keep_terminal_settings; g_terminal_kept says whether there are any.
 struct termios g_terminal {};
 volatile std::sig_atomic_t g_terminal_kept = 0;
+// The controlling terminal: -2 until it is looked for, -1 when there is none.
+std::atomic<int> g_tty{-2};
+static_assert(std::atomic<int>::is_always_lock_free);
+// The group this process last gave the foreground to.
+volatile std::sig_atomic_t g_given_to = 0;
 
-bool in_terminal_foreground() noexcept { return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
+bool in_foreground(int fd) noexcept { return fd >= 0 && ::tcgetpgrp(fd) == ::getpgrp(); }
 
 bool same_settings(const struct termios& a, const struct termios& b) noexcept {
   if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
@@ -30,13 +37,6 @@ bool same_settings(const struct termios& a, const struct termios& b) noexcept {
     if (a.c_cc[i] != b.c_cc[i]) return false;
   }
   return true;
-}
-
-// The first standard stream that is this process's controlling terminal, or -1.
-int controlling_terminal() noexcept {
-  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-    if (::tcgetpgrp(fd) >= 0) return fd;
-  return -1;
 }
 
 // A process whose group is not in front would be stopped by SIGTTOU for this; with the signal
@@ -52,35 +52,58 @@ void set_foreground(int fd, pid_t group) noexcept {
 
 }  // namespace
 
+int controlling_terminal() noexcept {
+  int fd = g_tty.load();
+  if (fd != -2) return fd;
+  const int saved_errno = errno;
+  int opened = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (opened < 0) opened = -1;
+  errno = saved_errno;
+  // Looked for at once by a signal handler and the code it interrupted: one of the two is kept.
+  if (!g_tty.compare_exchange_strong(fd, opened)) {
+    if (opened >= 0) ::close(opened);
+    return fd;
+  }
+  return opened;
+}
+
 void keep_terminal_settings() noexcept {
-  if (g_terminal_kept || ::isatty(STDIN_FILENO) != 1 || !in_terminal_foreground()) return;
-  if (::tcgetattr(STDIN_FILENO, &g_terminal) == 0) g_terminal_kept = 1;
+  if (g_terminal_kept) return;
+  const int fd = controlling_terminal();
+  if (!in_foreground(fd)) return;
+  if (::tcgetattr(fd, &g_terminal) == 0) g_terminal_kept = 1;
 }
 
 void restore_terminal_settings() noexcept {
-  if (!g_terminal_kept || !in_terminal_foreground()) return;
+  if (!g_terminal_kept) return;
+  const int fd = controlling_terminal();
+  if (!in_foreground(fd)) return;
   struct termios now {};
-  if (::tcgetattr(STDIN_FILENO, &now) != 0 || same_settings(now, g_terminal)) return;
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal);
+  if (::tcgetattr(fd, &now) != 0 || same_settings(now, g_terminal)) return;
+  ::tcsetattr(fd, TCSANOW, &g_terminal);
 }
 
-bool holds_terminal_foreground() noexcept {
+bool holds_terminal_foreground() noexcept { return in_foreground(controlling_terminal()); }
+
+bool give_terminal_foreground(pid_t group) noexcept {
   const int fd = controlling_terminal();
-  return fd >= 0 && ::tcgetpgrp(fd) == ::getpgrp();
+  if (!in_foreground(fd)) return false;
+  set_foreground(fd, group);
+  g_given_to = group;
+  return true;
 }
 
-void give_terminal_foreground(pid_t group) noexcept {
-  const int fd = controlling_terminal();
-  if (fd >= 0 && ::tcgetpgrp(fd) == ::getpgrp()) set_foreground(fd, group);
-}
+bool gave_terminal_foreground_to(pid_t group) noexcept { return group > 0 && g_given_to == group; }
 
-void take_terminal_foreground_back(pid_t group) noexcept {
+void take_terminal_foreground_back(pid_t group, pid_t to) noexcept {
   const int fd = controlling_terminal();
   if (fd < 0) return;
+  if (to < 0) to = ::getpgrp();
   const pid_t front = ::tcgetpgrp(fd);
-  if (front <= 0 || front == ::getpgrp()) return;
-  if (front == group || (::kill(-front, 0) != 0 && errno == ESRCH))
-    set_foreground(fd, ::getpgrp());
+  if (front <= 0 || front == to) return;
+  const int saved_errno = errno;
+  if (front == group || (::kill(-front, 0) != 0 && errno == ESRCH)) set_foreground(fd, to);
+  errno = saved_errno;
 }
 
 }  // namespace console
@@ -92,7 +115,10 @@ TerminalHandback::TerminalHandback() : held_(console::holds_terminal_foreground(
 }
 
 TerminalHandback::~TerminalHandback() {
-  if (held_) console::take_terminal_foreground_back(group_);
+  // A job this process gave the terminal to while it ran (`fg` on a run started in the
+  // background) leaves it as one it held at the start.
+  if (held_ || console::gave_terminal_foreground_to(group_))
+    console::take_terminal_foreground_back(group_);
   console::restore_terminal_settings();
 }
 
@@ -101,7 +127,7 @@ void TerminalHandback::give_to(pid_t job) {
   // Written later, from the background, what waits here might stop this process (TOSTOP).
   std::fflush(stdout);
   std::fflush(stderr);
-  if (held_) console::give_terminal_foreground(job);
+  console::give_terminal_foreground(job);
 }
 
 }  // namespace detail

@@ -7,8 +7,8 @@
 namespace support::detail {
 
 // The terminal as a child found it, once the child has ended: the foreground back with this
-// process's group where it held it (from a group the child made, or the job it was given), and
-// the settings as they were kept.
+// process's group where it held it or handed it to the child's job (from a group the child made,
+// or the job it was given), and the settings as they were kept.
 class TerminalHandback {
  public:
   TerminalHandback();
