@@ -17,6 +17,27 @@ teardown() {
   end_leftover_processes
 }
 
+# An agent with helpers as a user's machine runs them: one in the background, one detached into
+# a session of its own, and the agent's own loop in front, each appending to the project's file
+# `written`; each one's id goes to $SANDBOX/<background|detached|agent>.pid, the keeper's to
+# $SANDBOX/keeper.pid.
+agent_with_helpers() {
+  export SANDBOX
+  rm -f "$SANDBOX/bin/agy"
+  cat > "$SANDBOX/bin/agy" <<'SH'
+#!/usr/bin/env bash
+(while :; do echo background >> written; sleep 0.1; done) &
+echo $! > "$SANDBOX/background.pid"
+setsid sh -c 'echo $$ > "$0"; while :; do echo detached >> written; sleep 0.1; done' \
+  "$SANDBOX/detached.pid" < /dev/null > /dev/null 2>&1 &
+until [ -s "$SANDBOX/detached.pid" ]; do sleep 0.01; done
+echo $PPID > "$SANDBOX/keeper.pid"
+echo $$ > "$SANDBOX/agent.pid"
+while :; do echo agent >> written; sleep 0.1; done
+SH
+  chmod +x "$SANDBOX/bin/agy"
+}
+
 # Reads standard input until TEXT has come, then closes it as `head` does once it has its lines,
 # and leaves $SANDBOX/closed behind.
 read_until_then_close() {
@@ -397,22 +418,7 @@ CASES
 }
 
 @test "killed outright, the run or the agent's keeper: what the agent started is ended, or the run names it" {
-  export SANDBOX
-  # The agent's helpers as a user's machine runs them: one in the background, one detached into
-  # a session of its own, and the agent's own loop in front, each appending to a project file.
-  rm -f "$SANDBOX/bin/agy"
-  cat > "$SANDBOX/bin/agy" <<'SH'
-#!/usr/bin/env bash
-(while :; do echo background >> written; sleep 0.1; done) &
-echo $! > "$SANDBOX/background.pid"
-setsid sh -c 'echo $$ > "$0"; while :; do echo detached >> written; sleep 0.1; done' \
-  "$SANDBOX/detached.pid" < /dev/null > /dev/null 2>&1 &
-until [ -s "$SANDBOX/detached.pid" ]; do sleep 0.01; done
-echo $PPID > "$SANDBOX/keeper.pid"
-echo $$ > "$SANDBOX/agent.pid"
-while :; do echo agent >> written; sleep 0.1; done
-SH
-  chmod +x "$SANDBOX/bin/agy"
+  agent_with_helpers
   for killed in run keeper; do
     rm -f "$SANDBOX"/*.pid
     answers ""
@@ -628,21 +634,7 @@ CASES
 }
 
 @test "killed with its whole process group, or by timeout -s KILL: nothing the agent started is left, nothing written afterwards" {
-  export SANDBOX
-  # The agent's helpers as a user's machine runs them: one in the background, one detached into
-  # a session of its own, and the agent's own loop in front, each appending to a project file.
-  rm -f "$SANDBOX/bin/agy"
-  cat > "$SANDBOX/bin/agy" <<'SH'
-#!/usr/bin/env bash
-(while :; do echo background >> written; sleep 0.1; done) &
-echo $! > "$SANDBOX/background.pid"
-setsid sh -c 'echo $$ > "$0"; while :; do echo detached >> written; sleep 0.1; done' \
-  "$SANDBOX/detached.pid" < /dev/null > /dev/null 2>&1 &
-until [ -s "$SANDBOX/detached.pid" ]; do sleep 0.01; done
-echo $$ > "$SANDBOX/agent.pid"
-while :; do echo agent >> written; sleep 0.1; done
-SH
-  chmod +x "$SANDBOX/bin/agy"
+  agent_with_helpers
   for how in group timeout; do
     rm -f "$SANDBOX"/*.pid
     answers ""
