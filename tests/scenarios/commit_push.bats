@@ -23,6 +23,13 @@ repo() {
   git push -q -u origin main 2> /dev/null
 }
 
+# A new folder $WORK/NAME for one case of a table, entered, with no agent calls recorded and an
+# empty bare origin at $SANDBOX/origin.git.
+case_folder() {
+  mkdir "$WORK/$1" && cd "$WORK/$1"
+  rm -rf "$FAKE_AGY_DIR" "$SANDBOX/origin.git" && git init -q --bare "$SANDBOX/origin.git"
+}
+
 cp_run() { run --separate-stderr bri-vane commit-push "$@" < "$SANDBOX/answers"; }
 
 origin_head() { git --git-dir="$SANDBOX/origin.git" rev-parse "${1:-main}"; }
@@ -851,8 +858,7 @@ origin_refs() { git --git-dir="$SANDBOX/origin.git" for-each-ref --format='%(ref
 @test "a hook that changes what git commits: the commit stays where git made it, what differs is named, nothing is pushed" {
   # case | hook | its body | planted by the agent | the header | a line named
   while IFS='|' read -r name hook body planted header named; do
-    mkdir "$WORK/$name" && cd "$WORK/$name"
-    rm -rf "$FAKE_AGY_DIR" "$SANDBOX/origin.git" && git init -q --bare "$SANDBOX/origin.git"
+    case_folder "$name"
     branches_repo
     printf 'DEBUG = False\n' > app.py && git add app.py && git commit -qm app && git push -q
     pushed="$(origin_refs)" before="$(git rev-parse HEAD)"
@@ -913,8 +919,7 @@ CASES
 @test "the push moves only the shown branch, whatever push settings the agent set" {
   # case | the setting
   while IFS='|' read -r name setting; do
-    mkdir "$WORK/$name" && cd "$WORK/$name"
-    rm -rf "$FAKE_AGY_DIR" "$SANDBOX/origin.git" && git init -q --bare "$SANDBOX/origin.git"
+    case_folder "$name"
     branches_repo
     pushed="$(origin_refs)"
     printf 'two\n' >> a.txt
@@ -938,8 +943,7 @@ CASES
 @test "who commits, which hooks run and where the push goes are the settings the diff was taken under" {
   # case | what the agent changes | the line named
   while IFS='|' read -r name meanwhile named; do
-    mkdir "$WORK/$name" && cd "$WORK/$name"
-    rm -rf "$FAKE_AGY_DIR" "$SANDBOX/origin.git" && git init -q --bare "$SANDBOX/origin.git"
+    case_folder "$name"
     repo
     before="$(git rev-parse HEAD)"
     printf 'two\n' >> a.txt

@@ -463,14 +463,8 @@ CASES
 
 @test "in a terminal, an agent that leaves it raw: the question reads y and Enter as typed, and the terminal is as it was" {
   no_pty && skip "no pseudo-terminal can be had here"
-  git init -q --bare "$SANDBOX/origin.git"
-  init_repo
-  printf '_agy/\n' >> .git/info/exclude
-  git remote add origin "$SANDBOX/origin.git"
-  git push -q -u origin main 2> /dev/null
-  printf 'two\n' >> .seed
   # The closing alias: an interactive bash makes itself the terminal's foreground, then execs git.
-  printf "alias git-log-status='git log --format=%%s -1'\n" > "$HOME/.bashrc"
+  commit_project
   # An agent that leaves the terminal in raw mode and exits 0, as a crashed terminal program does.
   rm -f "$SANDBOX/bin/agy"
   printf '#!/usr/bin/env bash\nstty raw -echo\nexec "%s" "$@"\n' "$FIXTURES/fake-agy" > "$SANDBOX/bin/agy"
