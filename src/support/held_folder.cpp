@@ -100,36 +100,9 @@ Blocked::Blocked(Stop stop)
 
 std::string Failure::text() const { return std::string(std::strerror(error)) + ": " + level; }
 
-Folder::~Folder() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Folder::Folder(Folder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      fenced_(other.fenced_),
-      root_(other.root_),
-      shown_(std::move(other.shown_)),
-      path_(std::move(other.path_)),
-      rel_(std::move(other.rel_)),
-      in_project_(other.in_project_) {}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    fenced_ = other.fenced_;
-    root_ = other.root_;
-    shown_ = std::move(other.shown_);
-    path_ = std::move(other.path_);
-    rel_ = std::move(other.rel_);
-    in_project_ = other.in_project_;
-  }
-  return *this;
-}
-
 Folder Folder::copy() const {
   Folder out;
-  out.fd_ = fd_ >= 0 ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
+  if (held()) out.fd_.reset(::fcntl(fd(), F_DUPFD_CLOEXEC, 0));
   out.fenced_ = fenced_;
   out.root_ = root_;
   out.shown_ = shown_;
@@ -156,13 +129,13 @@ std::string Folder::path(std::string_view name) const {
 }
 
 std::optional<std::string> Folder::where_now() const {
-  if (fd_ < 0) return std::nullopt;
+  if (!held()) return std::nullopt;
   if (in_project_) {
     // Still at its place when the same walk reaches the same folder.
     struct stat mine, there;
     try {
       if (auto again = open_folder(rel_.empty() ? "." : rel_);
-          again && ::fstat(fd_, &mine) == 0 && ::fstat(again->fd(), &there) == 0 &&
+          again && ::fstat(fd(), &mine) == 0 && ::fstat(again->fd(), &there) == 0 &&
           same_file(mine, there)) {
         const std::string root = paths::cwd();
         return rel_.empty() ? root : joined(root, rel_);
@@ -172,7 +145,7 @@ std::optional<std::string> Folder::where_now() const {
     }
   }
   std::vector<char> buf(4096);
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  const std::string self = "/proc/self/fd/" + std::to_string(fd());
   const ssize_t n = ::readlink(self.c_str(), buf.data(), buf.size());
   if (n <= 0 || static_cast<std::size_t>(n) >= buf.size() || buf[0] != '/')
     return in_project_ ? std::nullopt : std::optional<std::string>(shown_);
@@ -193,8 +166,8 @@ class Walk {
       return;
     }
     const bool absolute = !path.empty() && path[0] == '/';
-    at_.fd_ = ::open(absolute ? "/" : ".", kHandle | O_DIRECTORY);
-    if (at_.fd_ < 0) {
+    at_.fd_.reset(::open(absolute ? "/" : ".", kHandle | O_DIRECTORY));
+    if (!at_.held()) {
       failed(errno, absolute ? "/" : ".");
       return;
     }
@@ -242,15 +215,15 @@ class Walk {
   // goes to the folder its target names and `name` becomes the target's last part. False when
   // it is no such link, or when the walk failed (see ok()).
   bool follow_last(std::string& name) {
-    if (fenced_next(name) || in_proc(at_.fd_)) return false;
+    if (fenced_next(name) || in_proc(at_.fd())) return false;
     struct stat st;
-    if (::fstatat(at_.fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+    if (::fstatat(at_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
       return false;
     if (++links_ > kMaxLinks) {
       failed(ELOOP, shown(name));
       return false;
     }
-    const auto target = link_target(at_.fd_, name);
+    const auto target = link_target(at_.fd(), name);
     if (!target) return false;
     followed_ = true;
     std::deque<std::string> parts = parts_of(*target);
@@ -292,12 +265,11 @@ class Walk {
   // The project's root met from outside: from here on the walk knows where it is in it.
   void check_root() {
     struct stat st;
-    if (!rel_ && ::fstat(at_.fd_, &st) == 0 && same_file(st, root_)) rel_.emplace();
+    if (!rel_ && ::fstat(at_.fd(), &st) == 0 && same_file(st, root_)) rel_.emplace();
   }
 
   void moved_to(int fd) {
-    ::close(at_.fd_);
-    at_.fd_ = fd;
+    at_.fd_.reset(fd);
   }
 
   void restart_at_root() {
@@ -319,7 +291,7 @@ class Walk {
   }
 
   void up() {
-    const int fd = ::openat(at_.fd_, "..", kHandle | O_DIRECTORY);
+    const int fd = ::openat(at_.fd(), "..", kHandle | O_DIRECTORY);
     if (fd < 0) {
       unreadable(errno, rel_ ? rel_text() : place_);
       return;
@@ -343,7 +315,7 @@ class Walk {
     if (todo.empty() || std::find(todo.begin(), todo.end(), "..") != todo.end()) return false;
     std::string rel = part;
     for (const auto& p : todo) rel = joined(rel, p);
-    const int fd = open_beneath(at_.fd_, rel);
+    const int fd = open_beneath(at_.fd(), rel);
     if (fd < 0) return false;
     moved_to(fd);
     rel_->push_back(part);
@@ -354,11 +326,11 @@ class Walk {
 
   void down(const std::string& part, std::deque<std::string>& todo) {
     for (int tries = 0;; ++tries) {
-      const int fd = ::openat(at_.fd_, part.c_str(), kHandle | O_NOFOLLOW);
-      if (fd < 0) {
+      Fd fd(::openat(at_.fd(), part.c_str(), kHandle | O_NOFOLLOW));
+      if (fd.get() < 0) {
         const int e = errno;
         if (e == ENOENT && missing_ == Missing::Make && tries < 8) {
-          if (::mkdirat(at_.fd_, part.c_str(), 0777) == 0 || errno == EEXIST) continue;
+          if (::mkdirat(at_.fd(), part.c_str(), 0777) == 0 || errno == EEXIST) continue;
           failed(errno, shown(part));
         } else if (e == ENOENT || e == ENAMETOOLONG) {
           failed(e, shown(part));
@@ -368,26 +340,23 @@ class Walk {
         return;
       }
       struct stat st;
-      if (::fstat(fd, &st) != 0) {
-        const int e = errno;
-        ::close(fd);
-        unreadable(e, shown(part));
+      if (::fstat(fd.get(), &st) != 0) {
+        unreadable(errno, shown(part));
         return;
       }
       if (S_ISLNK(st.st_mode)) {
-        ::close(fd);
+        fd.reset();
         if (fenced_next(part)) throw Blocked({Stop::Kind::Link, shown(part), 0, false});
         follow(part, todo);
         return;
       }
       if (!S_ISDIR(st.st_mode)) {
-        ::close(fd);
         // As mkdir -p says it: the folder to make is taken by something else, or a level on its
         // way is no folder.
         failed(missing_ == Missing::Make && todo.empty() ? EEXIST : ENOTDIR, shown(part));
         return;
       }
-      moved_to(fd);
+      moved_to(fd.release());
       if (rel_) {
         rel_->push_back(part);
       } else {
@@ -404,10 +373,10 @@ class Walk {
       failed(ELOOP, shown(part));
       return;
     }
-    if (in_proc(at_.fd_)) {
+    if (in_proc(at_.fd())) {
       // Only the system knows where such a link leads: one level, followed by it.
       const std::string level = shown(part);
-      const int fd = ::openat(at_.fd_, part.c_str(), kHandle | O_DIRECTORY);
+      const int fd = ::openat(at_.fd(), part.c_str(), kHandle | O_DIRECTORY);
       if (fd < 0) {
         failed(errno, level);
         return;
@@ -418,7 +387,7 @@ class Walk {
       check_root();
       return;
     }
-    const auto target = link_target(at_.fd_, part);
+    const auto target = link_target(at_.fd(), part);
     if (!target) {
       failed(errno, shown(part));
       return;
@@ -491,9 +460,9 @@ int open_file(const Folder& folder, std::string_view name, std::string* err) {
   const bool fenced = folder.fenced(name);
   const std::string n(name);
   // Non-blocking, so that a FIFO without a writer cannot hold the run.
-  const int fd = ::openat(folder.fd(), n.c_str(),
-                          O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (fenced ? O_NOFOLLOW : 0));
-  if (fd < 0) {
+  Fd fd(::openat(folder.fd(), n.c_str(),
+                 O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (fenced ? O_NOFOLLOW : 0)));
+  if (fd.get() < 0) {
     const int e = errno;
     struct stat st;
     if (fenced && e == ELOOP && ::fstatat(folder.fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -503,42 +472,37 @@ int open_file(const Folder& folder, std::string_view name, std::string* err) {
     return -1;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
-    if (err) *err = std::strerror(e);
+  if (::fstat(fd.get(), &st) != 0) {
+    if (err) *err = std::strerror(errno);
     return -1;
   }
   if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
     if (err) *err = S_ISDIR(st.st_mode) ? "Is a directory" : "not a regular file";
     return -1;
   }
-  const int fl = ::fcntl(fd, F_GETFL);
-  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  return fd;
+  const int fl = ::fcntl(fd.get(), F_GETFL);
+  if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+  return fd.release();
 }
 
 std::optional<std::string> read_file(const Folder& folder, std::string_view name, std::string* err) {
-  const int fd = open_file(folder, name, err);
-  if (fd < 0) return std::nullopt;
+  const Fd fd(open_file(folder, name, err));
+  if (fd.get() < 0) return std::nullopt;
   struct stat st;
   std::string out;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
+    out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      if (err) *err = std::strerror(e);
+      if (err) *err = std::strerror(errno);
       return std::nullopt;
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/fd.hpp"
+
 namespace support::held {
 
 // The working folder's entries that the tool keeps for itself: at and below them nothing is
@@ -48,16 +50,11 @@ class Blocked : public std::runtime_error {
 class Folder {
  public:
   Folder() = default;
-  ~Folder();
-  Folder(Folder&& other) noexcept;
-  Folder& operator=(Folder&& other) noexcept;
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
   // The same folder, held once more.
   Folder copy() const;
 
-  bool held() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool held() const { return fd_.get() >= 0; }
+  int fd() const { return fd_.get(); }
   // Whether it is one of the tool's folders or lies below one.
   bool fenced() const { return fenced_; }
   // Whether a name in it is one where the rule holds: in a fenced folder, or one of the tool's
@@ -76,7 +73,7 @@ class Folder {
 
  private:
   friend class Walk;
-  int fd_ = -1;
+  Fd fd_;
   bool fenced_ = false;
   bool root_ = false;  // the project's root itself
   std::string shown_;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "brivane/pagetrove.hpp"
+#include "support/fd.hpp"
 #include "support/ordered_pool.hpp"
 #include "support/paths.hpp"
 #include "support/process.hpp"
@@ -266,21 +267,6 @@ struct Compressed {
   Spool data;
 };
 
-// Owns a file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Reads and deflates files, one at a time, reusing its compressor state and buffers.
 class Compressor {
  public:
@@ -294,7 +280,7 @@ class Compressor {
 
   // Each file is opened once: its attributes, time and contents come from that one descriptor.
   Compressed compress(const std::string& path, const std::string& name) {
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    support::Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) throw PackError(errno_text(errno, path));
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) throw PackError(errno_text(errno, path));

@@ -101,11 +101,6 @@ pid_t spawn(const std::vector<std::string>& argv, FileActions& fa, char* const* 
   return pid;
 }
 
-void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 Pipe::Pipe() {
   int fd[2];
   if (::pipe2(fd, O_CLOEXEC) != 0) throw ProcessError(std::string("pipe: ") + std::strerror(errno));

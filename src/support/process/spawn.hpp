@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/fd.hpp"
+
 extern char** environ;
 
 namespace support::detail {
@@ -46,35 +48,6 @@ class FileActions {
 // Starts `argv` with `fa` applied and the signal handling of a fresh program; the terminal's
 // settings are kept first (console::keep_terminal_settings).
 pid_t spawn(const std::vector<std::string>& argv, FileActions& fa, char* const* envp = environ);
-
-// A descriptor this code owns: closed when the object goes, however it goes.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Now the caller's to close.
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
 
 // A pipe (close-on-exec at both ends); throws ProcessError when none can be made.
 struct Pipe {
