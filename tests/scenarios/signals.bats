@@ -699,7 +699,9 @@ CASES
   no_pty && skip "no pseudo-terminal can be had here"
   waiting_agent
   start_shell_on_pty
-  printf '%s\r' "bash -c 'bri-vane bash-script > \"\$SANDBOX/out\" 2>&1; read -r line; echo \"script read: \$line\"'" >&7
+  # The script reads once the keeper has done its part: the kernel tells the script and the keeper
+  # of the run's end at the same moment, and a script that reads at once can be first.
+  printf '%s\r' "bash -c 'bri-vane bash-script > \"\$SANDBOX/out\" 2>&1; until [ -e \"\$SANDBOX/read-now\" ]; do sleep 0.01; done; read -r line; echo \"script read: \$line\"'" >&7
   wait_until grep -q '直接按 Enter 略過' "$SANDBOX/out"
   printf '\r' >&7
   wait_until [ -s "$SANDBOX/agent.pid" ]
@@ -712,6 +714,7 @@ CASES
   wait_until gone "$agent"
   wait_until gone "$keeper"
   wait_until in_front "$shell" "$script_group"
+  : > "$SANDBOX/read-now"
   printf 'typed after\r' >&7
   wait_until shown '^script read: typed after' || { cat "$SANDBOX/pty/shown"; false; }
   run ! shown 'Stopped'
