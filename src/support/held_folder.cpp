@@ -14,7 +14,7 @@
 #include <deque>
 #include <utility>
 
-#include "support/paths.hpp"
+#include "support/path_text.hpp"
 
 namespace support::held {
 
@@ -28,10 +28,6 @@ constexpr int kMaxLinks = 40;
 bool is_tool_folder(std::string_view name) {
   return std::find(std::begin(kToolFolders), std::end(kToolFolders), name) !=
          std::end(kToolFolders);
-}
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The parts of a path as written, from its start: empty and "." parts left out, ".." kept.
@@ -443,6 +439,10 @@ std::optional<Place> open_place(std::string_view path, Last last, Missing missin
   return Place{walk.folder(folder_text), std::move(name)};
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 Look look(const Folder& folder, std::string_view name) {
   Look out;
   if (::fstatat(folder.fd(), std::string(name).c_str(), &out.st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -456,7 +456,7 @@ Look look(const Folder& folder, std::string_view name) {
   return out;
 }
 
-int open_file(const Folder& folder, std::string_view name, std::string* err) {
+Fd open_file(const Folder& folder, std::string_view name, std::string* err) {
   const bool fenced = folder.fenced(name);
   const std::string n(name);
   // Non-blocking, so that a FIFO without a writer cannot hold the run.
@@ -469,24 +469,24 @@ int open_file(const Folder& folder, std::string_view name, std::string* err) {
         S_ISLNK(st.st_mode))
       throw Blocked({Stop::Kind::Link, folder.shown(name), 0, true});
     if (err) *err = std::strerror(e);
-    return -1;
+    return Fd();
   }
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) {
     if (err) *err = std::strerror(errno);
-    return -1;
+    return Fd();
   }
   if (!S_ISREG(st.st_mode)) {
     if (err) *err = S_ISDIR(st.st_mode) ? "Is a directory" : "not a regular file";
-    return -1;
+    return Fd();
   }
   const int fl = ::fcntl(fd.get(), F_GETFL);
   if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
-  return fd.release();
+  return fd;
 }
 
 std::optional<std::string> read_file(const Folder& folder, std::string_view name, std::string* err) {
-  const Fd fd(open_file(folder, name, err));
+  const Fd fd = open_file(folder, name, err);
   if (fd.get() < 0) return std::nullopt;
   struct stat st;
   std::string out;

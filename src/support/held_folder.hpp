@@ -125,12 +125,14 @@ struct Look {
   int error = 0;  // a look that failed other than by the name being missing
 };
 Look look(const Folder& folder, std::string_view name);
+// Whether two looks are at one file.
+bool same_file(const struct stat& a, const struct stat& b);
 
 // Opens the regular file `name` of `folder` for reading, without waiting on a FIFO or device. A
 // link at the name is followed only where the rule does not hold; where it does, it throws
-// Blocked naming the file. -1 with *err ("Is a directory", "not a regular file", the system's
-// text) when there is no regular file to read.
-int open_file(const Folder& folder, std::string_view name, std::string* err = nullptr);
+// Blocked naming the file. No descriptor, with *err ("Is a directory", "not a regular file", the
+// system's text), when there is no regular file to read.
+Fd open_file(const Folder& folder, std::string_view name, std::string* err = nullptr);
 // Its whole content, the same way.
 std::optional<std::string> read_file(const Folder& folder, std::string_view name,
                                      std::string* err = nullptr);
