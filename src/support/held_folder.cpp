@@ -280,16 +280,30 @@ class Walk {
     check_root();
   }
 
-  // A level that cannot be looked at: in the project, whether a link is there cannot be told.
-  void unreadable(int error, std::string level) {
-    if (rel_) throw Blocked({Stop::Kind::Unreadable, std::move(level), error, false});
+  // The folder reached, as messages name it.
+  std::string here() const { return rel_ ? rel_text() : place_; }
+
+  // Whether the folder reached is one of the tool's folders or lies below one.
+  bool fenced_here() const { return rel_ && !rel_->empty() && is_tool_folder(rel_->front()); }
+
+  // A level that cannot be looked at. On the way to or below the tool's folders whether a link
+  // is there cannot be told, and that is refused; anywhere else it is an ordinary failure, the
+  // system's own.
+  void unreadable(int error, std::string level, bool fenced) {
+    if (fenced) throw Blocked({Stop::Kind::Unreadable, std::move(level), error, false});
     failed(error, std::move(level));
+  }
+
+  // The level a look at `part` in the folder reached cannot see: that folder itself when it
+  // cannot be searched, whatever `part` is (there or not), else `part`.
+  std::string unseen(int error, std::string_view part) const {
+    return error == EACCES ? here() : shown(part);
   }
 
   void up() {
     const int fd = ::openat(at_.fd(), "..", kHandle | O_DIRECTORY);
     if (fd < 0) {
-      unreadable(errno, rel_ ? rel_text() : place_);
+      unreadable(errno, here(), fenced_here());
       return;
     }
     moved_to(fd);
@@ -331,13 +345,13 @@ class Walk {
         } else if (e == ENOENT || e == ENAMETOOLONG) {
           failed(e, shown(part));
         } else {
-          unreadable(e, shown(part));
+          unreadable(e, unseen(e, part), fenced_next(part));
         }
         return;
       }
       struct stat st;
       if (::fstat(fd.get(), &st) != 0) {
-        unreadable(errno, shown(part));
+        unreadable(errno, shown(part), fenced_next(part));
         return;
       }
       if (S_ISLNK(st.st_mode)) {
@@ -558,12 +572,19 @@ bool remove_tree(int parent, const std::string& name, std::string* err, int dept
 bool remove(const Folder& folder, std::string_view name, std::string* err) {
   const std::string n(name);
   if (::unlinkat(folder.fd(), n.c_str(), 0) == 0 || errno == ENOENT) return true;
-  if (errno != EISDIR && errno != EPERM) {
-    if (err) *err = std::strerror(errno);
+  const int e = errno;
+  struct stat st;
+  // A name that is not there is nothing to remove, whatever the file system says of it: a
+  // read-only one refuses before it looks.
+  if (::fstatat(folder.fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return true;
+    if (err) *err = std::strerror(e);
     return false;
   }
-  struct stat st;
-  if (::fstatat(folder.fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (e != EISDIR && e != EPERM) {
+    if (err) *err = std::strerror(e);
+    return false;
+  }
   if (!S_ISDIR(st.st_mode)) {
     if (err) *err = std::strerror(EPERM);
     return false;

@@ -22,7 +22,7 @@ namespace support::held {
 inline constexpr std::string_view kToolFolders[] = {"_agy", "template", ".agents"};
 
 // Why a path is not followed where the rule holds (at or below the tool's folders of the project):
-// a symbolic link there, or a level of the project that cannot be looked at, so that whether one
+// a symbolic link there, or a level on the way there that cannot be looked at, so that whether one
 // is there cannot be told.
 struct Stop {
   enum class Kind { Link, Unreadable };
@@ -95,10 +95,11 @@ enum class Missing { Fail, Make };
 // The folder `path` leads to, relative to the working folder or absolute. Below the tool's
 // folders each level is opened from the one above it without following a link, and a link there
 // throws Blocked; elsewhere links are followed as the system follows them, the folders they lead
-// through included (a link into the tool's folders reaches them under the rule). A level of the
-// project that cannot be looked at throws Blocked. With Missing::Make the missing levels are made,
-// each opened again the same way once made. nullopt, with *why, when a level is missing (and not
-// made), no folder, or cannot be looked at outside the project.
+// through included (a link into the tool's folders reaches them under the rule). A level on the
+// way to or below the tool's folders that cannot be looked at throws Blocked; a folder that
+// cannot be searched is named itself, not the name looked for in it. With Missing::Make the
+// missing levels are made, each opened again the same way once made. nullopt, with *why, when a
+// level is missing (and not made), no folder, or cannot be looked at anywhere else.
 std::optional<Folder> open_folder(std::string_view path, Missing missing = Missing::Fail,
                                   Failure* why = nullptr);
 

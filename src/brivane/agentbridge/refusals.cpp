@@ -1,5 +1,6 @@
 // The refusals of the tool's folders: the looks at a folder or a file before it is used, and the
 // texts a run ends with when a link, or a level that cannot be looked at, is in the way.
+#include <cerrno>
 #include <cstring>
 
 #include "brivane/agentbridge.hpp"
@@ -88,8 +89,13 @@ std::optional<std::string> refused_tool_file(const std::string& path, FileUse us
     // Not there: nothing to go through. (A file that cannot be reached fails where it is used.)
     if (!place || !place->fenced()) return std::nullopt;
     const held::Look at = held::look(place->folder, place->name);
+    // A folder that cannot be searched is the level that cannot be looked at, whether or not
+    // the file is in it.
     if (at.error != 0)
-      return refusal_text({held::Stop::Kind::Unreadable, place->shown(), at.error, false}, later);
+      return refusal_text({held::Stop::Kind::Unreadable,
+                           at.error == EACCES ? place->folder.shown() : place->shown(), at.error,
+                           false},
+                          later);
     if (at.kind == held::Kind::Link) return tool_file_refusal(place->shown(), true, later);
     // A folder, a FIFO or a device at a file's name is no goal, skill or template file: the agent
     // would be pointed at it, or a read would wait on it.

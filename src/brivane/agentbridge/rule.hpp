@@ -36,6 +36,11 @@ auto under_rule(Step&& step) -> decltype(step()) {
   }
 }
 
+// Why the folder of the file `path` takes no new file from the run (a read-only file system, no
+// write permission there): "無法在資料夾 <folder> 中建立檔案 (<the system's reason>)". Nothing when
+// it takes one (which is made and removed again) or is not there yet.
+std::optional<std::string> folder_refusing_files(const std::string& path);
+
 // The warning about a scratch name that could not be removed.
 inline void warn_not_removed(const std::string& path, const std::string& err) {
   kelmtools::lazy_logger("kelmtools")

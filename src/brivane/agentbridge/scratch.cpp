@@ -1,6 +1,8 @@
 // A run's scratch files: written where their folder is held, removed from that folder on every
 // way out of the run, and an answer that could not be saved kept beside them.
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "brivane/agentbridge.hpp"
 #include "brivane/agentbridge/rule.hpp"
@@ -16,20 +18,41 @@ namespace {
 
 namespace held = support::held;
 
+// Whether the folder takes a new file from the run: one is made there and removed again.
+std::optional<std::string> refusing_files(const held::Folder& folder) {
+  support::paths::HeldTemp probe;
+  std::string err;
+  if (probe.create_in(folder, ".brivane.tmp.", &err)) return std::nullopt;
+  return "無法在資料夾 " + support::visible_name(folder.shown()) + " 中建立檔案 (" + err + ")";
+}
+
 // Writes `text` as the file the place names: whatever held the name goes first (a folder would
 // block the rename); what is put there meanwhile, a hard link to another file included, is
-// replaced by the rename, never written into.
+// replaced by the rename, never written into. A failure names the folder when it takes no file
+// at all, else the file.
 Result write_at(const held::Place& place, std::string_view text) {
   std::string err;
-  if (!held::remove(place.folder, place.name, &err) ||
-      !support::paths::write_in(place.folder, place.name, text,
-                                0666 & ~support::paths::current_umask(),
-                                support::paths::Durability::Regenerable, &err))
-    return {false, err};
-  return {true, ""};
+  if (held::remove(place.folder, place.name, &err) &&
+      support::paths::write_in(place.folder, place.name, text,
+                               0666 & ~support::paths::current_umask(),
+                               support::paths::Durability::Regenerable, &err))
+    return {true, ""};
+  if (auto refusing = refusing_files(place.folder)) return {false, *refusing};
+  return {false, err + ": " + support::visible_name(place.shown())};
 }
 
 }  // namespace
+
+namespace detail {
+
+std::optional<std::string> folder_refusing_files(const std::string& path) {
+  return under_rule([&]() -> std::optional<std::string> {
+    const auto place = held::open_place(path, held::Last::AsIs);
+    return place ? refusing_files(place->folder) : std::nullopt;
+  });
+}
+
+}  // namespace detail
 
 ScratchFiles::ScratchFiles(std::vector<std::string> paths) {
   for (auto& p : paths) add(std::move(p));

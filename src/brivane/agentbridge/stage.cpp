@@ -21,6 +21,11 @@ Result run_agent_stage(const AgentStage& stage) {
   if (!clear_scratch(answer_path))
     return {false, "無法刪除先前留下的 AI 產出 " + support::visible_name(answer_path) +
                        "，為免誤用舊的結果，本次未執行 agy。"};
+  // The agent writes its answer as the run's own user: a folder that takes no file from the run
+  // would waste the agent's (paid) run.
+  if (auto refusing = folder_refusing_files(answer_path))
+    return {false, *refusing + "，AI 產出 " + support::visible_name(answer_path) +
+                       " 無法寫入，本次未執行 agy。"};
   ScratchFiles scratch({answer_path});
 
   Result ran = run_agy(request);

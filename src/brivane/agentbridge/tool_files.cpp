@@ -136,8 +136,8 @@ Result ensure_scratch_dir(const std::string& folder) {
         return {false, std::string(std::strerror(errno)) + ": " + folder};
       at = held::look(place->folder, place->name);
     }
-    if (at.kind == held::Kind::Link)
-      return {false, "refusing to use a symbolic link as the scratch folder: " + folder};
+    // The one refusal every command ends with, whichever step met the link.
+    if (at.kind == held::Kind::Link) throw Refusal(linked_folder_refusal(place->shown(), true));
     if (at.kind != held::Kind::Folder) return {false, "not a folder: " + folder};
     return {true, ""};
   });

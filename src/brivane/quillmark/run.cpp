@@ -40,13 +40,6 @@ void make_parent_dirs(const std::string& file) {
     throw std::runtime_error("無法建立資料夾 " + parent + ": " + made.message);
 }
 
-Result save_scratch(agentbridge::ScratchFiles& scratch, const std::string& path,
-                    const std::string& text) {
-  Result written = scratch.write(path, text);
-  if (!written.ok) written.message = "無法寫入 " + path + ": " + written.message;
-  return written;
-}
-
 std::string today() { return support::local_time_text("%Y-%m-%d"); }
 
 // A README.md this run created empty is removed again unless the run got as far as saving the
@@ -292,15 +285,15 @@ class ReadmeRun {
         lg_.warning("⚠️ 未獲取到任何 Git Diff 變更");
       }
       lg_.info("⌛ 正在將現有 README.md 與 Git Diff 內容寫入暫存檔以避免跳脫字元限制...");
-      auto [ok_readme, msg_readme] = save_scratch(scratch_, README_TMP, current_bytes_);
+      auto [ok_readme, msg_readme] = scratch_.write(README_TMP, current_bytes_);
       if (!ok_readme) return Result{false, "儲存現有 README 暫存失敗: " + msg_readme};
-      auto [ok_diff, msg_diff] = save_scratch(scratch_, DIFF_TMP, diff_content_);
+      auto [ok_diff, msg_diff] = scratch_.write(DIFF_TMP, diff_content_);
       if (!ok_diff) return Result{false, "儲存 Git Diff 暫存失敗: " + msg_diff};
     }
     lg_.info("⌛ 正在獲取 Git Commit 歷史紀錄並寫入暫存檔...");
     const std::string log_content =
         hearthkit::get_git_commit_log(is_refactor_ ? compare_target : std::nullopt);
-    auto [ok_log, msg_log] = save_scratch(scratch_, LOG_TMP, log_content);
+    auto [ok_log, msg_log] = scratch_.write(LOG_TMP, log_content);
     if (!ok_log) return Result{false, "儲存 Git Commit Log 暫存失敗: " + msg_log};
     return std::nullopt;
   }
