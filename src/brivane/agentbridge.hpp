@@ -137,8 +137,9 @@ struct Answer {
 // is not UTF-8 is named in one warning. The file is left in place.
 Answer read_answer(const std::string& path, std::string_view label = "",
                    const kelmtools::Logger* logger = nullptr);
-// Makes the scratch folder (default "_agy") when missing; a symbolic link or a non-folder at
-// that name is refused. (ok, "" or the reason).
+// Makes the scratch folder (default "_agy") when missing. A symbolic link there is refused
+// (thrown as Refusal, as a later look); a non-folder at that name is a failure. (ok, "" or the
+// reason).
 Result ensure_scratch_dir(const std::string& folder = "_agy");
 // The folders of the project that the agent commands download into, read from, write to and
 // clear: the scratch folder, its goal and skill folders and the template folder.
@@ -208,7 +209,8 @@ class ScratchFiles {
   // the name before is cleared, and the text goes into a new file made exclusively beside it,
   // then renamed over the name, so nothing put there meanwhile (a link, a hard link to another
   // file) is written into; it is removed later from that same folder. A scratch folder reached
-  // through a link is refused (thrown as Refusal). (ok, "" or the reason).
+  // through a link is refused (thrown as Refusal). (ok, "" or the reason, which names the file
+  // or the folder that failed).
   Result write(const std::string& path, std::string_view text);
   void keep(const std::string& path);
   // An answer that could not be saved: spared and renamed, within the folder it was made in, to
@@ -285,7 +287,9 @@ struct AgentStage {
 // result is the save's, or the failure that `run_failed` or `no_answer` gives. Just before the
 // agent starts, the goal, skill and template files it is pointed at and the answer's folder are
 // looked at again (refused_tool_file), and the answer's folder once more before the answer is
-// read: a refusal is thrown as Refusal, with no agent started or no answer read.
+// read: a refusal is thrown as Refusal, with no agent started or no answer read. A leftover
+// answer that cannot be removed, or an answer's folder that takes no new file from the run (one
+// is made there and removed), ends the stage before the agent starts, with a failure naming it.
 Result run_agent_stage(const AgentStage& stage);
 
 // The usual save of an answer: its bytes over `dest`, whole, through a rename (see

@@ -115,8 +115,10 @@ Value get_backup_model(const Map& cfg, const Value& fallback) {
   return agentbridge::resolve_model_name(get_value(cfg, "backup_model", fallback));
 }
 
+namespace {
+
 // Long so that every command's steps read top to bottom in the one order they run in.
-int run_frame(const Descriptor& desc, const cli::Args& args) {
+int frame_steps(const Descriptor& desc, const cli::Args& args) {
   const bool is_debug = debug_switch(args.get(keys::debug));
   if (desc.preflight) {
     if (auto status = desc.preflight()) return *status;
@@ -216,6 +218,23 @@ int run_frame(const Descriptor& desc, const cli::Args& args) {
     return 0;
   }
   console::echo_err(desc.error_prefix + support::visible_controls(msg, true));
+  return 1;
+}
+
+}  // namespace
+
+int run_frame(const Descriptor& desc, const cli::Args& args) {
+  std::string refusal;
+  try {
+    return frame_steps(desc, args);
+  } catch (const agentbridge::Refusal& e) {
+    refusal = e.what();
+  } catch (const support::held::Blocked& e) {
+    // Met before the run began (the configuration file read, say): nothing was done yet.
+    refusal = agentbridge::refusal_of(e, false);
+  }
+  // The same refusal, worded the same, as one the run meets.
+  console::echo_err(desc.error_prefix + support::visible_controls(refusal, true));
   return 1;
 }
 

@@ -63,7 +63,9 @@ struct Descriptor {
   std::function<Result(Context&)> run;
 };
 
-// The whole frame; returns the exit status.
+// The whole frame; returns the exit status. A refusal of the tool's folders (agentbridge::Refusal,
+// support::held::Blocked) is reported with the command's error prefix wherever in the frame it
+// is met, the configuration file's read before the run included.
 int run_frame(const Descriptor& desc, const support::cli::Args& args);
 // A CommandDef whose `run` is the frame for this desc.
 support::cli::CommandDef make_command(Descriptor desc);

@@ -14,7 +14,7 @@
 #include <deque>
 #include <utility>
 
-#include "support/paths.hpp"
+#include "support/path_text.hpp"
 
 namespace support::held {
 
@@ -28,10 +28,6 @@ constexpr int kMaxLinks = 40;
 bool is_tool_folder(std::string_view name) {
   return std::find(std::begin(kToolFolders), std::end(kToolFolders), name) !=
          std::end(kToolFolders);
-}
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The parts of a path as written, from its start: empty and "." parts left out, ".." kept.
@@ -284,16 +280,30 @@ class Walk {
     check_root();
   }
 
-  // A level that cannot be looked at: in the project, whether a link is there cannot be told.
-  void unreadable(int error, std::string level) {
-    if (rel_) throw Blocked({Stop::Kind::Unreadable, std::move(level), error, false});
+  // The folder reached, as messages name it.
+  std::string here() const { return rel_ ? rel_text() : place_; }
+
+  // Whether the folder reached is one of the tool's folders or lies below one.
+  bool fenced_here() const { return rel_ && !rel_->empty() && is_tool_folder(rel_->front()); }
+
+  // A level that cannot be looked at. On the way to or below the tool's folders whether a link
+  // is there cannot be told, and that is refused; anywhere else it is an ordinary failure, the
+  // system's own.
+  void unreadable(int error, std::string level, bool fenced) {
+    if (fenced) throw Blocked({Stop::Kind::Unreadable, std::move(level), error, false});
     failed(error, std::move(level));
+  }
+
+  // The level a look at `part` in the folder reached cannot see: that folder itself when it
+  // cannot be searched, whatever `part` is (there or not), else `part`.
+  std::string unseen(int error, std::string_view part) const {
+    return error == EACCES ? here() : shown(part);
   }
 
   void up() {
     const int fd = ::openat(at_.fd(), "..", kHandle | O_DIRECTORY);
     if (fd < 0) {
-      unreadable(errno, rel_ ? rel_text() : place_);
+      unreadable(errno, here(), fenced_here());
       return;
     }
     moved_to(fd);
@@ -335,13 +345,13 @@ class Walk {
         } else if (e == ENOENT || e == ENAMETOOLONG) {
           failed(e, shown(part));
         } else {
-          unreadable(e, shown(part));
+          unreadable(e, unseen(e, part), fenced_next(part));
         }
         return;
       }
       struct stat st;
       if (::fstat(fd.get(), &st) != 0) {
-        unreadable(errno, shown(part));
+        unreadable(errno, shown(part), fenced_next(part));
         return;
       }
       if (S_ISLNK(st.st_mode)) {
@@ -443,6 +453,10 @@ std::optional<Place> open_place(std::string_view path, Last last, Missing missin
   return Place{walk.folder(folder_text), std::move(name)};
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 Look look(const Folder& folder, std::string_view name) {
   Look out;
   if (::fstatat(folder.fd(), std::string(name).c_str(), &out.st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -456,7 +470,7 @@ Look look(const Folder& folder, std::string_view name) {
   return out;
 }
 
-int open_file(const Folder& folder, std::string_view name, std::string* err) {
+Fd open_file(const Folder& folder, std::string_view name, std::string* err) {
   const bool fenced = folder.fenced(name);
   const std::string n(name);
   // Non-blocking, so that a FIFO without a writer cannot hold the run.
@@ -469,24 +483,24 @@ int open_file(const Folder& folder, std::string_view name, std::string* err) {
         S_ISLNK(st.st_mode))
       throw Blocked({Stop::Kind::Link, folder.shown(name), 0, true});
     if (err) *err = std::strerror(e);
-    return -1;
+    return Fd();
   }
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) {
     if (err) *err = std::strerror(errno);
-    return -1;
+    return Fd();
   }
   if (!S_ISREG(st.st_mode)) {
     if (err) *err = S_ISDIR(st.st_mode) ? "Is a directory" : "not a regular file";
-    return -1;
+    return Fd();
   }
   const int fl = ::fcntl(fd.get(), F_GETFL);
   if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
-  return fd.release();
+  return fd;
 }
 
 std::optional<std::string> read_file(const Folder& folder, std::string_view name, std::string* err) {
-  const Fd fd(open_file(folder, name, err));
+  const Fd fd = open_file(folder, name, err);
   if (fd.get() < 0) return std::nullopt;
   struct stat st;
   std::string out;
@@ -558,12 +572,19 @@ bool remove_tree(int parent, const std::string& name, std::string* err, int dept
 bool remove(const Folder& folder, std::string_view name, std::string* err) {
   const std::string n(name);
   if (::unlinkat(folder.fd(), n.c_str(), 0) == 0 || errno == ENOENT) return true;
-  if (errno != EISDIR && errno != EPERM) {
-    if (err) *err = std::strerror(errno);
+  const int e = errno;
+  struct stat st;
+  // A name that is not there is nothing to remove, whatever the file system says of it: a
+  // read-only one refuses before it looks.
+  if (::fstatat(folder.fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return true;
+    if (err) *err = std::strerror(e);
     return false;
   }
-  struct stat st;
-  if (::fstatat(folder.fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (e != EISDIR && e != EPERM) {
+    if (err) *err = std::strerror(e);
+    return false;
+  }
   if (!S_ISDIR(st.st_mode)) {
     if (err) *err = std::strerror(EPERM);
     return false;

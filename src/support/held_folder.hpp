@@ -22,7 +22,7 @@ namespace support::held {
 inline constexpr std::string_view kToolFolders[] = {"_agy", "template", ".agents"};
 
 // Why a path is not followed where the rule holds (at or below the tool's folders of the project):
-// a symbolic link there, or a level of the project that cannot be looked at, so that whether one
+// a symbolic link there, or a level on the way there that cannot be looked at, so that whether one
 // is there cannot be told.
 struct Stop {
   enum class Kind { Link, Unreadable };
@@ -95,10 +95,11 @@ enum class Missing { Fail, Make };
 // The folder `path` leads to, relative to the working folder or absolute. Below the tool's
 // folders each level is opened from the one above it without following a link, and a link there
 // throws Blocked; elsewhere links are followed as the system follows them, the folders they lead
-// through included (a link into the tool's folders reaches them under the rule). A level of the
-// project that cannot be looked at throws Blocked. With Missing::Make the missing levels are made,
-// each opened again the same way once made. nullopt, with *why, when a level is missing (and not
-// made), no folder, or cannot be looked at outside the project.
+// through included (a link into the tool's folders reaches them under the rule). A level on the
+// way to or below the tool's folders that cannot be looked at throws Blocked; a folder that
+// cannot be searched is named itself, not the name looked for in it. With Missing::Make the
+// missing levels are made, each opened again the same way once made. nullopt, with *why, when a
+// level is missing (and not made), no folder, or cannot be looked at anywhere else.
 std::optional<Folder> open_folder(std::string_view path, Missing missing = Missing::Fail,
                                   Failure* why = nullptr);
 
@@ -125,12 +126,14 @@ struct Look {
   int error = 0;  // a look that failed other than by the name being missing
 };
 Look look(const Folder& folder, std::string_view name);
+// Whether two looks are at one file.
+bool same_file(const struct stat& a, const struct stat& b);
 
 // Opens the regular file `name` of `folder` for reading, without waiting on a FIFO or device. A
 // link at the name is followed only where the rule does not hold; where it does, it throws
-// Blocked naming the file. -1 with *err ("Is a directory", "not a regular file", the system's
-// text) when there is no regular file to read.
-int open_file(const Folder& folder, std::string_view name, std::string* err = nullptr);
+// Blocked naming the file. No descriptor, with *err ("Is a directory", "not a regular file", the
+// system's text), when there is no regular file to read.
+Fd open_file(const Folder& folder, std::string_view name, std::string* err = nullptr);
 // Its whole content, the same way.
 std::optional<std::string> read_file(const Folder& folder, std::string_view name,
                                      std::string* err = nullptr);

@@ -1,6 +1,10 @@
-// Path helpers with the semantics of Python's pathlib.PurePosixPath / os.path, as texts.
+// Files reached by their paths, above the held folders (held_folder.hpp): whole reads, writes
+// through a temporary and a rename, the writers' temporaries and their clean-up, a file's
+// original kept while it is replaced, and a folder swapped in by renames. The path texts these
+// take are support/path_text.hpp, which comes with this header.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,35 +12,10 @@
 #include <vector>
 
 #include "support/held_folder.hpp"
+#include "support/path_text.hpp"
 #include "support/process.hpp"
 
 namespace support::paths {
-
-// Normal form of a path text: "." parts and repeated or trailing "/" dropped, ".." kept,
-// "" and "." give ".". ("a/./b/" -> "a/b", "./x" -> "x", "/../a" -> "/../a").
-std::string normpath(std::string_view p);
-// Working folder joined with the normal form; links and ".." are not resolved.
-std::string abspath(std::string_view p);
-std::string cwd();
-// PurePath.name / .stem / .suffix / .parent (parent of "x" is ".", of "/" is "/").
-std::string name(std::string_view p);
-std::string stem(std::string_view p);
-std::string suffix(std::string_view p);
-std::string parent(std::string_view p);
-// Path(a) / b: an absolute b replaces a. Result in normal form.
-std::string join(std::string_view a, std::string_view b);
-// Backslashes to forward slashes.
-std::string forward_slashes(std::string_view p);
-// The absolute form with forward slashes, as prompts name files.
-std::string abspath_slashes(std::string_view p);
-// "@[" + absolute path with forward slashes + "]".
-std::string file_ref(std::string_view p);
-
-bool exists(const std::string& p);  // follows links
-bool lexists(const std::string& p);  // a dangling link counts
-bool is_file(const std::string& p);
-bool is_dir(const std::string& p);
-bool is_symlink(const std::string& p);
 
 // Whole regular file as bytes; nullopt with *err set (strerror text, "Is a directory" or "not a
 // regular file") on failure. FIFOs and devices are refused without blocking. Below the tool's

@@ -6,24 +6,6 @@
 load lib
 load agent_commands  # each test starts in a fresh sandbox, no answers typed yet
 
-# Runs a command as an unprivileged user, for whom file permissions hold: as it is when the tests
-# do not run as root, else as "nobody" through setpriv, the sandbox handed to that user.
-as_user() {
-  if [ "$(id -u)" -ne 0 ]; then
-    "$@"
-    return
-  fi
-  chmod o+x "$BATS_RUN_TMPDIR"
-  chown -R 65534:65534 "$SANDBOX"
-  setpriv --reuid=65534 --regid=65534 --clear-groups -- "$@"
-}
-
-need_user() {
-  if [ "$(id -u)" -eq 0 ] && ! command -v setpriv > /dev/null; then
-    skip "running as root without setpriv: file permissions cannot be shown"
-  fi
-}
-
 @test "a second run in the same project is refused while the first runs, and the first is unharmed" {
   W="$(pwd -P)"
   prepare bash-script

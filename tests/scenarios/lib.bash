@@ -78,6 +78,24 @@ assert_covers_every_command() {
 # The first word of each row of a "|"-separated table: the commands it lists.
 table_commands() { cut -d'|' -f1 <<< "$1" | awk 'NF { print $1 }'; }
 
+# Runs a command as an unprivileged user, for whom file permissions hold: as it is when the tests
+# do not run as root, else as "nobody" through setpriv, the sandbox handed to that user.
+as_user() {
+  if [ "$(id -u)" -ne 0 ]; then
+    "$@"
+    return
+  fi
+  chmod o+x "$BATS_RUN_TMPDIR"
+  chown -R 65534:65534 "$SANDBOX"
+  setpriv --reuid=65534 --regid=65534 --clear-groups -- "$@"
+}
+
+need_user() {
+  if [ "$(id -u)" -eq 0 ] && ! command -v setpriv > /dev/null; then
+    skip "running as root without setpriv: file permissions cannot be shown"
+  fi
+}
+
 # A git repository with one commit in $WORK.
 init_repo() {
   git init -q .

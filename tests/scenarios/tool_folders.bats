@@ -112,6 +112,7 @@ dozud-go|0|請選擇功能編號|_agy/goal
 template-gen|0|請選擇目標檔案與輸出樣板的類型|_agy/goal
 bash-script|0|請選擇檔案編號|template
 commit-push|0|是否要將這些檔案加入追蹤|_agy/dozud
+commit-push|0|是否要將這些檔案加入追蹤|_agy
 manual-gen|1|請選擇檔案編號|_agy
 readme-gen|1|計算出下一版預設選項|_agy
 CASES
@@ -243,6 +244,124 @@ bash-script|config|./template/../_agy/out|_agy/out
 template-gen|config|_agy/gen|_agy/gen
 manual-gen|config|template/docs|template/docs
 CASES
+}
+
+@test "a configuration file read through a linked tool folder is refused with the same text as any link there" {
+  local cmd prefix
+  # Every command that takes a configuration file: start takes none.
+  for cmd in $(registered_commands | grep -v '^start$'); do
+    fresh_work
+    rm -rf "$SANDBOX/elsewhere" && mkdir "$SANDBOX/elsewhere"
+    printf 'config:\n  output_dir: "out"\n' > "$SANDBOX/elsewhere/config.yaml"
+    ln -s "$SANDBOX/elsewhere" _agy
+    run --separate-stderr bri-vane "$cmd" -c _agy/config.yaml < /dev/null
+    [ "$status" -eq 1 ] || { echo "$cmd: $status $stderr"; false; }
+    # The command's own error prefix, then the one refusal text.
+    prefix="${stderr%%拒絕執行*}"
+    [[ "$prefix" == "Error: " || "$prefix" == "❌ Error: " ]] || { echo "$cmd: $stderr"; false; }
+    [ "$stderr" = "${prefix}拒絕執行：_agy 是符號連結。暫存、下載與規則資料夾 (_agy、template、.agents 及其下各層資料夾) 須為專案內的一般資料夾；本次執行未下載、讀取、寫入或刪除任何檔案。" ] \
+      || { echo "$cmd: $stderr"; false; }
+    [ "$(agy_calls)" -eq 0 ]
+  done
+}
+
+@test "a tool folder the run may not enter is named itself, whether or not what the run looks for is in it" {
+  need_user
+  local cmd folder holds file
+  # command | the folder the run may not enter | what it holds (shipped files)
+  while IFS='|' read -r cmd folder holds; do
+    fresh_work
+    [ "$cmd" = start ] || prepare "$cmd"
+    mkdir -p "$folder"
+    for file in $holds; do cp -r "$BRIVANE_SOURCE_DIR/$file" "$(dirname "$file")/"; done
+    chmod 0 "$folder"
+    # shellcheck disable=SC2046
+    run --separate-stderr as_user bri-vane "$cmd" $(args_of "$cmd") < "$SANDBOX/answers"
+    chmod 755 "$folder"
+    [ "$status" -eq 1 ] || { echo "$cmd, $folder: $status $stderr"; false; }
+    [[ "${stderr##*$'\n'}" == *"拒絕執行：無法查看專案中的 $folder (Permission denied)，無法確認其中沒有通往專案外的符號連結。"* ]] \
+      || { echo "$cmd, $folder ($holds): $stderr"; false; }
+    [ "$(agy_calls)" -eq 0 ]
+  done <<'CASES'
+bash-script|_agy|_agy/goal _agy/dozud
+bash-script|_agy|
+start|_agy|_agy/dozud
+bash-script|template|template/shellsmith_template.sh
+bash-script|template|
+readme-gen|template|template/vurud_readme_template.md
+mmd-gen|template/mmd|
+CASES
+}
+
+# Runs every agent command (with its arguments and prepared answers) through $1, which closes the
+# scratch folder _agy to the run's writes: each is refused before its agent is called, naming the
+# folder with the system's reason $2.
+unwritable_scratch_refused() {
+  local cmd closing="$1" reason="$2"
+  for cmd in $(agent_commands); do
+    fresh_work
+    prepare "$cmd"
+    mkdir -p _agy && cp -r "$BRIVANE_SOURCE_DIR/_agy/goal" "$BRIVANE_SOURCE_DIR/_agy/dozud" _agy/
+    # shellcheck disable=SC2046
+    run --separate-stderr $closing bri-vane "$cmd" $(args_of "$cmd") < "$SANDBOX/answers"
+    chmod 755 _agy
+    [ "$status" -eq 1 ] || { echo "$cmd: $status $stderr"; false; }
+    [[ "${stderr##*$'\n'}" == *"無法在資料夾 _agy 中建立檔案 ($reason)"* ]] || { echo "$cmd: $stderr"; false; }
+    [ "$(agy_calls)" -eq 0 ] || { echo "$cmd: the agent ran"; false; }
+  done
+}
+
+# Runs a command as the user the tests run as, with _agy of the working folder closed to writes.
+closed_to_writes() { chmod 555 _agy && as_user "$@"; }
+
+@test "a scratch folder the run may not write into is named with the reason before the agent is called" {
+  need_user
+  unwritable_scratch_refused closed_to_writes "Permission denied"
+}
+
+# Runs a command with the folder $1 mounted read-only over itself, in a mount namespace of its own
+# (as the superuser, or as a user mapped to it in a user namespace of its own); status 99 where
+# such a mount cannot be made here.
+with_read_only() {
+  local folder="$1" userns=()
+  shift
+  [ "$(id -u)" -eq 0 ] || userns=(--map-root-user)
+  unshare "${userns[@]}" --mount sh -c \
+    'mount --bind "$1" "$1" 2> /dev/null && mount -o remount,bind,ro "$1" 2> /dev/null || exit 99
+     shift; exec "$@"' sh "$folder" "$@"
+}
+read_only_scratch() { with_read_only _agy "$@"; }
+
+@test "a read-only scratch folder is named as such; only an answer that is there is blamed as left over" {
+  mkdir "$SANDBOX/probe"
+  with_read_only "$SANDBOX/probe" true || skip "no read-only bind mount can be made here"
+  unwritable_scratch_refused read_only_scratch "Read-only file system"
+  # An answer an earlier run left there is what stands in the way.
+  fresh_work
+  prepare bash-script
+  mkdir -p _agy && cp -r "$BRIVANE_SOURCE_DIR/_agy/goal" "$BRIVANE_SOURCE_DIR/_agy/dozud" _agy/
+  printf 'old answer\n' > _agy/generated-bash.sh
+  run --separate-stderr read_only_scratch bri-vane bash-script < "$SANDBOX/answers"
+  [ "$status" -eq 1 ]
+  [[ "${stderr##*$'\n'}" == *"無法刪除先前留下的 AI 產出 _agy/generated-bash.sh，為免誤用舊的結果，本次未執行 agy。" ]]
+  [ "$(agy_calls)" -eq 0 ]
+}
+
+@test "a folder outside the tool's folders that cannot be entered is an ordinary failure naming it and the reason" {
+  need_user
+  local cmd
+  for cmd in bash-script manual-gen mmd-gen dozud-go; do
+    fresh_work
+    prepare "$cmd"
+    mkdir -m 0 secret
+    # shellcheck disable=SC2046
+    run --separate-stderr as_user bri-vane "$cmd" $(args_of "$cmd") -o secret/out < "$SANDBOX/answers"
+    chmod 755 secret
+    [ "$status" -eq 1 ] || { echo "$cmd: $status $stderr"; false; }
+    [[ "${stderr##*$'\n'}" == *"Permission denied: secret" ]] || { echo "$cmd: $stderr"; false; }
+    [[ "$stderr" != *"拒絕執行"* && "$stderr" != *"符號連結"* ]] || { echo "$cmd: $stderr"; false; }
+    [ -z "$(ls -A secret)" ]
+  done
 }
 
 teardown() {

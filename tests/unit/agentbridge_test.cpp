@@ -540,8 +540,9 @@ TEST_F(BridgeTest, ToolFilesAreLookedAtBeforeTheyAreFetchedOrRead) {
   EXPECT_EQ(read_file(outside + "/new.yaml"), "shipped\n");
 }
 
-// A level of the tool's folders that cannot be looked at may hide a link: it is refused, named,
-// never taken for "nothing there". (Run by a user the folder's permissions hold for.)
+// A level of the tool's folders that cannot be looked at may hide a link: it is refused, named
+// (the folder that cannot be entered, not the file looked for in it), never taken for "nothing
+// there". (Run by a user the folder's permissions hold for.)
 TEST_F(BridgeTest, ALevelThatCannotBeLookedAtIsRefusedNamingIt) {
   write_file("template/sec/t.md", "template");
   const auto open_to_all = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -553,7 +554,7 @@ TEST_F(BridgeTest, ALevelThatCannotBeLookedAtIsRefusedNamingIt) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
-    const std::string level = "拒絕執行：無法查看專案中的 template/sec/t.md (Permission denied)，"
+    const std::string level = "拒絕執行：無法查看專案中的 template/sec (Permission denied)，"
                               "無法確認其中沒有通往專案外的符號連結。";
     const auto refused = ab::refused_tool_file("template/sec/t.md");
     bool thrown = false;
@@ -637,7 +638,7 @@ TEST_F(BridgeTest, ScratchHelpersKeepAnswersAndRefuseLinks) {
   EXPECT_TRUE(fs::is_directory("fresh/_agy"));
   fs::create_directories("elsewhere");
   fs::create_directory_symlink("elsewhere", "linked");
-  EXPECT_FALSE(ab::ensure_scratch_dir("linked").ok);
+  EXPECT_THROW(ab::ensure_scratch_dir("linked"), ab::Refusal);
   write_file("plain", "");
   EXPECT_FALSE(ab::ensure_scratch_dir("plain").ok);
 }

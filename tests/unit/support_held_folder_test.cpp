@@ -272,13 +272,16 @@ TEST_F(HeldFolderTest, APathLongerThanTheSystemLimit) {
   fs::current_path(proj_);
 }
 
-// A level of the project that cannot be looked at is refused, naming it; the project reached
-// from its working folder under a parent that cannot be entered is walked as usual, and through
-// that parent nothing is reached at all. Run by a user the permissions hold for.
+// A level of the tool's folders that cannot be looked at is refused, naming the folder that
+// cannot be entered, whether or not the name looked for is in it; one elsewhere in the project
+// is an ordinary failure naming it. The project reached from its working folder under a parent
+// that cannot be entered is walked as usual, and through that parent nothing is reached at all.
+// Run by a user the permissions hold for.
 TEST_F(HeldFolderTest, WhatCannotBeLookedAtIsRefusedNeverTakenForNothing) {
   const std::string locked = dir_ + "/locked";
   const std::string project = locked + "/proj";
   fs::create_directories(project + "/template/sec/inner");
+  fs::create_directories(project + "/secret");
   fs::create_directory_symlink(outside_, project + "/_agy");
   fs::permissions(dir_, fs::perms::all);
   fs::permissions(project, fs::perms::all);
@@ -292,7 +295,8 @@ TEST_F(HeldFolderTest, WhatCannotBeLookedAtIsRefusedNeverTakenForNothing) {
       if (!ok) code |= bit;
     };
     if (::chdir(project.c_str()) != 0 || ::chmod(locked.c_str(), 0) != 0 ||
-        ::chmod((project + "/template/sec").c_str(), 0) != 0)
+        ::chmod((project + "/template/sec").c_str(), 0) != 0 ||
+        ::chmod((project + "/secret").c_str(), 0) != 0)
       ::_exit(100);
     // The owner of the folders is held to their permissions only once it is someone else.
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(101);
@@ -302,24 +306,34 @@ TEST_F(HeldFolderTest, WhatCannotBeLookedAtIsRefusedNeverTakenForNothing) {
     } catch (const held::Blocked& blocked) {
       check(blocked.stop() == held::Stop{held::Stop::Kind::Link, "_agy", 0, false}, 1);
     }
-    try {
-      held::open_folder("template/sec/inner");
-      check(false, 2);
-    } catch (const held::Blocked& blocked) {
-      check(blocked.stop() ==
-                held::Stop{held::Stop::Kind::Unreadable, "template/sec/inner", EACCES, false},
-            2);
+    for (const char* below : {"template/sec/inner", "template/sec/none", "template/sec/a/b"}) {
+      try {
+        held::open_folder(below);
+        check(false, 2);
+      } catch (const held::Blocked& blocked) {
+        check(blocked.stop() ==
+                  held::Stop{held::Stop::Kind::Unreadable, "template/sec", EACCES, false},
+              2);
+      }
     }
     held::Failure why;
     check(!held::open_folder(project + "/_agy", held::Missing::Make, &why) &&
               why.error == EACCES,
           4);
+    try {
+      check(!held::open_folder("secret/out", held::Missing::Make, &why) &&
+                why.error == EACCES && why.level == "secret",
+            8);
+    } catch (const held::Blocked&) {
+      check(false, 8);
+    }
     ::_exit(code);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   fs::permissions(locked, fs::perms::owner_all);
   fs::permissions(project + "/template/sec", fs::perms::owner_all);
+  fs::permissions(project + "/secret", fs::perms::owner_all);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks (bits): " << WEXITSTATUS(status);
   EXPECT_TRUE(outside_untouched());
