@@ -288,12 +288,12 @@ struct CommitOutcome {
 // (`index` hears of it); without, the commit is made through an index of the run's own and
 // afterwards the index entries of the paths the commit changed (and of `aside_paths`) take the
 // commit's content, as git's own commit would leave them, whatever else the index holds staying
-// as it is. Once git has committed, the commit it made must be HEAD's,
-// on the recorded branch, holding `tree`: otherwise the run's failure names what moved or the
-// paths that differ, and the commit stays where git put it. A commit that git placed on a branch
-// switched to while it committed is taken back off it, so that nothing is committed then; a
-// commit made where the state was recorded is never taken back. A message that git's hooks
-// rewrote is shown as it was committed.
+// as it is. Once git has committed, the commit it made must be HEAD's, on the recorded branch,
+// holding `tree`: otherwise the run's failure names what moved or the paths that differ, and the
+// commit stays where git put it, with the next step (log_next_steps). A commit that git placed
+// on a branch switched to while it committed is taken back off it, so that nothing is committed
+// then; a commit made where the state was recorded is never taken back. A message that git's
+// hooks rewrote is shown as it was committed.
 CommitOutcome commit_shown(const GitState& recorded, const std::string& tree,
                            const std::string& message, IndexGuard* index, const ShownCommit& how,
                            const std::vector<std::string>& aside_paths = {});

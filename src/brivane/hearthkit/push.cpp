@@ -341,9 +341,9 @@ void push_commit(const std::string& commit, const std::string& branch, const Pus
   if (!target.set_upstream) return;
   // What `push --set-upstream` records, which it does only for a local branch pushed by name.
   const std::string key = "branch." + branch + ".";
-  support::git::checked({"config", key + "remote", target.remote});
-  support::git::checked({"config", "--replace-all", key + "merge", target.destinations.front()});
-  if (target.upstream_rebases) support::git::checked({"config", key + "rebase", "true"});
+  support::git::checked({"config", "--", key + "remote", target.remote});
+  support::git::checked({"config", "--replace-all", "--", key + "merge", target.destinations.front()});
+  if (target.upstream_rebases) support::git::checked({"config", "--", key + "rebase", "true"});
 }
 
 }  // namespace brivane::hearthkit
