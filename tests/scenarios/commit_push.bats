@@ -1023,14 +1023,14 @@ CASES
     case_folder "$name"
     rm -rf "$SANDBOX/elsewhere.git" "$SANDBOX/ran" && git init -q --bare "$SANDBOX/elsewhere.git"
     repo
-    before="$(git rev-parse HEAD)"
+    before="$(git rev-parse HEAD)" pushed="$(origin_refs)"
     printf 'two\n' >> a.txt
     answers y
     FAKE_AGY_RUN="$meanwhile" cp_run
     [ "$status" -eq 1 ] || { echo "$name: $stderr"; false; }
     [[ "$stderr" == *"ERROR - ❌ 產生 diff 之後 git 設定 (commit 身分、hooks 或 push 目的地) 已經改變，未進行任何 commit 或 push:"* ]]
     [[ "$output" == *$'\n  - '"$named"* ]] || { echo "$name: $output"; false; }
-    [ "$(git rev-parse HEAD)" = "$before" ] && [ "$(origin_head)" = "$before" ]
+    [ "$(git rev-parse HEAD)" = "$before" ] && [ "$(origin_refs)" = "$pushed" ]
     [ -z "$(git --git-dir="$SANDBOX/elsewhere.git" for-each-ref)" ]
     [ ! -e "$SANDBOX/ran" ]
   done <<CASES
