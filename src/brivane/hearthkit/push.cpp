@@ -95,7 +95,7 @@ struct Mapped {
 
 // Where a push without arguments takes the branch through the remote's push refspecs: every
 // refspec that names it, then the first pattern that matches it (else ":", the branch of the same
-// name). git leaves the exclusions out of a push.
+// name). git's push does not apply exclusions ("^") to what it pushes.
 Mapped by_refspecs(const std::vector<std::string>& specs, const std::string& ref) {
   Mapped mapped;
   std::optional<Refspec> pattern;
@@ -240,6 +240,9 @@ PushTarget push_target(const CommitSettings& settings, const std::string& branch
   if (mode.empty()) mode = "simple";
   if (mode == "nothing") return refused("push.default 為 nothing");
   if (mode == "matching") {
+    // Under its own name, as git's own answer for the branch (`%(push)`) names it. (That push
+    // takes a branch only where the remote has one of its name already, which only the remote
+    // can say.)
     target.destinations = {ref};
     return finished(target);
   }
