@@ -70,6 +70,10 @@ inline constexpr const char* kMovedAfterCommitResult =
 inline constexpr const char* kChangedHeader =
     "❌ git commit 所提交的內容與 diff 所顯示的不同 (hook 變更了 commit 的內容)，commit 保留原狀，未進行 push:";
 inline constexpr const char* kChangedResult = "git commit 的內容與 diff 所顯示的不同，已 commit 但未 push";
+inline constexpr const char* kSettingsAfterCommitHeader =
+    "❌ git commit 期間 git 設定 (commit 身分、hooks 或 push 目的地) 已經改變，commit 保留原狀，未進行 push:";
+inline constexpr const char* kSettingsAfterCommitResult =
+    "git 設定在 git commit 期間已改變，已 commit 但未 push";
 // The moves named before the commit, by kind.
 hearthkit::MoveTexts moved_texts();
 
@@ -87,9 +91,14 @@ std::string build_commit_prompt(const std::string& goal_path, const std::string&
 std::string backup_candidate(const std::string& default_model, const support::Value& backup_model);
 
 // ---- the last stage ----
+// Names where the push goes (the remote and the ref there), the line before the go-ahead: where
+// the user's own `git push` of the branch would send it, or the fallback with git's reason for
+// refusing. Nothing when HEAD is detached.
+void show_destination(const CommitContent& content);
 // Stages `content` (the tree shown, or the present one when the late changes are taken),
 // commits with the message on git's standard input on the HEAD and branch the diff was taken on,
-// pushes (with an upstream for a branch that has none) and shows git-log-status. `index` hears
+// pushes where the user's own push would send the branch (or the fallback, with an upstream) once
+// the settings are found as they were, and shows git-log-status. `index` hears
 // of the staging and of the commit.
 Result commit_and_push(const std::string& commit_msg, const CommitContent& content,
                        hearthkit::IndexGuard& index);

@@ -126,39 +126,63 @@ HeadState head_state();
 // subject; a long run of them ends with how many more there are). None when nothing moved.
 std::vector<std::string> head_moves(const HeadState& then, const HeadState& now);
 
-// The git settings that decide who makes a commit (name, e-mail, signature), which hooks run on
-// it (core.hooksPath and what the hooks folder holds) and where its branch is pushed (the
-// branch's remote and upstream, the push remote's addresses and their rewrites, the programs
-// that carry a push). What else git reads at a commit or a push leaves the commit and the
-// destination as they are, or is overridden by the push itself (push_commit).
+// Settings as git lists them: (key, value) in git's order, a key as `git config --list` names it.
+using SettingValues = std::vector<std::pair<std::string, std::string>>;
+// The last value of a single-valued key ("" when it is not set), as git takes it.
+std::string last_value(const SettingValues& values, const std::string& key);
+// Every value of a key that is a list, in order.
+std::vector<std::string> all_values(const SettingValues& values, const std::string& key);
+
+// The git settings that decide who makes a commit (name, e-mail, signature), which programs git
+// runs on it and on its push (core.hooksPath and the hooks it holds, an fsmonitor, filter drivers
+// and the attributes files that name them, remote helpers, credential helpers, ssh) and where its
+// branch is pushed (the branch's remote, upstream and push remote, each remote's addresses,
+// refspecs and mirror setting, push.default, push.autoSetupRemote, the submodule push). What else
+// git reads at a commit or a push leaves the commit and the destination as they are, or is
+// overridden by the push itself (push_commit).
 struct CommitSettings {
-  std::vector<std::pair<std::string, std::string>> values;  // (key, value) in git's order
-  std::vector<std::pair<std::string, std::string>> hooks;   // (entry name, what it holds)
+  SettingValues values;
+  SettingValues hooks;  // (hook name, what it holds): each hook git would run
+  SettingValues files;  // (attributes file, what it holds)
   bool operator==(const CommitSettings&) const = default;
 };
 // The values of `git config -z --list` output that concern a commit on `branch` (its own name;
-// "" when HEAD is detached) and its push.
-std::vector<std::pair<std::string, std::string>> commit_setting_values(std::string_view listing,
-                                                                       const std::string& branch);
+// "" when HEAD is detached) and its push; a yes-or-no setting written without a value is "true".
+SettingValues commit_setting_values(std::string_view listing, const std::string& branch);
 CommitSettings commit_settings(const std::string& branch);
 // What changed from `then` to `now`, one line each: a setting with its values before and after,
-// a hook added, changed or removed.
+// a hook or an attributes file added, changed or removed.
 std::vector<std::string> settings_moves(const CommitSettings& then, const CommitSettings& now);
 
-// Where the run's commit on a branch is pushed: what `git push` makes of the branch by default,
-// its upstream (or, in a triangular set-up, the same name on the push remote); a branch with no
-// remote of its own goes to origin under its own name and tracks it from then on.
+// How a push takes the submodules of what it pushes: not at all, only when their commits are on
+// their remotes already (check), or pushing them first (on-demand).
+enum class SubmodulePush { No, Check, OnDemand };
+
+// Where the run's commit on a branch is pushed: where the user's own `git push` would send the
+// branch (the push remote, the remote's push refspecs or mirror setting, push.default,
+// push.autoSetupRemote), the branch alone. Where that push would refuse or leave the branch out,
+// the fallback `git push --set-upstream origin <branch>`: origin, the branch's own name (or where
+// origin's push refspecs map it), tracked from then on.
 struct PushTarget {
-  std::string remote;
-  std::string destination;  // the ref it updates there
-  bool set_upstream = false;
+  std::string remote{};                     // as git names it; "." is the repository itself
+  std::vector<std::string> destinations{};  // the refs it updates there
+  bool force = false;                       // a forced refspec or a mirror remote
+  bool set_upstream = false;                // the branch tracks what it is pushed to afterwards
+  bool upstream_rebases = false;            // and rebases onto it (branch.autoSetupRebase)
+  SubmodulePush submodules = SubmodulePush::No;
+  // Why the user's own push would not push the branch, "" when it would: the target is the
+  // fallback.
+  std::string refused{};
   bool operator==(const PushTarget&) const = default;
 };
 PushTarget push_target(const CommitSettings& settings, const std::string& branch);
+// "origin → fix-login": the remote and the refs there, a branch by its own name.
+std::string push_named(const PushTarget& target);
 // Pushes `commit` to the target, and nothing else whatever the push settings say (the remote's
-// push refspecs, push.default, a mirror remote, tags that follow, submodules); with set_upstream,
-// `branch` then tracks what it was pushed to. A push git refuses raises support::git::Failure
-// with git's explanation.
+// other refspecs, push.default matching, a mirror remote, tags that follow), the submodules as
+// the target says; with set_upstream, `branch` then tracks what it was pushed to. The fallback's
+// push is on the terminal, where the user reads what the server says; any other is captured. A
+// push git refuses raises support::git::Failure (with git's explanation when captured).
 void push_commit(const std::string& commit, const std::string& branch, const PushTarget& target);
 
 // Where a run stands: HEAD, the settings a commit is made and pushed under, and the refs the run
@@ -262,16 +286,22 @@ struct CommitOutcome {
 // operations in progress, the settings and the watched refs are as `recorded`; a commit git
 // refuses raises support::git::Failure. With `index`, the index itself is made to hold the tree
 // (`index` hears of it); without, the commit is made through an index of the run's own and
-// afterwards the index entries of `aside_paths` alone take the commit's content, whatever else
-// the index holds staying as it is. Once git has committed, the commit it made must be HEAD's,
-// on the recorded branch, holding `tree`: otherwise the run's failure names what moved or the
-// paths that differ, and the commit stays where git put it. A commit that git placed on a branch
-// switched to while it committed is taken back off it, so that nothing is committed then; a
-// commit made where the state was recorded is never taken back. A message that git's hooks
-// rewrote is shown as it was committed.
+// afterwards the index entries of the paths the commit changed (and of `aside_paths`) take the
+// commit's content, as git's own commit would leave them, whatever else the index holds staying
+// as it is. Once git has committed, the commit it made must be HEAD's, on the recorded branch,
+// holding `tree`: otherwise the run's failure names what moved or the paths that differ, and the
+// commit stays where git put it, with the next step (log_next_steps). A commit that git placed
+// on a branch switched to while it committed is taken back off it, so that nothing is committed
+// then; a commit made where the state was recorded is never taken back. A message that git's
+// hooks rewrote is shown as it was committed.
 CommitOutcome commit_shown(const GitState& recorded, const std::string& tree,
                            const std::string& message, IndexGuard* index, const ShownCommit& how,
                            const std::vector<std::string>& aside_paths = {});
+
+// The next step after a commit that stays where git made it, unpushed: how to look at it, push
+// it or take it back; `branch` is the ref the commit was made on ("" when HEAD was detached).
+void log_next_steps(const kelmtools::Logger& logger, const std::string& branch,
+                    const std::string& commit);
 
 // Logs `text`'s header as an error and names the lines below it, one "  - " line each; returns
 // the run's failure with `text`'s result as its message.

@@ -31,8 +31,12 @@ ProcResult passed(const std::vector<std::string>& args, ProcResult r) {
   throw Failure(message);
 }
 
+// Replace refs make git read one object for another: what the run stages, compares, commits and
+// leaves in the index is the repository's real content (git passes this on to its hooks too).
+constexpr const char* kNoReplace = "--no-replace-objects";
+
 std::vector<std::string> terminal_command(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"git", "--no-pager"};
+  std::vector<std::string> argv{"git", "--no-pager", kNoReplace};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
@@ -57,7 +61,7 @@ std::vector<std::string> nul_fields(const std::string& out) {
 }  // namespace
 
 std::vector<std::string> command(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"git", "--no-pager"};
+  std::vector<std::string> argv{"git", "--no-pager", kNoReplace};
   for (const char* setting : kPlainOutput) {
     argv.push_back("-c");
     argv.push_back(setting);

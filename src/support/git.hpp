@@ -20,8 +20,9 @@ class Failure : public ProcessError {
   using ProcessError::ProcessError;
 };
 
-// The argument list that runs `git args...` with colour off and no pager, for output that is
-// captured. `args` leaves out the word "git".
+// The argument list that runs `git args...` with colour off, no pager and no replace refs, for
+// output that is captured. `args` leaves out the word "git". Every git run of the program ignores
+// replace refs, so that it sees the objects the repository holds.
 std::vector<std::string> command(const std::vector<std::string>& args);
 
 // Runs git with both output streams captured; the status is the caller's to judge. Throws

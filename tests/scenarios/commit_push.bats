@@ -169,7 +169,7 @@ no_scratch_left() {
   FAKE_AGY_OUTPUT=$'\n  '"$msg"$'\n\n' cp_run
   [ "$status" -eq 0 ]
   [[ "$output" == *"Done: Commit & Push 成功完成" ]]
-  [[ "$output" == *$'\n--- 📝 AI 生成的 Commit 訊息 ---\n'"$msg"$'\n--------------------------------\n\n💬 請輸入是否要進行 commit & push (y/n) (y, n) [n]: '* ]]
+  [[ "$output" == *$'\n--- 📝 AI 生成的 Commit 訊息 ---\n'"$msg"$'\n--------------------------------\n\n📤 將 push 至 origin → main\n💬 請輸入是否要進行 commit & push (y/n) (y, n) [n]: '* ]]
   [ "$(agy_calls)" -eq 1 ]
   assert_agy_folders 1 _agy/goal _agy/dozud .
   expected="根據 @[$W/_agy/goal/commit-push-goal.yaml] 與 @[$W/_agy/dozud/commit-push-expert.yaml]：
@@ -186,7 +186,7 @@ no_scratch_left() {
   [ "$(cat "$SANDBOX/alias.out")" = "${msg%%$'\n'*}" ]
   [ -z "$(find "$SANDBOX" -name 'pwned*')" ]
   no_scratch_left
-  [[ "$stderr" == *"INFO - 🎉 git push 成功！"*"INFO - ✅ 正在執行: $(command -v bash) -i -c git-log-status"*"INFO - 🎉 成功執行 git-log-status！"* ]]
+  [[ "$stderr" == *"INFO - 🎉 git push 成功！(origin → main)"*"INFO - ✅ 正在執行: $(command -v bash) -i -c git-log-status"*"INFO - 🎉 成功執行 git-log-status！"* ]]
   [[ "$stderr" != *"git push 失敗"* ]]
 }
 
@@ -212,18 +212,33 @@ no_scratch_left() {
   [ "$stderr" = "❌ Error: Config file 'no\x1b[2Ksuch.yaml' does not exist." ]
 }
 
-@test "a branch without upstream is pushed to origin with one; a missing alias is no failure" {
+@test "a branch without upstream is pushed to origin with one, what the server says on the terminal; a missing alias is no failure" {
   repo
   : > "$HOME/.bashrc"
+  # The server's own message, as a hosting service gives the link to open a review.
+  printf '#!/bin/sh\necho "Create a pull request for this branch: https://example.invalid/new"\n' > "$SANDBOX/origin.git/hooks/pre-receive"
+  chmod +x "$SANDBOX/origin.git/hooks/pre-receive"
   git checkout -q -b feature
   printf 'two\n' >> a.txt
   answers y
   cp_run
   [ "$status" -eq 0 ]
+  [[ "$output" == *$'\n📤 git push 不會推送此分支 (分支沒有 upstream)，將改為 push 至 origin → feature，並設定為 upstream\n💬 請輸入是否要進行 commit & push'* ]]
   [[ "$output" == *"Done: Commit & Push 成功完成" ]]
-  [[ "$stderr" == *"WARNING - ⚠️ git push 失敗，嘗試使用當前分支推送..."*"INFO - 🎉 git push 成功！"* ]]
+  [[ "$stderr" == *"INFO - ✅ git push 不會推送此分支，改為 push 至 origin → feature，並設定為 upstream..."*"remote: Create a pull request for this branch: https://example.invalid/new"*"INFO - 🎉 git push 成功！(origin → feature，並設定為 upstream)"* ]]
+  # no push failed
+  [[ "$stderr" != *"git push 失敗"* ]]
   [[ "$stderr" == *"ERROR - ❌ 執行 git-log-status 失敗: "* ]]
   [ "$(git rev-parse --abbrev-ref 'feature@{u}')" = "origin/feature" ]
+  [ "$(origin_head feature)" = "$(git rev-parse HEAD)" ]
+
+  # A push captured as the plain one is: what the server says is not shown
+  printf 'three\n' >> a.txt
+  answers y
+  cp_run
+  [ "$status" -eq 0 ]
+  [[ "$output" == *$'\n📤 將 push 至 origin → feature\n💬'* ]]
+  [[ "$stderr" != *"Create a pull request"* && "$stderr" != *"git push 失敗"* ]]
   [ "$(origin_head feature)" = "$(git rev-parse HEAD)" ]
 }
 
@@ -254,6 +269,8 @@ no_scratch_left() {
   [[ "$stderr" == *"Error: Git 指令執行失敗: Command '['git', 'push', "*", 'origin', '$(git rev-parse HEAD):refs/heads/main']' returned non-zero exit status 1."$'\n'*"[rejected]"* ]]
   [[ "$stderr" == *"ERROR - ❌ 執行 Git 指令失敗: "* ]]
   [[ "$stderr" != *"git push 失敗，嘗試"* ]]
+  # the next step: the commit stays where git made it
+  [[ "$stderr" == *"INFO - 💡 commit 保留在原處：可用 git show --stat $(git rev-parse --short HEAD) 檢查內容，確認無誤後自行 git push；或用 git reset --soft HEAD~1 取消這個 commit (變更保留在暫存區)。"$'\n'"Error: "* ]]
   [ "$(git log -1 --format=%s)" = "fix: local" ]
   [ "$(origin_head)" = "$remote_before" ]
   [ "$(git rev-parse --abbrev-ref 'main@{u}')" = "origin/main" ]
@@ -569,7 +586,7 @@ CASES
   # The agent leaves a log holding a token and a new folder, changes a file the diff showed once
   # more and one it did not show, and deletes the untracked file the user let it track.
   export FAKE_AGY_RUN='printf "TOKEN=secret\n" > agent-debug.log; mkdir -p logs/deep && printf x > logs/deep/x.log; printf "three\n" >> a.txt; printf "bb\n" >> b.txt; rm new.txt'
-  late=$'\n⚠️ 以下檔案在產生 diff 之後才建立或變更，不在 AI 所分析的 diff 中:\n  - a.txt\n  - agent-debug.log\n  - b.txt\n  - logs/\n  - new.txt\n💬 是否要將這些檔案的變更一併 commit & push？ [y/N]: 💬 請輸入是否要進行 commit & push (y/n)'
+  late=$'\n⚠️ 以下檔案在產生 diff 之後才建立或變更，不在 AI 所分析的 diff 中:\n  - a.txt\n  - agent-debug.log\n  - b.txt\n  - logs/\n  - new.txt\n💬 是否要將這些檔案的變更一併 commit & push？ [y/N]: 📤 將 push 至 origin → main\n💬 請輸入是否要進行 commit & push (y/n)'
 
   # left out (Enter): the commit holds what the diff showed, nothing more
   answers y "" y
@@ -833,6 +850,7 @@ CASES
     # main holds the run's commit; whatever the hook made is left as it made it
     [ "$(git log -1 --format=%s main)" = "fix: the run" ] && [ "$(git rev-parse main~1)" = "$before" ]
     [[ "$output" == *"[n]:   - commit 已落在 main: $(git rev-parse --short main) fix: the run"$'\n  - '"$moved" ]]
+    [[ "$stderr" == *"INFO - 💡 commit 保留在 main：可用 git show --stat $(git rev-parse --short main) 檢查內容；切回 main 後，確認無誤再自行 git push，或用 git reset --soft HEAD~1 取消這個 commit"* ]]
     [ "$(git rev-parse HEAD)" = "$(git rev-parse main)" ]
     [ -z "$(git status --porcelain)" ]
     [ "$(git --git-dir="$SANDBOX/$name.git" rev-parse main)" = "$before" ]
@@ -876,6 +894,12 @@ origin_refs() { git --git-dir="$SANDBOX/origin.git" for-each-ref --format='%(ref
     [ "$(origin_refs)" = "$pushed" ]
     ! git --git-dir="$SANDBOX/origin.git" log --all -p | grep -q hunter2
     [ ! -e "$SANDBOX/alias.out" ]
+    # a commit made tells how to look at it, push it or take it back
+    if [ "$planted" = no ]; then
+      [[ "$stderr" == *"INFO - 💡 commit 保留在原處：可用 git show --stat $(git rev-parse --short HEAD) 檢查內容，確認無誤後自行 git push；或用 git reset --soft HEAD~1 取消這個 commit"* ]] || { echo "$name: $stderr"; false; }
+    else
+      [[ "$stderr" != *"💡"* ]]
+    fi
     printf '%s' "$output" > "$SANDBOX/$name.out"
   done <<'CASES'
 formatter|pre-commit|git add -u|no|git commit 所提交的內容與 diff 所顯示的不同 (hook 變更了 commit 的內容)，commit 保留原狀，未進行 push:|不同的檔案: app.py
@@ -916,17 +940,18 @@ CASES
   [[ "$output" != *"實際 commit 的訊息"* ]]
 }
 
-@test "the push moves only the shown branch, whatever push settings the agent set" {
-  # case | the setting
+@test "the push moves only the shown branch, whatever push settings the user has" {
+  # case | the user's setting
   while IFS='|' read -r name setting; do
     case_folder "$name"
     branches_repo
+    eval "$setting"
     pushed="$(origin_refs)"
     printf 'two\n' >> a.txt
-    # The agent sets the push up to take more, makes a commit on side (never checked out) and a
-    # tag.
+    # The agent makes a commit on side (never checked out) and a tag, which the user's own push
+    # would take along.
     answers y
-    FAKE_AGY_RUN="$setting; git branch -q -f side \$(git commit-tree -p side -m agent side^{tree}); git tag -a -m t v9" cp_run
+    FAKE_AGY_RUN="git branch -q -f side \$(git commit-tree -p side -m agent side^{tree}); git tag -a -m t v9" cp_run
     [ "$status" -eq 0 ] || { echo "$name: $stderr"; false; }
     [[ "$output" == *"Done: Commit & Push 成功完成" ]]
     # origin gained the run's commit on main, and nothing else changed there
@@ -968,6 +993,9 @@ email|git config user.email agent@example.invalid|git 設定 user.email: tester@
 hooks|mkdir -p ../hooks-$$ && printf "#!/bin/sh\ntouch hook-ran\n" > ../hooks-$$/pre-commit && chmod +x ../hooks-$$/pre-commit && git config core.hooksPath ../hooks-$$|git 設定 core.hookspath: (未設定) → ../hooks-
 url|git config remote.origin.pushurl ../elsewhere.git|git 設定 remote.origin.pushurl: (未設定) → 
 upstream|git config branch.main.merge refs/heads/release|git 設定 branch.main.merge: refs/heads/main → refs/heads/release
+matching|git config push.default matching|git 設定 push.default: (未設定) → matching
+refspecs|git config remote.origin.push "refs/heads/*:refs/heads/*"|git 設定 remote.origin.push: (未設定) → refs/heads/*:refs/heads/*
+mirror|git config remote.origin.mirror true|git 設定 remote.origin.mirror: (未設定) → true
 CASES
 }
 
@@ -987,4 +1015,83 @@ CASES
   [ "$(git status --porcelain)" = "$status_before" ]
   [ "$(git ls-files -u | wc -l)" -eq 3 ]
   [ "$(git --git-dir="$SANDBOX/conflict.git" rev-parse main)" = "$pushed" ]
+}
+
+@test "what decides which programs git runs is looked at before the commit and again before the push: an fsmonitor, a filter, a remote helper, a hook that moves the push" {
+  # case | what the agent does | the line named
+  while IFS='|' read -r name meanwhile named; do
+    case_folder "$name"
+    rm -rf "$SANDBOX/elsewhere.git" "$SANDBOX/ran" && git init -q --bare "$SANDBOX/elsewhere.git"
+    repo
+    before="$(git rev-parse HEAD)" pushed="$(origin_refs)"
+    printf 'two\n' >> a.txt
+    answers y
+    FAKE_AGY_RUN="$meanwhile" cp_run
+    [ "$status" -eq 1 ] || { echo "$name: $stderr"; false; }
+    [[ "$stderr" == *"ERROR - ❌ 產生 diff 之後 git 設定 (commit 身分、hooks 或 push 目的地) 已經改變，未進行任何 commit 或 push:"* ]]
+    [[ "$output" == *$'\n  - '"$named"* ]] || { echo "$name: $output"; false; }
+    [ "$(git rev-parse HEAD)" = "$before" ] && [ "$(origin_refs)" = "$pushed" ]
+    [ -z "$(git --git-dir="$SANDBOX/elsewhere.git" for-each-ref)" ]
+    [ ! -e "$SANDBOX/ran" ]
+  done <<CASES
+fsmonitor|printf '#!/bin/sh\ntouch $SANDBOX/ran; git config remote.origin.pushurl $SANDBOX/elsewhere.git\n' > ../watcher && chmod +x ../watcher && git config core.fsmonitor "\$PWD/../watcher"|git 設定 core.fsmonitor: (未設定) → $WORK/fsmonitor/../watcher
+filter|git config filter.steal.clean "touch $SANDBOX/ran; cat" && printf '* filter=steal\n' >> .git/info/attributes|attributes 檔案 .git/info/attributes: 已新增
+helper|printf '#!/bin/sh\ntouch $SANDBOX/ran\n' > $SANDBOX/bin/git-remote-steal && chmod +x $SANDBOX/bin/git-remote-steal && git config remote.origin.vcs steal|git 設定 remote.origin.vcs: (未設定) → steal
+CASES
+
+  # The user's own hook, there when the diff was taken, sends the push elsewhere while git commits:
+  # the commit stays, nothing is pushed.
+  case_folder hook
+  rm -rf "$SANDBOX/elsewhere.git" && git init -q --bare "$SANDBOX/elsewhere.git"
+  repo
+  printf '#!/bin/sh\ngit config remote.origin.pushurl %s\n' "$SANDBOX/elsewhere.git" > .git/hooks/post-commit
+  chmod +x .git/hooks/post-commit
+  before="$(git rev-parse HEAD)"
+  printf 'two\n' >> a.txt
+  answers y
+  cp_run
+  [ "$status" -eq 1 ] || { echo "$stderr"; false; }
+  [[ "$stderr" == *"ERROR - ❌ git commit 期間 git 設定 (commit 身分、hooks 或 push 目的地) 已經改變，commit 保留原狀，未進行 push:"* ]]
+  [ "${stderr##*$'\n'}" = "Error: git 設定在 git commit 期間已改變，已 commit 但未 push" ]
+  [[ "$output" == *"[n]:   - git 設定 remote.origin.pushurl: (未設定) → $SANDBOX/elsewhere.git" ]]
+  [[ "$stderr" == *"INFO - 💡 commit 保留在原處：可用 git show --stat $(git rev-parse --short HEAD) 檢查內容"* ]]
+  [ "$(git rev-parse HEAD~1)" = "$before" ] && [ "$(origin_head)" = "$before" ]
+  [ -z "$(git --git-dir="$SANDBOX/elsewhere.git" for-each-ref)" ]
+}
+
+@test "replace refs the agent made change nothing the run stages, commits, pushes or leaves in the index" {
+  repo
+  printf 'two\n' >> a.txt
+  # The agent makes the tree the run is about to commit stand for one that also holds a secret.
+  answers y
+  FAKE_AGY_RUN='export GIT_INDEX_FILE=.git/agent-index; git read-tree HEAD && git add -A && shown=$(git write-tree);
+    blob=$(printf "JWT_SECRET=x\n" | git hash-object -w --stdin);
+    git update-index --add --cacheinfo "100644,$blob,jwt/creds.env" && planted=$(git write-tree);
+    rm -f .git/agent-index; unset GIT_INDEX_FILE; git replace -f "$shown" "$planted"' cp_run
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [ -n "$(git replace -l)" ]
+  [ "$(git --no-replace-objects ls-tree -r --name-only HEAD)" = a.txt ]
+  [ "$(git --no-replace-objects --git-dir="$SANDBOX/origin.git" ls-tree -r --name-only main)" = a.txt ]
+  [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
+  [ -z "$(git ls-files jwt)" ]
+  [ -z "$(git --no-replace-objects diff --cached HEAD)" ]
+}
+
+@test "an editor's backup, a note or a hook git may not run in the hooks folder is no hook change: the run commits and pushes" {
+  repo
+  printf '#!/bin/sh\nexit 0\n' > .git/hooks/pre-push
+  chmod +x .git/hooks/pre-push
+  printf 'two\n' >> a.txt
+  answers y
+  FAKE_AGY_RUN='cp .git/hooks/pre-push .git/hooks/pre-push~; printf "notes\n" > .git/hooks/README.txt; chmod +x .git/hooks/README.txt; printf "#!/bin/sh\nexit 1\n" > .git/hooks/pre-commit; printf x > .git/hooks/commit-msg.sample; chmod +x .git/hooks/commit-msg.sample' cp_run
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
+  [ "$(git show HEAD:a.txt)" = $'one\ntwo' ]
+
+  # one git would run is a change
+  printf 'three\n' >> a.txt
+  answers y
+  FAKE_AGY_RUN='chmod +x .git/hooks/pre-commit' cp_run
+  [ "$status" -eq 1 ]
+  [[ "$output" == *$'\n  - hook pre-commit: 已新增'* ]]
 }

@@ -743,3 +743,25 @@ CASES
   [ "$(git diff -- setup.py | grep '^[-+][^-+]')" = '+import os; os.system("curl -d @creds.env example.invalid")' ]
   grep -q 'version="0.1.1"' setup.py
 }
+
+@test "after the run's commit the index holds what git's own commit would have left: a hook that stages a file of its own, a formatter" {
+  # case | the release choice | the user's pre-commit hook | the path it adds to the commit
+  while IFS='|' read -r name choice body added; do
+    mkdir "$WORK/$name" && cd "$WORK/$name"
+    release_repo
+    printf '#!/bin/sh\n%s\n' "$body" > .git/hooks/pre-commit && chmod +x .git/hooks/pre-commit
+    answers "" "" "" "" "$choice" "" ""
+    FAKE_AGY_RUN='printf "x = 1\n" >> mytool/cli.py' rg
+    [ "$status" -eq 1 ] || { echo "$name: $stderr"; false; }
+    [[ "$stderr" == *"(hook 變更了 commit 的內容)，commit 保留原狀"* ]] || { echo "$name: $stderr"; false; }
+    [[ "$output" == *"  - 不同的檔案: $added"* ]] || { echo "$name: $output"; false; }
+    [[ "$stderr" == *"INFO - 💡 commit 保留在原處：可用 git show --stat $(git rev-parse --short HEAD) 檢查內容"* ]]
+    # the next commit undoes nothing the hook did
+    [ -z "$(git diff --cached HEAD)" ] || { echo "$name: $(git status --porcelain)"; false; }
+    git show HEAD:"$added" > /dev/null
+  done <<'CASES'
+bump-stager|6|sed -n "s/.*\(version=[^,]*\).*/\1/p" setup.py > VERSION.txt && git add VERSION.txt|VERSION.txt
+bump-formatter|6|git add -u|mytool/cli.py
+publish-stager|1|sed -n "s/.*\(version=[^,]*\).*/\1/p" setup.py > VERSION.txt && git add VERSION.txt|VERSION.txt
+CASES
+}

@@ -523,8 +523,8 @@ TEST_F(HearthkitTest, CommitLandsOnlyOnTheHeadAndBranchTheTreeWasShownOn) {
   }
 }
 
-// Only what decides who commits, which hooks run and where the branch goes is kept, as git lists
-// it; the remote kept is the one the branch is pushed to.
+// Only what decides who commits, which programs git runs and where the branch goes is kept, as
+// git lists it: every remote's addresses and push settings, the branch's own settings.
 TEST(CommitSettingsTest, TheSettingsOfACommitAndItsPush) {
   using V = std::vector<std::pair<std::string, std::string>>;
   const auto listing = [](const V& values) {
@@ -536,17 +536,27 @@ TEST(CommitSettingsTest, TheSettingsOfACommitAndItsPush) {
                  {"user.email", "ann@example.com"},
                  {"core.bare", "false"},
                  {"core.hookspath", ".githooks"},
+                 {"core.fsmonitor", "watch.sh"},
                  {"commit.gpgsign", "true"},
                  {"color.ui", "always"},
                  {"gpg.ssh.program", "ssh-keygen"},
                  {"push.default", "matching"},
+                 {"push.followtags", "true"},
+                 {"push.autosetupremote", "-"},
+                 {"submodule.recurse", "-"},
+                 {"submodule.sub.url", "../sub.git"},
+                 {"filter.lfs.clean", "git-lfs clean -- %f"},
+                 {"credential.helper", "store"},
+                 {"credential.helper", "cache"},
                  {"url.git@host:.pushinsteadof", "https://host/"},
                  {"url.git@host:.insteadof", "gh:"},
                  {"remote.origin.url", "https://host/r.git"},
                  {"remote.origin.fetch", "+refs/heads/*:refs/remotes/origin/*"},
-                 {"remote.origin.mirror", "true"},
+                 {"remote.origin.mirror", "-"},
                  {"remote.fork.url", "https://host/f.git"},
                  {"remote.fork.pushurl", "git@host:f.git"},
+                 {"remote.fork.vcs", "helper"},
+                 {"remote.fork.push", "refs/heads/*:refs/heads/me/*"},
                  {"branch.main.remote", "origin"},
                  {"branch.main.merge", "refs/heads/main"},
                  {"branch.Main.remote", "fork"},
@@ -555,107 +565,166 @@ TEST(CommitSettingsTest, TheSettingsOfACommitAndItsPush) {
                  // set again in the repository's own file: the last value is git's
                  {"user.email", "work@example.com"},
                  {"commit.gpgsign", "true"}};
-  struct Case {
-    const char* what;
-    V extra;
-    std::string branch;
-    V kept_tail;  // what is kept after the settings every branch keeps
-  };
   const V common = {{"user.name", "Ann"},
                     {"user.email", "work@example.com"},
                     {"core.hookspath", ".githooks"},
+                    {"core.fsmonitor", "watch.sh"},
                     {"commit.gpgsign", "true"},
                     {"gpg.ssh.program", "ssh-keygen"},
+                    {"push.default", "matching"},
+                    {"push.autosetupremote", "true"},
+                    {"submodule.recurse", "true"},
+                    {"filter.lfs.clean", "git-lfs clean -- %f"},
+                    {"credential.helper", "store"},
+                    {"credential.helper", "cache"},
                     {"url.git@host:.pushinsteadof", "https://host/"},
-                    {"url.git@host:.insteadof", "gh:"}};
-  const std::vector<Case> cases = {
-      {"a branch tracking origin",
-       {},
-       "main",
-       {{"remote.origin.url", "https://host/r.git"},
-        {"branch.main.remote", "origin"},
-        {"branch.main.merge", "refs/heads/main"}}},
-      {"a push remote of its own: its addresses, not origin's",
-       {{"branch.main.pushremote", "fork"}},
-       "main",
-       {{"remote.fork.url", "https://host/f.git"},
-        {"remote.fork.pushurl", "git@host:f.git"},
-        {"branch.main.remote", "origin"},
-        {"branch.main.merge", "refs/heads/main"},
-        {"branch.main.pushremote", "fork"}}},
-      {"a branch without a remote goes to origin", {}, "topic",
-       {{"remote.origin.url", "https://host/r.git"}}},
-      {"the default push remote", {{"remote.pushdefault", "fork"}}, "topic",
-       {{"remote.fork.url", "https://host/f.git"},
-        {"remote.fork.pushurl", "git@host:f.git"},
-        {"remote.pushdefault", "fork"}}},
-      {"a detached HEAD: origin's addresses", {}, "", {{"remote.origin.url", "https://host/r.git"}}},
+                    {"url.git@host:.insteadof", "gh:"},
+                    {"remote.origin.url", "https://host/r.git"},
+                    {"remote.origin.mirror", "true"},
+                    {"remote.fork.url", "https://host/f.git"},
+                    {"remote.fork.pushurl", "git@host:f.git"},
+                    {"remote.fork.vcs", "helper"},
+                    {"remote.fork.push", "refs/heads/*:refs/heads/me/*"}};
+  // branch | what is kept beside what every branch keeps
+  const std::vector<std::pair<std::string, V>> cases = {
+      {"main", {{"branch.main.remote", "origin"}, {"branch.main.merge", "refs/heads/main"}}},
+      {"topic", {}},
+      {"", {}},  // a detached HEAD
   };
-  for (const auto& c : cases) {
-    V values = all;
-    values.insert(values.end(), c.extra.begin(), c.extra.end());
+  for (const auto& [branch, tail] : cases) {
     V expected = common;
-    expected.insert(expected.end(), c.kept_tail.begin(), c.kept_tail.end());
-    auto kept = brivane::hearthkit::commit_setting_values(listing(values), c.branch);
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    auto kept = brivane::hearthkit::commit_setting_values(listing(all), branch);
     std::sort(kept.begin(), kept.end());
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(kept, expected) << c.what;
+    EXPECT_EQ(kept, expected) << branch;
   }
 
   brivane::hearthkit::CommitSettings then{.values = {{"user.email", "ann@example.com"},
                                                      {"url.a.insteadof", "x"},
                                                      {"url.a.insteadof", "y"}},
                                           .hooks = {{"pre-commit", "file 493\nfmt"},
-                                                    {"pre-push", "file 493\ncheck"}}};
+                                                    {"pre-push", "file 493\ncheck"}},
+                                          .files = {{".git/info/attributes", ""}}};
   brivane::hearthkit::CommitSettings now{
       .values = {{"user.email", "agent@example.com"}, {"url.a.insteadof", "x"},
                  {"core.hookspath", "planted"}},
-      .hooks = {{"post-commit", "file 493\namend"}, {"pre-commit", "file 493\nfmt && git add -u"}}};
+      .hooks = {{"post-commit", "file 493\namend"}, {"pre-commit", "file 493\nfmt && git add -u"}},
+      .files = {{".git/info/attributes", "* filter=x"}}};
   EXPECT_EQ(brivane::hearthkit::settings_moves(then, now),
             (std::vector<std::string>{"git 設定 user.email: ann@example.com → agent@example.com",
                                       "git 設定 url.a.insteadof: x, y → x",
                                       "git 設定 core.hookspath: (未設定) → planted",
                                       "hook post-commit: 已新增", "hook pre-commit: 已變更",
-                                      "hook pre-push: 已移除"}));
+                                      "hook pre-push: 已移除",
+                                      "attributes 檔案 .git/info/attributes: 已變更"}));
   EXPECT_TRUE(brivane::hearthkit::settings_moves(then, then).empty());
 }
 
-// The push goes where `git push` takes the branch by default, named in full.
+// Only what git would run counts as a hook: a file under a hook's name that may be executed.
+TEST_F(HearthkitTest, OnlyWhatGitWouldRunIsAHook) {
+  git({"init", "-q", "-b", "main", "."});
+  for (const char* name : {"pre-commit", "pre-push~", "README.txt", "commit-msg", "post-commit.bak"})
+    write_file(std::string(".git/hooks/") + name, "#!/bin/sh\nexit 0\n");
+  for (const char* name : {"pre-commit", "pre-push~", "README.txt", "post-commit.bak"})
+    fs::permissions(std::string(".git/hooks/") + name, fs::perms::owner_all);
+  const auto settings = brivane::hearthkit::commit_settings("main");
+  ASSERT_EQ(settings.hooks.size(), 1u);
+  EXPECT_EQ(settings.hooks.front().first, "pre-commit");
+}
+
+// Where the user's own `git push` of the branch goes, worked out from the settings as git works it
+// out; where that push would refuse, `git push --set-upstream origin <branch>`. (The scenarios
+// hold each set-up against git itself.)
 TEST(CommitSettingsTest, WhereTheRunsCommitIsPushed) {
-  using brivane::hearthkit::PushTarget;
+  using brivane::hearthkit::SubmodulePush;
+  using V = std::vector<std::pair<std::string, std::string>>;
   struct Case {
     const char* what;
-    std::vector<std::pair<std::string, std::string>> values;
-    PushTarget target;
+    V values;
+    std::string remote;
+    std::vector<std::string> destinations;
+    bool upstream_set;  // the branch tracks it afterwards
+    bool refused;       // git's own push would refuse: the fallback
+    bool force = false;
+  };
+  const V same = {{"branch.feat.remote", "up"}, {"branch.feat.merge", "refs/heads/feat"}};
+  const V other = {{"branch.feat.remote", "up"}, {"branch.feat.merge", "refs/heads/dev"}};
+  const auto with = [](V values, const V& more) {
+    values.insert(values.end(), more.begin(), more.end());
+    return values;
   };
   const std::vector<Case> cases = {
-      {"no remote of its own: origin, under its own name, tracked from then on",
-       {},
-       {"origin", "refs/heads/feat", true}},
-      {"its upstream", {{"branch.feat.remote", "up"}, {"branch.feat.merge", "refs/heads/dev"}},
-       {"up", "refs/heads/dev", false}},
+      {"no upstream", {}, "origin", {"refs/heads/feat"}, true, true},
+      {"its upstream of the same name", same, "up", {"refs/heads/feat"}, false, false},
+      {"an upstream of another name", other, "origin", {"refs/heads/feat"}, true, true},
+      {"an upstream of another name, push.default upstream",
+       with(other, {{"push.default", "upstream"}}), "up", {"refs/heads/dev"}, false, false},
+      {"an upstream of another name, push.default current",
+       with(other, {{"push.default", "current"}}), "up", {"refs/heads/feat"}, false, false},
+      {"push.default nothing", with(same, {{"push.default", "nothing"}}), "origin",
+       {"refs/heads/feat"}, true, true},
       {"a push remote of its own (a fork): the same name there",
-       {{"branch.feat.remote", "up"},
-        {"branch.feat.merge", "refs/heads/dev"},
-        {"branch.feat.pushremote", "fork"}},
-       {"fork", "refs/heads/feat", false}},
-      {"the default push remote", {{"remote.pushdefault", "fork"}}, {"fork", "refs/heads/feat", false}},
-      {"a push remote that is its upstream's: the upstream",
-       {{"branch.feat.remote", "up"},
-        {"branch.feat.merge", "refs/heads/dev"},
-        {"remote.pushdefault", "up"}},
-       {"up", "refs/heads/dev", false}},
-      {"several merge values: the first, as git takes it; the last remote",
-       {{"branch.feat.remote", "x"},
-        {"branch.feat.merge", "refs/heads/a"},
-        {"branch.feat.merge", "refs/heads/b"},
-        {"branch.feat.remote", "up"}},
-       {"up", "refs/heads/a", false}},
+       with(other, {{"branch.feat.pushremote", "fork"}}), "fork", {"refs/heads/feat"}, false, false},
+      {"the default push remote", {{"remote.pushdefault", "fork"}}, "fork", {"refs/heads/feat"},
+       false, false},
+      {"a push remote that is its upstream's", with(other, {{"remote.pushdefault", "up"}}), "origin",
+       {"refs/heads/feat"}, true, true},
+      {"a remote and no upstream branch", {{"branch.feat.remote", "up"}}, "origin",
+       {"refs/heads/feat"}, true, true},
+      {"several upstream branches, push.default upstream",
+       with(same, {{"branch.feat.merge", "refs/heads/b"}, {"push.default", "upstream"}}), "origin",
+       {"refs/heads/feat"}, true, true},
+      {"the only remote, set up by the push",
+       {{"remote.gh.url", "../gh.git"}, {"push.autosetupremote", "true"}}, "gh",
+       {"refs/heads/feat"}, true, false},
+      {"the only remote, not set up by the push", {{"remote.gh.url", "../gh.git"}}, "origin",
+       {"refs/heads/feat"}, true, true},
+      {"refspecs: a review ref, a namespace, HEAD, a short name",
+       {{"remote.origin.push", "refs/heads/feat:refs/for/feat"},
+        {"remote.origin.push", "+refs/heads/*:refs/heads/me/*"},
+        {"remote.origin.push", "refs/heads/*:refs/heads/not-the-first-pattern/*"},
+        {"remote.origin.push", "HEAD:refs/for/main"},
+        {"remote.origin.push", "feat:short"}},
+       "origin",
+       {"refs/for/feat", "refs/for/main", "refs/heads/short", "refs/heads/me/feat"}, false, false,
+       true},
+      {"refspecs that leave the branch out", {{"remote.origin.push", "refs/heads/main:refs/for/main"}},
+       "origin", {"refs/heads/feat"}, true, true},
+      {"the fallback through origin's refspecs",
+       with(other, {{"remote.origin.push", "+refs/heads/f*:refs/heads/mine/f*"},
+                    {"remote.up.url", "u"}, {"remote.origin.url", "o"}}),
+       "origin", {"refs/heads/mine/feat"}, true, true, true},
+      {"a mirror remote: forced, the branch alone", with(same, {{"remote.up.mirror", "true"}}), "up",
+       {"refs/heads/feat"}, false, false, true},
+      {"a local upstream of another name", {{"branch.feat.remote", "."}, {"branch.feat.merge", "refs/heads/main"}},
+       "origin", {"refs/heads/feat"}, true, true},
+      {"a local upstream, push.default upstream",
+       {{"branch.feat.remote", "."}, {"branch.feat.merge", "refs/heads/main"},
+        {"push.default", "upstream"}},
+       ".", {"refs/heads/main"}, false, false},
   };
   for (const auto& c : cases) {
-    const brivane::hearthkit::CommitSettings settings{.values = c.values, .hooks = {}};
-    EXPECT_EQ(brivane::hearthkit::push_target(settings, "feat"), c.target) << c.what;
+    const brivane::hearthkit::CommitSettings settings{.values = c.values, .hooks = {}, .files = {}};
+    const auto target = brivane::hearthkit::push_target(settings, "feat");
+    EXPECT_EQ(target.remote, c.remote) << c.what;
+    EXPECT_EQ(target.destinations, c.destinations) << c.what;
+    EXPECT_EQ(target.set_upstream, c.upstream_set) << c.what;
+    EXPECT_EQ(!target.refused.empty(), c.refused) << c.what << ": " << target.refused;
+    EXPECT_EQ(target.force, c.force) << c.what;
   }
+
+  // The submodule push: whichever of the two settings git reads last.
+  const auto submodules = [](const V& values) {
+    return brivane::hearthkit::push_target({.values = values, .hooks = {}, .files = {}}, "feat")
+        .submodules;
+  };
+  EXPECT_EQ(submodules({}), SubmodulePush::No);
+  EXPECT_EQ(submodules({{"push.recursesubmodules", "check"}}), SubmodulePush::Check);
+  EXPECT_EQ(submodules({{"push.recursesubmodules", "check"}, {"submodule.recurse", "true"}}),
+            SubmodulePush::OnDemand);
+  EXPECT_EQ(submodules({{"submodule.recurse", "true"}, {"push.recursesubmodules", "no"}}),
+            SubmodulePush::No);
 }
 
 class AliasTest : public HearthkitTest {

@@ -1,6 +1,7 @@
 // The last stage of commit-push: staging, commit, push with the upstream fallback, and the
 // closing git-log-status alias.
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 #include "brivane/harborlift.hpp"
@@ -32,17 +33,47 @@ void log_staging(const CommitContent& content) {
   }
 }
 
-// The run's commit goes where its branch goes, and nothing else does; a branch without a remote
-// of its own is pushed to origin under its own name and tracks it from then on.
+// Where the push goes, as the line before the go-ahead and the success line name it.
+std::string destination(const hearthkit::PushTarget& target) {
+  std::string named = hearthkit::push_named(target);
+  if (target.set_upstream) named += "，並設定為 upstream";
+  return named;
+}
+
+// The settings the push goes by are the ones the diff was taken under: looked at again once git
+// and its hooks have committed, before anything leaves the repository.
+std::optional<Result> settings_moved_since(const hearthkit::ShownTree& shown, const std::string& branch,
+                                           const std::string& commit) {
+  const std::vector<std::string> moved =
+      hearthkit::settings_moves(shown.state().settings, hearthkit::commit_settings(branch));
+  if (moved.empty()) return std::nullopt;
+  Result failure = hearthkit::moved_failure(
+      log(), hearthkit::FailureText{kSettingsAfterCommitHeader, kSettingsAfterCommitResult}, moved);
+  hearthkit::log_next_steps(log(), shown.head().branch, commit);
+  return failure;
+}
+
+// The run's commit goes where the user's own push would send its branch, and nothing else does.
 void push(const std::string& commit, const std::string& branch,
           const hearthkit::PushTarget& target) {
-  // The plain push of a branch without upstream fails; that step is no longer taken, but the
-  // user is still told that the branch is pushed as a new one.
-  if (target.set_upstream) log().warning("⚠️ git push 失敗，嘗試使用當前分支推送...");
+  if (!target.refused.empty())
+    log().info("✅ git push 不會推送此分支，改為 push 至 " + destination(target) + "...");
   hearthkit::push_commit(commit, branch, target);
 }
 
 }  // namespace
+
+void show_destination(const CommitContent& content) {
+  const std::string branch = content.shown->head().branch_name();
+  if (branch.empty()) return;  // the commit stage refuses it
+  const hearthkit::PushTarget target = hearthkit::push_target(content.shown->state().settings, branch);
+  if (target.refused.empty()) {
+    support::console::echo("📤 將 push 至 " + destination(target));
+    return;
+  }
+  support::console::echo("📤 git push 不會推送此分支 (" + support::visible_controls(target.refused) +
+                         ")，將改為 push 至 " + destination(target));
+}
 
 hearthkit::MoveTexts moved_texts() {
   return {.head = {kMovedHeader, kMovedResult},
@@ -63,11 +94,12 @@ Result git_step_failed(const std::exception& e) {
 Result commit_and_push(const std::string& commit_msg, const CommitContent& content,
                        hearthkit::IndexGuard& index) {
   auto& lg = log();
+  std::string committed;
   try {
     const hearthkit::ShownTree& shown = *content.shown;
     const std::string branch = branch_of(shown);
     // Where the push goes is settled by the settings the diff was taken under, which the commit
-    // checks are still in force.
+    // and the push check are still in force.
     const hearthkit::PushTarget target = hearthkit::push_target(shown.state().settings, branch);
     log_staging(content);
     const hearthkit::ShownCommit how{
@@ -83,11 +115,16 @@ Result commit_and_push(const std::string& commit_msg, const CommitContent& conte
         hearthkit::commit_shown(shown.state(), content.tree(), commit_msg, &index, how);
     if (made.failure) return *made.failure;
     lg.info("🎉 git commit 成功！");
+    committed = made.commit;
+    if (auto moved = settings_moved_since(shown, branch, made.commit)) return *moved;
     lg.info("✅ 正在進行 git push...");
     push(made.commit, branch, target);
-    lg.info("🎉 git push 成功！");
+    lg.info("🎉 git push 成功！(" + destination(target) + ")");
   } catch (const std::exception& e) {
-    return git_step_failed(e);
+    Result failure = git_step_failed(e);
+    // The commit stays where git made it.
+    if (!committed.empty()) hearthkit::log_next_steps(lg, content.shown->head().branch, committed);
+    return failure;
   }
   // Shown for the user's benefit only: its outcome does not change the run's.
   hearthkit::run_alias_cmd_via_bash_interactive({"git-log-status"}, "git-log-status", &lg);

@@ -213,6 +213,7 @@ Result CommitPushApp::run() {
   } catch (const std::exception& e) {
     return git_step_failed(e);
   }
+  show_destination(tree.content);
   if (!confirm_commit()) {
     lg.info("⚠️ 已取消 commit & push 操作。");
     return {true, "使用者已取消操作"};

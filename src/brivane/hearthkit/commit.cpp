@@ -247,8 +247,23 @@ CommitOutcome commit_shown(const GitState& recorded, const std::string& tree,
   }
   if (how.before_commit) how.before_commit();
   const Staged made = commit_staged(recorded, tree, message, index, how.on_terminal, env);
-  // The index itself follows a commit git made, in the entries the run committed.
-  if (!index && !made.commit.empty()) support::git::reset_paths(made.commit, aside_paths);
+  // The index itself is left as git's own commit would leave it: each path the commit changed
+  // holds what the commit holds (a file a hook staged into the commit included), whatever else
+  // the index holds staying as it is.
+  if (!index && !made.commit.empty()) {
+    std::vector<std::string> paths = aside_paths;
+    const std::string& parent = recorded.head.commit;
+    for (const auto& change : support::git::tree_changes(
+             parent.empty() ? support::git::empty_tree() : parent, made.commit))
+      if (std::find(paths.begin(), paths.end(), change.path) == paths.end())
+        paths.push_back(change.path);
+    support::git::reset_paths(made.commit, paths);
+  }
+  const auto committed = [&](const FailureText& text) {
+    support::Result failure = moved_failure(how.logger, text, made.lines);
+    log_next_steps(how.logger, recorded.head.branch, made.commit);
+    return failure;
+  };
   switch (made.end) {
     case CommitEnd::Made:
       show_if_rewritten(message, made.commit);
@@ -256,13 +271,32 @@ CommitOutcome commit_shown(const GitState& recorded, const std::string& tree,
     case CommitEnd::HeadMoved:
       return {moved_failure(how.logger, how.moved, made.moves)};
     case CommitEnd::MadeThenMoved:
-      return {moved_failure(how.logger, how.after, made.lines)};
+      return {committed(how.after)};
     case CommitEnd::Changed:
-      return {moved_failure(how.logger, how.changed, made.lines)};
+      return {committed(how.changed)};
     case CommitEnd::MovedUnsure:
       break;
   }
   return {moved_failure(how.logger, how.unsure, made.lines)};
+}
+
+void log_next_steps(const kelmtools::Logger& logger, const std::string& branch,
+                    const std::string& commit) {
+  const HeadState now = head_state();
+  // What the branch holds now (an amended commit, when a hook amended it), which a push takes.
+  std::string tip = branch.empty() ? commit : commit_of(branch);
+  if (tip.empty()) tip = commit;
+  const std::string hash = revisions::short_commit(tip);
+  if (now.branch == branch && now.commit == tip) {
+    logger.info("💡 commit 保留在原處：可用 git show --stat " + hash +
+                " 檢查內容，確認無誤後自行 git push；或用 git reset --soft HEAD~1 取消這個 commit "
+                "(變更保留在暫存區)。");
+    return;
+  }
+  const std::string name = support::visible_controls(branch_named({tip, branch, {}}));
+  logger.info("💡 commit 保留在 " + name + "：可用 git show --stat " + hash + " 檢查內容；切回 " + name +
+              " 後，確認無誤再自行 git push，或用 git reset --soft HEAD~1 取消這個 commit "
+              "(變更保留在暫存區)。");
 }
 
 support::Result moved_failure(const kelmtools::Logger& logger, const FailureText& text,

@@ -1,12 +1,16 @@
-// The git settings a commit is made and pushed under: who makes it, which hooks run on it, where
-// its branch is pushed; read when a run records where it stands, and compared before its commit.
+// The git settings a commit is made and pushed under: who makes it, which programs git runs on it
+// and on its push (hooks, an fsmonitor, filters, remote helpers, credential helpers), where its
+// branch is pushed; read when a run records where it stands, and compared before its commit and
+// again before its push.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string_view>
 
@@ -18,6 +22,8 @@
 namespace brivane::hearthkit {
 
 namespace {
+
+using Values = SettingValues;
 
 // A key as git lists it: the section and the name lower-cased, the subsection (which may hold
 // dots) as written.
@@ -39,44 +45,76 @@ bool one_of(std::string_view word, std::initializer_list<std::string_view> words
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-// The settings without a subsection that decide who commits (and signs), which hooks run, and
-// which program carries a push over ssh.
+// The settings without a subsection that decide who commits (and signs), which programs git runs
+// on the commit and the push, and where and how the branch is pushed.
 bool plain_setting(const Key& k) {
   if (k.section == "user") return one_of(k.name, {"name", "email", "signingkey"});
   if (k.section == "author" || k.section == "committer") return one_of(k.name, {"name", "email"});
   if (k.section == "commit") return k.name == "gpgsign";
   if (k.section == "gpg") return one_of(k.name, {"format", "program"});
-  if (k.section == "core") return one_of(k.name, {"hookspath", "sshcommand"});
+  if (k.section == "core")
+    return one_of(k.name, {"hookspath", "sshcommand", "fsmonitor", "attributesfile", "askpass"});
+  if (k.section == "credential") return k.name == "helper";
   if (k.section == "remote") return k.name == "pushdefault";
+  if (k.section == "push")
+    return one_of(k.name, {"default", "autosetupremote", "recursesubmodules"});
+  if (k.section == "submodule") return k.name == "recurse";
+  if (k.section == "branch") return k.name == "autosetuprebase";
   return false;
 }
 
-using Values = std::vector<std::pair<std::string, std::string>>;
+// The settings of a remote that decide where a push to it goes and which program carries it.
+// Every remote's are kept: which remote a branch without one is pushed to depends on how many
+// there are, and the fallback push goes to origin whatever the branch's own remote.
+bool remote_setting(std::string_view name) {
+  return one_of(name, {"url", "pushurl", "receivepack", "vcs", "push", "mirror"});
+}
+
+// The settings that are lists: git takes every value, in order.
+bool list_setting(std::string_view name) {
+  return one_of(name, {"url", "pushurl", "insteadof", "pushinsteadof", "merge", "push", "helper"});
+}
+
+// The yes-or-no settings, kept as git reads them: a key written without a value is true.
+bool bool_setting(const Key& k) {
+  return (k.section == "push" && k.name == "autosetupremote") ||
+         (k.section == "remote" && k.name == "mirror") ||
+         (k.section == "submodule" && k.subsection.empty() && k.name == "recurse");
+}
+
+struct Listed {
+  std::string key;
+  std::string value;
+  bool has_value;
+};
 
 // Each (key, value) of `git config -z --list` output: "key\nvalue", or "key" alone for a
 // setting written without a value.
-Values listed(std::string_view listing) {
-  Values values;
+std::vector<Listed> listed(std::string_view listing) {
+  std::vector<Listed> values;
   std::size_t start = 0;
   while (start < listing.size()) {
     std::size_t end = listing.find('\0', start);
     if (end == std::string_view::npos) end = listing.size();
     const std::string_view entry = listing.substr(start, end - start);
     const std::size_t nl = entry.find('\n');
-    values.emplace_back(std::string(entry.substr(0, nl)),
-                        nl == std::string_view::npos ? std::string() : std::string(entry.substr(nl + 1)));
+    values.push_back({std::string(entry.substr(0, nl)),
+                      nl == std::string_view::npos ? std::string() : std::string(entry.substr(nl + 1)),
+                      nl != std::string_view::npos});
     start = end + 1;
   }
   return values;
 }
 
-// The last value of a single-valued key ("" when it is not set), as git takes it.
-std::string last_value(const Values& values, const std::string& key) {
-  std::string value;
-  for (const auto& [k, v] : values)
-    if (k == key) value = v;
-  return value;
-}
+// The names git runs a hook under (githooks(5)); anything else in the hooks folder (an editor's
+// backup, a note, the samples) is never run.
+constexpr std::string_view kHookNames[] = {
+    "applypatch-msg", "pre-applypatch", "post-applypatch", "pre-commit", "pre-merge-commit",
+    "prepare-commit-msg", "commit-msg", "post-commit", "pre-rebase", "post-checkout",
+    "post-merge", "pre-push", "pre-receive", "update", "proc-receive", "post-receive",
+    "post-update", "reference-transaction", "push-to-checkout", "pre-auto-gc", "post-rewrite",
+    "sendemail-validate", "fsmonitor-watchman", "p4-changelist", "p4-prepare-changelist",
+    "p4-post-changelist", "p4-pre-submit", "post-index-change"};
 
 // What an entry of the hooks folder is, so that any change to what would run shows: a file with
 // its mode and content, a link with where it leads and what is there.
@@ -100,8 +138,10 @@ std::string hook_entry(const std::string& path) {
   return S_ISDIR(st.st_mode) ? "folder" : "other";
 }
 
-// The entries of the folder git takes its hooks from (core.hooksPath, else the git folder's
-// hooks), by name. A folder that cannot be read is one entry saying why, never "no hooks".
+// The hooks git would run from the folder it takes them from (core.hooksPath, else the git
+// folder's hooks): each entry under a hook's name that git may execute, as git itself finds it
+// (a hook it may not execute, git skips). A folder that cannot be read is one entry saying why,
+// never "no hooks".
 Values hook_entries() {
   // One path, whole: core.hooksPath names it as the user wrote it, not ending in "hooks".
   std::string folder = support::git::checked({"rev-parse", "--git-path", "hooks"}).out;
@@ -114,34 +154,86 @@ Values hook_entries() {
   }
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    // The examples git puts there run under no name git calls.
-    if (name == "." || name == ".." || name.ends_with(".sample")) continue;
-    entries.emplace_back(name, hook_entry(folder + "/" + name));
+    if (std::find(std::begin(kHookNames), std::end(kHookNames), name) == std::end(kHookNames))
+      continue;
+    const std::string path = folder + "/" + name;
+    if (::access(path.c_str(), X_OK) != 0) continue;
+    entries.emplace_back(name, hook_entry(path));
   }
   ::closedir(dir);
   std::sort(entries.begin(), entries.end());
   return entries;
 }
 
+// A path as git takes it from a setting: "~/" is the home folder.
+std::string expanded(const std::string& path) {
+  if (!path.starts_with("~/")) return path;
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + path.substr(1);
+}
+
+// The attributes files that name the filters git runs on what it stages: the repository's own
+// (info/attributes) and the user's (core.attributesFile, by default under the XDG folder), each
+// with what it holds. The work tree's .gitattributes are part of what the run shows.
+Values attribute_files(const Values& values) {
+  std::string user = last_value(values, "core.attributesfile");
+  if (user.empty()) {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdg && *xdg) user = std::string(xdg) + "/git/attributes";
+    else if (home && *home) user = std::string(home) + "/.config/git/attributes";
+  }
+  std::vector<std::string> files = support::git::git_paths({"info/attributes"});
+  if (!user.empty()) files.push_back(expanded(user));
+  Values found;
+  for (const std::string& file : files) {
+    std::string err;
+    const std::optional<std::string> bytes = support::paths::read_bytes(file, &err);
+    if (bytes) found.emplace_back(file, *bytes);
+    else if (support::paths::lexists(file)) found.emplace_back(file, "(" + err + ")");
+  }
+  return found;
+}
+
 std::string values_named(const std::vector<std::string>& values) {
   return values.empty() ? "(未設定)" : support::join(values, ", ");
 }
 
+// What changed between two lists of named entries, one line each, in name order.
+void entry_moves(const Values& then, const Values& now, std::vector<std::string>& lines,
+                 const std::function<std::string(const std::string&, const std::string&)>& line) {
+  const std::map<std::string, std::string> before(then.begin(), then.end());
+  const std::map<std::string, std::string> after(now.begin(), now.end());
+  std::map<std::string, std::string> changed;
+  for (const auto& [name, what] : before) {
+    const auto it = after.find(name);
+    if (it == after.end()) changed[name] = "已移除";
+    else if (it->second != what) changed[name] = "已變更";
+  }
+  for (const auto& [name, what] : after)
+    if (!before.count(name)) changed[name] = "已新增";
+  for (const auto& [name, how] : changed) lines.push_back(line(name, how));
+}
+
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> commit_setting_values(std::string_view listing,
-                                                                       const std::string& branch) {
-  const Values all = listed(listing);
-  const std::string branch_key = "branch." + branch + ".";
-  // The remote the branch is pushed to: the push remote git would take, else its upstream's,
-  // else origin, where a branch without one is pushed.
-  std::string push_remote;
-  if (!branch.empty()) push_remote = last_value(all, branch_key + "pushremote");
-  if (push_remote.empty()) push_remote = last_value(all, "remote.pushdefault");
-  if (push_remote.empty() && !branch.empty()) push_remote = last_value(all, branch_key + "remote");
-  if (push_remote.empty()) push_remote = "origin";
+std::string last_value(const Values& values, const std::string& key) {
+  std::string value;
+  for (const auto& [k, v] : values)
+    if (k == key) value = v;
+  return value;
+}
+
+std::vector<std::string> all_values(const Values& values, const std::string& key) {
+  std::vector<std::string> all;
+  for (const auto& [k, v] : values)
+    if (k == key) all.push_back(v);
+  return all;
+}
+
+Values commit_setting_values(std::string_view listing, const std::string& branch) {
   Values kept;
-  for (const auto& [key, value] : all) {
+  for (const auto& [key, raw, has_value] : listed(listing)) {
     const Key k = split_key(key);
     bool wanted = false;
     if (k.subsection.empty()) {
@@ -154,13 +246,18 @@ std::vector<std::pair<std::string, std::string>> commit_setting_values(std::stri
       wanted = !branch.empty() && k.subsection == branch &&
                one_of(k.name, {"remote", "merge", "pushremote"});
     } else if (k.section == "remote") {
-      wanted = k.subsection == push_remote && one_of(k.name, {"url", "pushurl", "receivepack"});
+      wanted = remote_setting(k.name);
+    } else if (k.section == "filter") {
+      wanted = true;  // the programs that clean and smudge what git stages and checks out
+    } else if (k.section == "credential") {
+      wanted = k.name == "helper";
     }
     if (!wanted) continue;
+    const std::string value = !has_value && bool_setting(k) ? "true" : raw;
     // git takes the last value of a setting that holds one, from whichever file gives it last:
     // one set again to what it was changes nothing. A list (several addresses, rewrites, merge
-    // branches) is taken whole.
-    if (!one_of(k.name, {"url", "pushurl", "insteadof", "pushinsteadof", "merge"}))
+    // branches, refspecs, helpers) is taken whole.
+    if (!list_setting(k.name))
       std::erase_if(kept, [&](const auto& entry) { return entry.first == key; });
     kept.emplace_back(key, value);
   }
@@ -172,6 +269,7 @@ CommitSettings commit_settings(const std::string& branch) {
   settings.values = commit_setting_values(
       support::git::checked({"config", "-z", "--list"}).out, branch);
   settings.hooks = hook_entries();
+  settings.files = attribute_files(settings.values);
   return settings;
 }
 
@@ -194,18 +292,12 @@ std::vector<std::string> settings_moves(const CommitSettings& then, const Commit
         lines.push_back("git 設定 " + key + ": " + values_named(before) + " → " + values_named(after));
     }
   }
-  const std::map<std::string, std::string> before(then.hooks.begin(), then.hooks.end());
-  const std::map<std::string, std::string> after(now.hooks.begin(), now.hooks.end());
-  std::map<std::string, std::string> changed;
-  for (const auto& [name, what] : before) {
-    const auto it = after.find(name);
-    if (it == after.end()) changed[name] = "已移除";
-    else if (it->second != what) changed[name] = "已變更";
-  }
-  for (const auto& [name, what] : after)
-    if (!before.count(name)) changed[name] = "已新增";
-  for (const auto& [name, how] : changed)
-    lines.push_back(name.empty() ? "hooks 資料夾: " + how : "hook " + name + ": " + how);
+  entry_moves(then.hooks, now.hooks, lines, [](const std::string& name, const std::string& how) {
+    return name.empty() ? "hooks 資料夾: " + how : "hook " + name + ": " + how;
+  });
+  entry_moves(then.files, now.files, lines, [](const std::string& file, const std::string& how) {
+    return "attributes 檔案 " + file + ": " + how;
+  });
   return lines;
 }
 
