@@ -103,7 +103,7 @@ enum class Stdio { Inherit, Null };
 // Runs with the terminal's streams (or all three on /dev/null); returns the status as above. A
 // stop ends the child as for Lifetime::Own. Whatever the child did with the terminal, this
 // process takes its foreground back afterwards where it held it, and its settings as they were
-// kept (console::keep_terminal_settings), as after every child.
+// kept (keep_terminal_settings), as after every child.
 int run_inherit(const std::vector<std::string>& argv, Stdio io = Stdio::Inherit);
 
 // Variables for one child only, set over this process's environment (one of the same name there
@@ -142,6 +142,16 @@ std::string shell_join(const std::vector<std::string>& words);
 
 // Description of a failed child in the form "Command '[...]' returned non-zero exit status N."
 std::string describe_failure(const std::vector<std::string>& argv, int status);
+
+// The terminal's settings as the run found them. keep_terminal_settings notes them the first time
+// it finds the controlling terminal with this process's group in front (it is called before each
+// child starts, the first moment anything could change them); restore_terminal_settings puts
+// them back where a child left them changed (an editor ended by a stop in raw mode, an agent that
+// crashed in raw mode), after every child and on every way out. Both leave a terminal alone while
+// this process is in its background, where it is another program's.
+// restore_terminal_settings makes only async-signal-safe calls, so the stop handler uses it too.
+void keep_terminal_settings() noexcept;
+void restore_terminal_settings() noexcept;
 
 // Installs the handling of the stop signals (called once from main): SIGINT, SIGTERM, SIGHUP,
 // SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM all stop a run the same way. On such a signal the child

@@ -52,25 +52,36 @@ class JobGroup {
 // The child of the job has ended: a stop that comes to this process now stops it at once, as no
 // stop of the child's can come any more.
 void job_child_ended() noexcept;
-// The child stopped with `sig`: this process's whole group stops with it, as the terminal stops a
-// shell's job; once continued, the job goes on (continue_job). Where nothing could continue the
-// group (it is orphaned), the system drops the stop and the job goes on at once.
+// The child stopped with `sig`. Where the run is a terminal's job (its group is the one in front
+// on its controlling terminal, or gave the foreground to the job), this process's whole group
+// stops with it, as the terminal stops a shell's job, so that the shell sees its job stopped and
+// takes the terminal back. In its terminal's background the run stops alone, as any program
+// there that is stopped: the shell sees it, and nothing else of what started it stops. With no
+// terminal, whoever started the run (a CI runner, a supervisor) is never stopped by the agent: the
+// run goes on waiting, and whoever stopped the child continues it; only a run that was itself
+// told to stop stops, alone. Once continued, the job goes on (continue_job). Where nothing could
+// continue the stopped group (it is orphaned), the system drops the stop and the job goes on at
+// once.
 void stop_with_job(int sig) noexcept;
 // The job in front again where this process's group is (`fg`), and going on, in the background
 // too (`bg`).
 void continue_job() noexcept;
 
-// A child bound to the run, started: its keeper, and the pipe on which the keeper reports the
-// child's wait statuses (its stops and continues too) and which it closes when it ends.
+// A child bound to the run, started: its keeper, the pipe on which the keeper reports the
+// child's wait statuses (its stops and continues too) and which it closes when it ends, and the
+// child's exec report (read_exec_report), which also tells why the keeper could not fork it.
 struct KeptChild {
   pid_t keeper = -1;
   Fd report;
+  Fd exec_report;
 };
 
 // Starts a child bound to the run (Lifetime::WithinRun) in the process group `job`, with its
 // output on `out_fd` and `err_fd` (the terminal's when -1), under a keeper of its own: a forked
 // copy of this process that is the child's parent and the subreaper of all it starts, in a
-// process group of its own. posix_spawn can do none of this, so this forks.
+// process group of its own. It returns at once, as spawn does: until the child runs its program
+// the run waits for its exec report together with the keeper's reports, since the child may stop
+// on its way (a Ctrl-Z to the job that holds the terminal), which the run must stop with.
 KeptChild spawn_kept(const std::vector<std::string>& argv, Stdin in, int out_fd, int err_fd,
                      pid_t job);
 

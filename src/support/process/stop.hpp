@@ -42,4 +42,18 @@ void stop_as_if(int sig) noexcept;
 // Throws Interrupted (clearing the flag) when a stop is pending.
 void throw_if_interrupted();
 
+// While one lives, Ctrl-C and Ctrl-\ typed at the terminal are the child's that holds it, as
+// system() leaves them to its child: they neither stop the run nor stay pending. The same signals
+// sent by a process (kill, timeout, a supervisor) stop the run as ever.
+class TerminalKeysToChild {
+ public:
+  TerminalKeysToChild();
+  ~TerminalKeysToChild();
+  TerminalKeysToChild(const TerminalKeysToChild&) = delete;
+  TerminalKeysToChild& operator=(const TerminalKeysToChild&) = delete;
+
+ private:
+  std::sig_atomic_t before_;
+};
+
 }  // namespace support::detail
