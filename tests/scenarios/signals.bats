@@ -965,9 +965,8 @@ echo $$ > "$SANDBOX/agent.pid"
 while :; do sleep 0.05; done
 SH
   chmod +x "$SANDBOX/bin/agy"
-  # how start is typed | who sends what to whom | start's status | what the agent got in the end
-  # (the stop is passed on to it: SIGINT as it came, any other as SIGTERM)
-  while IFS='|' read -r command sender code got; do
+  # how start is typed | who sends what to whom | start's status
+  while IFS='|' read -r command sender code; do
     rm -f "$SANDBOX"/*.pid "$SANDBOX/got"
     start_shell_on_pty
     printf '%s; echo "status $?"\r' "$command" >&7
@@ -987,7 +986,8 @@ SH
     esac
     eventually shown "^status $code" || { echo "$command: $sender"; cat "$SANDBOX/pty/shown"; false; }
     shown 'Aborted!'
-    [ "$(paste -sd' ' "$SANDBOX/got")" = "INT QUIT${got:+ $got}" ] || { echo "$sender: the agent got $(cat "$SANDBOX/got")"; false; }
+    # the stop reaches it as SIGTERM, an end, never as the key SIGINT is to it
+    [ "$(paste -sd' ' "$SANDBOX/got")" = "INT QUIT" ] || { echo "$sender: the agent got $(cat "$SANDBOX/got")"; false; }
     wait_until gone "$agent"
     wait_until gone "$(cat "$SANDBOX/helper.pid")"
     run ! any_stopped
@@ -995,9 +995,9 @@ SH
     end_of_pty
     diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
   done <<'CASES'
-timeout --preserve-status -s INT 600 bri-vane start|timeout|130|INT
-bri-vane start|QUIT|131|
-bri-vane start|INT|130|INT
+timeout --preserve-status -s INT 600 bri-vane start|timeout|130
+bri-vane start|QUIT|131
+bri-vane start|INT|130
 CASES
 }
 
@@ -1009,6 +1009,7 @@ CASES
   # it, as a CI runner or a supervisor starts its jobs: a stop to that group would be kept. In the
   # group, a sibling of the run.
   cat > "$SANDBOX/job.sh" <<'SH'
+echo $$ > "$SANDBOX/job.pid"
 sleep 600 < /dev/null > /dev/null 2>&1 &
 echo $! > "$SANDBOX/sibling.pid"
 bri-vane bash-script < "$SANDBOX/answers" > "$SANDBOX/out" 2>&1
@@ -1027,6 +1028,7 @@ os.waitpid(pid, 0)
   agent="$(cat "$SANDBOX/agent.pid")"
   sibling="$(cat "$SANDBOX/sibling.pid")"
   run_pid="$(parent_of "$(cat "$SANDBOX/keeper.pid")")"
+  echo "$run_pid" > "$SANDBOX/run.pid"
   [ "$(group_of "$sibling")" = "$(group_of "$run_pid")" ]
   kill -STOP "$agent"
   wait_until stopped "$agent"

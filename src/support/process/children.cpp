@@ -367,14 +367,15 @@ int wait_kept_status(ChildRun& run, std::optional<Clock::time_point> deadline) {
 }
 
 // Waits for the child `pid` to end, the stop signals (blocked by the caller) let in only meanwhile;
-// the child's wait status, or nullopt when a stop signal came first. The end is watched through a
-// descriptor for the process (`ended`), where the system gives one; else waitpid waits with the
-// signals let in, and one arriving just before it is seen only at the child's end.
+// its status (-1 when it cannot be waited for), or nullopt when a stop signal came first. The end
+// is watched through a descriptor for the process (`ended`) where the system gives one; else
+// waitpid waits with the signals let in, and one arriving just before it is seen only at the
+// child's end.
 std::optional<int> wait_for_end(pid_t pid, int ended, const sigset_t* waiting) {
   int st = 0;
   pid_t r;
   if (ended >= 0) {
-    if ((r = ::waitpid(pid, &st, WNOHANG)) != 0) return r == pid ? st : -1;
+    if ((r = ::waitpid(pid, &st, WNOHANG)) != 0) return r == pid ? decode_status(st) : -1;
     struct pollfd pfd = {ended, POLLIN, 0};
     ::ppoll(&pfd, 1, nullptr, waiting);
     return std::nullopt;
@@ -384,7 +385,7 @@ std::optional<int> wait_for_end(pid_t pid, int ended, const sigset_t* waiting) {
   r = ::waitpid(pid, &st, 0);
   const int wait_errno = errno;
   ::pthread_sigmask(SIG_SETMASK, &held, nullptr);
-  if (r == pid) return st;
+  if (r == pid) return decode_status(st);
   if (wait_errno == EINTR) return std::nullopt;
   return -1;
 }
@@ -401,10 +402,9 @@ int wait_status(ChildRun& run, std::optional<Clock::time_point> deadline = std::
 #endif
   while (true) {
     if (g_interrupted) return end_after_stop(run, deadline.value_or(Clock::now() + kStopGrace));
-    if (const std::optional<int> st = wait_for_end(run.pid(), ended.get(), blocked.waiting_mask())) {
-      if (*st < 0) return -1;
-      run.collected(decode_status(*st));
-      return decode_status(*st);
+    if (const auto status = wait_for_end(run.pid(), ended.get(), blocked.waiting_mask())) {
+      run.collected(*status);
+      return *status;
     }
   }
 }

@@ -40,7 +40,13 @@ void add_job_control_signals(sigset_t* set) {
   for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) sigaddset(set, sig);
 }
 
+namespace {
+// Ctrl-C and Ctrl-\ typed at the terminal while they are the child's (TerminalKeysToChild).
+volatile std::sig_atomic_t g_keys_to_child = 0;
+}  // namespace
+
 int passed_on(int sig) {
+  if (sig == SIGINT && g_keys_to_child) return SIGTERM;
   return (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) ? sig : SIGTERM;
 }
 
@@ -96,9 +102,6 @@ void release(int place) {
   if (folder >= 0) ::close(folder);
   p.taken.store(false);
 }
-
-// Ctrl-C and Ctrl-\ typed at the terminal while they are the child's (TerminalKeysToChild).
-volatile std::sig_atomic_t g_keys_to_child = 0;
 
 void on_stop_signal(int sig, siginfo_t* info, void*) {
   const bool key = sig == SIGINT || sig == SIGQUIT;

@@ -33,7 +33,9 @@ void add_job_control_signals(sigset_t* set);
 // What a stop passes on to the processes the run started. Ctrl-C, SIGTERM and SIGHUP go on as
 // they came, as a child may treat them apart; the other stop signals mean something else to
 // many programs (SIGUSR1 opens Node's inspector, SIGQUIT dumps core), so those children are
-// asked to stop with SIGTERM.
+// asked to stop with SIGTERM. So is a child that holds the terminal's keys
+// (TerminalKeysToChild) for a SIGINT, which is then never its key: a full-screen program takes
+// SIGINT for a Ctrl-C to act on, not for an end.
 int passed_on(int sig);
 
 // A stop as if `sig` had been sent to this process (a part of the run killed with it).
