@@ -873,22 +873,32 @@ completed() {
   esac
 }
 
+# Types COMMAND in an interactive bash on a pseudo-terminal of its own, in a fresh project for it,
+# with the child of the run that is to become PROGRAM (with ARG) held on its way there
+# (hold_exec_of); a question shown before the hold (a pattern, when one is given) gets ANSWER.
+# Returns once the child is held: its id is $held.
+# Usage: start_held PROGRAM ARG COMMAND [QUESTION ANSWER]
+start_held() {
+  local program="$1" arg="$2" command="$3" question="${4:-}" answer="${5:-}"
+  rm -rf "$FAKE_AGY_DIR"
+  project_for "$command"
+  hold_exec_of "$program" "$arg"
+  start_shell_on_pty
+  printf '%s %s\r' "$HOLDING" "$command" >&7
+  if [ -n "$question" ]; then
+    wait_until shown "$question"
+    printf '%s\r' "$answer" >&7
+  fi
+  wait_until [ -s "$SANDBOX/hold.pid" ] || { echo "$program: not held"; cat "$SANDBOX/pty/shown"; false; }
+  held="$(cat "$SANDBOX/hold.pid")"
+}
+
 @test "in a shell's terminal, Ctrl-Z while a child of the run is on its way to its program: the prompt comes back, fg completes the run" {
   no_pty && skip "no pseudo-terminal can be had here"
   # the held program | an argument it has | the command | a question before the hold, its answer
   # | a question after, its answer
   while IFS='|' read -r program arg command before answer after then; do
-    rm -rf "$FAKE_AGY_DIR"
-    project_for "$command"
-    hold_exec_of "$program" "$arg"
-    start_shell_on_pty
-    printf '%s %s\r' "$HOLDING" "$command" >&7
-    if [ -n "$before" ]; then
-      wait_until shown "$before"
-      printf '%s\r' "$answer" >&7
-    fi
-    wait_until [ -s "$SANDBOX/hold.pid" ] || { echo "$program: not held"; cat "$SANDBOX/pty/shown"; false; }
-    held="$(cat "$SANDBOX/hold.pid")"
+    start_held "$program" "$arg" "$command" "$before" "$answer"
     printf '\032' >&7
     wait_until shown 'Stopped' || { echo "$program: the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
     wait_until in_front "$shell" "$shell"
@@ -921,17 +931,7 @@ CASES
   no_pty && skip "no pseudo-terminal can be had here"
   # the held program | an argument it has | the command | a question before the hold, its answer
   while IFS='|' read -r program arg command before answer; do
-    rm -rf "$FAKE_AGY_DIR"
-    project_for "$command"
-    hold_exec_of "$program" "$arg"
-    start_shell_on_pty
-    printf '%s %s; echo "status $?"\r' "$HOLDING" "$command" >&7
-    if [ -n "$before" ]; then
-      wait_until shown "$before"
-      printf '%s\r' "$answer" >&7
-    fi
-    wait_until [ -s "$SANDBOX/hold.pid" ] || { echo "$program: not held"; cat "$SANDBOX/pty/shown"; false; }
-    held="$(cat "$SANDBOX/hold.pid")"
+    start_held "$program" "$arg" "$command; echo \"status \$?\"" "$before" "$answer"
     printf '\003' >&7
     eventually shown '^status 130' || { echo "$program"; cat "$SANDBOX/pty/shown"; false; }
     shown 'Aborted!'

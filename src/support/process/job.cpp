@@ -351,15 +351,7 @@ KeptChild spawn_kept(const std::vector<std::string>& argv, Stdin in, int out_fd,
   add_child_defaults(&k.child.defaults);
   std::fflush(stdout);
   std::fflush(stderr);
-  pid_t pid = -1;
-  int fork_errno = 0;
-  {
-    StopSignalsBlocked blocked(true);
-    pid = ::fork();
-    fork_errno = errno;
-    if (pid == 0) keep(k);
-  }
-  if (pid < 0) throw ProcessError(errno_text(fork_errno, argv[0]));
+  const pid_t pid = fork_into(argv[0], [&] { keep(k); });
   // As for the child's job, both put the keeper in its own group, whichever comes first.
   ::setpgid(pid, pid);
   ::fcntl(exec_report.read.get(), F_SETFL, O_NONBLOCK);
@@ -371,14 +363,7 @@ JobGroup::JobGroup(const std::vector<std::string>& argv) {
   require_main_thread();
   Pipe watch;
   const pid_t run = ::getpid();
-  int fork_errno = 0;
-  {
-    StopSignalsBlocked blocked(true);
-    leader_ = ::fork();
-    fork_errno = errno;
-    if (leader_ == 0) lead_job(run, watch.write.get());
-  }
-  if (leader_ < 0) throw ProcessError(errno_text(fork_errno, argv.empty() ? "" : argv[0]));
+  leader_ = fork_into(argv.empty() ? "" : argv[0], [&] { lead_job(run, watch.write.get()); });
   // Both make the group, whichever comes first, so that it exists once this returns.
   ::setpgid(leader_, leader_);
   watch_ = std::move(watch.read);

@@ -108,17 +108,7 @@ StartedChild spawn(const std::vector<std::string>& argv, ChildStreams streams, c
   ChildExec c{&exec, envp, streams, {}, report.write.get()};
   sigemptyset(&c.defaults);
   add_child_defaults(&c.defaults);
-  pid_t pid = -1;
-  int fork_errno = 0;
-  {
-    // One arriving in the copy before it has set up its own handling would run this process's
-    // handler there.
-    StopSignalsBlocked blocked(true);
-    pid = ::fork();
-    fork_errno = errno;
-    if (pid == 0) become_program(c);
-  }
-  if (pid < 0) throw ProcessError(errno_text(fork_errno, argv[0]));
+  const pid_t pid = fork_into(argv[0], [&] { become_program(c); });
   report.write.reset();
   ::fcntl(report.read.get(), F_SETFL, O_NONBLOCK);
   return {pid, std::move(report.read)};

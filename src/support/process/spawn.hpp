@@ -5,12 +5,15 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/fd.hpp"
+#include "support/process.hpp"
 
 extern char** environ;
 
@@ -34,6 +37,24 @@ ExecArgs exec_args(const std::vector<std::string>& argv);
 void add_child_defaults(sigset_t* set);
 // The signals of `set` back at their default handling.
 void set_signal_defaults(const sigset_t& set) noexcept;
+
+// Forks a copy of this process that runs `become` (which never returns), with the signals this
+// process handles blocked across the fork: one arriving in the copy before it has set up its own
+// handling would run this process's handler there. Throws ProcessError naming `name` when no copy
+// can be made.
+template <class Become>
+pid_t fork_into(std::string_view name, Become&& become) {
+  pid_t pid = -1;
+  int fork_errno = 0;
+  {
+    const StopSignalsBlocked blocked(true);
+    pid = ::fork();
+    fork_errno = errno;
+    if (pid == 0) become();
+  }
+  if (pid < 0) throw ProcessError(errno_text(fork_errno, name));
+  return pid;
+}
 
 // A pipe (close-on-exec at both ends); throws ProcessError when none can be made.
 struct Pipe {
