@@ -173,13 +173,10 @@ void restore_terminal_settings() noexcept;
 // shell without job control runs in the background) stays ignored, for the run and its children.
 void install_interrupt_handling();
 // Blocks the stop signals in the calling thread for its lifetime, for code that must not be
-// interrupted between two steps; the mask from before is given back afterwards. With
-// `job_control`, those of job control too (SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT), as while a helper
-// of the run is forked: one arriving in the copy before it has set up its own handling would run
-// this process's handler there.
+// interrupted between two steps; the mask from before is given back afterwards.
 class StopSignalsBlocked {
  public:
-  explicit StopSignalsBlocked(bool job_control = false);
+  StopSignalsBlocked();
   ~StopSignalsBlocked();
   StopSignalsBlocked(const StopSignalsBlocked&) = delete;
   StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;

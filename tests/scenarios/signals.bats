@@ -841,13 +841,13 @@ writing_output() {
 # $SANDBOX/hold.pid once it waits there, and release_held lets it go on to its program.
 hold_exec_of() {
   export BRIVANE_HOLD_EXEC="$SANDBOX/hold" BRIVANE_HOLD_EXEC_PROGRAM="$1" BRIVANE_HOLD_EXEC_ARG="${2:-}"
-  rm -f "$SANDBOX/hold" "$SANDBOX/hold.pid"
+  rm -f "$SANDBOX/hold" "$SANDBOX/hold.held" "$SANDBOX/hold.pid"
   mkfifo "$SANDBOX/hold"
   # the sanitizers' runtime would insist on being loaded before any other library
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 }
 HOLDING='LD_PRELOAD="$BRIVANE_HOLD_EXEC_LIB"'
-release_held() { : > "$SANDBOX/hold"; }
+release_held() { : > "$SANDBOX/hold.held"; }
 
 # Whether a process of the session led by $shell is stopped.
 any_stopped() { ps -o stat= -s "$shell" | grep -q '^T'; }

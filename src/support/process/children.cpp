@@ -122,10 +122,13 @@ class ChildRun {
   int leader_watch() const {
     return job_ != nullptr && !leader_seen_gone_ ? job_->leader_watch() : -1;
   }
-  // The leader has gone: the run ends as on a stop.
-  void leader_gone() {
+  // Whether the leader has gone, now that its watch has something to read: the run then ends as
+  // on a stop.
+  bool leader_gone() {
+    if (!job_->leader_has_gone()) return false;
     leader_seen_gone_ = true;
     job_->leader_gone();
+    return true;
   }
   // Takes what the keeper has reported: the child's stops and continues, its wait status once it
   // has ended, and the end of the pipe once the keeper has gone with everything under it. A child
@@ -145,6 +148,7 @@ class ChildRun {
           stopped = 0;
           child_status_ = decode_status(st);
           job_child_ended();
+          if (!g_interrupted) job_->settle();
         }
         continue;
       }
@@ -169,10 +173,8 @@ class ChildRun {
       struct pollfd fds[3] = {
           {exec_report.get(), POLLIN, 0}, {report_fd(), POLLIN, 0}, {leader_watch(), POLLIN, 0}};
       if (::ppoll(fds, 3, nullptr, blocked.waiting_mask()) <= 0) continue;
-      if (fds[2].fd >= 0 && fds[2].revents != 0)
-        leader_gone();
-      else if (fds[1].fd >= 0 && fds[1].revents != 0)
-        read_report();
+      if (fds[2].fd >= 0 && fds[2].revents != 0 && leader_gone()) continue;
+      if (fds[1].fd >= 0 && fds[1].revents != 0) read_report();
     }
     if (err <= 0) return;
     // The child ends at once, and a keeper once it has collected it.
@@ -347,9 +349,7 @@ int end_after_stop(ChildRun& run, Clock::time_point deadline) {
 // Whether the job's leader has gone, by what a wait on its watch found; the run then ends as on a
 // stop.
 bool leader_gone(ChildRun& run, const struct pollfd& watch) {
-  if (watch.fd < 0 || watch.revents == 0) return false;
-  run.leader_gone();
-  return true;
+  return watch.fd >= 0 && watch.revents != 0 && run.leader_gone();
 }
 
 // Waits for a bound child's keeper to report the child's end.

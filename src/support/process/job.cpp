@@ -2,6 +2,7 @@
 #include "support/process/job.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -245,23 +246,35 @@ void follow_parent(pid_t parent, int sig) {
 // process sends the group is the group's own business and stays here; what the terminal gives the
 // group while the group holds its foreground (Ctrl-C, Ctrl-\, a hang-up) no longer reaches the
 // run, so the leader passes it on. Job control is not its business: the keeper sees the child
-// stop, and the run stops with it. It holds `watch` open, so that the run sees its end; it ends
-// with the run.
-[[noreturn]] void lead_job(pid_t run, int watch) {
+// stop, and the run stops with it. It holds `watch` open, so that the run sees its end, and
+// answers `settle` with a byte there once it has passed on what came before (JobGroup::settle);
+// it ends with the run.
+[[noreturn]] void lead_job(pid_t run, int watch, int settle) {
   sigset_t taken;
   sigemptyset(&taken);
   add_stop_signals(&taken);
   add_job_control_signals(&taken);
+  sigaddset(&taken, settle);
   ::sigprocmask(SIG_BLOCK, &taken, nullptr);
   follow_parent(run, SIGKILL);
   ::setpgid(0, 0);
   close_all_but(watch, -1);
+  // A run that never reads the answers must not hold the leader.
+  ::fcntl(watch, F_SETFL, O_NONBLOCK);
   sigset_t job_control;
   sigemptyset(&job_control);
   add_job_control_signals(&job_control);
   for (;;) {
     siginfo_t info {};
+    // The lowest pending signal comes first: a settle (a real-time signal) only after every
+    // signal the terminal gave before it.
     const int sig = ::sigwaitinfo(&taken, &info);
+    if (sig == settle) {
+      const char settled = 0;
+      ssize_t ignored = ::write(watch, &settled, 1);
+      (void)ignored;
+      continue;
+    }
     if (sig <= 0 || info.si_code != SI_KERNEL || sigismember(&job_control, sig) == 1) continue;
     union sigval nothing {};
     ::sigqueue(run, sig, nothing);
@@ -363,10 +376,13 @@ JobGroup::JobGroup(const std::vector<std::string>& argv) {
   require_main_thread();
   Pipe watch;
   const pid_t run = ::getpid();
-  leader_ = fork_into(argv.empty() ? "" : argv[0], [&] { lead_job(run, watch.write.get()); });
+  const int settle = SIGRTMIN;
+  leader_ = fork_into(argv.empty() ? "" : argv[0],
+                      [&] { lead_job(run, watch.write.get(), settle); });
   // Both make the group, whichever comes first, so that it exists once this returns.
   ::setpgid(leader_, leader_);
   watch_ = std::move(watch.read);
+  ::fcntl(watch_.get(), F_SETFL, O_NONBLOCK);
   g_job = leader_;
   g_child_ended = 0;
   g_told_to_stop = 0;
@@ -398,6 +414,27 @@ JobGroup::~JobGroup() {
     ::kill(leader_, SIGKILL);
   while (::waitpid(leader_, nullptr, 0) < 0 && errno == EINTR) {
   }
+}
+
+bool JobGroup::leader_has_gone() const {
+  char answer = 0;
+  ssize_t n;
+  while ((n = ::read(watch_.get(), &answer, 1)) < 0 && errno == EINTR) {
+  }
+  return n == 0;
+}
+
+void JobGroup::settle() const {
+  union sigval nothing {};
+  if (::sigqueue(leader_, SIGRTMIN, nothing) != 0) return;
+  // The stop signals come in meanwhile, what the leader passes on among them.
+  sigset_t waiting;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &waiting);
+  for (int sig : kStopSignals) sigdelset(&waiting, sig);
+  // A leader that cannot answer (stopped by someone) holds the run only so long.
+  const struct timespec bound = {5, 0};
+  struct pollfd answer = {watch_.get(), POLLIN, 0};
+  if (::ppoll(&answer, 1, &bound, &waiting) > 0) leader_has_gone();
 }
 
 void JobGroup::leader_gone() const {

@@ -36,11 +36,20 @@ class JobGroup {
   JobGroup(const JobGroup&) = delete;
   JobGroup& operator=(const JobGroup&) = delete;
   pid_t id() const { return leader_; }
-  // A descriptor that comes to its end once the leader has gone, for the run's waits.
+  // A descriptor that comes to its end once the leader has gone, for the run's waits; what it
+  // has to read may also be a late answer to settle.
   int leader_watch() const { return watch_.get(); }
+  // Whether the leader has gone, once its watch has something to read (a late answer is taken).
+  bool leader_has_gone() const;
   // The leader has gone (someone killed it): without it what the terminal gives the job no longer
   // reaches the run, so the run ends as on a stop by the signal that ended the leader.
   void leader_gone() const;
+  // Once the child has ended: what the terminal gave the job until now has reached the run. A
+  // Ctrl-C that ends the child reaches the leader at the same moment, yet the leader may not have
+  // run since; its word must neither come after the child's end has been acted on (taken for a
+  // failure, and the run gone on to another try) nor be lost with the leader. The leader passes
+  // on what is pending with it before it answers.
+  void settle() const;
 
  private:
   static constexpr int kJobSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};

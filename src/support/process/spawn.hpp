@@ -3,6 +3,7 @@
 // the run while the child is on its way to its program.
 #pragma once
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -38,20 +39,19 @@ void add_child_defaults(sigset_t* set);
 // The signals of `set` back at their default handling.
 void set_signal_defaults(const sigset_t& set) noexcept;
 
-// Forks a copy of this process that runs `become` (which never returns), with the signals this
-// process handles blocked across the fork: one arriving in the copy before it has set up its own
-// handling would run this process's handler there. Throws ProcessError naming `name` when no copy
-// can be made.
+// Forks a copy of this process that runs `become` (which never returns), with every signal
+// blocked across the fork until the copy sets up its own handling: one arriving before would run
+// this process's handler there, or end the copy by its default. Throws ProcessError naming `name`
+// when no copy can be made.
 template <class Become>
 pid_t fork_into(std::string_view name, Become&& become) {
-  pid_t pid = -1;
-  int fork_errno = 0;
-  {
-    const StopSignalsBlocked blocked(true);
-    pid = ::fork();
-    fork_errno = errno;
-    if (pid == 0) become();
-  }
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = ::fork();
+  const int fork_errno = errno;
+  if (pid == 0) become();
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (pid < 0) throw ProcessError(errno_text(fork_errno, name));
   return pid;
 }

@@ -132,11 +132,10 @@ void on_stop_signal(int sig, siginfo_t* info, void*) {
 
 }  // namespace
 
-StopSignalsBlocked::StopSignalsBlocked(bool job_control) {
+StopSignalsBlocked::StopSignalsBlocked() {
   sigset_t block;
   sigemptyset(&block);
   add_stop_signals(&block);
-  if (job_control) add_job_control_signals(&block);
   ::pthread_sigmask(SIG_BLOCK, &block, &old_);
 }
 
