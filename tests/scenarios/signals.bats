@@ -1001,7 +1001,7 @@ bri-vane start|INT|130
 CASES
 }
 
-@test "a run with no terminal whose agent is stopped stops nothing of what started it: the run waits, and completes once the agent is continued" {
+@test "a run with no terminal whose agent is stopped stops nothing of what started it: the run waits, and completes once the agent is continued; told to stop, it stops alone with its agent" {
   waiting_agent
   export FAKE_AGY_OUTPUT=$'# Script Name: backup.sh\necho hi\n'
   answers ""
@@ -1037,6 +1037,14 @@ os.waitpid(pid, 0)
   going "$sibling" || { echo "the sibling was stopped"; false; }
   going "$run_pid" || { echo "the run stopped"; false; }
   kill -CONT "$agent"
+  wait_until going "$agent"
+  # the run itself told to stop stops with its agent, as a program does, and nothing else with it
+  kill -TSTP "$run_pid"
+  wait_until stopped "$run_pid"
+  wait_until stopped "$agent"
+  going "$sibling" || { echo "the sibling was stopped"; false; }
+  kill -CONT "$run_pid"
+  wait_until going "$agent"
   : > "$SANDBOX/go"
   eventually [ -s "$SANDBOX/status" ] || { cat "$SANDBOX/out"; false; }
   [ "$(cat "$SANDBOX/status")" -eq 0 ] || { cat "$SANDBOX/out"; false; }

@@ -281,6 +281,20 @@ void follow_parent(pid_t parent, int sig) {
   }
 }
 
+// Whom a stop of the job stops (stop_with_job), as kill takes it: this process's group where it
+// is its terminal's job (its group in front there, or the job it gave the foreground to); this
+// process alone in its terminal's background, or without a terminal where it was told to stop
+// itself; nobody (0) otherwise.
+pid_t stopped_with_job(bool told) noexcept {
+  const int terminal = controlling_terminal();
+  if (terminal < 0) return told ? ::getpid() : 0;
+  const pid_t front = ::tcgetpgrp(terminal);
+  const pid_t job = g_job;
+  if (front == ::getpgrp() || (job > 0 && front == job && gave_terminal_foreground_to(job)))
+    return -::getpgrp();
+  return ::getpid();
+}
+
 void on_job_continued(int) {
   const int saved_errno = errno;
   continue_job();
@@ -312,18 +326,8 @@ void stop_with_job(int sig) noexcept {
   const int stop = (sig == SIGTTIN || sig == SIGTTOU) ? sig : SIGTSTP;
   // Ignored from the start, the stop stays ignored here too.
   if (ignored_at_start(stop)) return;
-  pid_t stopped = -::getpgrp();
-  const int terminal = controlling_terminal();
-  if (terminal >= 0) {
-    const pid_t front = ::tcgetpgrp(terminal);
-    const pid_t job = g_job;
-    if (front != ::getpgrp() && !(job > 0 && front == job && gave_terminal_foreground_to(job)))
-      stopped = ::getpid();
-  } else if (told) {
-    stopped = ::getpid();
-  } else {
-    return;
-  }
+  const pid_t stopped = stopped_with_job(told);
+  if (stopped == 0) return;
   struct sigaction dfl {}, mine {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
