@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     status = 1;
   }
   // The terminal goes back to how the run found it before the last line is written to it.
-  console::restore_terminal_settings();
+  support::restore_terminal_settings();
   std::fflush(stdout);
   if (!last_line.empty()) console::echo_err(last_line);
   std::fflush(stdout);

@@ -71,10 +71,15 @@ enum class Stdin { Inherit, Null };
 //              holds it, and what the terminal gives the job reaches the run as it did before:
 //              Ctrl-C or Ctrl-\ stops the run, a hang-up too. The run and the job are one job
 //              to whatever started the run: when the child stops (Ctrl-Z, a read from the
-//              terminal in the background, a stop it sends its group), the run's whole process
-//              group stops with it, so that the shell sees its job stopped and takes the
-//              terminal back; when the run is continued (`fg`, `bg`) the job goes on, in front
-//              again where the run is. Once the child has exited, whatever it started and left
+//              terminal in the background, a stop it sends its group), the run stops with it:
+//              with its whole process group where it is its terminal's job (in front, or having
+//              given the foreground to the child's job), so that the shell sees its job stopped
+//              and takes the terminal back; alone in its terminal's background; not at all
+//              without a terminal, where whoever started the run is never stopped by the child
+//              and whoever stopped the child continues it. When the run is continued (`fg`,
+//              `bg`) the job goes on, in front again where the run is. The child may stop so
+//              even before its program runs, and the run, free meanwhile, stops with it then
+//              too. Once the child has exited, whatever it started and left
 //              running gets a grace to finish, its streams still read meanwhile; what is left
 //              after it is asked to stop and, after a shorter grace, killed, and its streams
 //              are no longer read. The same happens on every way out of the call; a stop ends
@@ -94,7 +99,9 @@ enum class Lifetime { Own, WithinRun };
 // deadlock. Throws ProcessError when the program cannot be started (text names the program and
 // the reason), Interrupted when Ctrl-C arrived while it ran. With `keep_tail`, only the last
 // `keep_tail` bytes of each stream are kept (the rest is read and counted, not held), so a
-// child's output costs bounded memory however long it is.
+// child's output costs bounded memory however long it is. Every child (here and below) is started
+// without holding the run: before its program runs as after, the run takes a stop signal, and a
+// Ctrl-Z that stops the child on its way there stops the run with it.
 ProcResult run_capture(const std::vector<std::string>& argv, Stdin in = Stdin::Null,
                        std::optional<std::size_t> keep_tail = std::nullopt,
                        Lifetime lifetime = Lifetime::Own);
@@ -103,7 +110,7 @@ enum class Stdio { Inherit, Null };
 // Runs with the terminal's streams (or all three on /dev/null); returns the status as above. A
 // stop ends the child as for Lifetime::Own. Whatever the child did with the terminal, this
 // process takes its foreground back afterwards where it held it, and its settings as they were
-// kept (console::keep_terminal_settings), as after every child.
+// kept (keep_terminal_settings), as after every child.
 int run_inherit(const std::vector<std::string>& argv, Stdio io = Stdio::Inherit);
 
 // Variables for one child only, set over this process's environment (one of the same name there
@@ -128,12 +135,13 @@ ProcResult run_capture_checked(const std::vector<std::string>& argv, Stdin in = 
 void run_inherit_checked(const std::vector<std::string>& argv, Stdio io = Stdio::Inherit);
 
 // Hands the terminal to an interactive child until it ends: its streams are the terminal's, it is
-// bound to the run as for Lifetime::WithinRun while it runs, and Ctrl-C (and Ctrl-\) is the
-// child's to handle while this process ignores it and keeps waiting, as system() does. When the
-// child ends by itself, what it left running (a server it was asked to start) is left running,
-// as if the child had been run directly; a stop or a kill of the run ends it all. Gives the
-// status as above and what may be left running (nothing is captured); throws ProcessError when
-// the program cannot be started, Interrupted for any other stop signal that ends the run.
+// bound to the run as for Lifetime::WithinRun while it runs, and Ctrl-C (and Ctrl-\) typed at the
+// terminal is the child's to handle while this process keeps waiting, as system() leaves it; the
+// same signals sent by a process (kill, timeout, a supervisor) end the run as any stop does.
+// When the child ends by itself, what it left running (a server it was asked to start) is left
+// running, as if the child had been run directly; a stop or a kill of the run ends it all. Gives
+// the status as above and what may be left running (nothing is captured); throws ProcessError
+// when the program cannot be started, Interrupted for any other stop signal that ends the run.
 ProcResult run_foreground(const std::vector<std::string>& argv);
 
 // shlex.quote / shlex.join.
@@ -142,6 +150,16 @@ std::string shell_join(const std::vector<std::string>& words);
 
 // Description of a failed child in the form "Command '[...]' returned non-zero exit status N."
 std::string describe_failure(const std::vector<std::string>& argv, int status);
+
+// The terminal's settings as the run found them. keep_terminal_settings notes them the first time
+// it finds the controlling terminal with this process's group in front (it is called before each
+// child starts, the first moment anything could change them); restore_terminal_settings puts
+// them back where a child left them changed (an editor ended by a stop in raw mode, an agent that
+// crashed in raw mode), after every child and on every way out. Both leave a terminal alone while
+// this process is in its background, where it is another program's.
+// restore_terminal_settings makes only async-signal-safe calls, so the stop handler uses it too.
+void keep_terminal_settings() noexcept;
+void restore_terminal_settings() noexcept;
 
 // Installs the handling of the stop signals (called once from main): SIGINT, SIGTERM, SIGHUP,
 // SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM all stop a run the same way. On such a signal the child
@@ -155,13 +173,10 @@ std::string describe_failure(const std::vector<std::string>& argv, int status);
 // shell without job control runs in the background) stays ignored, for the run and its children.
 void install_interrupt_handling();
 // Blocks the stop signals in the calling thread for its lifetime, for code that must not be
-// interrupted between two steps; the mask from before is given back afterwards. With
-// `job_control`, those of job control too (SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT), as while a helper
-// of the run is forked: one arriving in the copy before it has set up its own handling would run
-// this process's handler there.
+// interrupted between two steps; the mask from before is given back afterwards.
 class StopSignalsBlocked {
  public:
-  explicit StopSignalsBlocked(bool job_control = false);
+  StopSignalsBlocked();
   ~StopSignalsBlocked();
   StopSignalsBlocked(const StopSignalsBlocked&) = delete;
   StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
@@ -194,7 +209,8 @@ void check_interrupt();
 // written. It is the name `name` of the folder open as `folder`, which is held (a descriptor of
 // its own) while the object lives, and unlinked from that folder, never looked up by a path again:
 // what the folder's path leads to by then does not matter. Afterwards the file is left alone.
-// Registration is best effort (a fixed number of places).
+// Registration is best effort (a fixed number of places), from any thread, while a stop may end
+// the process on another: a place given up meanwhile never leads the removal to another folder.
 class RemoveOnAbort {
  public:
   RemoveOnAbort() = default;

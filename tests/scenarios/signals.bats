@@ -834,3 +834,220 @@ writing_output() {
   [ ! -e "$SANDBOX/agy-moved/generated-bash.sh" ]
   [ -z "$(ls -A gen-bash)" ]
 }
+
+# Holds the next child of the run that is to become PROGRAM (with ARG among its arguments, when
+# one is given) between its start and its program, through the library the test build makes for
+# it, which a run typed with $HOLDING before it has preloaded: the child's id is in
+# $SANDBOX/hold.pid once it waits there, and release_held lets it go on to its program.
+hold_exec_of() {
+  export BRIVANE_HOLD_EXEC="$SANDBOX/hold" BRIVANE_HOLD_EXEC_PROGRAM="$1" BRIVANE_HOLD_EXEC_ARG="${2:-}"
+  rm -f "$SANDBOX/hold" "$SANDBOX/hold.held" "$SANDBOX/hold.pid"
+  mkfifo "$SANDBOX/hold"
+  # the sanitizers' runtime would insist on being loaded before any other library
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+}
+HOLDING='LD_PRELOAD="$BRIVANE_HOLD_EXEC_LIB"'
+release_held() { : > "$SANDBOX/hold.held"; }
+
+# Whether a process of the session led by $shell is stopped.
+any_stopped() { ps -o stat= -s "$shell" | grep -q '^T'; }
+
+# A fresh project for a case of a table, in a folder of its own: for commit-push (a change to
+# commit, its origin new), or for bash-script.
+project_for() {
+  cd "$WORK" && rm -rf "$WORK/project" "$SANDBOX/origin.git" && mkdir "$WORK/project" && cd "$WORK/project"
+  if [[ "$1" == *commit-push* ]]; then
+    commit_project
+    export FAKE_AGY_OUTPUT='feat: two'
+  else
+    export FAKE_AGY_OUTPUT=$'# Script Name: backup.sh\necho hi\n'
+  fi
+}
+
+# What a command of the tables below leaves when it has completed.
+completed() {
+  case "$1" in
+    *commit-push*) pushed 'feat: two' ;;
+    *bash-script*) [ "$(cat gen-bash/backup.sh)" = $'# Script Name: backup.sh\necho hi' ] ;;
+    *start*) [ "$(agy_calls)" -eq 1 ] ;;
+  esac
+}
+
+# Types COMMAND in an interactive bash on a pseudo-terminal of its own, in a fresh project for it,
+# with the child of the run that is to become PROGRAM (with ARG) held on its way there
+# (hold_exec_of); a question shown before the hold (a pattern, when one is given) gets ANSWER.
+# Returns once the child is held: its id is $held.
+# Usage: start_held PROGRAM ARG COMMAND [QUESTION ANSWER]
+start_held() {
+  local program="$1" arg="$2" command="$3" question="${4:-}" answer="${5:-}"
+  rm -rf "$FAKE_AGY_DIR"
+  project_for "$command"
+  hold_exec_of "$program" "$arg"
+  start_shell_on_pty
+  printf '%s %s\r' "$HOLDING" "$command" >&7
+  if [ -n "$question" ]; then
+    wait_until shown "$question"
+    printf '%s\r' "$answer" >&7
+  fi
+  wait_until [ -s "$SANDBOX/hold.pid" ] || { echo "$program: not held"; cat "$SANDBOX/pty/shown"; false; }
+  held="$(cat "$SANDBOX/hold.pid")"
+}
+
+@test "in a shell's terminal, Ctrl-Z while a child of the run is on its way to its program: the prompt comes back, fg completes the run" {
+  no_pty && skip "no pseudo-terminal can be had here"
+  # the held program | an argument it has | the command | a question before the hold, its answer
+  # | a question after, its answer
+  while IFS='|' read -r program arg command before answer after then; do
+    start_held "$program" "$arg" "$command" "$before" "$answer"
+    printf '\032' >&7
+    wait_until shown 'Stopped' || { echo "$program: the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
+    wait_until in_front "$shell" "$shell"
+    wait_until stopped "$held"
+    printf 'fg\r' >&7
+    wait_until going "$held"
+    release_held
+    if [ -n "$after" ]; then
+      eventually shown "$after"
+      printf '%s\r' "$then" >&7
+    fi
+    eventually completed "$command" || { echo "$program: not completed"; cat "$SANDBOX/pty/shown"; false; }
+    eventually in_front "$shell" "$shell"
+    printf 'echo "fg gave $?"\r' >&7
+    wait_until shown 'fg gave 0' || { echo "$program"; cat "$SANDBOX/pty/shown"; false; }
+    run ! any_stopped
+    printf 'exit\r' >&7
+    end_of_pty
+    diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+  done <<'CASES'
+git|diff|bri-vane commit-push|||(y, n) \[n\]: |y
+agy||bri-vane commit-push|||(y, n) \[n\]: |y
+bash|-i|bri-vane commit-push|(y, n) \[n\]: |y||
+fake-editor||bri-vane bash-script|直接按 Enter 略過|||
+agy||bri-vane start||||
+CASES
+}
+
+@test "in a shell's terminal, Ctrl-C while a child of the run is on its way to its program: Aborted! and 130, nothing left stopped" {
+  no_pty && skip "no pseudo-terminal can be had here"
+  # the held program | an argument it has | the command | a question before the hold, its answer
+  while IFS='|' read -r program arg command before answer; do
+    start_held "$program" "$arg" "$command; echo \"status \$?\"" "$before" "$answer"
+    printf '\003' >&7
+    eventually shown '^status 130' || { echo "$program"; cat "$SANDBOX/pty/shown"; false; }
+    shown 'Aborted!'
+    wait_until gone "$held"
+    run ! any_stopped
+    printf 'exit\r' >&7
+    end_of_pty
+    diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+  done <<'CASES'
+git|diff|bri-vane commit-push||
+agy||bri-vane commit-push||
+bash|-i|bri-vane commit-push|(y, n) \[n\]: |y
+fake-editor||bri-vane bash-script|直接按 Enter 略過|
+CASES
+}
+
+@test "in a shell's terminal, start with a full-screen agent: Ctrl-C and Ctrl-\\ typed are the agent's; SIGINT or SIGQUIT sent by a process end start, and nothing is left" {
+  no_pty && skip "no pseudo-terminal can be had here"
+  export SANDBOX
+  # A full-screen agent, as a user's editor-like program: it changes the terminal (its keys still
+  # signals), handles Ctrl-C and Ctrl-\ itself and goes on, with a helper in its own session.
+  rm -f "$SANDBOX/bin/agy"
+  cat > "$SANDBOX/bin/agy" <<'SH'
+#!/usr/bin/env bash
+for sig in INT QUIT; do trap "echo $sig >> '$SANDBOX/got'" $sig; done
+stty -icanon -echo -icrnl
+setsid sleep 600 < /dev/null > /dev/null 2>&1 &
+echo $! > "$SANDBOX/helper.pid"
+echo $PPID > "$SANDBOX/keeper.pid"
+echo $$ > "$SANDBOX/agent.pid"
+while :; do sleep 0.05; done
+SH
+  chmod +x "$SANDBOX/bin/agy"
+  # how start is typed | who sends what to whom | start's status
+  while IFS='|' read -r command sender code; do
+    rm -f "$SANDBOX"/*.pid "$SANDBOX/got"
+    start_shell_on_pty
+    printf '%s; echo "status $?"\r' "$command" >&7
+    wait_until [ -s "$SANDBOX/agent.pid" ]
+    agent="$(cat "$SANDBOX/agent.pid")"
+    run_pid="$(parent_of "$(cat "$SANDBOX/keeper.pid")")"
+    wait_until in_front "$agent" "$(group_of "$agent")"
+    # the keys typed at the terminal reach the agent alone
+    printf '\003' >&7
+    wait_until grep -qx INT "$SANDBOX/got"
+    printf '\034' >&7
+    wait_until grep -qx QUIT "$SANDBOX/got"
+    going "$run_pid"
+    case "$sender" in
+      timeout) kill -ALRM "$(parent_of "$run_pid")" ;;  # its time is up: it sends SIGINT
+      *) kill -s "$sender" "$run_pid" ;;
+    esac
+    eventually shown "^status $code" || { echo "$command: $sender"; cat "$SANDBOX/pty/shown"; false; }
+    shown 'Aborted!'
+    # the stop reaches it as SIGTERM, an end, never as the key SIGINT is to it
+    [ "$(paste -sd' ' "$SANDBOX/got")" = "INT QUIT" ] || { echo "$sender: the agent got $(cat "$SANDBOX/got")"; false; }
+    wait_until gone "$agent"
+    wait_until gone "$(cat "$SANDBOX/helper.pid")"
+    run ! any_stopped
+    printf 'exit\r' >&7
+    end_of_pty
+    diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+  done <<'CASES'
+timeout --preserve-status -s INT 600 bri-vane start|timeout|130
+bri-vane start|QUIT|131
+bri-vane start|INT|130
+CASES
+}
+
+@test "a run with no terminal whose agent is stopped stops nothing of what started it: the run waits, and completes once the agent is continued; told to stop, it stops alone with its agent" {
+  waiting_agent
+  export FAKE_AGY_OUTPUT=$'# Script Name: backup.sh\necho hi\n'
+  answers ""
+  # A session without a terminal, and in it a process group of its own whose parent stands outside
+  # it, as a CI runner or a supervisor starts its jobs: a stop to that group would be kept. In the
+  # group, a sibling of the run.
+  cat > "$SANDBOX/job.sh" <<'SH'
+echo $$ > "$SANDBOX/job.pid"
+sleep 600 < /dev/null > /dev/null 2>&1 &
+echo $! > "$SANDBOX/sibling.pid"
+bri-vane bash-script < "$SANDBOX/answers" > "$SANDBOX/out" 2>&1
+echo $? > "$SANDBOX/status"
+SH
+  python3 -c '
+import os, sys
+os.setsid()
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    os.execvp("bash", ["bash", sys.argv[1]])
+os.waitpid(pid, 0)
+' "$SANDBOX/job.sh" 3>&- &
+  wait_until [ -s "$SANDBOX/agent.pid" ]
+  agent="$(cat "$SANDBOX/agent.pid")"
+  sibling="$(cat "$SANDBOX/sibling.pid")"
+  run_pid="$(parent_of "$(cat "$SANDBOX/keeper.pid")")"
+  echo "$run_pid" > "$SANDBOX/run.pid"
+  [ "$(group_of "$sibling")" = "$(group_of "$run_pid")" ]
+  kill -STOP "$agent"
+  wait_until stopped "$agent"
+  # what the run would do about it, it does at once
+  sleep 0.5
+  going "$sibling" || { echo "the sibling was stopped"; false; }
+  going "$run_pid" || { echo "the run stopped"; false; }
+  kill -CONT "$agent"
+  wait_until going "$agent"
+  # the run itself told to stop stops with its agent, as a program does, and nothing else with it
+  kill -TSTP "$run_pid"
+  wait_until stopped "$run_pid"
+  wait_until stopped "$agent"
+  going "$sibling" || { echo "the sibling was stopped"; false; }
+  kill -CONT "$run_pid"
+  wait_until going "$agent"
+  : > "$SANDBOX/go"
+  eventually [ -s "$SANDBOX/status" ] || { cat "$SANDBOX/out"; false; }
+  [ "$(cat "$SANDBOX/status")" -eq 0 ] || { cat "$SANDBOX/out"; false; }
+  [ "$(cat gen-bash/backup.sh)" = $'# Script Name: backup.sh\necho hi' ]
+  going "$sibling"
+}

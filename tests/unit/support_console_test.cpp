@@ -246,7 +246,7 @@ TEST(ConsoleDeathTest, StopEndingTheProcessAtOncePutsTheTerminalBack) {
         const int fd = ::open(terminal.c_str(), O_RDWR);
         if (fd < 0 || ::dup2(fd, STDIN_FILENO) < 0) std::_Exit(2);
         support::install_interrupt_handling();
-        console::keep_terminal_settings();
+        support::keep_terminal_settings();
         struct termios raw {};
         ::tcgetattr(STDIN_FILENO, &raw);
         ::cfmakeraw(&raw);

@@ -4,13 +4,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <cerrno>
+#include <chrono>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <latch>
@@ -757,21 +761,28 @@ extern "C" int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* ti
   return real(fds, count, timeout, mask);
 }
 
-// A stop that lands after the flag was looked at, just before the wait for a silent child's
-// output, ends the run at once, not when the child next writes or ends.
-TEST(ProcessInterrupt, StopJustBeforeTheWaitForOutputEndsTheRunAtOnce) {
+// A stop that lands after the flag was looked at, just before the run waits for a silent child
+// (its start, its output or its end), ends the run at once, not when the child next writes or
+// ends.
+TEST(ProcessInterrupt, StopJustBeforeAWaitForAChildEndsTheRunAtOnce) {
   testsupport::ScratchDir dir("stop-before-wait");
   support::install_interrupt_handling();
   int n = 0;
-  for (auto lifetime : {support::Lifetime::Own, support::Lifetime::WithinRun}) {
+  const std::function<void(const std::vector<std::string>&)> runs[] = {
+      [](const auto& argv) { support::run_capture(argv); },
+      [](const auto& argv) {
+        support::run_capture(argv, support::Stdin::Null, std::nullopt,
+                             support::Lifetime::WithinRun);
+      },
+      [](const auto& argv) { support::run_inherit(argv, support::Stdio::Null); },
+  };
+  for (const auto& run : runs) {
     SCOPED_TRACE(n);
     // silent for half a minute, then it notes that it went that far
     const std::string finished = dir.str() + "/finished." + std::to_string(++n);
     g_stop_before_wait = SIGTERM;
-    EXPECT_THROW(support::run_capture({"sh", "-c", "sleep 30; : > '" + finished + "'"},
-                                      support::Stdin::Null, std::nullopt, lifetime),
-                 support::Interrupted);
-    EXPECT_EQ(g_stop_before_wait, 0) << "the run never waited for output";
+    EXPECT_THROW(run({"sh", "-c", "sleep 30; : > '" + finished + "'"}), support::Interrupted);
+    EXPECT_EQ(g_stop_before_wait, 0) << "the run never waited";
     EXPECT_FALSE(fs::exists(finished)) << "the stop waited for the child's end";
   }
   restore_default_signals();
@@ -789,20 +800,142 @@ TEST(ProcessInterrupt, PendingCtrlCIsRaisedAtTheNextCheck) {
   signal(SIGINT, SIG_DFL);
 }
 
-TEST(ProcessInterrupt, ForegroundChildKeepsCtrlCAndIsWaitedFor) {
+namespace {
+// Sends this process `sig` as the terminal sends a key's signal (si_code SI_KERNEL), which only a
+// process's own main thread may do.
+void as_typed(int sig) {
+  siginfo_t info {};
+  info.si_signo = sig;
+  info.si_code = SI_KERNEL;
+  ASSERT_EQ(::syscall(SYS_rt_sigqueueinfo, ::getpid(), sig, &info), 0) << std::strerror(errno);
+}
+}  // namespace
+
+// A foreground child holds the terminal's keys: Ctrl-C and Ctrl-\ typed there are its own, and the
+// run waits for it to end by itself. The same signals sent by a process (the child signalling its
+// parent, as any process would) end the run as every stop does; and afterwards the keys stop the
+// run again.
+TEST(ProcessInterruptDeathTest, ForegroundChildKeepsTheTerminalsKeysNotSentSignals) {
+  testsupport::ScratchDir dir("foreground-keys");
+  const std::string ready = dir.str() + "/ready";
+  const std::string got = dir.str() + "/got";
+  EXPECT_EXIT(
+      {
+        // A session of its own, whose controlling terminal (and foreground) a new pty is.
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) std::_Exit(2);
+        ::setsid();
+        const int terminal = ::open(::ptsname(master), O_RDWR);
+        if (terminal < 0) std::_Exit(2);
+        support::install_interrupt_handling();
+        std::thread typist([&] {
+          while (!fs::exists(ready)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          for (const char* key : {"\003", "\034"}) {
+            ssize_t ignored = ::write(master, key, 1);
+            (void)ignored;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          }
+        });
+        const auto r = support::run_foreground(
+            {"sh", "-c",
+             "ulimit -c 0; trap 'echo INT >> \"$0\"' INT; trap 'echo QUIT >> \"$0\"; exit 7' QUIT; "
+             ": > \"$1\"; "
+             "while :; do sleep 0.05; done",
+             got, ready});
+        typist.join();
+        std::_Exit(r.status == 7 && !support::interrupt_pending() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(testsupport::read_file(got), "INT\nQUIT\n");
+
   support::install_interrupt_handling();
-  // The child gets Ctrl-C to this process and goes on to end on its own: nothing is killed or
-  // raised, and the program's own Ctrl-C handling is back afterwards.
-  EXPECT_EQ(support::run_foreground({"sh", "-c", "kill -INT $PPID; sleep 0.3; exit 7"}).status, 7);
-  EXPECT_FALSE(support::interrupt_pending());
+  for (int sig : {SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    try {
+      support::run_foreground({"sh", "-c", "kill -" + std::to_string(sig) + " $PPID; sleep 30"});
+      ADD_FAILURE() << "the run went on";
+    } catch (const support::Interrupted& stop) {
+      EXPECT_EQ(stop.signal_number(), sig);
+    }
+  }
   {
     support::InterruptCheckpoint cp;
-    ::raise(SIGINT);
+    as_typed(SIGINT);
     EXPECT_TRUE(support::interrupt_pending());
     support::clear_interrupt();
   }
   EXPECT_THROW(support::run_foreground({"/no/such/program"}), support::ProcessError);
-  signal(SIGINT, SIG_DFL);
+  restore_default_signals();
+}
+
+namespace {
+// While set, the next removal this process makes (unlinkat) first waits until the worker of the
+// test below has let go of its place and opened a folder of its own.
+std::atomic<bool> g_hold_next_removal{false};
+std::atomic<bool> g_removal_waits{false};
+std::atomic<bool> g_worker_moved_on{false};
+}  // namespace
+
+extern "C" int unlinkat(int dfd, const char* name, int flags) {
+  using Real = int (*)(int, const char*, int);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "unlinkat"));
+  if (g_hold_next_removal.exchange(false)) {
+    g_removal_waits = true;
+    const struct timespec pause = {0, 1000 * 1000};
+    for (int i = 0; i < 5000 && !g_worker_moved_on; ++i) ::nanosleep(&pause, nullptr);
+  }
+  return real(dfd, name, flags);
+}
+
+// Places for removal on abort are taken and given up by any thread (a pool's workers write
+// temporaries too) while a stop may end the process on another. The stop lands on the main thread
+// while a worker takes and gives up a place in a loop; the handler, about to remove the file of
+// the place it found, waits there until the worker has given that place up and opened another
+// folder holding a file of the same name: the handler still removes only from the folder the
+// place was taken for, never through a descriptor closed meanwhile and given to that other folder.
+TEST(ProcessInterruptDeathTest, APlaceGivenUpOnAnotherThreadWhileAStopRemovesNeverLeadsElsewhere) {
+  testsupport::ScratchDir dir("abort-threads");
+  const std::string ours = dir.str() + "/ours", other = dir.str() + "/other";
+  testsupport::write_file(ours + "/answer.md", "ours");
+  testsupport::write_file(other + "/answer.md", "not yours");
+  EXPECT_EXIT(
+      {
+        support::install_interrupt_handling();
+        ::unlinkat(-1, "", 0);  // the interposer's own set-up, never in the handler
+        const int folder = ::open(ours.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        constexpr int kRounds = 2000;
+        std::atomic<bool> holding{false};
+        std::thread worker([&] {
+          const support::StopSignalsBlocked stops_go_to_the_main_thread;
+          for (int round = 0;; ++round) {
+            {
+              support::RemoveOnAbort place(folder, "answer.md");
+              if (round == kRounds) {
+                holding = true;
+                while (!g_removal_waits) std::this_thread::yield();
+              }
+            }
+            if (round == kRounds) {
+              // The lowest free descriptor: the place's own, had it been closed.
+              if (::open(other.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) < 0) std::_Exit(2);
+              g_worker_moved_on = true;
+              for (;;) ::pause();
+            }
+          }
+        });
+        // Stops taken meanwhile, each turned into the pending flag.
+        while (!holding) {
+          support::InterruptCheckpoint checkpoint;
+          ::raise(SIGTERM);
+          support::clear_interrupt();
+        }
+        g_hold_next_removal = true;
+        ::raise(SIGTERM);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(143), "Aborted!");
+  EXPECT_EQ(testsupport::read_file(other + "/answer.md"), "not yours");
+  EXPECT_FALSE(fs::exists(ours + "/answer.md"));
 }
 
 // However the user ends a run, code that catches failures to report them or carry on never

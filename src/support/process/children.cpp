@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +16,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "support/console.hpp"
 #include "support/process/job.hpp"
 #include "support/process/spawn.hpp"
 #include "support/process/stop.hpp"
@@ -87,11 +88,12 @@ class ChildRun {
 
   // The child.
   void started(pid_t pid) { pid_ = pid; }
-  // A bound child, by its keeper, in `job`.
-  void started(KeptChild kept, const JobGroup& job) {
+  // A bound child, by its keeper, in `job`; its exec report is returned.
+  Fd started(KeptChild kept, const JobGroup& job) {
     pid_ = kept.keeper;
     report_ = std::move(kept.report);
     job_ = &job;
+    return std::move(kept.exec_report);
   }
   pid_t pid() const { return pid_; }
   bool kept() const { return kept_; }
@@ -120,10 +122,13 @@ class ChildRun {
   int leader_watch() const {
     return job_ != nullptr && !leader_seen_gone_ ? job_->leader_watch() : -1;
   }
-  // The leader has gone: the run ends as on a stop.
-  void leader_gone() {
+  // Whether the leader has gone, now that its watch has something to read: the run then ends as
+  // on a stop.
+  bool leader_gone() {
+    if (!job_->leader_has_gone()) return false;
     leader_seen_gone_ = true;
     job_->leader_gone();
+    return true;
   }
   // Takes what the keeper has reported: the child's stops and continues, its wait status once it
   // has ended, and the end of the pipe once the keeper has gone with everything under it. A child
@@ -143,6 +148,7 @@ class ChildRun {
           stopped = 0;
           child_status_ = decode_status(st);
           job_child_ended();
+          if (!g_interrupted) job_->settle();
         }
         continue;
       }
@@ -156,6 +162,26 @@ class ChildRun {
     else
       stop_with_job(stopped);
   }
+  // Waits until the child runs its program, with the stop signals let in: a stop ends the wait at
+  // once (the caller's wait passes it on), and a bound child that stops on its way there (a
+  // Ctrl-Z to its job in front) stops the run with it as it would later. Throws ProcessError,
+  // once the child (or its keeper) is collected, when the program could not be run.
+  void await_program(const Fd& exec_report, const std::string& name) {
+    StopSignalsBlocked blocked;
+    int err = -1;
+    while (!g_interrupted && (err = read_exec_report(exec_report.get())) < 0) {
+      struct pollfd fds[3] = {
+          {exec_report.get(), POLLIN, 0}, {report_fd(), POLLIN, 0}, {leader_watch(), POLLIN, 0}};
+      if (::ppoll(fds, 3, nullptr, blocked.waiting_mask()) <= 0) continue;
+      if (fds[2].fd >= 0 && fds[2].revents != 0 && leader_gone()) continue;
+      if (fds[1].fd >= 0 && fds[1].revents != 0) read_report();
+    }
+    if (err <= 0) return;
+    // The child ends at once, and a keeper once it has collected it.
+    collect(0);
+    throw ProcessError(errno_text(err, name));
+  }
+
   // A bound child's status, once it has ended (-SIGKILL when its keeper was killed before it
   // could tell).
   std::optional<int> child_status() const {
@@ -316,16 +342,14 @@ int end_after_stop(ChildRun& run, Clock::time_point deadline) {
   run.pass_stop();
   run.wait_gone(deadline);
   const int status = run.kill_rest();
-  console::restore_terminal_settings();
+  restore_terminal_settings();
   return status;
 }
 
 // Whether the job's leader has gone, by what a wait on its watch found; the run then ends as on a
 // stop.
 bool leader_gone(ChildRun& run, const struct pollfd& watch) {
-  if (watch.fd < 0 || watch.revents == 0) return false;
-  run.leader_gone();
-  return true;
+  return watch.fd >= 0 && watch.revents != 0 && run.leader_gone();
 }
 
 // Waits for a bound child's keeper to report the child's end.
@@ -342,25 +366,67 @@ int wait_kept_status(ChildRun& run, std::optional<Clock::time_point> deadline) {
   }
 }
 
+// Waits for the child `pid` to end, the stop signals (blocked by the caller) let in only meanwhile;
+// its status (-1 when it cannot be waited for), or nullopt when a stop signal came first. The end
+// is watched through a descriptor for the process (`ended`) where the system gives one; else
+// waitpid waits with the signals let in, and one arriving just before it is seen only at the
+// child's end.
+std::optional<int> wait_for_end(pid_t pid, int ended, const sigset_t* waiting) {
+  int st = 0;
+  pid_t r;
+  if (ended >= 0) {
+    if ((r = ::waitpid(pid, &st, WNOHANG)) != 0) return r == pid ? decode_status(st) : -1;
+    struct pollfd pfd = {ended, POLLIN, 0};
+    ::ppoll(&pfd, 1, nullptr, waiting);
+    return std::nullopt;
+  }
+  sigset_t held;
+  ::pthread_sigmask(SIG_SETMASK, waiting, &held);
+  r = ::waitpid(pid, &st, 0);
+  const int wait_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &held, nullptr);
+  if (r == pid) return decode_status(st);
+  if (wait_errno == EINTR) return std::nullopt;
+  return -1;
+}
+
 int wait_status(ChildRun& run, std::optional<Clock::time_point> deadline = std::nullopt) {
   if (run.kept()) return wait_kept_status(run, deadline);
-  int st = 0;
+  // The stop signals wait while the flag is looked at, and come in only during the wait: one
+  // arriving in between would otherwise leave the wait to the child's own end.
+  StopSignalsBlocked blocked;
+#ifdef SYS_pidfd_open
+  const Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, run.pid(), 0)));
+#else
+  const Fd ended;
+#endif
   while (true) {
     if (g_interrupted) return end_after_stop(run, deadline.value_or(Clock::now() + kStopGrace));
-    if (::waitpid(run.pid(), &st, 0) == run.pid()) {
-      run.collected(decode_status(st));
-      return decode_status(st);
+    if (const auto status = wait_for_end(run.pid(), ended.get(), blocked.waiting_mask())) {
+      run.collected(*status);
+      return *status;
     }
-    if (errno != EINTR) return -1;
   }
 }
 
 // Starts the bound child `argv` in `job` under a keeper of its own (spawn_kept), the job holding
-// the terminal's foreground while it runs where this process's group holds it.
+// the terminal's foreground while it runs where this process's group holds it; returns once the
+// child runs its program, or a stop came.
 void start_in_job(ChildRun& run, TerminalHandback& terminal, const JobGroup& job,
                   const std::vector<std::string>& argv, Stdin in, int out_fd, int err_fd) {
   terminal.give_to(job.id());
-  run.started(spawn_kept(argv, in, out_fd, err_fd, job.id()), job);
+  const Fd exec_report = run.started(spawn_kept(argv, in, out_fd, err_fd, job.id()), job);
+  run.await_program(exec_report, argv[0]);
+}
+
+// Starts `argv` with `streams` and `envp`, not bound to the run; returns once it runs its
+// program, or a stop came.
+void start_own(ChildRun& run, TerminalHandback& terminal, const std::vector<std::string>& argv,
+               ChildStreams streams, char* const* envp) {
+  StartedChild child = spawn(argv, streams, envp);
+  run.started(child.pid);
+  terminal.child(child.pid);
+  run.await_program(child.exec_report, argv[0]);
 }
 
 // Keeps a bound child and its helpers from outliving the call, however it is left: unless the
@@ -449,16 +515,11 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
     start_in_job(run, terminal, *job, argv, in, out_pipe.write.get(), err_pipe.write.get());
     bound.emplace(run);
   } else {
-    FileActions fa;
-    if (in_fd >= 0)
-      posix_spawn_file_actions_adddup2(fa.get(), in_fd, 0);
-    else if (in == Stdin::Null)
-      posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(fa.get(), out_pipe.write.get(), 1);
-    posix_spawn_file_actions_adddup2(fa.get(), err_pipe.write.get(), 2);
-    const pid_t pid = spawn(argv, fa, envp);
-    run.started(pid);
-    terminal.child(pid);
+    Fd null_in;
+    if (in_fd < 0 && in == Stdin::Null) null_in = null_device(O_RDONLY);
+    start_own(run, terminal, argv,
+              {in_fd >= 0 ? in_fd : null_in.get(), out_pipe.write.get(), err_pipe.write.get()},
+              envp);
   }
   out_pipe.write.reset();
   err_pipe.write.reset();
@@ -532,19 +593,17 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
 // environment.
 int inherit(const std::vector<std::string>& argv, Stdio io, int in_fd,
             char* const* envp = environ) {
-  FileActions fa;
-  if (in_fd >= 0) posix_spawn_file_actions_adddup2(fa.get(), in_fd, 0);
+  ChildStreams streams{in_fd, -1, -1};
+  Fd null_in, null_out;
   if (io == Stdio::Null) {
-    posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(fa.get(), 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0);
+    null_in = null_device(O_RDONLY);
+    null_out = null_device(O_WRONLY);
+    streams = {null_in.get(), null_out.get(), null_out.get()};
   }
   TerminalHandback terminal;
   InterruptCheckpoint guard;
   ChildRun run(Lifetime::Own);
-  const pid_t pid = spawn(argv, fa, envp);
-  run.started(pid);
-  terminal.child(pid);
+  start_own(run, terminal, argv, streams, envp);
   int status = wait_status(run);
   throw_if_interrupted();
   return status;
@@ -622,37 +681,10 @@ ProcResult run_capture_env(const std::vector<std::string>& argv, const ChildEnv&
   return capture(argv, in, -1, std::nullopt, Lifetime::Own, environment.get());
 }
 
-namespace {
-
-// Ignores Ctrl-C and Ctrl-\ in this process for its lifetime; the previous handling comes back
-// afterwards, so nothing pressed meanwhile is left pending.
-class TerminalSignalsIgnored {
- public:
-  TerminalSignalsIgnored() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGINT, &ignore, &old_int_);
-    ::sigaction(SIGQUIT, &ignore, &old_quit_);
-  }
-  ~TerminalSignalsIgnored() {
-    ::sigaction(SIGINT, &old_int_, nullptr);
-    ::sigaction(SIGQUIT, &old_quit_, nullptr);
-  }
-  TerminalSignalsIgnored(const TerminalSignalsIgnored&) = delete;
-  TerminalSignalsIgnored& operator=(const TerminalSignalsIgnored&) = delete;
-
- private:
-  struct sigaction old_int_ {};
-  struct sigaction old_quit_ {};
-};
-
-}  // namespace
-
 ProcResult run_foreground(const std::vector<std::string>& argv) {
-  // The child starts with the default dispositions, so the signals still reach it; any other
-  // stop signal ends the run the usual way.
-  TerminalSignalsIgnored ignored;
+  // The child starts with the default dispositions, so the keys still reach it; any other stop
+  // signal, and these sent by a process, end the run the usual way.
+  TerminalKeysToChild keys;
   return bound_on_terminal(argv);
 }
 

@@ -2,6 +2,7 @@
 #include "support/process/job.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -16,9 +17,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "support/console.hpp"
 #include "support/process/spawn.hpp"
 #include "support/process/stop.hpp"
+#include "support/process/terminal.hpp"
 #include "support/process/tree.hpp"
 
 namespace support::detail {
@@ -28,6 +29,8 @@ volatile std::sig_atomic_t g_job = 0;
 namespace {
 // The job's child has ended (job_child_ended).
 volatile std::sig_atomic_t g_child_ended = 0;
+// This process was told to stop (on_job_stop), and passed the stop on to the job.
+volatile std::sig_atomic_t g_told_to_stop = 0;
 }  // namespace
 
 bool from_job_leader(const siginfo_t* info) {
@@ -44,16 +47,12 @@ void write_int(int fd, int value) {
 // What a bound child's keeper is given: everything is ready before the fork, so that the keeper
 // and the child only make async-signal-safe calls (other threads may hold locks at the fork).
 struct KeptStart {
-  const ExecArgs* exec;
-  int null_fd;          // standard input, when not the terminal's
-  int out_fd, err_fd;   // the streams, when not the terminal's (-1)
-  int exec_report;  // why the exec (or the keeper's fork) failed; closed unwritten by an exec
+  ChildExec child;  // its exec report also tells why the keeper's fork failed
   int report;       // the child's wait statuses; closed when the keeper ends
-  int terminal;     // the controlling terminal (console::controlling_terminal), or -1
+  int terminal;     // the controlling terminal (controlling_terminal), or -1
   pid_t run;        // this process
   pid_t run_group;  // its process group, which the terminal goes back to when it is killed
   pid_t job;        // the process group the child joins
-  sigset_t defaults;
 };
 
 // A parent-death signal follows the thread that forked, not the process: forked from another
@@ -115,7 +114,7 @@ class KeeperRoom {
 // into the project with nobody left to clean up after them. The keeper ends once nothing is left
 // under it.
 [[noreturn]] void end_everything_under(const KeptStart& k, pid_t keeper) {
-  console::take_terminal_foreground_back(k.job, k.run_group);
+  take_terminal_foreground_back(k.job, k.run_group);
   ::kill(-k.job, SIGKILL);
   struct Found {
     int pid, ppid;
@@ -163,18 +162,8 @@ class KeeperRoom {
   }
   // A group that one of them made and left in front (an interactive shell makes its own) is
   // without a process now.
-  console::take_terminal_foreground_back(k.job, k.run_group);
+  take_terminal_foreground_back(k.job, k.run_group);
   ::_exit(0);
-}
-
-// The signals of `set` back at their default handling.
-void set_defaults(const sigset_t& set) {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sigismember(&set, sig) == 1) ::sigaction(sig, &dfl, nullptr);
-  }
 }
 
 // Has the kernel send this forked process `sig` when `parent` ends, and ends it at once when
@@ -186,23 +175,11 @@ void follow_parent(pid_t parent, int sig) {
 #endif
 }
 
-// The child, forked by its keeper: this program's handling of signals undone, ended with its
-// keeper, in its job's group, its streams in place, then the program.
+// The child, forked by its keeper: ended with its keeper, in its job's group, then the program.
 [[noreturn]] void exec_kept_child(const KeptStart& k, pid_t keeper) {
-  set_defaults(k.defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
   follow_parent(keeper, SIGKILL);
-  if (::setpgid(0, k.job) != 0 || (k.null_fd >= 0 && ::dup2(k.null_fd, STDIN_FILENO) < 0) ||
-      (k.out_fd >= 0 && ::dup2(k.out_fd, STDOUT_FILENO) < 0) ||
-      (k.err_fd >= 0 && ::dup2(k.err_fd, STDERR_FILENO) < 0)) {
-    write_int(k.exec_report, errno);
-    ::_exit(127);
-  }
-  ::execve(k.exec->program.c_str(), k.exec->argv.data(), environ);
-  write_int(k.exec_report, errno);
-  ::_exit(127);
+  if (::setpgid(0, k.job) != 0) exec_failed(k.child.exec_report, errno);
+  become_program(k.child);
 }
 
 // The keeper: starts the child and stays, adopting as the subreaper whatever the child leaves
@@ -227,8 +204,8 @@ void follow_parent(pid_t parent, int sig) {
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGCHLD);
   sigaddset(&defaults, SIGCONT);
-  set_defaults(defaults);
-  // The child gets these back at their defaults (k.defaults).
+  set_signal_defaults(defaults);
+  // The child gets these back at their defaults (k.child.defaults).
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -244,10 +221,7 @@ void follow_parent(pid_t parent, int sig) {
   const pid_t keeper = ::getpid();
   const pid_t child = ::fork();
   if (child == 0) exec_kept_child(k, keeper);
-  if (child < 0) {
-    write_int(k.exec_report, errno);
-    ::_exit(127);
-  }
+  if (child < 0) exec_failed(k.child.exec_report, errno);
   // As a shell does for a job, both make the child a member of its group, whichever comes first.
   ::setpgid(child, k.job);
   // Nothing of the run's is held here but the terminal, which the keeper may have to hand back:
@@ -272,27 +246,53 @@ void follow_parent(pid_t parent, int sig) {
 // process sends the group is the group's own business and stays here; what the terminal gives the
 // group while the group holds its foreground (Ctrl-C, Ctrl-\, a hang-up) no longer reaches the
 // run, so the leader passes it on. Job control is not its business: the keeper sees the child
-// stop, and the run stops with it. It holds `watch` open, so that the run sees its end; it ends
-// with the run.
-[[noreturn]] void lead_job(pid_t run, int watch) {
+// stop, and the run stops with it. It holds `watch` open, so that the run sees its end, and
+// answers `settle` with a byte there once it has passed on what came before (JobGroup::settle);
+// it ends with the run.
+[[noreturn]] void lead_job(pid_t run, int watch, int settle) {
   sigset_t taken;
   sigemptyset(&taken);
   add_stop_signals(&taken);
   add_job_control_signals(&taken);
+  sigaddset(&taken, settle);
   ::sigprocmask(SIG_BLOCK, &taken, nullptr);
   follow_parent(run, SIGKILL);
   ::setpgid(0, 0);
   close_all_but(watch, -1);
+  // A run that never reads the answers must not hold the leader.
+  ::fcntl(watch, F_SETFL, O_NONBLOCK);
   sigset_t job_control;
   sigemptyset(&job_control);
   add_job_control_signals(&job_control);
   for (;;) {
     siginfo_t info {};
+    // The lowest pending signal comes first: a settle (a real-time signal) only after every
+    // signal the terminal gave before it.
     const int sig = ::sigwaitinfo(&taken, &info);
+    if (sig == settle) {
+      const char settled = 0;
+      ssize_t ignored = ::write(watch, &settled, 1);
+      (void)ignored;
+      continue;
+    }
     if (sig <= 0 || info.si_code != SI_KERNEL || sigismember(&job_control, sig) == 1) continue;
     union sigval nothing {};
     ::sigqueue(run, sig, nothing);
   }
+}
+
+// Whom a stop of the job stops (stop_with_job), as kill takes it: this process's group where it
+// is its terminal's job (its group in front there, or the job it gave the foreground to); this
+// process alone in its terminal's background, or without a terminal where it was told to stop
+// itself; nobody (0) otherwise.
+pid_t stopped_with_job(bool told) noexcept {
+  const int terminal = controlling_terminal();
+  if (terminal < 0) return told ? ::getpid() : 0;
+  const pid_t front = ::tcgetpgrp(terminal);
+  const pid_t job = g_job;
+  if (front == ::getpgrp() || (job > 0 && front == job && gave_terminal_foreground_to(job)))
+    return -::getpgrp();
+  return ::getpid();
 }
 
 void on_job_continued(int) {
@@ -302,12 +302,14 @@ void on_job_continued(int) {
 }
 
 // This process told to stop (SIGTSTP, SIGTTIN, SIGTTOU: `kill -TSTP %1` to its group, or to it
-// alone): the job is told too, and once it has stopped, this process's group stops with it
-// (stop_with_job), so that the two stop and go on together. A child that does not stop for it
-// keeps this process going too, as the child alone would keep a shell's job going.
+// alone): the job is told too, and once it has stopped, this process stops with it as
+// stop_with_job says (with its group where it is a terminal's job, else alone), so that the two
+// stop and go on together. A child that does not stop for it keeps this process going too, as
+// the child alone would keep a shell's job going.
 void on_job_stop(int sig) {
   const int saved_errno = errno;
   const pid_t job = g_job;
+  g_told_to_stop = 1;
   if (job > 0) ::kill(-job, sig);
   if (job <= 0 || g_child_ended) stop_with_job(sig);
   errno = saved_errno;
@@ -318,10 +320,14 @@ void on_job_stop(int sig) {
 void job_child_ended() noexcept { g_child_ended = 1; }
 
 void stop_with_job(int sig) noexcept {
+  const bool told = g_told_to_stop;
+  g_told_to_stop = 0;
   // A child stopped with SIGSTOP stops the group as Ctrl-Z would, which an orphaned group drops.
   const int stop = (sig == SIGTTIN || sig == SIGTTOU) ? sig : SIGTSTP;
   // Ignored from the start, the stop stays ignored here too.
   if (ignored_at_start(stop)) return;
+  const pid_t stopped = stopped_with_job(told);
+  if (stopped == 0) return;
   struct sigaction dfl {}, mine {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -330,8 +336,8 @@ void stop_with_job(int sig) noexcept {
   sigemptyset(&only);
   sigaddset(&only, stop);
   ::pthread_sigmask(SIG_UNBLOCK, &only, &old);
-  // This process stops as the call returns, with the rest of its group; it goes on from here.
-  ::kill(-::getpgrp(), stop);
+  // This process stops as the call returns (with the rest of its group); it goes on from here.
+  ::kill(stopped, stop);
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::sigaction(stop, &mine, nullptr);
   continue_job();
@@ -340,7 +346,7 @@ void stop_with_job(int sig) noexcept {
 void continue_job() noexcept {
   const pid_t job = g_job;
   if (job <= 0) return;
-  console::give_terminal_foreground(job);
+  give_terminal_foreground(job);
   ::kill(-job, SIGCONT);
 }
 
@@ -348,75 +354,42 @@ KeptChild spawn_kept(const std::vector<std::string>& argv, Stdin in, int out_fd,
                      pid_t job) {
   const ExecArgs exec = exec_args(argv);
   require_main_thread();
-  console::keep_terminal_settings();
+  keep_terminal_settings();
   Fd null_in;
-  if (in == Stdin::Null) {
-    null_in = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (null_in.get() < 0) throw ProcessError(errno_text(errno, "/dev/null"));
-  }
+  if (in == Stdin::Null) null_in = null_device(O_RDONLY);
   Pipe exec_report, report;
-  KeptStart k{&exec,
-              null_in.get(),
-              out_fd,
-              err_fd,
-              exec_report.write.get(),
+  KeptStart k{{&exec, environ, {null_in.get(), out_fd, err_fd}, {}, exec_report.write.get()},
               report.write.get(),
-              console::controlling_terminal(),
+              controlling_terminal(),
               ::getpid(),
               ::getpgrp(),
-              job,
-              {}};
-  sigemptyset(&k.defaults);
-  add_child_defaults(&k.defaults);
+              job};
+  sigemptyset(&k.child.defaults);
+  add_child_defaults(&k.child.defaults);
   std::fflush(stdout);
   std::fflush(stderr);
-  pid_t pid = -1;
-  int fork_errno = 0;
-  {
-    StopSignalsBlocked blocked(true);
-    pid = ::fork();
-    fork_errno = errno;
-    if (pid == 0) keep(k);
-  }
-  if (pid < 0) throw ProcessError(errno_text(fork_errno, argv[0]));
+  const pid_t pid = fork_into(argv[0], [&] { keep(k); });
   // As for the child's job, both put the keeper in its own group, whichever comes first.
   ::setpgid(pid, pid);
-  null_in.reset();
-  exec_report.write.reset();
-  report.write.reset();
-  int exec_errno = 0;
-  ssize_t n;
-  while ((n = ::read(exec_report.read.get(), &exec_errno, sizeof exec_errno)) < 0 &&
-         errno == EINTR) {
-  }
-  if (n == static_cast<ssize_t>(sizeof exec_errno)) {
-    // The keeper ends once it has collected the child, or at once when it could not fork it.
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    throw ProcessError(errno_text(exec_errno, argv[0]));
-  }
+  ::fcntl(exec_report.read.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(report.read.get(), F_SETFL, O_NONBLOCK);
-  return {pid, std::move(report.read)};
+  return {pid, std::move(report.read), std::move(exec_report.read)};
 }
 
 JobGroup::JobGroup(const std::vector<std::string>& argv) {
   require_main_thread();
   Pipe watch;
   const pid_t run = ::getpid();
-  int fork_errno = 0;
-  {
-    StopSignalsBlocked blocked(true);
-    leader_ = ::fork();
-    fork_errno = errno;
-    if (leader_ == 0) lead_job(run, watch.write.get());
-  }
-  if (leader_ < 0) throw ProcessError(errno_text(fork_errno, argv.empty() ? "" : argv[0]));
+  const int settle = SIGRTMIN;
+  leader_ = fork_into(argv.empty() ? "" : argv[0],
+                      [&] { lead_job(run, watch.write.get(), settle); });
   // Both make the group, whichever comes first, so that it exists once this returns.
   ::setpgid(leader_, leader_);
   watch_ = std::move(watch.read);
+  ::fcntl(watch_.get(), F_SETFL, O_NONBLOCK);
   g_job = leader_;
   g_child_ended = 0;
+  g_told_to_stop = 0;
   struct sigaction stop {};
   stop.sa_handler = on_job_stop;
   sigemptyset(&stop.sa_mask);
@@ -445,6 +418,27 @@ JobGroup::~JobGroup() {
     ::kill(leader_, SIGKILL);
   while (::waitpid(leader_, nullptr, 0) < 0 && errno == EINTR) {
   }
+}
+
+bool JobGroup::leader_has_gone() const {
+  char answer = 0;
+  ssize_t n;
+  while ((n = ::read(watch_.get(), &answer, 1)) < 0 && errno == EINTR) {
+  }
+  return n == 0;
+}
+
+void JobGroup::settle() const {
+  union sigval nothing {};
+  if (::sigqueue(leader_, SIGRTMIN, nothing) != 0) return;
+  // The stop signals come in meanwhile, what the leader passes on among them.
+  sigset_t waiting;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &waiting);
+  for (int sig : kStopSignals) sigdelset(&waiting, sig);
+  // A leader that cannot answer (stopped by someone) holds the run only so long.
+  const struct timespec bound = {5, 0};
+  struct pollfd answer = {watch_.get(), POLLIN, 0};
+  if (::ppoll(&answer, 1, &bound, &waiting) > 0) leader_has_gone();
 }
 
 void JobGroup::leader_gone() const {

@@ -36,11 +36,20 @@ class JobGroup {
   JobGroup(const JobGroup&) = delete;
   JobGroup& operator=(const JobGroup&) = delete;
   pid_t id() const { return leader_; }
-  // A descriptor that comes to its end once the leader has gone, for the run's waits.
+  // A descriptor that comes to its end once the leader has gone, for the run's waits; what it
+  // has to read may also be a late answer to settle.
   int leader_watch() const { return watch_.get(); }
+  // Whether the leader has gone, once its watch has something to read (a late answer is taken).
+  bool leader_has_gone() const;
   // The leader has gone (someone killed it): without it what the terminal gives the job no longer
   // reaches the run, so the run ends as on a stop by the signal that ended the leader.
   void leader_gone() const;
+  // Once the child has ended: what the terminal gave the job until now has reached the run. A
+  // Ctrl-C that ends the child reaches the leader at the same moment, yet the leader may not have
+  // run since; its word must neither come after the child's end has been acted on (taken for a
+  // failure, and the run gone on to another try) nor be lost with the leader. The leader passes
+  // on what is pending with it before it answers.
+  void settle() const;
 
  private:
   static constexpr int kJobSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
@@ -52,25 +61,36 @@ class JobGroup {
 // The child of the job has ended: a stop that comes to this process now stops it at once, as no
 // stop of the child's can come any more.
 void job_child_ended() noexcept;
-// The child stopped with `sig`: this process's whole group stops with it, as the terminal stops a
-// shell's job; once continued, the job goes on (continue_job). Where nothing could continue the
-// group (it is orphaned), the system drops the stop and the job goes on at once.
+// The child stopped with `sig`. Where the run is a terminal's job (its group is the one in front
+// on its controlling terminal, or gave the foreground to the job), this process's whole group
+// stops with it, as the terminal stops a shell's job, so that the shell sees its job stopped and
+// takes the terminal back. In its terminal's background the run stops alone, as any program
+// there that is stopped: the shell sees it, and nothing else of what started it stops. With no
+// terminal, whoever started the run (a CI runner, a supervisor) is never stopped by the agent: the
+// run goes on waiting, and whoever stopped the child continues it; only a run that was itself
+// told to stop stops, alone. Once continued, the job goes on (continue_job). Where nothing could
+// continue the stopped group (it is orphaned), the system drops the stop and the job goes on at
+// once.
 void stop_with_job(int sig) noexcept;
 // The job in front again where this process's group is (`fg`), and going on, in the background
 // too (`bg`).
 void continue_job() noexcept;
 
-// A child bound to the run, started: its keeper, and the pipe on which the keeper reports the
-// child's wait statuses (its stops and continues too) and which it closes when it ends.
+// A child bound to the run, started: its keeper, the pipe on which the keeper reports the
+// child's wait statuses (its stops and continues too) and which it closes when it ends, and the
+// child's exec report (read_exec_report), which also tells why the keeper could not fork it.
 struct KeptChild {
   pid_t keeper = -1;
   Fd report;
+  Fd exec_report;
 };
 
 // Starts a child bound to the run (Lifetime::WithinRun) in the process group `job`, with its
 // output on `out_fd` and `err_fd` (the terminal's when -1), under a keeper of its own: a forked
 // copy of this process that is the child's parent and the subreaper of all it starts, in a
-// process group of its own. posix_spawn can do none of this, so this forks.
+// process group of its own. It returns at once, as spawn does: until the child runs its program
+// the run waits for its exec report together with the keeper's reports, since the child may stop
+// on its way (a Ctrl-Z to the job that holds the terminal), which the run must stop with.
 KeptChild spawn_kept(const std::vector<std::string>& argv, Stdin in, int out_fd, int err_fd,
                      pid_t job);
 

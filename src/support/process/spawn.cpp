@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/console.hpp"
 #include "support/process.hpp"
 #include "support/process/stop.hpp"
+#include "support/process/terminal.hpp"
 #include "support/text.hpp"
 
 namespace support {
@@ -40,29 +40,6 @@ std::string resolve_program(const std::string& name) {
   throw ProcessError(errno_text(ENOENT, name));
 }
 
-class SpawnAttr {
- public:
-  SpawnAttr() {
-    posix_spawnattr_init(&attr_);
-    // The child starts with default signal dispositions, whatever this process set up.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    add_child_defaults(&defaults);
-    posix_spawnattr_setsigdefault(&attr_, &defaults);
-    sigset_t empty;
-    sigemptyset(&empty);
-    posix_spawnattr_setsigmask(&attr_, &empty);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  }
-  ~SpawnAttr() { posix_spawnattr_destroy(&attr_); }
-  SpawnAttr(const SpawnAttr&) = delete;
-  SpawnAttr& operator=(const SpawnAttr&) = delete;
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-};
-
 }  // namespace
 
 std::string errno_text(int err, std::string_view name) {
@@ -87,18 +64,70 @@ void add_child_defaults(sigset_t* set) {
     if (ignored_at_start(sig)) sigdelset(set, sig);
 }
 
-pid_t spawn(const std::vector<std::string>& argv, FileActions& fa, char* const* envp) {
+void set_signal_defaults(const sigset_t& set) noexcept {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&set, sig) == 1) ::sigaction(sig, &dfl, nullptr);
+  }
+}
+
+void exec_failed(int exec_report, int err) {
+  ssize_t ignored = ::write(exec_report, &err, sizeof err);
+  (void)ignored;
+  ::_exit(127);
+}
+
+namespace {
+
+// Puts `from` in the place of the standard stream `to` (a copy, kept across the exec).
+bool put_stream(int from, int to) noexcept { return from < 0 || ::dup2(from, to) == to; }
+
+}  // namespace
+
+void become_program(const ChildExec& c) {
+  set_signal_defaults(c.defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (!put_stream(c.streams.in, STDIN_FILENO) || !put_stream(c.streams.out, STDOUT_FILENO) ||
+      !put_stream(c.streams.err, STDERR_FILENO))
+    exec_failed(c.exec_report, errno);
+  ::execve(c.exec->program.c_str(), c.exec->argv.data(), c.envp);
+  exec_failed(c.exec_report, errno);
+}
+
+StartedChild spawn(const std::vector<std::string>& argv, ChildStreams streams, char* const* envp) {
   const ExecArgs exec = exec_args(argv);
-  console::keep_terminal_settings();
+  keep_terminal_settings();
   // Our own buffered output must reach the terminal before the child's.
   std::fflush(stdout);
   std::fflush(stderr);
-  SpawnAttr attr;
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, exec.program.c_str(), fa.get(), attr.get(), exec.argv.data(),
-                         envp);
-  if (rc != 0) throw ProcessError(errno_text(rc, argv[0]));
-  return pid;
+  Pipe report;
+  ChildExec c{&exec, envp, streams, {}, report.write.get()};
+  sigemptyset(&c.defaults);
+  add_child_defaults(&c.defaults);
+  const pid_t pid = fork_into(argv[0], [&] { become_program(c); });
+  report.write.reset();
+  ::fcntl(report.read.get(), F_SETFL, O_NONBLOCK);
+  return {pid, std::move(report.read)};
+}
+
+int read_exec_report(int fd) {
+  int err = 0;
+  ssize_t n;
+  while ((n = ::read(fd, &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  if (n == static_cast<ssize_t>(sizeof err)) return err;
+  if (n < 0 && errno == EAGAIN) return -1;
+  return 0;
+}
+
+Fd null_device(int flags) {
+  Fd null(::open("/dev/null", flags | O_CLOEXEC));
+  if (null.get() < 0) throw ProcessError(errno_text(errno, "/dev/null"));
+  return null;
 }
 
 Pipe::Pipe() {

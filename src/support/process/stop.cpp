@@ -11,12 +11,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
+#include <climits>
 #include <cstring>
-#include <new>
-#include <string>
 
-#include "support/console.hpp"
 #include "support/process.hpp"
 #include "support/process/job.hpp"
 
@@ -43,7 +40,13 @@ void add_job_control_signals(sigset_t* set) {
   for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) sigaddset(set, sig);
 }
 
+namespace {
+// Ctrl-C and Ctrl-\ typed at the terminal while they are the child's (TerminalKeysToChild).
+volatile std::sig_atomic_t g_keys_to_child = 0;
+}  // namespace
+
 int passed_on(int sig) {
+  if (sig == SIGINT && g_keys_to_child) return SIGTERM;
   return (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) ? sig : SIGTERM;
 }
 
@@ -75,39 +78,51 @@ volatile std::sig_atomic_t g_checkpoints = 0;
 
 // The files to remove when a signal ends the process at once (RemoveOnAbort): each a name in a
 // folder held open for the purpose, so that the name goes from the folder it was made in,
-// whatever the folder's path leads to by then. Each place holds a heap entry or null; the handler
-// only reads them.
-struct AbortEntry {
-  int folder;
-  char* name;
+// whatever the folder's path leads to by then. Places are taken and given up from any thread
+// while the handler may run on another: a place's name is written while its descriptor is -1,
+// and its descriptor is set to -1 before it is closed. Once the handler has begun to end the
+// process it may be using any descriptor it found, so from then on none is closed (the process
+// ends in a moment): the handler never reaches a descriptor number that has come to name another
+// folder meanwhile.
+struct AbortPlace {
+  std::atomic<bool> taken{false};
+  std::atomic<int> folder{-1};
+  char name[NAME_MAX + 1];
 };
-constexpr int kAbortSlots = 64;
-std::atomic<AbortEntry*> g_abort_files[kAbortSlots];
-static_assert(std::atomic<AbortEntry*>::is_always_lock_free);
+constexpr int kAbortPlaces = 64;
+AbortPlace g_abort_places[kAbortPlaces];
+std::atomic<bool> g_aborting{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-void release(AbortEntry* entry) {
-  if (entry == nullptr) return;
-  if (entry->folder >= 0) ::close(entry->folder);
-  std::free(entry->name);
-  delete entry;
+void release(int place) {
+  if (place < 0) return;
+  AbortPlace& p = g_abort_places[place];
+  const int folder = p.folder.exchange(-1);
+  if (g_aborting.load()) return;
+  if (folder >= 0) ::close(folder);
+  p.taken.store(false);
 }
 
 void on_stop_signal(int sig, siginfo_t* info, void*) {
+  const bool key = sig == SIGINT || sig == SIGQUIT;
+  const bool typed = key && info != nullptr && info->si_code == SI_KERNEL;
+  // What the terminal gave the job while it held the foreground, passed on by its leader.
+  const bool to_job = from_job_leader(info);
+  if (g_keys_to_child && key && (typed || to_job)) return;
   // A second signal keeps the first one's number: the run is already stopping for it.
   if (!g_interrupted) {
     g_signal = sig;
-    const bool typed =
-        (sig == SIGINT || sig == SIGQUIT) && info != nullptr && info->si_code == SI_KERNEL;
-    const bool to_job = from_job_leader(info);
     g_from_terminal = typed || to_job;
     g_terminal_group = to_job ? g_job : ::getpgrp();
   }
   g_interrupted = 1;
   if (g_checkpoints == 0) {
-    for (auto& slot : g_abort_files) {
-      if (const AbortEntry* entry = slot.load()) ::unlinkat(entry->folder, entry->name, 0);
+    g_aborting.store(true);
+    for (const AbortPlace& place : g_abort_places) {
+      const int folder = place.folder.load();
+      if (folder >= 0) ::unlinkat(folder, place.name, 0);
     }
-    console::restore_terminal_settings();
+    restore_terminal_settings();
     static const char msg[] = "\nAborted!\n";
     ssize_t ignored = ::write(STDERR_FILENO, msg, sizeof msg - 1);
     (void)ignored;
@@ -117,11 +132,10 @@ void on_stop_signal(int sig, siginfo_t* info, void*) {
 
 }  // namespace
 
-StopSignalsBlocked::StopSignalsBlocked(bool job_control) {
+StopSignalsBlocked::StopSignalsBlocked() {
   sigset_t block;
   sigemptyset(&block);
   add_stop_signals(&block);
-  if (job_control) add_job_control_signals(&block);
   ::pthread_sigmask(SIG_BLOCK, &block, &old_);
 }
 
@@ -176,34 +190,39 @@ InterruptCheckpoint::~InterruptCheckpoint() { g_checkpoints = g_checkpoints - 1;
 void check_interrupt() { throw_if_interrupted(); }
 
 RemoveOnAbort::RemoveOnAbort(int folder, std::string_view name) {
-  auto* entry = new (std::nothrow) AbortEntry{-1, nullptr};
-  if (entry == nullptr) return;
-  // A descriptor of its own: the caller's may be closed or reused while this one is registered.
-  entry->folder = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  entry->name = ::strndup(name.data(), name.size());
-  if (entry->folder >= 0 && entry->name != nullptr) {
-    for (int i = 0; i < kAbortSlots; ++i) {
-      AbortEntry* expected = nullptr;
-      if (g_abort_files[i].compare_exchange_strong(expected, entry)) {
-        slot_ = i;
-        return;
-      }
+  if (name.empty() || name.size() > NAME_MAX || name.find('\0') != std::string_view::npos) return;
+  for (int i = 0; i < kAbortPlaces; ++i) {
+    AbortPlace& place = g_abort_places[i];
+    bool free = false;
+    if (!place.taken.compare_exchange_strong(free, true)) continue;
+    // A descriptor of its own: the caller's may be closed or reused while this one is registered.
+    const int held = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (held < 0) {
+      place.taken.store(false);
+      return;
     }
+    std::memcpy(place.name, name.data(), name.size());
+    place.name[name.size()] = '\0';
+    place.folder.store(held);
+    slot_ = i;
+    return;
   }
-  release(entry);
 }
 
-RemoveOnAbort::~RemoveOnAbort() {
-  if (slot_ >= 0) release(g_abort_files[slot_].exchange(nullptr));
-}
+RemoveOnAbort::~RemoveOnAbort() { release(slot_); }
 
 RemoveOnAbort& RemoveOnAbort::operator=(RemoveOnAbort&& other) noexcept {
   if (this != &other) {
-    if (slot_ >= 0) release(g_abort_files[slot_].exchange(nullptr));
+    release(slot_);
     slot_ = other.slot_;
     other.slot_ = -1;
   }
   return *this;
 }
+
+detail::TerminalKeysToChild::TerminalKeysToChild() : before_(g_keys_to_child) {
+  g_keys_to_child = 1;
+}
+detail::TerminalKeysToChild::~TerminalKeysToChild() { g_keys_to_child = before_; }
 
 }  // namespace support

@@ -33,7 +33,9 @@ void add_job_control_signals(sigset_t* set);
 // What a stop passes on to the processes the run started. Ctrl-C, SIGTERM and SIGHUP go on as
 // they came, as a child may treat them apart; the other stop signals mean something else to
 // many programs (SIGUSR1 opens Node's inspector, SIGQUIT dumps core), so those children are
-// asked to stop with SIGTERM.
+// asked to stop with SIGTERM. So is a child that holds the terminal's keys
+// (TerminalKeysToChild) for a SIGINT, which is then never its key: a full-screen program takes
+// SIGINT for a Ctrl-C to act on, not for an end.
 int passed_on(int sig);
 
 // A stop as if `sig` had been sent to this process (a part of the run killed with it).
@@ -41,5 +43,19 @@ void stop_as_if(int sig) noexcept;
 
 // Throws Interrupted (clearing the flag) when a stop is pending.
 void throw_if_interrupted();
+
+// While one lives, Ctrl-C and Ctrl-\ typed at the terminal are the child's that holds it, as
+// system() leaves them to its child: they neither stop the run nor stay pending. The same signals
+// sent by a process (kill, timeout, a supervisor) stop the run as ever.
+class TerminalKeysToChild {
+ public:
+  TerminalKeysToChild();
+  ~TerminalKeysToChild();
+  TerminalKeysToChild(const TerminalKeysToChild&) = delete;
+  TerminalKeysToChild& operator=(const TerminalKeysToChild&) = delete;
+
+ private:
+  std::sig_atomic_t before_;
+};
 
 }  // namespace support::detail

@@ -12,10 +12,9 @@
 #include <csignal>
 #include <cstdio>
 
-#include "support/console.hpp"
+#include "support/process.hpp"
 
 namespace support {
-namespace console {
 namespace {
 
 // The terminal's settings from keep_terminal_settings; g_terminal_kept says whether there are any.
@@ -52,6 +51,8 @@ void set_foreground(int fd, pid_t group) noexcept {
 
 }  // namespace
 
+namespace detail {
+
 int controlling_terminal() noexcept {
   int fd = g_tty.load();
   if (fd != -2) return fd;
@@ -65,22 +66,6 @@ int controlling_terminal() noexcept {
     return fd;
   }
   return opened;
-}
-
-void keep_terminal_settings() noexcept {
-  if (g_terminal_kept) return;
-  const int fd = controlling_terminal();
-  if (!in_foreground(fd)) return;
-  if (::tcgetattr(fd, &g_terminal) == 0) g_terminal_kept = 1;
-}
-
-void restore_terminal_settings() noexcept {
-  if (!g_terminal_kept) return;
-  const int fd = controlling_terminal();
-  if (!in_foreground(fd)) return;
-  struct termios now {};
-  if (::tcgetattr(fd, &now) != 0 || same_settings(now, g_terminal)) return;
-  ::tcsetattr(fd, TCSANOW, &g_terminal);
 }
 
 bool holds_terminal_foreground() noexcept { return in_foreground(controlling_terminal()); }
@@ -106,20 +91,15 @@ void take_terminal_foreground_back(pid_t group, pid_t to) noexcept {
   errno = saved_errno;
 }
 
-}  // namespace console
-
-namespace detail {
-
-TerminalHandback::TerminalHandback() : held_(console::holds_terminal_foreground()) {
-  console::keep_terminal_settings();
+TerminalHandback::TerminalHandback() : held_(holds_terminal_foreground()) {
+  keep_terminal_settings();
 }
 
 TerminalHandback::~TerminalHandback() {
   // A job this process gave the terminal to while it ran (`fg` on a run started in the
   // background) leaves it as one it held at the start.
-  if (held_ || console::gave_terminal_foreground_to(group_))
-    console::take_terminal_foreground_back(group_);
-  console::restore_terminal_settings();
+  if (held_ || gave_terminal_foreground_to(group_)) take_terminal_foreground_back(group_);
+  restore_terminal_settings();
 }
 
 void TerminalHandback::give_to(pid_t job) {
@@ -127,8 +107,25 @@ void TerminalHandback::give_to(pid_t job) {
   // Written later, from the background, what waits here might stop this process (TOSTOP).
   std::fflush(stdout);
   std::fflush(stderr);
-  console::give_terminal_foreground(job);
+  give_terminal_foreground(job);
 }
 
 }  // namespace detail
+
+void keep_terminal_settings() noexcept {
+  if (g_terminal_kept) return;
+  const int fd = detail::controlling_terminal();
+  if (!in_foreground(fd)) return;
+  if (::tcgetattr(fd, &g_terminal) == 0) g_terminal_kept = 1;
+}
+
+void restore_terminal_settings() noexcept {
+  if (!g_terminal_kept) return;
+  const int fd = detail::controlling_terminal();
+  if (!in_foreground(fd)) return;
+  struct termios now {};
+  if (::tcgetattr(fd, &now) != 0 || same_settings(now, g_terminal)) return;
+  ::tcsetattr(fd, TCSANOW, &g_terminal);
+}
+
 }  // namespace support

@@ -1,10 +1,33 @@
-// The terminal around a child: its foreground and settings as the child found them, once the
-// child has ended (console's terminal functions do the work).
+// The terminal a run works on: which process group is in front, and the terminal as a child
+// found it once the child has ended (the settings are kept and put back by
+// keep_terminal_settings and restore_terminal_settings, support/process.hpp).
 #pragma once
 
 #include <sys/types.h>
 
 namespace support::detail {
+
+// The controlling terminal, whatever the standard streams are (all three may be redirected while
+// a child still opens the terminal): /dev/tty, opened once and kept open (close-on-exec); -1 when
+// this process has none. Async-signal-safe.
+int controlling_terminal() noexcept;
+
+// The controlling terminal's foreground process group. A child may take it (an interactive shell
+// makes its own group the foreground) or be given it (a group of its own, as a shell gives it to
+// each job); this process takes it back once the child has ended. All of these make only
+// async-signal-safe calls, and none takes the foreground from a group of the user's shell: only
+// what this process's group held or handed on.
+//
+// Whether this process's group holds the foreground.
+bool holds_terminal_foreground() noexcept;
+// Makes `group` the foreground, when this process's group holds it; true when it did.
+bool give_terminal_foreground(pid_t group) noexcept;
+// Whether `group` is the last group this process gave the foreground to.
+bool gave_terminal_foreground_to(pid_t group) noexcept;
+// Puts the group `to` (this process's own when -1) in front again when `group` holds the
+// foreground, or a group that no process is left in (one that a child made and left in front when
+// it ended), and leaves it with any other group, which the user's shell put in front meanwhile.
+void take_terminal_foreground_back(pid_t group, pid_t to = -1) noexcept;
 
 // The terminal as a child found it, once the child has ended: the foreground back with this
 // process's group where it held it or handed it to the child's job (from a group the child made,
