@@ -118,7 +118,8 @@ Value get_backup_model(const Map& cfg, const Value& fallback) {
 namespace {
 
 // Long so that every command's steps read top to bottom in the one order they run in.
-int frame_steps(const Descriptor& desc, const cli::Args& args) {
+// `run_begun` tells the caller whether a refusal it catches was met once the run was under way.
+int frame_steps(const Descriptor& desc, const cli::Args& args, bool& run_begun) {
   const bool is_debug = debug_switch(args.get(keys::debug));
   if (desc.preflight) {
     if (auto status = desc.preflight()) return *status;
@@ -200,17 +201,12 @@ int frame_steps(const Descriptor& desc, const cli::Args& args) {
   }
 
   Result outcome;
+  run_begun = true;
   try {
     outcome = desc.run(ctx);
   } catch (const kelmtools::EditorCancelled& e) {
     // A cancel in the editor is one of the command's own failures and reads like the others.
     outcome = {false, e.what()};
-  } catch (const agentbridge::Refusal& e) {
-    // So is a tool's folder or file found linked once the run is under way, whichever step met it.
-    outcome = {false, e.what()};
-  } catch (const support::held::Blocked& e) {
-    // The same met by a step outside the bridge: a configured folder below the tool's folders.
-    outcome = {false, agentbridge::refusal_of(e)};
   }
   auto& [success, msg] = outcome;
   if (success) {
@@ -224,16 +220,19 @@ int frame_steps(const Descriptor& desc, const cli::Args& args) {
 }  // namespace
 
 int run_frame(const Descriptor& desc, const cli::Args& args) {
+  // A tool's folder or file found linked is one of the command's own failures, wherever in the
+  // frame it is met, and reads like the others.
+  bool run_begun = false;
   std::string refusal;
   try {
-    return frame_steps(desc, args);
+    return frame_steps(desc, args, run_begun);
   } catch (const agentbridge::Refusal& e) {
     refusal = e.what();
   } catch (const support::held::Blocked& e) {
-    // Met before the run began (the configuration file read, say): nothing was done yet.
-    refusal = agentbridge::refusal_of(e, false);
+    // Met by a step outside the bridge (a configured folder below the tool's folders), or before
+    // the run began (the configuration file read), when nothing was done yet.
+    refusal = agentbridge::refusal_of(e, run_begun);
   }
-  // The same refusal, worded the same, as one the run meets.
   console::echo_err(desc.error_prefix + support::visible_controls(refusal, true));
   return 1;
 }

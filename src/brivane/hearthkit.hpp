@@ -132,6 +132,8 @@ using SettingValues = std::vector<std::pair<std::string, std::string>>;
 std::string last_value(const SettingValues& values, const std::string& key);
 // Every value of a key that is a list, in order.
 std::vector<std::string> all_values(const SettingValues& values, const std::string& key);
+// The remotes the settings name, in the order git first meets them.
+std::vector<std::string> remote_names(const SettingValues& values);
 
 // The git settings that decide who makes a commit (name, e-mail, signature), which programs git
 // runs on it and on its push (core.hooksPath and the hooks it holds, an fsmonitor, filter drivers

@@ -35,23 +35,23 @@ struct Refspec {
 };
 
 Refspec parse_refspec(std::string_view text) {
-  Refspec spec;
+  Refspec refspec;
   if (text.starts_with('+')) {
-    spec.force = true;
+    refspec.force = true;
     text.remove_prefix(1);
   } else if (text.starts_with('^')) {
-    spec.negative = true;
+    refspec.negative = true;
     text.remove_prefix(1);
   }
   if (text == ":") {
-    spec.matching = true;
-    return spec;
+    refspec.matching = true;
+    return refspec;
   }
   const std::size_t colon = text.rfind(':');
-  spec.src = std::string(text.substr(0, colon));
-  if (colon != std::string_view::npos) spec.dst = std::string(text.substr(colon + 1));
-  spec.pattern = spec.src.find('*') != std::string::npos;
-  return spec;
+  refspec.src = std::string(text.substr(0, colon));
+  if (colon != std::string_view::npos) refspec.dst = std::string(text.substr(colon + 1));
+  refspec.pattern = refspec.src.find('*') != std::string::npos;
+  return refspec;
 }
 
 // git's match of a name against a pattern with one "*": the name with the part the "*" stands for
@@ -96,23 +96,23 @@ struct Mapped {
 // Where a push without arguments takes the branch through the remote's push refspecs: every
 // refspec that names it, then the first pattern that matches it (else ":", the branch of the same
 // name). git's push does not apply exclusions ("^") to what it pushes.
-Mapped by_refspecs(const std::vector<std::string>& specs, const std::string& ref) {
+Mapped by_refspecs(const std::vector<std::string>& refspecs, const std::string& ref) {
   Mapped mapped;
   std::optional<Refspec> pattern;
-  for (const std::string& text : specs) {
-    const Refspec spec = parse_refspec(text);
-    if (spec.negative) continue;
-    if (spec.matching) {
-      if (!pattern || (spec.force && pattern->matching)) pattern = spec;
+  for (const std::string& text : refspecs) {
+    const Refspec refspec = parse_refspec(text);
+    if (refspec.negative) continue;
+    if (refspec.matching) {
+      if (!pattern || (refspec.force && pattern->matching)) pattern = refspec;
       continue;
     }
-    if (spec.pattern) {
+    if (refspec.pattern) {
       if (pattern && !pattern->matching) continue;
-      if (pattern_match(spec.src, ref, spec.dst.value_or(spec.src))) pattern = spec;
+      if (pattern_match(refspec.src, ref, refspec.dst.value_or(refspec.src))) pattern = refspec;
       continue;
     }
-    if (!spec.src.empty() && names_branch(spec.src, ref))
-      mapped.add(qualified(spec.dst.value_or(""), ref), spec.force);
+    if (!refspec.src.empty() && names_branch(refspec.src, ref))
+      mapped.add(qualified(refspec.dst.value_or(""), ref), refspec.force);
   }
   if (pattern && pattern->matching) mapped.add(ref, pattern->force);
   else if (pattern)
@@ -122,17 +122,17 @@ Mapped by_refspecs(const std::vector<std::string>& specs, const std::string& ref
 
 // Where `git push origin <branch>` maps the branch through origin's push refspecs: the first
 // refspec with a destination whose source is the branch's full name or a pattern matching it.
-std::optional<Mapped> mapped_by_refspec(const std::vector<std::string>& specs,
+std::optional<Mapped> mapped_by_refspec(const std::vector<std::string>& refspecs,
                                         const std::string& ref) {
-  for (const std::string& text : specs) {
-    const Refspec spec = parse_refspec(text);
-    if (spec.negative || spec.matching || !spec.dst) continue;
+  for (const std::string& text : refspecs) {
+    const Refspec refspec = parse_refspec(text);
+    if (refspec.negative || refspec.matching || !refspec.dst) continue;
     std::optional<std::string> dst;
-    if (spec.pattern) dst = pattern_match(spec.src, ref, *spec.dst);
-    else if (spec.src == ref) dst = *spec.dst;
+    if (refspec.pattern) dst = pattern_match(refspec.src, ref, *refspec.dst);
+    else if (refspec.src == ref) dst = *refspec.dst;
     if (!dst) continue;
     Mapped mapped;
-    mapped.add(qualified(*dst, ref), spec.force);
+    mapped.add(qualified(*dst, ref), refspec.force);
     return mapped;
   }
   return std::nullopt;
@@ -144,28 +144,14 @@ SubmodulePush submodule_push(const SettingValues& values) {
   SubmodulePush mode = SubmodulePush::No;
   for (const auto& [key, value] : values) {
     if (key == "push.recursesubmodules") {
-      const std::string last = last_value(values, key);
-      if (last == "check") mode = SubmodulePush::Check;
-      else if (last == "on-demand" || last == "only") mode = SubmodulePush::OnDemand;
+      if (value == "check") mode = SubmodulePush::Check;
+      else if (value == "on-demand" || value == "only") mode = SubmodulePush::OnDemand;
       else mode = SubmodulePush::No;
     } else if (key == "submodule.recurse") {
       mode = config_bool(value) ? SubmodulePush::OnDemand : SubmodulePush::No;
     }
   }
   return mode;
-}
-
-// The remotes git knows from its settings, in the order it first meets them.
-std::vector<std::string> remote_names(const SettingValues& values) {
-  std::vector<std::string> names;
-  for (const auto& [key, value] : values) {
-    if (!key.starts_with("remote.")) continue;
-    const std::size_t last = key.rfind('.');
-    if (last <= 7) continue;  // remote.pushdefault
-    const std::string name = key.substr(7, last - 7);
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-  }
-  return names;
 }
 
 // `git push --set-upstream origin <branch>`: the branch under its own name (or where origin's push
@@ -175,8 +161,8 @@ PushTarget fallback(const SettingValues& values, const std::string& branch, cons
   PushTarget target{.remote = "origin", .refused = why};
   Mapped mapped;
   const std::vector<std::string> merges = all_values(values, "branch." + branch + ".merge");
-  if (auto by_spec = mapped_by_refspec(all_values(values, "remote.origin.push"), ref)) {
-    mapped = *by_spec;
+  if (auto by_refspec = mapped_by_refspec(all_values(values, "remote.origin.push"), ref)) {
+    mapped = *by_refspec;
   } else if (const std::string mode = last_value(values, "push.default");
              (mode == "upstream" || mode == "tracking") && merges.size() == 1 &&
              !last_value(values, "branch." + branch + ".remote").empty()) {
@@ -221,9 +207,9 @@ PushTarget push_target(const CommitSettings& settings, const std::string& branch
 
   // The remote's push refspecs decide, when it has any; a mirror remote takes every branch under
   // its own name, forced.
-  const std::vector<std::string> specs = all_values(values, "remote." + remote + ".push");
-  if (!specs.empty()) {
-    const Mapped mapped = by_refspecs(specs, ref);
+  const std::vector<std::string> refspecs = all_values(values, "remote." + remote + ".push");
+  if (!refspecs.empty()) {
+    const Mapped mapped = by_refspecs(refspecs, ref);
     if (mapped.destinations.empty()) return refused("remote." + remote + ".push 不包含此分支");
     target.destinations = mapped.destinations;
     target.force = mapped.force || config_bool(last_value(values, "remote." + remote + ".mirror"));

@@ -231,6 +231,17 @@ std::vector<std::string> all_values(const Values& values, const std::string& key
   return all;
 }
 
+std::vector<std::string> remote_names(const Values& values) {
+  std::vector<std::string> names;
+  for (const auto& [key, value] : values) {
+    const Key k = split_key(key);
+    if (k.section != "remote" || k.subsection.empty()) continue;  // remote.pushdefault
+    const std::string name(k.subsection);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
+
 Values commit_setting_values(std::string_view listing, const std::string& branch) {
   Values kept;
   for (const auto& [key, raw, has_value] : listed(listing)) {

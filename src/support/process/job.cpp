@@ -31,6 +31,9 @@ namespace {
 volatile std::sig_atomic_t g_child_ended = 0;
 // This process was told to stop (on_job_stop), and passed the stop on to the job.
 volatile std::sig_atomic_t g_told_to_stop = 0;
+// What the run sends the job's leader to have it answer once it has passed on what came before
+// (JobGroup::settle): a real-time signal, which comes after every signal pending before it.
+int settle_signal() { return SIGRTMIN; }
 }  // namespace
 
 bool from_job_leader(const siginfo_t* info) {
@@ -380,7 +383,7 @@ JobGroup::JobGroup(const std::vector<std::string>& argv) {
   require_main_thread();
   Pipe watch;
   const pid_t run = ::getpid();
-  const int settle = SIGRTMIN;
+  const int settle = settle_signal();
   leader_ = fork_into(argv.empty() ? "" : argv[0],
                       [&] { lead_job(run, watch.write.get(), settle); });
   // Both make the group, whichever comes first, so that it exists once this returns.
@@ -430,7 +433,7 @@ bool JobGroup::leader_has_gone() const {
 
 void JobGroup::settle() const {
   union sigval nothing {};
-  if (::sigqueue(leader_, SIGRTMIN, nothing) != 0) return;
+  if (::sigqueue(leader_, settle_signal(), nothing) != 0) return;
   // The stop signals come in meanwhile, what the leader passes on among them.
   sigset_t waiting;
   ::pthread_sigmask(SIG_SETMASK, nullptr, &waiting);
