@@ -207,7 +207,7 @@ $stderr"
 @test "push like git: local-upstream-upstream" { against_git local-upstream-upstream 'git config push.default upstream && git switch -q -c feat --track main'; }
 @test "push like git: remote-without-branch" { against_git remote-without-branch 'git init -q --bare ../backup.git && git remote add backup ../backup.git && git config branch.main.remote backup && git config --unset branch.main.merge'; }
 @test "push like git: merge-without-remote" { against_git merge-without-remote 'only_gh && git config push.autoSetupRemote true && git switch -q -c newfeat && git config branch.newfeat.merge refs/heads/newfeat'; }
-@test "push like git: short-merge-name" { against_git short-merge-name 'git push -q origin main:refs/heads/newrel && git switch -q -c feat && git config branch.feat.remote origin && git config branch.feat.merge newrel && git config push.default upstream'; }
+@test "push like git: short-merge-name" { against_git short-merge-name 'git switch -q -c feat && git config branch.feat.remote origin && git config branch.feat.merge newrel && git config push.default upstream'; }
 
 # ---- forks, push remotes, which remotes there are ----
 

@@ -105,8 +105,8 @@ Result commit_and_push(const std::string& commit_msg, const CommitContent& conte
     const hearthkit::ShownTree& shown = *content.shown;
     // "" for a detached HEAD, which a refspec of the push remote pushes.
     const std::string branch = shown.head().branch_name();
-    // A detached HEAD nothing would push has ended the run before the agent; should the
-    // settings have changed since, the commit below finds it and commits nothing.
+    // A detached HEAD nothing would push ended the run before the agent (and a setting changed
+    // since, before the question): nothing is committed where no push could take it.
     if (target.destinations.empty()) throw std::runtime_error(kDetachedResult);
     log_staging(content);
     const hearthkit::ShownCommit how{
