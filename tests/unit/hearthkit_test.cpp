@@ -529,10 +529,10 @@ TEST_P(CommitLandsTest, OnlyOnTheHeadAndBranchTheTreeWasShownOn) {
   if (std::string(c.end) == "settings") EXPECT_EQ(shown_out.find("  - git 設定 "), 0u) << shown_out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CommitLandsTest, ::testing::ValuesIn(kCommitCases),
-                         [](const ::testing::TestParamInfo<CommitCase>& info) {
-                           return std::string(info.param.name);
-                         });
+// A case by its name, which also names its ctest entry.
+void PrintTo(const CommitCase& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommitLandsTest, ::testing::ValuesIn(kCommitCases));
 
 // Only what decides who commits, which programs git runs and where the branch goes is kept, as
 // git lists it: every remote's addresses and push settings, the branch's own settings.
