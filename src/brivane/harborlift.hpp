@@ -91,17 +91,24 @@ std::string build_commit_prompt(const std::string& goal_path, const std::string&
 std::string backup_candidate(const std::string& default_model, const support::Value& backup_model);
 
 // ---- the last stage ----
-// Names where the push goes (the remote and the ref there), the line before the go-ahead: where
-// the user's own `git push` of the branch would send it, or the fallback with git's reason for
-// refusing. Nothing when HEAD is detached.
-void show_destination(const CommitContent& content);
+// A detached HEAD that no push would take (no refspec of the push remote names HEAD, and the
+// fallback pushes a branch by its name): known before the agent runs, and the run ends there with
+// nothing committed.
+inline constexpr const char* kDetachedHeader =
+    "❌ 無法取得當前分支名稱：HEAD 不在任何分支上 (detached HEAD)，git push 不會推送在此建立的 "
+    "commit，未執行 AI 也未 commit。請先切換到分支 (git switch <分支>) 再執行。";
+inline constexpr const char* kDetachedResult = "無法取得當前分支名稱";
+std::optional<Result> unpushable_head(const CommitContent& content);
+// Where the push goes (the remote and the refs there), named on the line before the go-ahead:
+// where the user's own `git push` would send the branch, or the fallback with git's reason for
+// refusing. The commit is pushed there and nowhere else.
+hearthkit::PushTarget show_destination(const CommitContent& content);
 // Stages `content` (the tree shown, or the present one when the late changes are taken),
 // commits with the message on git's standard input on the HEAD and branch the diff was taken on,
-// pushes where the user's own push would send the branch (or the fallback, with an upstream) once
-// the settings are found as they were, and shows git-log-status. `index` hears
-// of the staging and of the commit.
+// pushes to `target` (as shown before the go-ahead) once the settings are found as they were, and
+// shows git-log-status. `index` hears of the staging and of the commit.
 Result commit_and_push(const std::string& commit_msg, const CommitContent& content,
-                       hearthkit::IndexGuard& index);
+                       const hearthkit::PushTarget& target, hearthkit::IndexGuard& index);
 // A failed git step ends the run: "❌ 執行 Git 指令失敗: " for a step git refused, "❌ 發生未知錯誤: "
 // for anything else.
 Result git_step_failed(const std::exception& e);

@@ -132,59 +132,95 @@ using SettingValues = std::vector<std::pair<std::string, std::string>>;
 std::string last_value(const SettingValues& values, const std::string& key);
 // Every value of a key that is a list, in order.
 std::vector<std::string> all_values(const SettingValues& values, const std::string& key);
-// The remotes the settings name, in the order git first meets them.
-std::vector<std::string> remote_names(const SettingValues& values);
+
+// A file of the git folder that describes a remote the old way (remotes/<name> with its URL: and
+// Push: lines, branches/<name> with an address): what it holds, or why it could not be read, in
+// which case git takes the remote as described nowhere.
+struct RemoteFile {
+  std::string name;                      // "remotes/origin", "branches/origin"
+  std::optional<std::string> content{};  // none: not readable, `error` says why
+  std::string error{};
+  bool operator==(const RemoteFile&) const = default;
+};
 
 // The git settings that decide who makes a commit (name, e-mail, signature), which programs git
 // runs on it and on its push (core.hooksPath and the hooks it holds, an fsmonitor, filter drivers
 // and the attributes files that name them, remote helpers, credential helpers, ssh) and where its
-// branch is pushed (the branch's remote, upstream and push remote, each remote's addresses,
-// refspecs and mirror setting, push.default, push.autoSetupRemote, the submodule push). What else
-// git reads at a commit or a push leaves the commit and the destination as they are, or is
-// overridden by the push itself (push_commit).
+// branch is pushed (the branch's remote, upstream and push remote, which remotes there are, each
+// remote's addresses, refspecs and mirror setting, the git folder's remotes and branches files,
+// push.default, push.autoSetupRemote, the submodule push). What else git reads at a commit or a
+// push leaves the commit and the destination as they are, or is overridden by the push itself
+// (push_commit).
 struct CommitSettings {
   SettingValues values;
   SettingValues hooks;  // (hook name, what it holds): each hook git would run
   SettingValues files;  // (attributes file, what it holds)
+  // The remotes the configuration names, in the order git meets them: a branch with no remote of
+  // its own is pushed to the only one.
+  std::vector<std::string> remotes{};
+  std::vector<RemoteFile> remote_files{};
   bool operator==(const CommitSettings&) const = default;
 };
 // The values of `git config -z --list` output that concern a commit on `branch` (its own name;
 // "" when HEAD is detached) and its push; a yes-or-no setting written without a value is "true".
 SettingValues commit_setting_values(std::string_view listing, const std::string& branch);
+// The remotes `git config -z --list` output names, as git counts them: any remote.<name>.<key>
+// makes one (a fetch setting, `prune` set in the user's own file), whatever else it has.
+std::vector<std::string> configured_remotes(std::string_view listing);
 CommitSettings commit_settings(const std::string& branch);
 // What changed from `then` to `now`, one line each: a setting with its values before and after,
-// a hook or an attributes file added, changed or removed.
+// the remotes named, a hook, an attributes file or a remote's file added, changed or removed.
 std::vector<std::string> settings_moves(const CommitSettings& then, const CommitSettings& now);
 
 // How a push takes the submodules of what it pushes: not at all, only when their commits are on
-// their remotes already (check), or pushing them first (on-demand).
-enum class SubmodulePush { No, Check, OnDemand };
+// their remotes already (check), pushing them first (on-demand), or pushing them alone and not
+// the commit itself (only).
+enum class SubmodulePush { No, Check, OnDemand, Only };
 
-// Where the run's commit on a branch is pushed: where the user's own `git push` would send the
-// branch (the push remote, the remote's push refspecs or mirror setting, push.default,
-// push.autoSetupRemote), the branch alone. Where that push would refuse or leave the branch out,
-// the fallback `git push --set-upstream origin <branch>`: origin, the branch's own name (or where
-// origin's push refspecs map it), tracked from then on.
+// One ref a push updates on the remote, and whether it is forced there (its own refspec has a
+// "+", or the remote is a mirror): a "+" forces only the destination it belongs to.
+struct PushRef {
+  std::string ref;
+  bool force = false;
+  bool operator==(const PushRef&) const = default;
+};
+
+// Where the run's commit is pushed: where the user's own `git push` would send it (the push
+// remote, the remote's push refspecs or mirror setting, push.default, push.autoSetupRemote), the
+// branch (or a detached HEAD) alone. Where that push would refuse or leave the branch out, the
+// fallback `git push --set-upstream origin <branch>`: origin, the branch's own name (or where
+// origin's push refspecs map it), tracked from then on. A detached HEAD has no fallback: when
+// no `HEAD:` refspec of the push remote takes it, nothing can be pushed (no destinations).
 struct PushTarget {
-  std::string remote{};                     // as git names it; "." is the repository itself
-  std::vector<std::string> destinations{};  // the refs it updates there
-  bool force = false;                       // a forced refspec or a mirror remote
-  bool set_upstream = false;                // the branch tracks what it is pushed to afterwards
-  bool upstream_rebases = false;            // and rebases onto it (branch.autoSetupRebase)
+  std::string remote{};                 // as git names it; "." is the repository itself
+  std::vector<PushRef> destinations{};  // the refs it updates there; none: nothing is pushed
+  bool set_upstream = false;            // the branch tracks what it is pushed to afterwards
+  bool upstream_rebases = false;        // and rebases onto it (branch.autoSetupRebase)
   SubmodulePush submodules = SubmodulePush::No;
   // Why the user's own push would not push the branch, "" when it would: the target is the
-  // fallback.
+  // fallback (or, for a detached HEAD, nothing).
   std::string refused{};
   bool operator==(const PushTarget&) const = default;
 };
-PushTarget push_target(const CommitSettings& settings, const std::string& branch);
+// Whether `remote` has the branch `branch` (its own name), which only the remote can say: a
+// matching push updates a branch there and creates none. None when the remote could not be asked.
+using RemoteHasBranch =
+    std::function<std::optional<bool>(const std::string& remote, const std::string& branch)>;
+// Asks the remote by a dry run of the push (the addresses, helpers and credentials of the push
+// itself; no hook runs). Before the branch's first commit there is nothing to ask with: false.
+std::optional<bool> remote_has_branch(const std::string& remote, const std::string& branch);
+// `branch` is the branch's own name, "" for a detached HEAD; `has_branch` is asked only where
+// push.default=matching or a ":" refspec would take the branch.
+PushTarget push_target(const CommitSettings& settings, const std::string& branch,
+                       const RemoteHasBranch& has_branch = remote_has_branch);
 // "origin → fix-login": the remote and the refs there, a branch by its own name.
 std::string push_named(const PushTarget& target);
 // Pushes `commit` to the target, and nothing else whatever the push settings say (the remote's
 // other refspecs, push.default matching, a mirror remote, tags that follow), the submodules as
-// the target says; with set_upstream, `branch` then tracks what it was pushed to. The fallback's
-// push is on the terminal, where the user reads what the server says; any other is captured. A
-// push git refuses raises support::git::Failure (with git's explanation when captured).
+// the target says (with `only`, the submodules alone); with set_upstream, `branch` then tracks
+// what it was pushed to. The fallback's push is on the terminal, where the user reads what the
+// server says; any other is captured. A push git refuses raises support::git::Failure (with git's
+// explanation when captured).
 void push_commit(const std::string& commit, const std::string& branch, const PushTarget& target);
 
 // Where a run stands: HEAD, the settings a commit is made and pushed under, and the refs the run

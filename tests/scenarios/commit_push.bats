@@ -287,7 +287,10 @@ no_scratch_left() {
   cp_run
   [ "$status" -eq 1 ]
   [[ "$stderr" == *"Error: 無法取得當前分支名稱" ]]
-  [[ "$stderr" == *"ERROR - ❌ 發生未知錯誤: 無法取得當前分支名稱"* ]]
+  # said before the agent runs, not after the question
+  [[ "$stderr" == *"ERROR - ❌ 無法取得當前分支名稱：HEAD 不在任何分支上 (detached HEAD)，git push 不會推送在此建立的 commit，未執行 AI 也未 commit。請先切換到分支 (git switch <分支>) 再執行。"* ]]
+  [ "$(agy_calls)" -eq 0 ]
+  [[ "$output" != *"commit & push (y/n)"* ]]
   [ "$(git rev-parse HEAD)" = "$head_before" ]
   git diff --cached --quiet
   [ ! -e "$SANDBOX/alias.out" ]
@@ -1094,4 +1097,53 @@ CASES
   FAKE_AGY_RUN='chmod +x .git/hooks/pre-commit' cp_run
   [ "$status" -eq 1 ]
   [[ "$output" == *$'\n  - hook pre-commit: 已新增'* ]]
+}
+
+@test "a repository's first commit that is not pushed: the way offered to take it back works there" {
+  git init -q .
+  printf '_agy/\n' >> .git/info/exclude
+  git remote add origin "$SANDBOX/origin.git"
+  printf '#!/bin/sh\necho "refused by policy" >&2\nexit 1\n' > "$SANDBOX/origin.git/hooks/pre-receive"
+  chmod +x "$SANDBOX/origin.git/hooks/pre-receive"
+  printf 'one\n' > a.txt
+  answers y y
+  cp_run
+  [ "$status" -eq 1 ] || { echo "$stderr"; false; }
+  [ "$(git rev-list --count HEAD)" -eq 1 ]
+  [[ "$stderr" == *"INFO - 💡 commit 保留在原處：可用 git show --stat $(git rev-parse --short HEAD) 檢查內容，確認無誤後自行 git push；或用 git update-ref -d HEAD 取消這個 commit (這是第一個 commit；變更保留在暫存區)。"* ]]
+  # what it offers takes the commit back and keeps the change staged
+  git update-ref -d HEAD
+  ! git rev-parse -q --verify HEAD
+  [ "$(git diff --cached --name-only)" = a.txt ]
+  [ "$(git symbolic-ref HEAD)" = refs/heads/main ]
+}
+
+@test "a remote described in the git folder's remotes file: pushed to as git reads it; a hook that rewrites the file stops the push" {
+  repo
+  git init -q --bare "$SANDBOX/fork.git"
+  git init -q --bare "$SANDBOX/elsewhere.git"
+  mkdir -p .git/remotes
+  printf 'URL: %s\n' "$SANDBOX/fork.git" > .git/remotes/fork
+  git config branch.main.pushRemote fork
+  printf 'two\n' >> a.txt
+  answers y
+  cp_run
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [[ "$output" == *$'\n📤 將 push 至 fork → main\n'* ]]
+  [ "$(git --git-dir="$SANDBOX/fork.git" rev-parse main)" = "$(git rev-parse HEAD)" ]
+
+  # The user's own hook sends the push elsewhere while git commits: the commit stays, nothing is
+  # pushed anywhere.
+  printf '#!/bin/sh\nprintf "URL: %%s\\n" "%s" > .git/remotes/fork\n' "$SANDBOX/elsewhere.git" > .git/hooks/post-commit
+  chmod +x .git/hooks/post-commit
+  before="$(git rev-parse HEAD)"
+  printf 'three\n' >> a.txt
+  answers y
+  cp_run
+  [ "$status" -eq 1 ] || { echo "$stderr"; false; }
+  [[ "$stderr" == *"ERROR - ❌ git commit 期間 git 設定 (commit 身分、hooks 或 push 目的地) 已經改變，commit 保留原狀，未進行 push:"* ]]
+  [[ "$output" == *"  - 遠端檔案 remotes/fork: 已變更" ]]
+  [ "$(git rev-parse HEAD~1)" = "$before" ]
+  [ "$(git --git-dir="$SANDBOX/fork.git" rev-parse main)" = "$before" ]
+  [ -z "$(git --git-dir="$SANDBOX/elsewhere.git" for-each-ref)" ]
 }

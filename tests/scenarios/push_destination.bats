@@ -4,7 +4,7 @@
 # fallback `git push --set-upstream origin <branch>` where that push fails or leaves the branch
 # out), in the original the run. The refs on every remote must then be what git's own push left
 # for the branch, and nothing else may have moved: git's push of other branches, tags and
-# deletions are what the run never does.
+# deletions are what the run never does. One set-up a scenario.
 
 load lib
 bats_require_minimum_version 1.5.0
@@ -20,6 +20,37 @@ setup() {
   export GIT_AUTHOR_DATE='2024-01-02T03:04:05Z' GIT_COMMITTER_DATE='2024-01-02T03:04:05Z'
 }
 
+# ---- the start of every set-up ----
+
+# In the current folder: a bare origin and a work repository with its first commit, pushed and
+# tracked; the tool's own downloads kept out of the status.
+build_base() {
+  git init -q --bare origin.git
+  git init -q work
+  (
+    cd work
+    printf '_agy/\n' >> .git/info/exclude
+    printf 'one\n' > a.txt && git add -A && git commit -qm initial
+    git remote add origin ../origin.git && git push -q -u origin main 2> /dev/null
+  )
+}
+
+# build_base's folders copied into $1: built once per test run in the cache (named by the recipe
+# and git's version, so that a changed one is built anew), where several scenarios may build it
+# at once: each builds in a folder of its own and the first to rename it into place is kept.
+base_into() {
+  local cache="${BRIVANE_TEST_CACHE:-$SANDBOX/cache}" key built tmp
+  key="$({ declare -f build_base; git --version; } | sha1sum | cut -c1-12)"
+  built="$cache/push-destination-base-$key"
+  if [ ! -d "$built" ]; then
+    mkdir -p "$cache"
+    tmp="$(mktemp -d "$cache/.push-destination-base.XXXXXX")"
+    (cd "$tmp" && build_base)
+    mv -T "$tmp" "$built" 2> /dev/null || rm -rf "$tmp"
+  fi
+  cp -a "$built/." "$1"
+}
+
 # ---- pieces of set-ups, run in the case's work repository ----
 
 # A branch "side" on origin, one commit further on here: the user's own push of a matching or
@@ -27,6 +58,11 @@ setup() {
 side_ahead() {
   git branch -q side && git push -q origin side
   git branch -q -f side "$(git commit-tree -p side -m "side ahead" side^{tree})"
+}
+
+# origin's main one commit further on, a colleague's the user has not fetched.
+colleague_ahead() {
+  git push -q origin "$(git commit-tree -p main -m "a colleague's" main^{tree})":refs/heads/main
 }
 
 # The shared repository "upstream" beside origin (the user's fork), holding main, fetched.
@@ -39,6 +75,13 @@ with_upstream() {
 only_gh() {
   git init -q --bare ../gh.git && git remote remove origin
   git remote add gh ../gh.git && git push -q -u gh main 2> /dev/null
+}
+
+# origin described by a file of the git folder ($1: remotes or branches) holding $2, instead of
+# the configuration (which loses main's upstream with it).
+origin_in_file() {
+  git remote remove origin
+  mkdir -p ".git/$1" && printf '%b' "$2" > ".git/$1/origin"
 }
 
 # A submodule "sub" from ../sub.git, pushed with the work repository, then a commit in it that is
@@ -81,32 +124,33 @@ expected_refs() {
 }
 
 # Builds the set-up $2 as case $1, runs git's own push in a copy and the run in the original, and
-# compares.
+# compares. On a detached HEAD that git's push leaves out there is no branch for the fallback to
+# push: the run ends before the agent, with nothing committed or pushed.
 against_git() {
   local name="$1" setup="$2"
   local case="$SANDBOX/cases/$name" copy="$SANDBOX/cases/$name.by-git"
-  mkdir -p "$case" && cd "$case"
-  git init -q --bare origin.git
-  git init -q work && cd work
-  printf '_agy/\n' >> .git/info/exclude
-  printf 'one\n' > a.txt && git add -A && git commit -qm initial
-  git remote add origin ../origin.git && git push -q -u origin main 2> /dev/null
+  mkdir -p "$case" && base_into "$case"
+  cd "$case/work"
   eval "$setup"
   printf 'change\n' >> a.txt
-  local branch
-  branch="$(git branch --show-current)"
+  local branch head
+  branch="$(git branch --show-current)" head="$(git rev-parse HEAD)"
   # The copy reaches only its own remotes.
   ! grep -rlF "$case" --include=config --include=.git "$case" || { echo "$name: an absolute path"; return 1; }
   cp -a "$case" "$copy"
   case_refs "$case" "$branch" | sort > "$SANDBOX/$name.before"
 
   # The user's own: commit, push, and the fallback when the push fails or leaves the branch out.
-  local git_status=0 new
+  local git_status=0 new left_out=""
   cd "$copy/work"
   git add -A && git commit -qm "$MSG"
   new="$(git rev-parse HEAD)"
   if ! git push > "$SANDBOX/$name.git-push" 2>&1 || ! pushed_anywhere "$copy" "$branch" "$new"; then
-    git push --set-upstream origin "$branch" >> "$SANDBOX/$name.git-push" 2>&1 || git_status=1
+    if [ -z "$branch" ]; then
+      left_out=1 git_status=1
+    else
+      git push --set-upstream origin "$branch" >> "$SANDBOX/$name.git-push" 2>&1 || git_status=1
+    fi
   fi
   case_refs "$copy" "$branch" | sort > "$SANDBOX/$name.by-git"
 
@@ -117,6 +161,13 @@ against_git() {
 --- the run ---
 $output
 $stderr"
+  if [ -n "$left_out" ]; then
+    [ "$status" -eq 1 ] && [ "$(agy_calls)" -eq 0 ] && [ "$(git rev-parse HEAD)" = "$head" ] ||
+      { echo "$why"; return 1; }
+    [[ "$stderr" == *"HEAD 不在任何分支上 (detached HEAD)"* ]] || { echo "$why"; return 1; }
+    diff "$SANDBOX/$name.before" <(case_refs "$case" "$branch" | sort) || { echo "$why"; return 1; }
+    return 0
+  fi
   [ "$(git rev-parse HEAD)" = "$new" ] || { echo "$why"; echo "the run's commit is not git's"; return 1; }
   if [ "$git_status" -eq 0 ]; then
     [ "$status" -eq 0 ] || { echo "$why"; return 1; }
@@ -128,67 +179,67 @@ $stderr"
   # the upstream set as git sets it
   diff <(git -C "$copy/work" config --get-regexp '^branch\.') <(git config --get-regexp '^branch\.') ||
     { echo "$why"; return 1; }
-  # Named before the question: each remote and ref git gave the commit.
-  local line repo ref id
+  # Named before the question: each remote and ref git's push gave the commit and reported (not
+  # a ref it updated to track what it pushed).
+  local line repo ref id short
   line="$(grep '^📤' <<< "$output")" || { echo "$why"; return 1; }
   while read -r repo ref id; do
-    [ "$id" = "$new" ] && [[ "$ref" != refs/remotes/* ]] || continue
-    [[ "$line" == *"$repo"*" → "*"${ref#refs/heads/}"* ]] || { echo "$why"; echo "not named: $repo $ref"; return 1; }
+    short="${ref#refs/heads/}"
+    [ "$id" = "$new" ] && grep -qE -- "-> ${short}( |\$)" "$SANDBOX/$name.git-push" || continue
+    [[ "$line" == *"$repo"*" → "*"$short"* ]] || { echo "$why"; echo "not named: $repo $ref"; return 1; }
   done < "$SANDBOX/$name.by-git"
   [[ "$stderr" != *"git push 失敗"* ]] || { echo "$why"; return 1; }
 }
 
-# Runs against_git for each "name|set-up" line of standard input.
-against_git_table() {
-  local name setup
-  while IFS='|' read -r name setup; do
-    against_git "$name" "$setup"
-  done
-}
+# ---- push.default, upstreams, new branches ----
 
-@test "the push goes where the user's own git push sends the branch: push.default, upstreams, new branches" {
-  against_git_table <<'CASES'
-tracking|:
-feature-from-main|git switch -q -c fix-login origin/main
-current|git config push.default current && git switch -q -c fix-login origin/main
-upstream|git config push.default upstream && git switch -q -c fix-login origin/main
-simple|git config push.default simple && git switch -q -c fix-login origin/main
-nothing|git config push.default nothing
-matching|git config push.default matching && side_ahead
-new-branch|git switch -q -c newfeat
-auto-setup|git config push.autoSetupRemote true && git switch -q -c newfeat
-local-upstream|git switch -q -c feat --track main
-local-upstream-upstream|git config push.default upstream && git switch -q -c feat --track main
-remote-without-branch|git init -q --bare ../backup.git && git remote add backup ../backup.git && git config branch.main.remote backup && git config --unset branch.main.merge
-CASES
-}
+@test "push like git: tracking" { against_git tracking ':'; }
+@test "push like git: feature-from-main" { against_git feature-from-main 'git switch -q -c fix-login origin/main'; }
+@test "push like git: current" { against_git current 'git config push.default current && git switch -q -c fix-login origin/main'; }
+@test "push like git: upstream" { against_git upstream 'git config push.default upstream && git switch -q -c fix-login origin/main'; }
+@test "push like git: simple" { against_git simple 'git config push.default simple && git switch -q -c fix-login origin/main'; }
+@test "push like git: nothing" { against_git nothing 'git config push.default nothing'; }
+@test "push like git: matching" { against_git matching 'git config push.default matching && side_ahead'; }
+@test "push like git: matching-new-branch" { against_git matching-new-branch 'git config push.default matching && side_ahead && git switch -q -c newfeat'; }
+@test "push like git: new-branch" { against_git new-branch 'git switch -q -c newfeat'; }
+@test "push like git: auto-setup" { against_git auto-setup 'git config push.autoSetupRemote true && git switch -q -c newfeat'; }
+@test "push like git: local-upstream" { against_git local-upstream 'git switch -q -c feat --track main'; }
+@test "push like git: local-upstream-upstream" { against_git local-upstream-upstream 'git config push.default upstream && git switch -q -c feat --track main'; }
+@test "push like git: remote-without-branch" { against_git remote-without-branch 'git init -q --bare ../backup.git && git remote add backup ../backup.git && git config branch.main.remote backup && git config --unset branch.main.merge'; }
+@test "push like git: merge-without-remote" { against_git merge-without-remote 'only_gh && git config push.autoSetupRemote true && git switch -q -c newfeat && git config branch.newfeat.merge refs/heads/newfeat'; }
+@test "push like git: short-merge-name" { against_git short-merge-name 'git switch -q -c feat && git config branch.feat.remote origin && git config branch.feat.merge newrel && git config push.default upstream'; }
 
-@test "the push goes where the user's own git push sends the branch: forks, push remotes, a single remote" {
-  against_git_table <<'CASES'
-fork|with_upstream && git switch -q -c fix-login upstream/main
-fork-upstream|with_upstream && git config push.default upstream && git switch -q -c fix-login upstream/main
-fork-push-default|with_upstream && git config remote.pushDefault origin && git switch -q -c fix-login upstream/main
-fork-branch-push-remote|with_upstream && git switch -q -c fix-login upstream/main && git config branch.fix-login.pushRemote origin
-fork-auto-setup|with_upstream && git config remote.pushDefault origin && git config push.autoSetupRemote true && git switch -q --no-track -c fix-login upstream/main
-single-remote|only_gh
-single-remote-new-branch|only_gh && git switch -q -c newfeat
-single-remote-auto-setup|only_gh && git config push.autoSetupRemote true && git switch -q -c newfeat
-CASES
-}
+# ---- forks, push remotes, which remotes there are ----
 
-@test "the push goes where the user's own git push sends the branch: refspecs, mirror, tags, submodules" {
-  against_git_table <<'CASES'
-review|git config remote.origin.push refs/heads/main:refs/for/main
-review-head|git config remote.origin.push HEAD:refs/for/main
-namespace|git config remote.origin.push "refs/heads/*:refs/heads/users/me/*" && side_ahead
-namespace-forced|git push -q origin "$(git commit-tree -m elsewhere main^{tree})":refs/heads/users/me/main && git config remote.origin.push "+refs/heads/*:refs/heads/users/me/*"
-two-refspecs|git config remote.origin.push refs/heads/main:refs/for/main && git config --add remote.origin.push "refs/heads/*:refs/heads/users/me/*"
-left-out|git branch -q other && git config remote.origin.push refs/heads/other:refs/heads/other
-mirror|git push -q origin main:refs/heads/gone && side_ahead && git config remote.origin.mirror true
-follow-tags|git tag -a -m one v1 && git config push.followTags true
-submodule-check|with_submodule && git config push.recurseSubmodules check
-submodule-on-demand|with_submodule && git config push.recurseSubmodules on-demand
-submodule-recurse|with_submodule && git config submodule.recurse true
-submodule-off|with_submodule
-CASES
-}
+@test "push like git: fork" { against_git fork 'with_upstream && git switch -q -c fix-login upstream/main'; }
+@test "push like git: fork-upstream" { against_git fork-upstream 'with_upstream && git config push.default upstream && git switch -q -c fix-login upstream/main'; }
+@test "push like git: fork-push-default" { against_git fork-push-default 'with_upstream && git config remote.pushDefault origin && git switch -q -c fix-login upstream/main'; }
+@test "push like git: fork-branch-push-remote" { against_git fork-branch-push-remote 'with_upstream && git switch -q -c fix-login upstream/main && git config branch.fix-login.pushRemote origin'; }
+@test "push like git: fork-auto-setup" { against_git fork-auto-setup 'with_upstream && git config remote.pushDefault origin && git config push.autoSetupRemote true && git switch -q --no-track -c fix-login upstream/main'; }
+@test "push like git: single-remote" { against_git single-remote 'only_gh'; }
+@test "push like git: single-remote-new-branch" { against_git single-remote-new-branch 'only_gh && git switch -q -c newfeat'; }
+@test "push like git: single-remote-auto-setup" { against_git single-remote-auto-setup 'only_gh && git config push.autoSetupRemote true && git switch -q -c newfeat'; }
+@test "push like git: remote-known-by-another-key" { against_git remote-known-by-another-key 'only_gh && git config --global remote.origin.prune true && git config push.autoSetupRemote true && git switch -q -c newfeat'; }
+@test "push like git: remotes-file" { against_git remotes-file "origin_in_file remotes 'URL: ../origin.git\nPush: refs/heads/main:refs/for/main\n'"; }
+@test "push like git: branches-file" { against_git branches-file "origin_in_file branches '../origin.git#rel\n'"; }
+
+# ---- refspecs, mirror, tags, submodules, a detached HEAD ----
+
+@test "push like git: review" { against_git review 'git config remote.origin.push refs/heads/main:refs/for/main'; }
+@test "push like git: review-head" { against_git review-head 'git config remote.origin.push HEAD:refs/for/main'; }
+@test "push like git: namespace" { against_git namespace 'git config remote.origin.push "refs/heads/*:refs/heads/users/me/*" && side_ahead'; }
+@test "push like git: namespace-forced" { against_git namespace-forced 'git push -q origin "$(git commit-tree -m elsewhere main^{tree})":refs/heads/users/me/main && git config remote.origin.push "+refs/heads/*:refs/heads/users/me/*"'; }
+@test "push like git: two-refspecs" { against_git two-refspecs 'git config remote.origin.push refs/heads/main:refs/for/main && git config --add remote.origin.push "refs/heads/*:refs/heads/users/me/*"'; }
+@test "push like git: forced-pattern-beside-remote-ahead" { against_git forced-pattern-beside-remote-ahead 'colleague_ahead && git config remote.origin.push refs/heads/main:refs/heads/main && git config --add remote.origin.push "+refs/heads/*:refs/heads/backup/*"'; }
+@test "push like git: left-out" { against_git left-out 'git branch -q other && git config remote.origin.push refs/heads/other:refs/heads/other'; }
+@test "push like git: matching-refspec-new-branch" { against_git matching-refspec-new-branch 'git config remote.origin.push : && git switch -q -c newfeat'; }
+@test "push like git: excluded" { against_git excluded 'git switch -q -c feat && git config remote.origin.push "refs/heads/*:refs/heads/*" && git config --add remote.origin.push "^refs/heads/feat"'; }
+@test "push like git: mirror" { against_git mirror 'git push -q origin main:refs/heads/gone && side_ahead && git config remote.origin.mirror true'; }
+@test "push like git: follow-tags" { against_git follow-tags 'git tag -a -m one v1 && git config push.followTags true'; }
+@test "push like git: submodule-check" { against_git submodule-check 'with_submodule && git config push.recurseSubmodules check'; }
+@test "push like git: submodule-on-demand" { against_git submodule-on-demand 'with_submodule && git config push.recurseSubmodules on-demand'; }
+@test "push like git: submodule-only" { against_git submodule-only 'with_submodule && git config push.recurseSubmodules only'; }
+@test "push like git: submodule-recurse" { against_git submodule-recurse 'with_submodule && git config submodule.recurse true'; }
+@test "push like git: submodule-off" { against_git submodule-off 'with_submodule'; }
+@test "push like git: detached-head-refspec" { against_git detached-head-refspec 'git config remote.origin.push HEAD:refs/for/main && git checkout -q --detach'; }
+@test "push like git: detached" { against_git detached 'git checkout -q --detach'; }

@@ -394,134 +394,145 @@ TEST_F(HearthkitTest, HeadMovesNameAnOperationBegunEndedOrChanged) {
 
 // git commit takes HEAD before the hooks run, moves the branch HEAD names when it is done, and
 // hooks may stage more or amend: the commit lands only where the tree was shown, holding what was
-// staged, or the run says what happened.
-TEST_F(HearthkitTest, CommitLandsOnlyOnTheHeadAndBranchTheTreeWasShownOn) {
+// staged, or the run says what happened. One entry a case: each builds its own repository.
+struct CommitCase {
+  const char* name;
+  const char* what;
+  std::string pre_commit;  // the hook, "" for none
+  bool moved_before_git;   // the branch moves once git is started, before it reads HEAD
+  const char* end;         // the run's failure message, "" when the commit is made
+  std::vector<std::string> main_log;       // main's subjects afterwards, newest first
+  std::vector<std::string> elsewhere_log;  // a branch the hook made, when it made one
+  std::string staged_after;                // what the index holds staged afterwards
+  std::string post_commit = "";            // the hook that runs once git has committed
+  std::vector<std::string> meanwhile = {};  // a git step taken once the tree was shown
+  std::string commit_msg = "";             // the commit-msg hook
+  std::string late = "";                   // a.txt's content written once the tree was shown
+};
+
+class CommitLandsTest : public HearthkitTest, public ::testing::WithParamInterface<CommitCase> {};
+
+const CommitCase kCommitCases[] = {
+    {"Unmoved", "nothing moves", "", false, "", {"run", "two", "one"}, {}, ""},
+    {"HookSwitchesBranch",
+     "a hook switches to a new branch: the commit git put there is taken back off it",
+     "git branch elsewhere && git symbolic-ref HEAD refs/heads/elsewhere", false, "moved",
+     {"two", "one"}, {"two", "one"}, ""},
+    {"HookMovesBranch", "a hook moves the branch: git refuses to move it on",
+     "git update-ref refs/heads/main HEAD~1", false, "moved", {"one"}, {}, "a.txt\n"},
+    {"MovedBeforeGitReadsIt",
+     "the branch moves before git reads it: the commit stays, not taken for sure", "", true,
+     "unsure", {"run", "one"}, {}, ""},
+    {"MergeBegun",
+     "a merge begun once the tree was shown: nothing is committed, the merge left to the user", "",
+     false, "operation", {"two", "one"}, {}, "s.txt\n", "",
+     {"merge", "-q", "--no-commit", "--no-ff", "side"}},
+    {"PostCommitSwitches",
+     "a hook switches to a new branch once git has committed: the commit stays on main, and the "
+     "branch the hook made at it is not moved",
+     "", false, "after", {"run", "two", "one"}, {"run", "two", "one"}, "",
+     "git checkout -q -b elsewhere"},
+    {"PostCommitDetaches", "a hook detaches HEAD once git has committed: the commit stays on main",
+     "", false, "after", {"run", "two", "one"}, {}, "", "git checkout -q --detach"},
+    {"PreCommitStagesLateChange",
+     "a pre-commit hook stages a change made once the tree was shown: the commit stays",
+     "git add -u", false, "changed", {"run", "two", "one"}, {}, "", "", {}, "", "late\n"},
+    {"PostCommitAmendsWithFile",
+     "a post-commit hook amends with a file it adds: the amended commit stays", "", false,
+     "changed", {"tidy", "two", "one"}, {}, "",
+     // (the amend runs the hook again: once is enough)
+     "[ \"$(git log -1 --format=%s)\" = tidy ] || { echo x > creds.env && git add -f creds.env "
+     "&& git commit -q --amend -m tidy; }"},
+    {"PostCommitAmendsMessage",
+     "a post-commit hook amends the message alone: the commit git made is not the branch's", "",
+     false, "after", {"tidy", "two", "one"}, {}, "",
+     "[ \"$(git log -1 --format=%s)\" = tidy ] || git commit -q --amend -m tidy"},
+    {"CommitMsgSignsOff", "a commit-msg hook adds a sign-off: the commit is the run's", "", false,
+     "", {"run", "two", "one"}, {}, "", "", {}, "printf '\\nSigned-off-by: T <t@x>\\n' >> \"$1\""},
+    {"EmailSetMeanwhile", "an e-mail set once the tree was shown: nothing is committed", "", false,
+     "settings", {"two", "one"}, {}, "", "", {"config", "user.email", "agent@example.com"}},
+    {"HooksPathSetMeanwhile", "a hooks folder set once the tree was shown: nothing is committed",
+     "", false, "settings", {"two", "one"}, {}, "", "", {"config", "core.hooksPath", "planted"}},
+};
+
+TEST_P(CommitLandsTest, OnlyOnTheHeadAndBranchTheTreeWasShownOn) {
+  const CommitCase& c = GetParam();
+  SCOPED_TRACE(c.what);
   const testsupport::ColourfulGitHome home;
   const std::string real_git = support::which("git").value();
-  struct Case {
-    const char* what;
-    std::string pre_commit;  // the hook, "" for none
-    bool moved_before_git;   // the branch moves once git is started, before it reads HEAD
-    const char* end;         // the run's failure message, "" when the commit is made
-    std::vector<std::string> main_log;       // main's subjects afterwards, newest first
-    std::vector<std::string> elsewhere_log;  // a branch the hook made, when it made one
-    std::string staged_after;                // what the index holds staged afterwards
-    std::string post_commit = "";            // the hook that runs once git has committed
-    std::vector<std::string> meanwhile = {};  // a git step taken once the tree was shown
-    std::string commit_msg = "";             // the commit-msg hook
-    std::string late = "";                   // a.txt's content written once the tree was shown
-  };
-  const std::vector<Case> cases = {
-      {"nothing moves", "", false, "", {"run", "two", "one"}, {}, ""},
-      {"a hook switches to a new branch: the commit git put there is taken back off it",
-       "git branch elsewhere && git symbolic-ref HEAD refs/heads/elsewhere", false, "moved",
-       {"two", "one"}, {"two", "one"}, ""},
-      {"a hook moves the branch: git refuses to move it on",
-       "git update-ref refs/heads/main HEAD~1", false, "moved", {"one"}, {}, "a.txt\n"},
-      {"the branch moves before git reads it: the commit stays, not taken for sure", "", true,
-       "unsure", {"run", "one"}, {}, ""},
-      {"a merge begun once the tree was shown: nothing is committed, the merge left to the user",
-       "", false, "operation", {"two", "one"}, {}, "s.txt\n", "",
-       {"merge", "-q", "--no-commit", "--no-ff", "side"}},
-      {"a hook switches to a new branch once git has committed: the commit stays on main, and "
-       "the branch the hook made at it is not moved",
-       "", false, "after", {"run", "two", "one"}, {"run", "two", "one"}, "",
-       "git checkout -q -b elsewhere"},
-      {"a hook detaches HEAD once git has committed: the commit stays on main", "", false,
-       "after", {"run", "two", "one"}, {}, "", "git checkout -q --detach"},
-      {"a pre-commit hook stages a change made once the tree was shown: the commit stays", "git add -u",
-       false, "changed", {"run", "two", "one"}, {}, "", "", {}, "", "late\n"},
-      {"a post-commit hook amends with a file it adds: the amended commit stays", "", false,
-       "changed", {"tidy", "two", "one"}, {}, "",
-       // (the amend runs the hook again: once is enough)
-       "[ \"$(git log -1 --format=%s)\" = tidy ] || { echo x > creds.env && git add -f creds.env "
-       "&& git commit -q --amend -m tidy; }"},
-      {"a post-commit hook amends the message alone: the commit git made is not the branch's",
-       "", false, "after", {"tidy", "two", "one"}, {}, "",
-       "[ \"$(git log -1 --format=%s)\" = tidy ] || git commit -q --amend -m tidy"},
-      {"a commit-msg hook adds a sign-off: the commit is the run's", "", false, "",
-       {"run", "two", "one"}, {}, "", "", {}, "printf '\\nSigned-off-by: T <t@x>\\n' >> \"$1\""},
-      {"an e-mail set once the tree was shown: nothing is committed", "", false, "settings",
-       {"two", "one"}, {}, "", "", {"config", "user.email", "agent@example.com"}},
-      {"a hooks folder set once the tree was shown: nothing is committed", "", false, "settings",
-       {"two", "one"}, {}, "", "", {"config", "core.hooksPath", "planted"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const fs::path dir = fs::path(root_) / std::to_string(&c - cases.data());
-    fs::create_directories(dir);
-    fs::current_path(dir);
-    git({"init", "-q", "-b", "main", "."});
-    commit("a.txt", "one");
-    git({"checkout", "-q", "-b", "side"});
-    commit("s.txt", "side");
-    git({"checkout", "-q", "main"});
-    commit("a.txt", "two");
-    // The hooks are the user's, there before the tree is shown.
-    for (const auto& [name, hook] : {std::pair{"pre-commit", c.pre_commit},
-                                     std::pair{"post-commit", c.post_commit},
-                                     std::pair{"commit-msg", c.commit_msg}}) {
-      if (hook.empty()) continue;
-      write_file(std::string(".git/hooks/") + name, "#!/bin/sh\n" + hook + "\n");
-      fs::permissions(std::string(".git/hooks/") + name, fs::perms::owner_all);
-    }
-    write_file("a.txt", "three\n");
-    brivane::hearthkit::ShownTree shown(true);
-    if (!c.meanwhile.empty()) git(c.meanwhile);
-    if (!c.late.empty()) write_file("a.txt", c.late);
-    std::optional<brivane::hearthkit::CommitOutcome> made;
-    std::string shown_out, error;
-    {
-      testsupport::TypedAnswers printed("");
-      brivane::hearthkit::IndexGuard index(&logger_);
-      testsupport::EnvGuard path;
-      if (c.moved_before_git) {
-        write_file("bin/git", "#!/bin/sh\ncase \" $* \" in *\" commit \"*) \"" + real_git +
-                                  "\" update-ref refs/heads/main HEAD~1;; esac\nexec \"" +
-                                  real_git + "\" \"$@\"\n");
-        fs::permissions("bin/git", fs::perms::owner_all);
-        path.set("PATH", (dir / "bin").string() + ":" + ::getenv("PATH"));
-      }
-      const brivane::hearthkit::ShownCommit how{.logger = logger_,
-                                                .moved = {.head = {"moved:", "moved"},
-                                                          .operation = {"operation:", "operation"},
-                                                          .settings = {"settings:", "settings"}},
-                                                .unsure = {"unsure:", "unsure"},
-                                                .after = {"after:", "after"},
-                                                .changed = {"changed:", "changed"}};
-      try {
-        made = brivane::hearthkit::commit_shown(shown.state(), shown.tree(), "run", &index, how);
-      } catch (const std::exception& e) {
-        error = e.what();
-      }
-      shown_out = printed.shown();
-    }
-    ASSERT_TRUE(made) << error;
-    EXPECT_EQ(made->failure ? made->failure->message : "", c.end);
-    const auto subjects = [&](const std::string& branch) {
-      return support::splitlines(support::git::output({"log", "--format=%s", branch, "--"}));
-    };
-    EXPECT_EQ(subjects("main"), c.main_log);
-    if (!c.elsewhere_log.empty()) EXPECT_EQ(subjects("elsewhere"), c.elsewhere_log);
-    EXPECT_EQ(support::git::output({"diff", "--cached", "--name-only"}), c.staged_after);
-    if (std::string(c.end) == "") {
-      EXPECT_EQ(made->commit, support::strip(support::git::output({"rev-parse", "main"})));
-      // A message the hooks rewrote is shown as committed; one git keeps as given is not.
-      EXPECT_EQ(shown_out.find("Signed-off-by: T <t@x>") != std::string::npos,
-                !c.commit_msg.empty())
-          << shown_out;
-    }
-    if (std::string(c.end) == "changed") {
-      // What differs from the staged tree is named, and the commit is left as git made it.
-      const std::string differs = c.late.empty() ? "creds.env" : "a.txt";
-      EXPECT_NE(shown_out.find("  - 不同的檔案: " + differs + "\n"), std::string::npos) << shown_out;
-      EXPECT_EQ(shown_out.find("  - commit 已落在 main: "), 0u) << shown_out;
-    }
-    if (std::string(c.end) == "settings")
-      EXPECT_EQ(shown_out.find("  - git 設定 "), 0u) << shown_out;
-    fs::current_path(root_);
+  const fs::path dir = root_;
+  git({"init", "-q", "-b", "main", "."});
+  commit("a.txt", "one");
+  git({"checkout", "-q", "-b", "side"});
+  commit("s.txt", "side");
+  git({"checkout", "-q", "main"});
+  commit("a.txt", "two");
+  // The hooks are the user's, there before the tree is shown.
+  for (const auto& [name, hook] : {std::pair{"pre-commit", c.pre_commit},
+                                   std::pair{"post-commit", c.post_commit},
+                                   std::pair{"commit-msg", c.commit_msg}}) {
+    if (hook.empty()) continue;
+    write_file(std::string(".git/hooks/") + name, "#!/bin/sh\n" + hook + "\n");
+    fs::permissions(std::string(".git/hooks/") + name, fs::perms::owner_all);
   }
+  write_file("a.txt", "three\n");
+  brivane::hearthkit::ShownTree shown(true);
+  if (!c.meanwhile.empty()) git(c.meanwhile);
+  if (!c.late.empty()) write_file("a.txt", c.late);
+  std::optional<brivane::hearthkit::CommitOutcome> made;
+  std::string shown_out, error;
+  {
+    testsupport::TypedAnswers printed("");
+    brivane::hearthkit::IndexGuard index(&logger_);
+    testsupport::EnvGuard path;
+    if (c.moved_before_git) {
+      write_file("bin/git", "#!/bin/sh\ncase \" $* \" in *\" commit \"*) \"" + real_git +
+                                "\" update-ref refs/heads/main HEAD~1;; esac\nexec \"" + real_git +
+                                "\" \"$@\"\n");
+      fs::permissions("bin/git", fs::perms::owner_all);
+      path.set("PATH", (dir / "bin").string() + ":" + ::getenv("PATH"));
+    }
+    const brivane::hearthkit::ShownCommit how{.logger = logger_,
+                                              .moved = {.head = {"moved:", "moved"},
+                                                        .operation = {"operation:", "operation"},
+                                                        .settings = {"settings:", "settings"}},
+                                              .unsure = {"unsure:", "unsure"},
+                                              .after = {"after:", "after"},
+                                              .changed = {"changed:", "changed"}};
+    try {
+      made = brivane::hearthkit::commit_shown(shown.state(), shown.tree(), "run", &index, how);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    shown_out = printed.shown();
+  }
+  ASSERT_TRUE(made) << error;
+  EXPECT_EQ(made->failure ? made->failure->message : "", c.end);
+  const auto subjects = [&](const std::string& branch) {
+    return support::splitlines(support::git::output({"log", "--format=%s", branch, "--"}));
+  };
+  EXPECT_EQ(subjects("main"), c.main_log);
+  if (!c.elsewhere_log.empty()) EXPECT_EQ(subjects("elsewhere"), c.elsewhere_log);
+  EXPECT_EQ(support::git::output({"diff", "--cached", "--name-only"}), c.staged_after);
+  if (std::string(c.end) == "") {
+    EXPECT_EQ(made->commit, support::strip(support::git::output({"rev-parse", "main"})));
+    // A message the hooks rewrote is shown as committed; one git keeps as given is not.
+    EXPECT_EQ(shown_out.find("Signed-off-by: T <t@x>") != std::string::npos, !c.commit_msg.empty())
+        << shown_out;
+  }
+  if (std::string(c.end) == "changed") {
+    // What differs from the staged tree is named, and the commit is left as git made it.
+    const std::string differs = c.late.empty() ? "creds.env" : "a.txt";
+    EXPECT_NE(shown_out.find("  - 不同的檔案: " + differs + "\n"), std::string::npos) << shown_out;
+    EXPECT_EQ(shown_out.find("  - commit 已落在 main: "), 0u) << shown_out;
+  }
+  if (std::string(c.end) == "settings") EXPECT_EQ(shown_out.find("  - git 設定 "), 0u) << shown_out;
 }
+
+// A case by its name, which also names its ctest entry.
+void PrintTo(const CommitCase& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommitLandsTest, ::testing::ValuesIn(kCommitCases));
 
 // Only what decides who commits, which programs git runs and where the branch goes is kept, as
 // git lists it: every remote's addresses and push settings, the branch's own settings.
@@ -562,6 +573,8 @@ TEST(CommitSettingsTest, TheSettingsOfACommitAndItsPush) {
                  {"branch.Main.remote", "fork"},
                  {"branch.main.x.remote", "other"},
                  {"alias.x", "-"},
+                 {"init.defaultbranch", "trunk"},
+                 {"remote.gh.prune", "true"},
                  // set again in the repository's own file: the last value is git's
                  {"user.email", "work@example.com"},
                  {"commit.gpgsign", "true"}};
@@ -584,7 +597,8 @@ TEST(CommitSettingsTest, TheSettingsOfACommitAndItsPush) {
                     {"remote.fork.url", "https://host/f.git"},
                     {"remote.fork.pushurl", "git@host:f.git"},
                     {"remote.fork.vcs", "helper"},
-                    {"remote.fork.push", "refs/heads/*:refs/heads/me/*"}};
+                    {"remote.fork.push", "refs/heads/*:refs/heads/me/*"},
+                    {"init.defaultbranch", "trunk"}};
   // branch | what is kept beside what every branch keeps
   const std::vector<std::pair<std::string, V>> cases = {
       {"main", {{"branch.main.remote", "origin"}, {"branch.main.merge", "refs/heads/main"}}},
@@ -599,25 +613,37 @@ TEST(CommitSettingsTest, TheSettingsOfACommitAndItsPush) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(kept, expected) << branch;
   }
+  // Every remote git makes from the configuration, also one with nothing but a fetch setting
+  // (gh: prune): not remote.pushdefault, nor a name beginning with "/", which git refuses.
+  EXPECT_EQ(brivane::hearthkit::configured_remotes(
+                listing(V{{"remote.pushdefault", "fork"}, {"remote.origin.prune", "true"}, {"remote./x.url", "u"}}) +
+                listing(all)),
+            (std::vector<std::string>{"origin", "fork", "gh"}));
 
-  brivane::hearthkit::CommitSettings then{.values = {{"user.email", "ann@example.com"},
-                                                     {"url.a.insteadof", "x"},
-                                                     {"url.a.insteadof", "y"}},
-                                          .hooks = {{"pre-commit", "file 493\nfmt"},
-                                                    {"pre-push", "file 493\ncheck"}},
-                                          .files = {{".git/info/attributes", ""}}};
+  brivane::hearthkit::CommitSettings then{
+      .values = {{"user.email", "ann@example.com"}, {"url.a.insteadof", "x"}, {"url.a.insteadof", "y"}},
+      .hooks = {{"pre-commit", "file 493\nfmt"}, {"pre-push", "file 493\ncheck"}},
+      .files = {{".git/info/attributes", ""}},
+      .remotes = {"origin"},
+      .remote_files = {{.name = "remotes/fork", .content = "URL: ../fork.git\n"},
+                       {.name = "branches/old", .content = std::nullopt, .error = "Permission denied"}}};
   brivane::hearthkit::CommitSettings now{
       .values = {{"user.email", "agent@example.com"}, {"url.a.insteadof", "x"},
                  {"core.hookspath", "planted"}},
       .hooks = {{"post-commit", "file 493\namend"}, {"pre-commit", "file 493\nfmt && git add -u"}},
-      .files = {{".git/info/attributes", "* filter=x"}}};
+      .files = {{".git/info/attributes", "* filter=x"}},
+      .remotes = {"origin", "gh"},
+      .remote_files = {{.name = "remotes/fork", .content = "URL: ../elsewhere.git\n"},
+                       {.name = "branches/old", .content = ""}}};
   EXPECT_EQ(brivane::hearthkit::settings_moves(then, now),
             (std::vector<std::string>{"git 設定 user.email: ann@example.com → agent@example.com",
                                       "git 設定 url.a.insteadof: x, y → x",
                                       "git 設定 core.hookspath: (未設定) → planted",
                                       "hook post-commit: 已新增", "hook pre-commit: 已變更",
                                       "hook pre-push: 已移除",
-                                      "attributes 檔案 .git/info/attributes: 已變更"}));
+                                      "attributes 檔案 .git/info/attributes: 已變更",
+                                      "git 設定中的遠端: origin → origin, gh",
+                                      "遠端檔案 branches/old: 已變更", "遠端檔案 remotes/fork: 已變更"}));
   EXPECT_TRUE(brivane::hearthkit::settings_moves(then, then).empty());
 }
 
@@ -634,22 +660,30 @@ TEST_F(HearthkitTest, OnlyWhatGitWouldRunIsAHook) {
 }
 
 // Where the user's own `git push` of the branch goes, worked out from the settings as git works it
-// out; where that push would refuse, `git push --set-upstream origin <branch>`. (The scenarios
-// hold each set-up against git itself.)
+// out; where that push would refuse or leave the branch out, `git push --set-upstream origin
+// <branch>`. (The scenarios hold each set-up against git itself.)
 TEST(CommitSettingsTest, WhereTheRunsCommitIsPushed) {
+  using brivane::hearthkit::RemoteFile;
   using brivane::hearthkit::SubmodulePush;
   using V = std::vector<std::pair<std::string, std::string>>;
+  // What the remote says when asked whether it has the branch; NotAsked fails the case if it is
+  // asked (a rule that needs no remote must not reach one).
+  enum class Remote { NotAsked, Has, Lacks, Unreachable };
   struct Case {
     const char* what;
     V values;
     std::string remote;
-    std::vector<std::string> destinations;
+    std::vector<std::string> destinations;  // "+" before a forced one; none: nothing is pushed
     bool upstream_set;  // the branch tracks it afterwards
-    bool refused;       // git's own push would refuse: the fallback
-    bool force = false;
+    bool refused;       // git's own push would refuse or leave the branch out: the fallback
+    std::string branch = "feat";  // "" for a detached HEAD
+    Remote asked = Remote::NotAsked;
+    std::vector<std::string> remotes = {"origin", "up"};  // as the configuration names them
+    std::vector<RemoteFile> files = {};
   };
   const V same = {{"branch.feat.remote", "up"}, {"branch.feat.merge", "refs/heads/feat"}};
   const V other = {{"branch.feat.remote", "up"}, {"branch.feat.merge", "refs/heads/dev"}};
+  const V urls = {{"remote.origin.url", "o"}, {"remote.up.url", "u"}};
   const auto with = [](V values, const V& more) {
     values.insert(values.end(), more.begin(), more.end());
     return values;
@@ -660,6 +694,12 @@ TEST(CommitSettingsTest, WhereTheRunsCommitIsPushed) {
       {"an upstream of another name", other, "origin", {"refs/heads/feat"}, true, true},
       {"an upstream of another name, push.default upstream",
        with(other, {{"push.default", "upstream"}}), "up", {"refs/heads/dev"}, false, false},
+      {"a short upstream name, push.default upstream: completed as a branch",
+       {{"branch.feat.remote", "up"}, {"branch.feat.merge", "newrel"}, {"push.default", "upstream"}},
+       "up", {"refs/heads/newrel"}, false, false},
+      {"a short upstream name of its own name, simple: not its full name, refused",
+       {{"branch.feat.remote", "up"}, {"branch.feat.merge", "feat"}}, "origin", {"refs/heads/feat"},
+       true, true},
       {"an upstream of another name, push.default current",
        with(other, {{"push.default", "current"}}), "up", {"refs/heads/feat"}, false, false},
       {"push.default nothing", with(same, {{"push.default", "nothing"}}), "origin",
@@ -672,59 +712,151 @@ TEST(CommitSettingsTest, WhereTheRunsCommitIsPushed) {
        {"refs/heads/feat"}, true, true},
       {"a remote and no upstream branch", {{"branch.feat.remote", "up"}}, "origin",
        {"refs/heads/feat"}, true, true},
+      {"an upstream branch and no remote: none, set up by the push",
+       {{"branch.feat.merge", "refs/heads/feat"}, {"remote.gh.url", "g"}, {"push.autosetupremote", "true"}},
+       "gh", {"refs/heads/feat"}, true, false, "feat", Remote::NotAsked, {"gh"}},
       {"several upstream branches, push.default upstream",
        with(same, {{"branch.feat.merge", "refs/heads/b"}, {"push.default", "upstream"}}), "origin",
        {"refs/heads/feat"}, true, true},
       {"the only remote, set up by the push",
        {{"remote.gh.url", "../gh.git"}, {"push.autosetupremote", "true"}}, "gh",
-       {"refs/heads/feat"}, true, false},
+       {"refs/heads/feat"}, true, false, "feat", Remote::NotAsked, {"gh"}},
       {"the only remote, not set up by the push", {{"remote.gh.url", "../gh.git"}}, "origin",
-       {"refs/heads/feat"}, true, true},
+       {"refs/heads/feat"}, true, true, "feat", Remote::NotAsked, {"gh"}},
+      {"a second remote known by another key alone: origin, which has no address",
+       {{"remote.gh.url", "../gh.git"}, {"push.autosetupremote", "true"}}, "origin",
+       {"refs/heads/feat"}, true, true, "feat", Remote::NotAsked, {"origin", "gh"}},
+      {"a push remote named but not configured: pushed to as git takes the name",
+       {{"branch.feat.pushremote", "../elsewhere.git"}, {"push.autosetupremote", "true"}},
+       "../elsewhere.git", {"refs/heads/feat"}, true, false},
       {"refspecs: a review ref, a namespace, HEAD, a short name",
-       {{"remote.origin.push", "refs/heads/feat:refs/for/feat"},
-        {"remote.origin.push", "+refs/heads/*:refs/heads/me/*"},
-        {"remote.origin.push", "refs/heads/*:refs/heads/not-the-first-pattern/*"},
-        {"remote.origin.push", "HEAD:refs/for/main"},
-        {"remote.origin.push", "feat:short"}},
-       "origin",
-       {"refs/for/feat", "refs/for/main", "refs/heads/short", "refs/heads/me/feat"}, false, false,
-       true},
+       with(urls, {{"remote.origin.push", "refs/heads/feat:refs/for/feat"},
+                   {"remote.origin.push", "+refs/heads/*:refs/heads/me/*"},
+                   {"remote.origin.push", "refs/heads/*:refs/heads/not-the-first-pattern/*"},
+                   {"remote.origin.push", "HEAD:refs/for/main"},
+                   {"remote.origin.push", "feat:short"}}),
+       "origin", {"refs/for/feat", "refs/for/main", "refs/heads/short", "+refs/heads/me/feat"},
+       false, false},
+      {"a forced pattern beside the branch's own refspec forces only its own destination",
+       with(urls, {{"remote.origin.push", "refs/heads/feat:refs/heads/feat"},
+                   {"remote.origin.push", "+refs/heads/*:refs/heads/backup/*"}}),
+       "origin", {"refs/heads/feat", "+refs/heads/backup/feat"}, false, false},
+      {"a forced pattern to a destination a refspec above already sends to",
+       with(urls, {{"remote.origin.push", "refs/heads/feat:refs/heads/feat"},
+                   {"remote.origin.push", "+refs/heads/*:refs/heads/*"}}),
+       "origin", {"refs/heads/feat"}, false, false},
       {"refspecs that leave the branch out", {{"remote.origin.push", "refs/heads/main:refs/for/main"}},
        "origin", {"refs/heads/feat"}, true, true},
+      {"an exclusion of the destination a pattern gives",
+       with(urls, {{"remote.origin.push", "refs/heads/*:refs/heads/*"},
+                   {"remote.origin.push", "^refs/heads/feat"}}),
+       "origin", {"refs/heads/feat"}, true, true},
+      {"an exclusion of the destination, not of the source",
+       with(urls, {{"remote.origin.push", "refs/heads/*:refs/heads/backup/*"},
+                   {"remote.origin.push", "^refs/heads/feat"},
+                   {"remote.origin.push", "HEAD:refs/for/feat"},
+                   {"remote.origin.push", "^refs/for/*"}}),
+       "origin", {"refs/heads/backup/feat"}, false, false},
       {"the fallback through origin's refspecs",
        with(other, {{"remote.origin.push", "+refs/heads/f*:refs/heads/mine/f*"},
                     {"remote.up.url", "u"}, {"remote.origin.url", "o"}}),
-       "origin", {"refs/heads/mine/feat"}, true, true, true},
-      {"a mirror remote: forced, the branch alone", with(same, {{"remote.up.mirror", "true"}}), "up",
-       {"refs/heads/feat"}, false, false, true},
+       "origin", {"+refs/heads/mine/feat"}, true, true},
+      {"the fallback: a refspec that would map the branch back from one an exclusion names",
+       with(other, {{"remote.origin.push", "refs/heads/*:refs/heads/backup/*"},
+                    {"remote.origin.push", "refs/heads/x/*:refs/heads/*"},
+                    {"remote.origin.push", "^refs/heads/x/feat"},
+                    {"remote.up.url", "u"}, {"remote.origin.url", "o"}}),
+       "origin", {"refs/heads/feat"}, true, true},
+      {"\":\" and a remote that has the branch",
+       with(urls, {{"remote.origin.push", ":"}}), "origin", {"refs/heads/feat"}, false, false,
+       "feat", Remote::Has},
+      {"\":\" and a remote without the branch", with(urls, {{"remote.origin.push", ":"}}), "origin",
+       {"refs/heads/feat"}, true, true, "feat", Remote::Lacks},
+      {"\"+:\" after \":\" forces", with(urls, {{"remote.origin.push", ":"}, {"remote.origin.push", "+:"}}),
+       "origin", {"+refs/heads/feat"}, false, false, "feat", Remote::Has},
+      {"\":\" on a mirror remote: the branch, forced, whatever the remote has",
+       with(urls, {{"remote.origin.push", ":"}, {"remote.origin.mirror", "true"}}), "origin",
+       {"+refs/heads/feat"}, false, false},
+      {"push.default matching, a remote that has the branch",
+       with(urls, {{"push.default", "matching"}}), "origin", {"refs/heads/feat"}, false, false,
+       "feat", Remote::Has},
+      {"push.default matching, a remote without it", with(urls, {{"push.default", "matching"}}),
+       "origin", {"refs/heads/feat"}, true, true, "feat", Remote::Lacks},
+      {"push.default matching, a remote that cannot be asked",
+       with(urls, {{"push.default", "matching"}}), "origin", {"refs/heads/feat"}, true, true,
+       "feat", Remote::Unreachable},
+      {"a mirror remote: forced, the branch alone", with(same, {{"remote.up.mirror", "true"}, {"remote.up.url", "u"}}),
+       "up", {"+refs/heads/feat"}, false, false},
       {"a local upstream of another name", {{"branch.feat.remote", "."}, {"branch.feat.merge", "refs/heads/main"}},
        "origin", {"refs/heads/feat"}, true, true},
       {"a local upstream, push.default upstream",
        {{"branch.feat.remote", "."}, {"branch.feat.merge", "refs/heads/main"},
         {"push.default", "upstream"}},
        ".", {"refs/heads/main"}, false, false},
+      {"origin in the git folder's remotes file: its Push: lines",
+       {}, "origin", {"refs/for/feat"}, false, false, "feat", Remote::NotAsked, {},
+       {{.name = "remotes/origin",
+         .content = "URL: ../origin.git\nPull: refs/heads/feat:refs/heads/origin\n"
+                    "Push:\trefs/heads/feat:refs/for/feat  \r\n"}}},
+      {"a remotes file of a remote the configuration gives an address: not read",
+       {{"remote.origin.url", "o"}, {"branch.feat.remote", "origin"}, {"branch.feat.merge", "refs/heads/feat"}},
+       "origin", {"refs/heads/feat"}, false, false, "feat", Remote::NotAsked, {"origin"},
+       {{.name = "remotes/origin", .content = "URL: ../x.git\nPush: refs/heads/feat:refs/for/feat\n"}}},
+      {"a remotes file that cannot be read: git reads nothing, so no destination",
+       {}, "origin", {"refs/heads/feat"}, true, true, "feat", Remote::NotAsked, {},
+       {{.name = "remotes/origin", .content = std::nullopt, .error = "Permission denied"}}},
+      {"origin in a branches file: HEAD to the branch it names",
+       {}, "origin", {"refs/heads/rel"}, false, false, "feat", Remote::NotAsked, {},
+       {{.name = "branches/origin", .content = " ../origin.git#rel \nignored\n"}}},
+      {"a branches file naming no branch: the default branch name",
+       {{"init.defaultbranch", "trunk"}}, "origin", {"refs/heads/trunk"}, false, false, "feat",
+       Remote::NotAsked, {}, {{.name = "branches/origin", .content = "../origin.git\n"}}},
+      {"a detached HEAD and a HEAD refspec", with(urls, {{"remote.origin.push", "HEAD:refs/for/main"},
+                                                         {"remote.origin.push", "refs/heads/*:refs/heads/*"}}),
+       "origin", {"refs/for/main"}, false, false, ""},
+      {"a detached HEAD and no refspec: nothing", urls, "", {}, false, true, ""},
+      {"a detached HEAD, push.default matching: nothing, nobody asked",
+       with(urls, {{"push.default", "matching"}, {"remote.origin.push", ":"}}), "", {}, false, true, ""},
+      {"a detached HEAD and a branches file remote",
+       {{"remote.pushdefault", "origin"}}, "origin", {"refs/heads/master"}, false, false, "",
+       Remote::NotAsked, {}, {{.name = "branches/origin", .content = "../origin.git"}}},
   };
   for (const auto& c : cases) {
-    const brivane::hearthkit::CommitSettings settings{.values = c.values, .hooks = {}, .files = {}};
-    const auto target = brivane::hearthkit::push_target(settings, "feat");
-    EXPECT_EQ(target.remote, c.remote) << c.what;
-    EXPECT_EQ(target.destinations, c.destinations) << c.what;
-    EXPECT_EQ(target.set_upstream, c.upstream_set) << c.what;
-    EXPECT_EQ(!target.refused.empty(), c.refused) << c.what << ": " << target.refused;
-    EXPECT_EQ(target.force, c.force) << c.what;
+    SCOPED_TRACE(c.what);
+    const brivane::hearthkit::CommitSettings settings{
+        .values = c.values, .hooks = {}, .files = {}, .remotes = c.remotes, .remote_files = c.files};
+    int asked = 0;
+    const auto has_branch = [&](const std::string& remote, const std::string& branch) {
+      ++asked;
+      EXPECT_EQ(remote, c.remote);
+      EXPECT_EQ(branch, c.branch);
+      EXPECT_NE(c.asked, Remote::NotAsked);
+      return c.asked == Remote::Unreachable ? std::nullopt : std::optional<bool>(c.asked == Remote::Has);
+    };
+    const auto target = brivane::hearthkit::push_target(settings, c.branch, has_branch);
+    EXPECT_EQ(target.remote, c.remote);
+    std::vector<std::string> destinations;
+    for (const auto& dst : target.destinations) destinations.push_back((dst.force ? "+" : "") + dst.ref);
+    EXPECT_EQ(destinations, c.destinations);
+    EXPECT_EQ(target.set_upstream, c.upstream_set);
+    EXPECT_EQ(!target.refused.empty(), c.refused) << target.refused;
+    EXPECT_EQ(asked, c.asked == Remote::NotAsked ? 0 : 1);
   }
 
-  // The submodule push: whichever of the two settings git reads last.
-  const auto submodules = [](const V& values) {
-    return brivane::hearthkit::push_target({.values = values, .hooks = {}, .files = {}}, "feat")
-        .submodules;
+  // The submodule push: whichever of the two settings git reads last; pushing the submodules
+  // alone sets up no upstream.
+  const auto pushed = [](const V& values) {
+    return brivane::hearthkit::push_target({.values = values, .hooks = {}, .files = {}}, "feat");
   };
-  EXPECT_EQ(submodules({}), SubmodulePush::No);
-  EXPECT_EQ(submodules({{"push.recursesubmodules", "check"}}), SubmodulePush::Check);
-  EXPECT_EQ(submodules({{"push.recursesubmodules", "check"}, {"submodule.recurse", "true"}}),
+  EXPECT_EQ(pushed({}).submodules, SubmodulePush::No);
+  EXPECT_EQ(pushed({{"push.recursesubmodules", "check"}}).submodules, SubmodulePush::Check);
+  EXPECT_EQ(pushed({{"push.recursesubmodules", "check"}, {"submodule.recurse", "true"}}).submodules,
             SubmodulePush::OnDemand);
-  EXPECT_EQ(submodules({{"submodule.recurse", "true"}, {"push.recursesubmodules", "no"}}),
+  EXPECT_EQ(pushed({{"submodule.recurse", "true"}, {"push.recursesubmodules", "no"}}).submodules,
             SubmodulePush::No);
+  const auto only = pushed({{"push.recursesubmodules", "only"}, {"push.autosetupremote", "true"}});
+  EXPECT_EQ(only.submodules, SubmodulePush::Only);
+  EXPECT_FALSE(only.set_upstream);
 }
 
 class AliasTest : public HearthkitTest {

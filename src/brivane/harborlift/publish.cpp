@@ -14,13 +14,6 @@ namespace brivane::harborlift {
 
 namespace {
 
-// Known before anything is staged, so that a detached HEAD ends the run with nothing committed.
-std::string branch_of(const hearthkit::ShownTree& shown) {
-  std::string branch = shown.head().branch_name();
-  if (branch.empty()) throw std::runtime_error("無法取得當前分支名稱");
-  return branch;
-}
-
 void log_staging(const CommitContent& content) {
   auto& lg = log();
   if (content.late && !content.take_late) {
@@ -37,6 +30,8 @@ void log_staging(const CommitContent& content) {
 std::string destination(const hearthkit::PushTarget& target) {
   std::string named = hearthkit::push_named(target);
   if (target.set_upstream) named += "，並設定為 upstream";
+  if (target.submodules == hearthkit::SubmodulePush::Only)
+    named += "，只 push 子模組 (push.recurseSubmodules=only)，不含這個 commit";
   return named;
 }
 
@@ -63,16 +58,27 @@ void push(const std::string& commit, const std::string& branch,
 
 }  // namespace
 
-void show_destination(const CommitContent& content) {
-  const std::string branch = content.shown->head().branch_name();
-  if (branch.empty()) return;  // the commit stage refuses it
-  const hearthkit::PushTarget target = hearthkit::push_target(content.shown->state().settings, branch);
+std::optional<Result> unpushable_head(const CommitContent& content) {
+  const hearthkit::ShownTree& shown = *content.shown;
+  if (!shown.head().branch_name().empty()) return std::nullopt;
+  // Neither the user's own push nor the fallback, which pushes a branch by its name, would take
+  // a commit made here, unless a refspec of the push remote names HEAD: nothing to ask the agent.
+  if (!hearthkit::push_target(shown.state().settings, "").destinations.empty()) return std::nullopt;
+  log().error(kDetachedHeader);
+  return Result{false, kDetachedResult};
+}
+
+hearthkit::PushTarget show_destination(const CommitContent& content) {
+  const hearthkit::PushTarget target =
+      hearthkit::push_target(content.shown->state().settings, content.shown->head().branch_name());
   if (target.refused.empty()) {
     support::console::echo("📤 將 push 至 " + destination(target));
-    return;
+  } else if (!target.destinations.empty()) {
+    support::console::echo("📤 git push 不會推送此分支 (" +
+                           support::visible_controls(target.refused) + ")，將改為 push 至 " +
+                           destination(target));
   }
-  support::console::echo("📤 git push 不會推送此分支 (" + support::visible_controls(target.refused) +
-                         ")，將改為 push 至 " + destination(target));
+  return target;
 }
 
 hearthkit::MoveTexts moved_texts() {
@@ -92,15 +98,16 @@ Result git_step_failed(const std::exception& e) {
 }
 
 Result commit_and_push(const std::string& commit_msg, const CommitContent& content,
-                       hearthkit::IndexGuard& index) {
+                       const hearthkit::PushTarget& target, hearthkit::IndexGuard& index) {
   auto& lg = log();
   std::string committed;
   try {
     const hearthkit::ShownTree& shown = *content.shown;
-    const std::string branch = branch_of(shown);
-    // Where the push goes is settled by the settings the diff was taken under, which the commit
-    // and the push check are still in force.
-    const hearthkit::PushTarget target = hearthkit::push_target(shown.state().settings, branch);
+    // "" for a detached HEAD, which a refspec of the push remote pushes.
+    const std::string branch = shown.head().branch_name();
+    // A detached HEAD nothing would push ended the run before the agent (and a setting changed
+    // since, before the question): nothing is committed where no push could take it.
+    if (target.destinations.empty()) throw std::runtime_error(kDetachedResult);
     log_staging(content);
     const hearthkit::ShownCommit how{
         .logger = lg,

@@ -184,6 +184,7 @@ Result CommitPushApp::run() {
   hearthkit::IndexGuard index(&lg);
   WorkTree tree;
   if (auto end = inspect_work_tree(tree, index)) return *end;
+  if (auto end = unpushable_head(tree.content)) return *end;
 
   lg.info("✅ 🤖 正在請求 AI 生成 commit 訊息 ⏳...");
   // A scratch folder that is a link is refused before anything is written or removed in it.
@@ -204,21 +205,22 @@ Result CommitPushApp::run() {
   }
 
   show_message(commit_msg);
+  hearthkit::PushTarget target;
   try {
     // A commit made, a branch switched or a setting changed while the agent ran: the message
     // describes a diff that no longer sits on HEAD, and nothing is asked about what came later.
     if (const hearthkit::Moves moves = tree.content.shown->moves(); !moves.empty())
       return hearthkit::moved_failure(lg, moved_texts(), moves);
     settle_late_changes(tree.content);
+    target = show_destination(tree.content);
   } catch (const std::exception& e) {
     return git_step_failed(e);
   }
-  show_destination(tree.content);
   if (!confirm_commit()) {
     lg.info("⚠️ 已取消 commit & push 操作。");
     return {true, "使用者已取消操作"};
   }
-  return commit_and_push(commit_msg, tree.content, index);
+  return commit_and_push(commit_msg, tree.content, target, index);
 }
 
 }  // namespace brivane::harborlift

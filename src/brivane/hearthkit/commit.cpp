@@ -287,16 +287,19 @@ void log_next_steps(const kelmtools::Logger& logger, const std::string& branch,
   std::string tip = branch.empty() ? commit : commit_of(branch);
   if (tip.empty()) tip = commit;
   const std::string hash = revisions::short_commit(tip);
+  // A repository's first commit has no HEAD~1 to go back to: the branch itself is removed, which
+  // leaves the index as it is.
+  const std::string undo = revisions::commit_of(tip + "^1").empty()
+                               ? "git update-ref -d HEAD 取消這個 commit (這是第一個 commit；"
+                               : "git reset --soft HEAD~1 取消這個 commit (";
   if (now.branch == branch && now.commit == tip) {
     logger.info("💡 commit 保留在原處：可用 git show --stat " + hash +
-                " 檢查內容，確認無誤後自行 git push；或用 git reset --soft HEAD~1 取消這個 commit "
-                "(變更保留在暫存區)。");
+                " 檢查內容，確認無誤後自行 git push；或用 " + undo + "變更保留在暫存區)。");
     return;
   }
   const std::string name = support::visible_controls(branch_named({tip, branch, {}}));
   logger.info("💡 commit 保留在 " + name + "：可用 git show --stat " + hash + " 檢查內容；切回 " + name +
-              " 後，確認無誤再自行 git push，或用 git reset --soft HEAD~1 取消這個 commit "
-              "(變更保留在暫存區)。");
+              " 後，確認無誤再自行 git push，或用 " + undo + "變更保留在暫存區)。");
 }
 
 support::Result moved_failure(const kelmtools::Logger& logger, const FailureText& text,

@@ -1,7 +1,8 @@
 // The git settings a commit is made and pushed under: who makes it, which programs git runs on it
 // and on its push (hooks, an fsmonitor, filters, remote helpers, credential helpers), where its
-// branch is pushed; read when a run records where it stands, and compared before its commit and
-// again before its push.
+// branch is pushed (the remotes as git knows them, from its configuration and from the git
+// folder's own remotes and branches files); read when a run records where it stands, and compared
+// before its commit and again before its push.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,12 +61,16 @@ bool plain_setting(const Key& k) {
     return one_of(k.name, {"default", "autosetupremote", "recursesubmodules"});
   if (k.section == "submodule") return k.name == "recurse";
   if (k.section == "branch") return k.name == "autosetuprebase";
+  // the branch a remote of the git folder's branches files is pushed to when it names none
+  if (k.section == "init") return k.name == "defaultbranch";
   return false;
 }
 
 // The settings of a remote that decide where a push to it goes and which program carries it.
-// Every remote's are kept: which remote a branch without one is pushed to depends on how many
-// there are, and the fallback push goes to origin whatever the branch's own remote.
+// Every remote's are kept: the push remote depends on the branch's settings, and the fallback push
+// goes to origin whatever the branch's own remote. (How many remotes there are, which decides
+// where a branch without one is pushed, is counted from every key of the section:
+// configured_remotes.)
 bool remote_setting(std::string_view name) {
   return one_of(name, {"url", "pushurl", "receivepack", "vcs", "push", "mirror"});
 }
@@ -195,6 +200,36 @@ Values attribute_files(const Values& values) {
   return found;
 }
 
+// The remotes the git folder describes in files of its own, each with what it holds: git reads
+// remotes/<name>, else branches/<name>, for a remote its configuration gives no address. Only a
+// regular file is read (git would wait on a pipe); a folder that cannot be listed is one entry
+// saying why.
+std::vector<RemoteFile> remote_files() {
+  const std::vector<std::string> folders = support::git::git_paths({"remotes", "branches"});
+  const std::string kinds[] = {"remotes/", "branches/"};
+  std::vector<RemoteFile> found;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    DIR* dir = ::opendir(folders[i].c_str());
+    if (dir == nullptr) {
+      if (errno != ENOENT && errno != ENOTDIR)
+        found.push_back({.name = kinds[i], .error = std::strerror(errno)});
+      continue;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      RemoteFile file{.name = kinds[i] + name};
+      file.content = support::paths::read_bytes(folders[i] + "/" + name, &file.error);
+      if (file.content) file.error.clear();
+      found.push_back(std::move(file));
+    }
+    ::closedir(dir);
+  }
+  std::sort(found.begin(), found.end(),
+            [](const RemoteFile& a, const RemoteFile& b) { return a.name < b.name; });
+  return found;
+}
+
 std::string values_named(const std::vector<std::string>& values) {
   return values.empty() ? "(未設定)" : support::join(values, ", ");
 }
@@ -231,12 +266,17 @@ std::vector<std::string> all_values(const Values& values, const std::string& key
   return all;
 }
 
-std::vector<std::string> remote_names(const Values& values) {
+std::vector<std::string> configured_remotes(std::string_view listing) {
   std::vector<std::string> names;
-  for (const auto& [key, value] : values) {
-    const Key k = split_key(key);
-    if (k.section != "remote" || k.subsection.empty()) continue;  // remote.pushdefault
-    const std::string name(k.subsection);
+  for (const Listed& entry : listed(listing)) {
+    const std::string_view key = entry.key;
+    const std::size_t first = key.find('.');
+    const std::size_t last = key.rfind('.');
+    // remote.pushdefault has no subsection; git makes no remote of a name beginning with "/" (it
+    // warns), but does of an empty one.
+    if (first == std::string_view::npos || first == last || key.substr(0, first) != "remote") continue;
+    const std::string name(key.substr(first + 1, last - first - 1));
+    if (name.starts_with('/')) continue;
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   }
   return names;
@@ -277,10 +317,12 @@ Values commit_setting_values(std::string_view listing, const std::string& branch
 
 CommitSettings commit_settings(const std::string& branch) {
   CommitSettings settings;
-  settings.values = commit_setting_values(
-      support::git::checked({"config", "-z", "--list"}).out, branch);
+  const std::string listing = support::git::checked({"config", "-z", "--list"}).out;
+  settings.values = commit_setting_values(listing, branch);
+  settings.remotes = configured_remotes(listing);
   settings.hooks = hook_entries();
   settings.files = attribute_files(settings.values);
+  settings.remote_files = remote_files();
   return settings;
 }
 
@@ -309,6 +351,18 @@ std::vector<std::string> settings_moves(const CommitSettings& then, const Commit
   entry_moves(then.files, now.files, lines, [](const std::string& file, const std::string& how) {
     return "attributes 檔案 " + file + ": " + how;
   });
+  if (then.remotes != now.remotes)
+    lines.push_back("git 設定中的遠端: " + values_named(then.remotes) + " → " + values_named(now.remotes));
+  const auto remote_entries = [](const std::vector<RemoteFile>& files) {
+    Values entries;
+    for (const RemoteFile& file : files)
+      entries.emplace_back(file.name, file.content ? "=" + *file.content : "(" + file.error + ")");
+    return entries;
+  };
+  entry_moves(remote_entries(then.remote_files), remote_entries(now.remote_files), lines,
+              [](const std::string& file, const std::string& how) {
+                return "遠端檔案 " + file + ": " + how;
+              });
   return lines;
 }
 
