@@ -589,6 +589,20 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
   return res;
 }
 
+// A child that made a group of its own and took the terminal (an interactive bash, which runs the
+// user's alias there) gets the terminal's keys alone, and the run never sees them: when the
+// interrupt or quit key ends it, the key stops the run as it would have had it reached the run
+// too, and what the child left running ends as on any stop. The child's own status says which
+// signal ended it; a signal the run found ignored stays the child's.
+void stop_if_ended_by_key(ChildRun& run, const TerminalHandback& terminal, int status) {
+  const int sig = -status;
+  if ((sig != SIGINT && sig != SIGQUIT) || ignored_at_start(sig)) return;
+  const pid_t group = terminal.child_group_in_front();
+  if (group <= 0) return;
+  stop_by_key_at(sig, group);
+  run.end();
+}
+
 // run_inherit, with `in_fd` (when not -1) as the child's standard input and `envp` as its
 // environment.
 int inherit(const std::vector<std::string>& argv, Stdio io, int in_fd,
@@ -605,6 +619,7 @@ int inherit(const std::vector<std::string>& argv, Stdio io, int in_fd,
   ChildRun run(Lifetime::Own);
   start_own(run, terminal, argv, streams, envp);
   int status = wait_status(run);
+  if (!g_interrupted) stop_if_ended_by_key(run, terminal, status);
   throw_if_interrupted();
   return status;
 }

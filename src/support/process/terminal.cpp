@@ -102,6 +102,12 @@ TerminalHandback::~TerminalHandback() {
   restore_terminal_settings();
 }
 
+pid_t TerminalHandback::child_group_in_front() const noexcept {
+  const int fd = controlling_terminal();
+  if (!held_ || group_ <= 0 || fd < 0 || ::tcgetpgrp(fd) != group_) return -1;
+  return group_;
+}
+
 void TerminalHandback::give_to(pid_t job) {
   group_ = job;
   // Written later, from the background, what waits here might stop this process (TOSTOP).

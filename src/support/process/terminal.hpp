@@ -42,6 +42,10 @@ class TerminalHandback {
   void child(pid_t group) { group_ = group; }
   // Gives the job the terminal's foreground while it runs, as a shell gives it to a job.
   void give_to(pid_t job);
+  // The group of the child's that holds the foreground this process held when the child started
+  // (the child made it and took the terminal), what the terminal's keys reach alone; -1 when
+  // the foreground is anywhere else.
+  pid_t child_group_in_front() const noexcept;
 
  private:
   bool held_;
