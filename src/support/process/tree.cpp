@@ -1,5 +1,7 @@
 #include "support/process/tree.hpp"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -41,6 +43,21 @@ bool read_entry(int proc, const char* name, ProcEntry* entry) noexcept {
       !(p = parse_number(p, &entry->pgid)) || !parse_number(p, &entry->sid))
     return false;
   return true;
+}
+
+bool process_living(int pid) noexcept {
+  if (pid <= 0) return false;
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Without /proc a zombie cannot be told from a living process.
+  if (proc < 0) return ::kill(pid, 0) == 0;
+  char digits[16];
+  char* at = digits + sizeof digits;
+  *--at = '\0';
+  for (int id = pid; id > 0; id /= 10) *--at = static_cast<char>('0' + id % 10);
+  ProcEntry entry;
+  const bool living = read_entry(proc, at, &entry);
+  ::close(proc);
+  return living;
 }
 
 std::vector<ProcEntry> living_processes() {
