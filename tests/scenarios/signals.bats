@@ -512,10 +512,14 @@ SH
   diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
 }
 
-@test "in a terminal, the agent holds the foreground in its own group; Ctrl-C and Ctrl-\\ still stop the run" {
+# In a terminal, an agent that handles the terminal's stops itself and goes on, with a detached
+# helper, holds the foreground in its own group; KEY typed there still stops the run, which ends
+# by SIGNAL: the agent gets EXPECTED, and it and its helper are gone.
+# Usage: key_while_the_agent_holds_the_terminal KEY EXPECTED SIGNAL
+key_while_the_agent_holds_the_terminal() {
+  local key="$1" expected="$2" signal="$3"
   no_pty && skip "no pseudo-terminal can be had here"
   export SANDBOX
-  # An agent that handles the terminal's stops itself and goes on, with a detached helper.
   rm -f "$SANDBOX/bin/agy"
   cat > "$SANDBOX/bin/agy" <<'SH'
 #!/usr/bin/env bash
@@ -527,34 +531,38 @@ echo $$ > "$SANDBOX/agent.pid"
 while :; do sleep 0.05; done
 SH
   chmod +x "$SANDBOX/bin/agy"
-  # the key | the signal the agent gets | the run's status
-  while IFS='|' read -r key expected code; do
-    rm -f "$SANDBOX"/*.pid "$SANDBOX/got" "$SANDBOX/groups"
-    start_on_pty bri-vane bash-script
-    printf '\r' >&7
-    wait_until [ -s "$SANDBOX/agent.pid" ]
-    read -r agent_group front < "$SANDBOX/groups"
-    [ "$agent_group" = "$front" ]
-    [ "$agent_group" != "$(cat "$SANDBOX/pty/pid")" ]
-    printf "$key" >&7
-    end_of_pty
-    [ "$status" -eq "$code" ] || { echo "$expected: $status"; cat "$SANDBOX/pty/shown"; false; }
-    shown 'Aborted!'
-    [ "$(cat "$SANDBOX/got")" = "$expected" ]
-    wait_until gone "$(cat "$SANDBOX/agent.pid")"
-    wait_until gone "$(cat "$SANDBOX/detached.pid")"
-    diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
-  done <<'CASES'
-\003|INT|130
-\034|QUIT|131
-CASES
+  start_on_pty bri-vane bash-script
+  printf '\r' >&7
+  wait_until [ -s "$SANDBOX/agent.pid" ]
+  read -r agent_group front < "$SANDBOX/groups"
+  [ "$agent_group" = "$front" ]
+  [ "$agent_group" != "$(cat "$SANDBOX/pty/pid")" ]
+  printf "$key" >&7
+  end_of_pty
+  [ "$(cat "$SANDBOX/pty/ended")" = "signal $signal" ] || { cat "$SANDBOX/pty/ended" "$SANDBOX/pty/shown"; false; }
+  shown 'Aborted!'
+  [ "$(cat "$SANDBOX/got")" = "$expected" ]
+  wait_until gone "$(cat "$SANDBOX/agent.pid")"
+  wait_until gone "$(cat "$SANDBOX/detached.pid")"
+  diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
 }
 
-@test "in a shell's terminal, Ctrl-Z or the agent's own stop stops the run with it, fg continues both, and the agent has the terminal again" {
+@test "Ctrl-C typed while the agent holds the terminal in its own group still stops the run, which ends by SIGINT" {
+  key_while_the_agent_holds_the_terminal '\003' INT SIGINT
+}
+
+@test "Ctrl-\\ typed while the agent holds the terminal in its own group still stops the run, which ends by SIGQUIT" {
+  key_while_the_agent_holds_the_terminal '\034' QUIT SIGQUIT
+}
+
+# In a shell's terminal, the agent's job stops as STOP says (Ctrl-Z "typed", or "itself": the
+# agent, once told, stops its whole group itself, as a full-screen program does on its own Ctrl-Z):
+# the run stops with it, fg continues both, the agent has the terminal again, and Ctrl-C ends it.
+# Usage: agent_stops_the_run_with_it STOP
+agent_stops_the_run_with_it() {
+  local stop="$1"
   no_pty && skip "no pseudo-terminal can be had here"
   export SANDBOX
-  # An agent that, once told, stops its whole group itself, as a full-screen program does on its
-  # own Ctrl-Z.
   rm -f "$SANDBOX/bin/agy"
   cat > "$SANDBOX/bin/agy" <<'SH'
 #!/usr/bin/env bash
@@ -566,35 +574,40 @@ while :; do
 done
 SH
   chmod +x "$SANDBOX/bin/agy"
-  for stop in typed itself; do
-    rm -f "$SANDBOX"/*.pid
-    start_on_pty bash --norc --noprofile -i
-    printf 'bri-vane bash-script\r' >&7
-    wait_until shown '直接按 Enter 略過'
-    printf '\r' >&7
-    wait_until [ -s "$SANDBOX/agent.pid" ]
-    agent="$(cat "$SANDBOX/agent.pid")"
-    run_pid="$(ps -o ppid= -p "$(cat "$SANDBOX/keeper.pid")" | tr -d ' ')"
-    agent_group="$(ps -o pgid= -p "$agent" | tr -d ' ')"
-    front() { ps -o tpgid= -p "$agent" | tr -d ' '; }
-    [ "$(front)" = "$agent_group" ]
-    [ "$agent_group" != "$(ps -o pgid= -p "$run_pid" | tr -d ' ')" ]
-    if [ "$stop" = typed ]; then printf '\032' >&7; else : > "$SANDBOX/suspend"; fi
-    wait_until shown 'Stopped'
-    wait_until stopped "$agent"
-    wait_until stopped "$run_pid" || { echo "$stop: the run goes on"; false; }
-    [ "$(front)" = "$(cat "$SANDBOX/pty/pid")" ]
-    printf 'fg\r' >&7
-    wait_until in_front "$agent" "$agent_group"
-    wait_until going "$agent"
-    [ "$(proc_state "$run_pid")" != T ]
-    printf '\003' >&7
-    wait_until gone "$agent"
-    printf 'exit\r' >&7
-    end_of_pty
-    shown 'Aborted!'
-    diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
-  done
+  start_on_pty bash --norc --noprofile -i
+  printf 'bri-vane bash-script\r' >&7
+  wait_until shown '直接按 Enter 略過'
+  printf '\r' >&7
+  wait_until [ -s "$SANDBOX/agent.pid" ]
+  agent="$(cat "$SANDBOX/agent.pid")"
+  run_pid="$(ps -o ppid= -p "$(cat "$SANDBOX/keeper.pid")" | tr -d ' ')"
+  agent_group="$(ps -o pgid= -p "$agent" | tr -d ' ')"
+  front() { ps -o tpgid= -p "$agent" | tr -d ' '; }
+  [ "$(front)" = "$agent_group" ]
+  [ "$agent_group" != "$(ps -o pgid= -p "$run_pid" | tr -d ' ')" ]
+  if [ "$stop" = typed ]; then printf '\032' >&7; else : > "$SANDBOX/suspend"; fi
+  wait_until shown 'Stopped'
+  wait_until stopped "$agent"
+  wait_until stopped "$run_pid" || { echo "the run goes on"; false; }
+  [ "$(front)" = "$(cat "$SANDBOX/pty/pid")" ]
+  printf 'fg\r' >&7
+  wait_until in_front "$agent" "$agent_group"
+  wait_until going "$agent"
+  [ "$(proc_state "$run_pid")" != T ]
+  printf '\003' >&7
+  wait_until gone "$agent"
+  printf 'exit\r' >&7
+  end_of_pty
+  shown 'Aborted!'
+  diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+}
+
+@test "in a shell's terminal, Ctrl-Z stops the run with the agent, fg continues both, and the agent has the terminal again" {
+  agent_stops_the_run_with_it typed
+}
+
+@test "in a shell's terminal, the agent's own stop stops the run with it, fg continues both, and the agent has the terminal again" {
+  agent_stops_the_run_with_it itself
 }
 
 # Types COMMAND at an interactive bash on a pseudo-terminal of its own and stops the agent's job
