@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,8 +100,13 @@ int main(int argc, char** argv) {
   support::install_interrupt_handling();
   int status = 1;
   std::string last_line;
+  std::optional<support::Interrupted> stopped;
   try {
     status = dispatch(argc, argv);
+  } catch (const support::Interrupted& i) {
+    last_line = i.notice();
+    status = i.exit_status();
+    stopped = i;
   } catch (const support::Cancelled& c) {
     last_line = c.notice();
     status = c.exit_status();
@@ -116,5 +122,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (!last_line.empty()) console::echo_err(last_line);
   std::fflush(stdout);
+  // A run a signal stopped ends by it once it has cleaned up, as any program that signal stops.
+  if (stopped) support::end_by_signal(*stopped);
   return status;
 }

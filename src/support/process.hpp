@@ -21,18 +21,34 @@ class ProcessError : public std::runtime_error {
 };
 
 // Raised after a child ended because the user pressed Ctrl-C (or the process was told to stop
-// with another stop signal, see install_interrupt_handling) while it ran. The entry exits with
+// with another stop signal, see install_interrupt_handling) while it ran. The entry ends the
+// process by that signal once it has printed the notice (end_by_signal), so that its status is
 // 128 + the signal number; the notice starts on a line of its own, after the "^C" the terminal
-// echoed.
+// echoed. `typed_at_child_group`: the key was typed at a group the run had given the terminal to
+// (the agent's job, the group an interactive shell made), which it reached alone.
 class Interrupted : public Cancelled {
  public:
-  explicit Interrupted(int signal_number = 2)
-      : Cancelled("\nAborted!", 128 + signal_number), signal_(signal_number) {}
+  explicit Interrupted(int signal_number = 2, bool typed_at_child_group = false)
+      : Cancelled("\nAborted!", 128 + signal_number),
+        signal_(signal_number),
+        typed_at_child_group_(typed_at_child_group) {}
   int signal_number() const { return signal_; }
+  bool typed_at_child_group() const { return typed_at_child_group_; }
 
  private:
   int signal_;
+  bool typed_at_child_group_;
 };
+
+// Ends the process by the signal that stopped the run, as any program that signal stops ends, so
+// that a parent sees a death by it (a shell then stops its command list or loop on SIGINT): its
+// default action back, no core written (SIGQUIT's default dumps one), and the signal raised again.
+// A key typed at a group the run had given the terminal to goes to the run's own process group,
+// which the terminal would have given it to had the run kept the terminal: a shell without job
+// control waiting there, or a pipe's reader, learns of it as it would for any program. Returns
+// only where the signal is none of the stop signals, or one found ignored at the start, which
+// never ends the run: the caller then exits with 128 + its number.
+void end_by_signal(const Interrupted& stop) noexcept;
 
 struct ProcResult {
   int status = 0;  // exit code, or minus the signal number when a signal ended the child
@@ -110,7 +126,10 @@ enum class Stdio { Inherit, Null };
 // Runs with the terminal's streams (or all three on /dev/null); returns the status as above. A
 // stop ends the child as for Lifetime::Own. Whatever the child did with the terminal, this
 // process takes its foreground back afterwards where it held it, and its settings as they were
-// kept (keep_terminal_settings), as after every child.
+// kept (keep_terminal_settings), as after every child. A child that made a group of its own and
+// took the terminal (an interactive bash) gets the terminal's keys alone: when the interrupt or
+// quit key ends it there, the run is stopped by that key as if it had reached it too (Interrupted),
+// what the child left running ending as on any stop.
 int run_inherit(const std::vector<std::string>& argv, Stdio io = Stdio::Inherit);
 
 // Variables for one child only, set over this process's environment (one of the same name there
@@ -193,7 +212,7 @@ void clear_interrupt();
 // While one of these lives, Ctrl-C only sets the pending flag and the code in its scope turns it
 // into Interrupted (run_capture and run_inherit hold one while a child runs; console reads hold
 // one while waiting for a line). Outside every such scope the handler prints "Aborted!" on
-// standard error and ends the process with status 128 + the signal number at once.
+// standard error and ends the process by the signal at once, as end_by_signal does.
 class InterruptCheckpoint {
  public:
   InterruptCheckpoint();

@@ -104,9 +104,10 @@ group_of() { sed 's/.*) //' "/proc/$1/stat" 2> /dev/null | cut -d' ' -f3; }
 front_of() { sed 's/.*) //' "/proc/$1/stat" 2> /dev/null | cut -d' ' -f6; }
 parent_of() { sed 's/.*) //' "/proc/$1/stat" 2> /dev/null | cut -d' ' -f2; }
 # Conditions for wait_until, looked at anew each time: the terminal PROCESS is on has GROUP in
-# front; process PID is stopped, or going (alive and not stopped).
+# front; process PID is stopped, a zombie, or going (alive and not stopped).
 in_front() { [ "$(front_of "$1")" = "$2" ]; }
 stopped() { [ "$(proc_state "$1")" = T ]; }
+zombie() { [ "$(proc_state "$1")" = Z ]; }
 going() { alive "$1" && ! stopped "$1"; }
 
 # wait_until with a bound of a minute, for a whole run to go by.
@@ -362,11 +363,15 @@ SH
   done
 }
 
-@test "a stop while the editor holds the terminal reaches it once and leaves the terminal's settings as they were" {
+# Stops the run with STOP (the key Ctrl-C "typed", or a signal's name, sent to the run) while the
+# editor holds the terminal: the editor, which changes the terminal as a full-screen one does (its
+# Ctrl-C still a signal), counts each stop signal it gets and goes on until it is killed, gets
+# EXPECTED once; the run ends by SIGNAL, and the terminal's settings are as they were.
+# Usage: stop_while_the_editor_holds_the_terminal STOP EXPECTED SIGNAL
+stop_while_the_editor_holds_the_terminal() {
+  local stop="$1" expected="$2" signal="$3"
   no_pty && skip "no pseudo-terminal can be had here"
   export SANDBOX
-  # An editor that changes the terminal as a full-screen one does (Ctrl-C still a signal), counts
-  # each stop signal it gets and goes on until it is killed.
   cat > "$SANDBOX/editor" <<'SH'
 #!/usr/bin/env bash
 for sig in INT TERM HUP; do trap "echo $sig >> '$SANDBOX/got'" $sig; done
@@ -376,30 +381,43 @@ while :; do sleep 0.05; done
 SH
   chmod +x "$SANDBOX/editor"
   export EDITOR="$SANDBOX/editor"
-  # the stop | the signal the editor gets | the run's status
-  while IFS='|' read -r stop expected code; do
-    rm -f "$SANDBOX/editor.pid" "$SANDBOX/got"
-    start_on_pty bri-vane bash-script
-    printf '\n' >&7
-    wait_until [ -s "$SANDBOX/editor.pid" ]
-    if [ "$stop" = typed ]; then
-      printf '\003' >&7
-    else
-      kill -s "$stop" "$(cat "$SANDBOX/pty/pid")"
-    fi
-    end_of_pty
-    [ "$status" -eq "$code" ] || { echo "$stop: $status"; cat "$SANDBOX/pty/shown"; false; }
-    grep -q 'Aborted!' "$SANDBOX/pty/shown"
-    [ "$(cat "$SANDBOX/got")" = "$expected" ] || { echo "$stop: got $(cat "$SANDBOX/got")"; false; }
-    diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after" || { echo "$stop"; false; }
-  done <<'CASES'
-typed|INT|130
-INT|INT|130
-TERM|TERM|143
-HUP|HUP|129
-QUIT|TERM|131
-USR1|TERM|138
-CASES
+  start_on_pty bri-vane bash-script
+  printf '\n' >&7
+  wait_until [ -s "$SANDBOX/editor.pid" ]
+  if [ "$stop" = typed ]; then
+    printf '\003' >&7
+  else
+    kill -s "$stop" "$(cat "$SANDBOX/pty/pid")"
+  fi
+  end_of_pty
+  [ "$(cat "$SANDBOX/pty/ended")" = "signal $signal" ] || { cat "$SANDBOX/pty/ended" "$SANDBOX/pty/shown"; false; }
+  grep -q 'Aborted!' "$SANDBOX/pty/shown"
+  [ "$(cat "$SANDBOX/got")" = "$expected" ] || { echo "got $(cat "$SANDBOX/got")"; false; }
+  diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+}
+
+@test "Ctrl-C typed while the editor holds the terminal reaches it once; the run ends by SIGINT, the terminal's settings as they were" {
+  stop_while_the_editor_holds_the_terminal typed INT SIGINT
+}
+
+@test "SIGINT while the editor holds the terminal reaches it once; the run ends by it, the terminal's settings as they were" {
+  stop_while_the_editor_holds_the_terminal INT INT SIGINT
+}
+
+@test "SIGTERM while the editor holds the terminal reaches it once; the run ends by it, the terminal's settings as they were" {
+  stop_while_the_editor_holds_the_terminal TERM TERM SIGTERM
+}
+
+@test "SIGHUP while the editor holds the terminal reaches it once; the run ends by it, the terminal's settings as they were" {
+  stop_while_the_editor_holds_the_terminal HUP HUP SIGHUP
+}
+
+@test "SIGQUIT while the editor holds the terminal reaches it as SIGTERM, once; the run ends by SIGQUIT, the terminal's settings as they were" {
+  stop_while_the_editor_holds_the_terminal QUIT TERM SIGQUIT
+}
+
+@test "SIGUSR1 while the editor holds the terminal reaches it as SIGTERM, once; the run ends by SIGUSR1, the terminal's settings as they were" {
+  stop_while_the_editor_holds_the_terminal USR1 TERM SIGUSR1
 }
 
 @test "what the agent's helpers deliver just after it has gone still counts: a late answer is saved, a late reason shown" {
@@ -494,10 +512,14 @@ CASES
   diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
 }
 
-@test "in a terminal, the agent holds the foreground in its own group; Ctrl-C and Ctrl-\\ still stop the run" {
+# In a terminal, an agent that handles the terminal's stops itself and goes on, with a detached
+# helper, holds the foreground in its own group; KEY typed there still stops the run, which ends
+# by SIGNAL: the agent gets EXPECTED, and it and its helper are gone.
+# Usage: key_while_the_agent_holds_the_terminal KEY EXPECTED SIGNAL
+key_while_the_agent_holds_the_terminal() {
+  local key="$1" expected="$2" signal="$3"
   no_pty && skip "no pseudo-terminal can be had here"
   export SANDBOX
-  # An agent that handles the terminal's stops itself and goes on, with a detached helper.
   rm -f "$SANDBOX/bin/agy"
   cat > "$SANDBOX/bin/agy" <<'SH'
 #!/usr/bin/env bash
@@ -509,34 +531,38 @@ echo $$ > "$SANDBOX/agent.pid"
 while :; do sleep 0.05; done
 SH
   chmod +x "$SANDBOX/bin/agy"
-  # the key | the signal the agent gets | the run's status
-  while IFS='|' read -r key expected code; do
-    rm -f "$SANDBOX"/*.pid "$SANDBOX/got" "$SANDBOX/groups"
-    start_on_pty bri-vane bash-script
-    printf '\r' >&7
-    wait_until [ -s "$SANDBOX/agent.pid" ]
-    read -r agent_group front < "$SANDBOX/groups"
-    [ "$agent_group" = "$front" ]
-    [ "$agent_group" != "$(cat "$SANDBOX/pty/pid")" ]
-    printf "$key" >&7
-    end_of_pty
-    [ "$status" -eq "$code" ] || { echo "$expected: $status"; cat "$SANDBOX/pty/shown"; false; }
-    shown 'Aborted!'
-    [ "$(cat "$SANDBOX/got")" = "$expected" ]
-    wait_until gone "$(cat "$SANDBOX/agent.pid")"
-    wait_until gone "$(cat "$SANDBOX/detached.pid")"
-    diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
-  done <<'CASES'
-\003|INT|130
-\034|QUIT|131
-CASES
+  start_on_pty bri-vane bash-script
+  printf '\r' >&7
+  wait_until [ -s "$SANDBOX/agent.pid" ]
+  read -r agent_group front < "$SANDBOX/groups"
+  [ "$agent_group" = "$front" ]
+  [ "$agent_group" != "$(cat "$SANDBOX/pty/pid")" ]
+  printf "$key" >&7
+  end_of_pty
+  [ "$(cat "$SANDBOX/pty/ended")" = "signal $signal" ] || { cat "$SANDBOX/pty/ended" "$SANDBOX/pty/shown"; false; }
+  shown 'Aborted!'
+  [ "$(cat "$SANDBOX/got")" = "$expected" ]
+  wait_until gone "$(cat "$SANDBOX/agent.pid")"
+  wait_until gone "$(cat "$SANDBOX/detached.pid")"
+  diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
 }
 
-@test "in a shell's terminal, Ctrl-Z or the agent's own stop stops the run with it, fg continues both, and the agent has the terminal again" {
+@test "Ctrl-C typed while the agent holds the terminal in its own group still stops the run, which ends by SIGINT" {
+  key_while_the_agent_holds_the_terminal '\003' INT SIGINT
+}
+
+@test "Ctrl-\\ typed while the agent holds the terminal in its own group still stops the run, which ends by SIGQUIT" {
+  key_while_the_agent_holds_the_terminal '\034' QUIT SIGQUIT
+}
+
+# In a shell's terminal, the agent's job stops as STOP says (Ctrl-Z "typed", or "itself": the
+# agent, once told, stops its whole group itself, as a full-screen program does on its own Ctrl-Z):
+# the run stops with it, fg continues both, the agent has the terminal again, and Ctrl-C ends it.
+# Usage: agent_stops_the_run_with_it STOP
+agent_stops_the_run_with_it() {
+  local stop="$1"
   no_pty && skip "no pseudo-terminal can be had here"
   export SANDBOX
-  # An agent that, once told, stops its whole group itself, as a full-screen program does on its
-  # own Ctrl-Z.
   rm -f "$SANDBOX/bin/agy"
   cat > "$SANDBOX/bin/agy" <<'SH'
 #!/usr/bin/env bash
@@ -548,83 +574,106 @@ while :; do
 done
 SH
   chmod +x "$SANDBOX/bin/agy"
-  for stop in typed itself; do
-    rm -f "$SANDBOX"/*.pid
-    start_on_pty bash --norc --noprofile -i
-    printf 'bri-vane bash-script\r' >&7
-    wait_until shown '直接按 Enter 略過'
-    printf '\r' >&7
-    wait_until [ -s "$SANDBOX/agent.pid" ]
-    agent="$(cat "$SANDBOX/agent.pid")"
-    run_pid="$(ps -o ppid= -p "$(cat "$SANDBOX/keeper.pid")" | tr -d ' ')"
-    agent_group="$(ps -o pgid= -p "$agent" | tr -d ' ')"
-    front() { ps -o tpgid= -p "$agent" | tr -d ' '; }
-    [ "$(front)" = "$agent_group" ]
-    [ "$agent_group" != "$(ps -o pgid= -p "$run_pid" | tr -d ' ')" ]
-    if [ "$stop" = typed ]; then printf '\032' >&7; else : > "$SANDBOX/suspend"; fi
-    wait_until shown 'Stopped'
-    wait_until stopped "$agent"
-    wait_until stopped "$run_pid" || { echo "$stop: the run goes on"; false; }
-    [ "$(front)" = "$(cat "$SANDBOX/pty/pid")" ]
-    printf 'fg\r' >&7
-    wait_until in_front "$agent" "$agent_group"
-    wait_until going "$agent"
-    [ "$(proc_state "$run_pid")" != T ]
-    printf '\003' >&7
-    wait_until gone "$agent"
-    printf 'exit\r' >&7
-    end_of_pty
-    shown 'Aborted!'
-    diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
-  done
+  start_on_pty bash --norc --noprofile -i
+  printf 'bri-vane bash-script\r' >&7
+  wait_until shown '直接按 Enter 略過'
+  printf '\r' >&7
+  wait_until [ -s "$SANDBOX/agent.pid" ]
+  agent="$(cat "$SANDBOX/agent.pid")"
+  run_pid="$(ps -o ppid= -p "$(cat "$SANDBOX/keeper.pid")" | tr -d ' ')"
+  agent_group="$(ps -o pgid= -p "$agent" | tr -d ' ')"
+  front() { ps -o tpgid= -p "$agent" | tr -d ' '; }
+  [ "$(front)" = "$agent_group" ]
+  [ "$agent_group" != "$(ps -o pgid= -p "$run_pid" | tr -d ' ')" ]
+  if [ "$stop" = typed ]; then printf '\032' >&7; else : > "$SANDBOX/suspend"; fi
+  wait_until shown 'Stopped'
+  wait_until stopped "$agent"
+  wait_until stopped "$run_pid" || { echo "the run goes on"; false; }
+  [ "$(front)" = "$(cat "$SANDBOX/pty/pid")" ]
+  printf 'fg\r' >&7
+  wait_until in_front "$agent" "$agent_group"
+  wait_until going "$agent"
+  [ "$(proc_state "$run_pid")" != T ]
+  printf '\003' >&7
+  wait_until gone "$agent"
+  printf 'exit\r' >&7
+  end_of_pty
+  shown 'Aborted!'
+  diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
 }
 
-@test "in a shell's terminal, the run stops with the whole job it is part of and fg completes it: a pipe, make, a wrapper script, timeout, start whose agent stops itself" {
+@test "in a shell's terminal, Ctrl-Z stops the run with the agent, fg continues both, and the agent has the terminal again" {
+  agent_stops_the_run_with_it typed
+}
+
+@test "in a shell's terminal, the agent's own stop stops the run with it, fg continues both, and the agent has the terminal again" {
+  agent_stops_the_run_with_it itself
+}
+
+# Types COMMAND at an interactive bash on a pseudo-terminal of its own and stops the agent's job
+# as STOP says (Ctrl-Z "typed", or the agent stopping its own group "itself") while the agent
+# works: the shell sees its whole job stopped and has the terminal back, fg gives the agent the
+# terminal again, and the run completes.
+# Usage: stops_with_its_whole_job STOP COMMAND
+stops_with_its_whole_job() {
+  local stop="$1" command="$2"
   no_pty && skip "no pseudo-terminal can be had here"
   waiting_agent
   export FAKE_AGY_OUTPUT=$'# Script Name: backup.sh\necho hi\n'
   printf 'all:\n\tbri-vane bash-script\n' > "$SANDBOX/Makefile"
-  # how the agent's job stops (Ctrl-Z, or the agent's own stop) | what is typed at the prompt
-  while IFS='|' read -r stop command; do
-    rm -rf "$SANDBOX"/*.pid "$SANDBOX/go" "$SANDBOX/after" gen-bash
-    if [ "$stop" = itself ]; then : > "$SANDBOX/suspend"; fi
-    start_shell_on_pty
-    printf '%s\r' "$command" >&7
-    if [[ "$command" != *start* ]]; then
-      wait_until shown '直接按 Enter 略過'
-      printf '\r' >&7
-    fi
-    wait_until [ -s "$SANDBOX/agent.pid" ]
-    agent="$(cat "$SANDBOX/agent.pid")"
-    if [ "$stop" = typed ]; then
-      wait_until in_front "$agent" "$(group_of "$agent")"
-      printf '\032' >&7
-    fi
-    # the shell sees its job stopped and has the terminal back
-    wait_until shown 'Stopped' || { echo "$command: the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
-    wait_until in_front "$shell" "$shell"
-    printf 'fg\r' >&7
+  if [ "$stop" = itself ]; then : > "$SANDBOX/suspend"; fi
+  start_shell_on_pty
+  printf '%s\r' "$command" >&7
+  if [[ "$command" != *start* ]]; then
+    wait_until shown '直接按 Enter 略過'
+    printf '\r' >&7
+  fi
+  wait_until [ -s "$SANDBOX/agent.pid" ]
+  agent="$(cat "$SANDBOX/agent.pid")"
+  if [ "$stop" = typed ]; then
     wait_until in_front "$agent" "$(group_of "$agent")"
-    : > "$SANDBOX/go"
-    eventually gone "$agent"
-    eventually in_front "$shell" "$shell" || { echo "$command: not ended"; cat "$SANDBOX/pty/shown"; false; }
-    if [[ "$command" == *start* ]]; then
-      shown 'the wrapper went on'
-    else
-      [ "$(cat gen-bash/backup.sh)" = $'# Script Name: backup.sh\necho hi' ]
-    fi
-    printf 'exit\r' >&7
-    end_of_pty
-    [ "$status" -eq 0 ] || { echo "$command: $status"; cat "$SANDBOX/pty/shown"; false; }
-    diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
-  done <<'CASES'
-typed|bri-vane bash-script | tee "$SANDBOX/log"
-typed|make -s -f "$SANDBOX/Makefile"
-typed|bash -c 'bri-vane bash-script; echo the wrapper went on'
-typed|timeout 100 bri-vane bash-script
-typed|timeout --foreground 100 bri-vane bash-script
-itself|bash -c 'bri-vane start; echo the wrapper went on'
-CASES
+    printf '\032' >&7
+  fi
+  wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
+  wait_until in_front "$shell" "$shell"
+  printf 'fg\r' >&7
+  wait_until in_front "$agent" "$(group_of "$agent")"
+  : > "$SANDBOX/go"
+  eventually gone "$agent"
+  eventually in_front "$shell" "$shell" || { echo "not ended"; cat "$SANDBOX/pty/shown"; false; }
+  if [[ "$command" == *start* ]]; then
+    shown 'the wrapper went on'
+  else
+    [ "$(cat gen-bash/backup.sh)" = $'# Script Name: backup.sh\necho hi' ]
+  fi
+  printf 'exit\r' >&7
+  end_of_pty
+  [ "$status" -eq 0 ] || { echo "$status"; cat "$SANDBOX/pty/shown"; false; }
+  diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+}
+
+@test "Ctrl-Z with the run in a pipe, in a shell's terminal: the whole job stops, fg completes it" {
+  stops_with_its_whole_job typed 'bri-vane bash-script | tee "$SANDBOX/log"'
+}
+
+@test "Ctrl-Z with the run under make, in a shell's terminal: the whole job stops, fg completes it" {
+  stops_with_its_whole_job typed 'make -s -f "$SANDBOX/Makefile"'
+}
+
+@test "Ctrl-Z with the run in a wrapper script, in a shell's terminal: the whole job stops, fg completes it" {
+  stops_with_its_whole_job typed "bash -c 'bri-vane bash-script; echo the wrapper went on'"
+}
+
+@test "Ctrl-Z with the run under timeout, in a shell's terminal: the whole job stops, fg completes it" {
+  stops_with_its_whole_job typed 'timeout 100 bri-vane bash-script'
+}
+
+@test "Ctrl-Z with the run under timeout --foreground, in a shell's terminal: the whole job stops, fg completes it" {
+  stops_with_its_whole_job typed 'timeout --foreground 100 bri-vane bash-script'
+}
+
+@test "start whose agent stops itself, in a wrapper script in a shell's terminal: the whole job stops, fg completes it" {
+  stops_with_its_whole_job itself "bash -c 'bri-vane start; echo the wrapper went on'"
 }
 
 @test "killed with its whole process group, or by timeout -s KILL: nothing the agent started is left, nothing written afterwards" {
@@ -795,9 +844,9 @@ SH
   wait_until in_front "$shell" "$shell"
   printf 'kill %%1\r' >&7
   wait_until gone "$run_pid" || { echo "the run stays stopped"; cat "$SANDBOX/pty/shown"; false; }
-  # ended by the stop, with its status, while the shell goes on
+  # ended by the stop, as by any program it ends, while the shell goes on
   printf 'jobs\r' >&7
-  wait_until shown 'Exit 143' || { cat "$SANDBOX/pty/shown"; false; }
+  wait_until shown 'Terminated' || { cat "$SANDBOX/pty/shown"; false; }
   printf 'exit\r' >&7
   end_of_pty
 }
@@ -893,66 +942,105 @@ start_held() {
   held="$(cat "$SANDBOX/hold.pid")"
 }
 
-@test "in a shell's terminal, Ctrl-Z while a child of the run is on its way to its program: the prompt comes back, fg completes the run" {
+# In a shell's terminal, Ctrl-Z while the child of COMMAND that is to become PROGRAM (with ARG) is
+# on its way to its program (held there, after QUESTION got ANSWER, when one is given): the
+# prompt comes back with the child stopped, and fg completes the run (LATER, a question after the
+# hold, getting THEN).
+# Usage: ctrl_z_on_the_way PROGRAM ARG COMMAND [QUESTION ANSWER [LATER THEN]]
+ctrl_z_on_the_way() {
+  local program="$1" arg="$2" command="$3" before="${4:-}" answer="${5:-}" after="${6:-}"
+  local then="${7:-}"
   no_pty && skip "no pseudo-terminal can be had here"
-  # the held program | an argument it has | the command | a question before the hold, its answer
-  # | a question after, its answer
-  while IFS='|' read -r program arg command before answer after then; do
-    start_held "$program" "$arg" "$command" "$before" "$answer"
-    printf '\032' >&7
-    wait_until shown 'Stopped' || { echo "$program: the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
-    wait_until in_front "$shell" "$shell"
-    wait_until stopped "$held"
-    printf 'fg\r' >&7
-    wait_until going "$held"
-    release_held
-    if [ -n "$after" ]; then
-      eventually shown "$after"
-      printf '%s\r' "$then" >&7
-    fi
-    eventually completed "$command" || { echo "$program: not completed"; cat "$SANDBOX/pty/shown"; false; }
-    eventually in_front "$shell" "$shell"
-    printf 'echo "fg gave $?"\r' >&7
-    wait_until shown 'fg gave 0' || { echo "$program"; cat "$SANDBOX/pty/shown"; false; }
-    run ! any_stopped
-    printf 'exit\r' >&7
-    end_of_pty
-    diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
-  done <<'CASES'
-git|diff|bri-vane commit-push|||(y, n) \[n\]: |y
-agy||bri-vane commit-push|||(y, n) \[n\]: |y
-bash|-i|bri-vane commit-push|(y, n) \[n\]: |y||
-fake-editor||bri-vane bash-script|直接按 Enter 略過|||
-agy||bri-vane start||||
-CASES
+  start_held "$program" "$arg" "$command" "$before" "$answer"
+  printf '\032' >&7
+  wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
+  wait_until in_front "$shell" "$shell"
+  wait_until stopped "$held"
+  printf 'fg\r' >&7
+  wait_until going "$held"
+  release_held
+  if [ -n "$after" ]; then
+    eventually shown "$after"
+    printf '%s\r' "$then" >&7
+  fi
+  eventually completed "$command" || { echo "not completed"; cat "$SANDBOX/pty/shown"; false; }
+  eventually in_front "$shell" "$shell"
+  printf 'echo "fg gave $?"\r' >&7
+  wait_until shown 'fg gave 0' || { cat "$SANDBOX/pty/shown"; false; }
+  run ! any_stopped
+  printf 'exit\r' >&7
+  end_of_pty
+  diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
 }
 
-@test "in a shell's terminal, Ctrl-C while a child of the run is on its way to its program: Aborted! and 130, nothing left stopped" {
-  no_pty && skip "no pseudo-terminal can be had here"
-  # the held program | an argument it has | the command | a question before the hold, its answer
-  while IFS='|' read -r program arg command before answer; do
-    start_held "$program" "$arg" "$command; echo \"status \$?\"" "$before" "$answer"
-    printf '\003' >&7
-    eventually shown '^status 130' || { echo "$program"; cat "$SANDBOX/pty/shown"; false; }
-    shown 'Aborted!'
-    wait_until gone "$held"
-    run ! any_stopped
-    printf 'exit\r' >&7
-    end_of_pty
-    diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
-  done <<'CASES'
-git|diff|bri-vane commit-push||
-agy||bri-vane commit-push||
-bash|-i|bri-vane commit-push|(y, n) \[n\]: |y
-fake-editor||bri-vane bash-script|直接按 Enter 略過|
-CASES
+@test "Ctrl-Z while commit-push's git diff is on its way to its program, in a shell's terminal: the prompt comes back, fg completes the run" {
+  ctrl_z_on_the_way git diff "bri-vane commit-push" "" "" '(y, n) \[n\]: ' y
 }
 
-@test "in a shell's terminal, start with a full-screen agent: Ctrl-C and Ctrl-\\ typed are the agent's; SIGINT or SIGQUIT sent by a process end start, and nothing is left" {
+@test "Ctrl-Z while commit-push's agent is on its way to its program, in a shell's terminal: the prompt comes back, fg completes the run" {
+  ctrl_z_on_the_way agy "" "bri-vane commit-push" "" "" '(y, n) \[n\]: ' y
+}
+
+@test "Ctrl-Z while commit-push's alias bash is on its way to its program, in a shell's terminal: the prompt comes back, fg completes the run" {
+  ctrl_z_on_the_way bash -i "bri-vane commit-push" '(y, n) \[n\]: ' y
+}
+
+@test "Ctrl-Z while bash-script's editor is on its way to its program, in a shell's terminal: the prompt comes back, fg completes the run" {
+  ctrl_z_on_the_way fake-editor "" "bri-vane bash-script" '直接按 Enter 略過' ""
+}
+
+@test "Ctrl-Z while start's agent is on its way to its program, in a shell's terminal: the prompt comes back, fg completes the run" {
+  ctrl_z_on_the_way agy "" "bri-vane start"
+}
+
+# In a shell's terminal, Ctrl-C while the child of COMMAND that is to become PROGRAM (with ARG) is
+# on its way to its program (held there, after QUESTION got ANSWER, when one is given): Aborted!,
+# the run ends by SIGINT, so that the shell stops the list it is in, and nothing is left stopped.
+# Usage: ctrl_c_on_the_way PROGRAM ARG COMMAND [QUESTION ANSWER]
+ctrl_c_on_the_way() {
+  local program="$1" arg="$2" command="$3" before="${4:-}" answer="${5:-}"
+  no_pty && skip "no pseudo-terminal can be had here"
+  start_held "$program" "$arg" "$command; echo the list went on" "$before" "$answer"
+  printf '\003' >&7
+  eventually in_front "$shell" "$shell"
+  printf 'echo "status $?"\r' >&7
+  wait_until shown 'status 130' || { cat "$SANDBOX/pty/shown"; false; }
+  shown 'Aborted!'
+  run ! shown '^the list went on'
+  wait_until gone "$held"
+  run ! any_stopped
+  printf 'exit\r' >&7
+  end_of_pty
+  diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+}
+
+@test "Ctrl-C while commit-push's git diff is on its way to its program, in a shell's terminal: Aborted!, ended by SIGINT, nothing left stopped" {
+  ctrl_c_on_the_way git diff "bri-vane commit-push"
+}
+
+@test "Ctrl-C while commit-push's agent is on its way to its program, in a shell's terminal: Aborted!, ended by SIGINT, nothing left stopped" {
+  ctrl_c_on_the_way agy "" "bri-vane commit-push"
+}
+
+@test "Ctrl-C while commit-push's alias bash is on its way to its program, in a shell's terminal: Aborted!, ended by SIGINT, nothing left stopped" {
+  ctrl_c_on_the_way bash -i "bri-vane commit-push" '(y, n) \[n\]: ' y
+}
+
+@test "Ctrl-C while bash-script's editor is on its way to its program, in a shell's terminal: Aborted!, ended by SIGINT, nothing left stopped" {
+  ctrl_c_on_the_way fake-editor "" "bri-vane bash-script" '直接按 Enter 略過' ""
+}
+
+# In a shell's terminal, COMMAND runs start with a full-screen agent, as a user's editor-like
+# program: it changes the terminal (its keys still signals), handles Ctrl-C and Ctrl-\ itself and
+# goes on, with a helper in its own session. Ctrl-C and Ctrl-\ typed there reach the agent alone;
+# then SENDER sends start a signal (a signal's name; "timeout": timeout's time is up, and it sends
+# SIGINT), which ends start with Aborted! and STATUS, the agent getting it as SIGTERM, an end,
+# never as the key SIGINT is to it; nothing is left.
+# Usage: start_with_a_full_screen_agent COMMAND SENDER STATUS
+start_with_a_full_screen_agent() {
+  local command="$1" sender="$2" code="$3"
   no_pty && skip "no pseudo-terminal can be had here"
   export SANDBOX
-  # A full-screen agent, as a user's editor-like program: it changes the terminal (its keys still
-  # signals), handles Ctrl-C and Ctrl-\ itself and goes on, with a helper in its own session.
   rm -f "$SANDBOX/bin/agy"
   cat > "$SANDBOX/bin/agy" <<'SH'
 #!/usr/bin/env bash
@@ -965,40 +1053,44 @@ echo $$ > "$SANDBOX/agent.pid"
 while :; do sleep 0.05; done
 SH
   chmod +x "$SANDBOX/bin/agy"
-  # how start is typed | who sends what to whom | start's status
-  while IFS='|' read -r command sender code; do
-    rm -f "$SANDBOX"/*.pid "$SANDBOX/got"
-    start_shell_on_pty
-    printf '%s; echo "status $?"\r' "$command" >&7
-    wait_until [ -s "$SANDBOX/agent.pid" ]
-    agent="$(cat "$SANDBOX/agent.pid")"
-    run_pid="$(parent_of "$(cat "$SANDBOX/keeper.pid")")"
-    wait_until in_front "$agent" "$(group_of "$agent")"
-    # the keys typed at the terminal reach the agent alone
-    printf '\003' >&7
-    wait_until grep -qx INT "$SANDBOX/got"
-    printf '\034' >&7
-    wait_until grep -qx QUIT "$SANDBOX/got"
-    going "$run_pid"
-    case "$sender" in
-      timeout) kill -ALRM "$(parent_of "$run_pid")" ;;  # its time is up: it sends SIGINT
-      *) kill -s "$sender" "$run_pid" ;;
-    esac
-    eventually shown "^status $code" || { echo "$command: $sender"; cat "$SANDBOX/pty/shown"; false; }
-    shown 'Aborted!'
-    # the stop reaches it as SIGTERM, an end, never as the key SIGINT is to it
-    [ "$(paste -sd' ' "$SANDBOX/got")" = "INT QUIT" ] || { echo "$sender: the agent got $(cat "$SANDBOX/got")"; false; }
-    wait_until gone "$agent"
-    wait_until gone "$(cat "$SANDBOX/helper.pid")"
-    run ! any_stopped
-    printf 'exit\r' >&7
-    end_of_pty
-    diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
-  done <<'CASES'
-timeout --preserve-status -s INT 600 bri-vane start|timeout|130
-bri-vane start|QUIT|131
-bri-vane start|INT|130
-CASES
+  start_shell_on_pty
+  printf '%s\r' "$command" >&7
+  wait_until [ -s "$SANDBOX/agent.pid" ]
+  agent="$(cat "$SANDBOX/agent.pid")"
+  run_pid="$(parent_of "$(cat "$SANDBOX/keeper.pid")")"
+  wait_until in_front "$agent" "$(group_of "$agent")"
+  printf '\003' >&7
+  wait_until grep -qx INT "$SANDBOX/got"
+  printf '\034' >&7
+  wait_until grep -qx QUIT "$SANDBOX/got"
+  going "$run_pid"
+  case "$sender" in
+    timeout) kill -ALRM "$(parent_of "$run_pid")" ;;
+    *) kill -s "$sender" "$run_pid" ;;
+  esac
+  eventually in_front "$shell" "$shell"
+  printf 'echo "status $?"\r' >&7
+  wait_until shown "status $code" || { cat "$SANDBOX/pty/shown"; false; }
+  shown 'Aborted!'
+  [ "$(paste -sd' ' "$SANDBOX/got")" = "INT QUIT" ] || { echo "the agent got $(cat "$SANDBOX/got")"; false; }
+  wait_until gone "$agent"
+  wait_until gone "$(cat "$SANDBOX/helper.pid")"
+  run ! any_stopped
+  printf 'exit\r' >&7
+  end_of_pty
+  diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+}
+
+@test "start with a full-screen agent, under timeout -s INT: the keys typed are the agent's; timeout's SIGINT ends start, nothing left" {
+  start_with_a_full_screen_agent "timeout --preserve-status -s INT 600 bri-vane start" timeout 130
+}
+
+@test "start with a full-screen agent, sent SIGQUIT: the keys typed are the agent's; the signal ends start, nothing left" {
+  start_with_a_full_screen_agent "bri-vane start" QUIT 131
+}
+
+@test "start with a full-screen agent, sent SIGINT: the keys typed are the agent's; the signal ends start, nothing left" {
+  start_with_a_full_screen_agent "bri-vane start" INT 130
 }
 
 @test "a run with no terminal whose agent is stopped stops nothing of what started it: the run waits, and completes once the agent is continued; told to stop, it stops alone with its agent" {
@@ -1050,4 +1142,201 @@ os.waitpid(pid, 0)
   [ "$(cat "$SANDBOX/status")" -eq 0 ] || { cat "$SANDBOX/out"; false; }
   [ "$(cat gen-bash/backup.sh)" = $'# Script Name: backup.sh\necho hi' ]
   going "$sibling"
+}
+
+@test "Ctrl-Z typed at the agent's job once the agent has ended, before the run has heard of it: the prompt comes back, fg completes the run" {
+  no_pty && skip "no pseudo-terminal can be had here"
+  commit_project
+  export SANDBOX FIXTURES FAKE_AGY_OUTPUT='feat: two'
+  # The agent holds its keeper, the one that hears of its end, and ends: until the keeper goes
+  # on, the run has not heard of it and the agent's job is still in front.
+  rm -f "$SANDBOX/bin/agy"
+  cat > "$SANDBOX/bin/agy" <<'SH'
+#!/usr/bin/env bash
+echo $PPID > "$SANDBOX/keeper.pid"
+echo $$ > "$SANDBOX/agent.pid"
+kill -STOP $PPID
+exec "$FIXTURES/fake-agy" "$@"
+SH
+  chmod +x "$SANDBOX/bin/agy"
+  start_shell_on_pty
+  printf 'bri-vane commit-push\r' >&7
+  wait_until [ -s "$SANDBOX/agent.pid" ]
+  agent="$(cat "$SANDBOX/agent.pid")"
+  wait_until zombie "$agent"
+  in_front "$shell" "$(group_of "$agent")"
+  printf '\032' >&7
+  wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
+  wait_until in_front "$shell" "$shell"
+  kill -CONT "$(cat "$SANDBOX/keeper.pid")"
+  printf 'fg\r' >&7
+  eventually shown '(y, n) \[n\]: '
+  printf 'y\r' >&7
+  eventually pushed 'feat: two' || { cat "$SANDBOX/pty/shown"; false; }
+  eventually in_front "$shell" "$shell"
+  printf 'exit\r' >&7
+  end_of_pty
+  diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+}
+
+@test "Ctrl-Z typed while the agent's keeper is about to start it: the prompt comes back, fg completes the run" {
+  no_pty && skip "no pseudo-terminal can be had here"
+  start_held :keeper "" "bri-vane commit-push"
+  printf '\032' >&7
+  release_held
+  wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
+  wait_until in_front "$shell" "$shell"
+  printf 'fg\r' >&7
+  eventually shown '(y, n) \[n\]: '
+  printf 'y\r' >&7
+  eventually completed "bri-vane commit-push" || { cat "$SANDBOX/pty/shown"; false; }
+  eventually in_front "$shell" "$shell"
+  run ! any_stopped
+  printf 'exit\r' >&7
+  end_of_pty
+  diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+}
+
+# KEY typed while commit-push's closing alias runs, in a terminal: the alias's interactive bash
+# makes a group of its own and takes the terminal, so the key reaches it alone; its death by the
+# key is the user's interrupt all the same. After the push, reported before: Aborted!, and the run
+# ends by SIGNAL, with no success line and no failure of the alias logged.
+# Usage: key_while_the_alias_runs KEY SIGNAL
+key_while_the_alias_runs() {
+  local key="$1" signal="$2"
+  no_pty && skip "no pseudo-terminal can be had here"
+  commit_project
+  export SANDBOX FAKE_AGY_OUTPUT='feat: two'
+  printf "alias git-log-status='sh -c \"echo \\\$\\\$ > \\\"\\\$SANDBOX/alias.pid\\\"; exec sleep 600\"'\n" > "$HOME/.bashrc"
+  start_on_pty bri-vane commit-push
+  wait_until shown '(y, n) \[n\]: '
+  printf 'y\r' >&7
+  wait_until [ -s "$SANDBOX/alias.pid" ]
+  alias_pid="$(cat "$SANDBOX/alias.pid")"
+  wait_until in_front "$alias_pid" "$(group_of "$alias_pid")"
+  [ "$(group_of "$alias_pid")" != "$(cat "$SANDBOX/pty/pid")" ]
+  printf "$key" >&7
+  end_of_pty
+  [ "$(cat "$SANDBOX/pty/ended")" = "signal $signal" ] || { cat "$SANDBOX/pty/ended" "$SANDBOX/pty/shown"; false; }
+  pushed 'feat: two'
+  pushed_at="$(grep -n 'git push 成功' "$SANDBOX/pty/shown" | cut -d: -f1)"
+  aborted_at="$(grep -n 'Aborted!' "$SANDBOX/pty/shown" | cut -d: -f1)"
+  [ -n "$pushed_at" ] && [ -n "$aborted_at" ] && [ "$pushed_at" -lt "$aborted_at" ]
+  run ! shown 'Done:'
+  run ! shown 'git-log-status 失敗'
+  wait_until gone "$alias_pid"
+  diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+}
+
+@test "Ctrl-C while commit-push's closing alias holds the terminal: after the push it reports, Aborted! and the run ends by SIGINT" {
+  key_while_the_alias_runs '\003' SIGINT
+}
+
+@test "Ctrl-\\ while commit-push's closing alias holds the terminal: after the push it reports, Aborted! and the run ends by SIGQUIT" {
+  key_while_the_alias_runs '\034' SIGQUIT
+}
+
+# $SANDBOX/report COMMAND...: a parent that says how its child ended as it sees it ("bri-vane
+# ended by SIGINT", "bri-vane exited 1"), with the child's id in $SANDBOX/run.pid, and then ends
+# the same way, so that what started it sees what it would have seen of the child. The terminal's
+# keys reach it too and pass it by: they are the child's business.
+write_reporter() {
+  cat > "$SANDBOX/report" <<'PY'
+import os, resource, signal, subprocess, sys
+for key in (signal.SIGINT, signal.SIGQUIT):
+    signal.signal(key, lambda *_: None)
+child = subprocess.Popen(sys.argv[1:])
+with open(os.path.join(os.environ["SANDBOX"], "run.pid"), "w") as f:
+    f.write(f"{child.pid}\n")
+code = child.wait()
+name = os.path.basename(sys.argv[1])
+if code < 0:
+    print(f"{name} ended by {signal.Signals(-code).name}", flush=True)
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    signal.signal(-code, signal.SIG_DFL)
+    os.kill(os.getpid(), -code)
+print(f"{name} exited {code}", flush=True)
+sys.exit(code)
+PY
+}
+
+# Types LIST (where `$run` stands for the run of commit-push under the reporter) at an interactive
+# bash on a pseudo-terminal of its own, in a fresh project, and stops the run with STOP (Ctrl-C
+# typed, or kill -TERM) while it is at MOMENT (its agent at work, or its question). The run says
+# Aborted! and ends by the signal as its parent sees it, as any program that signal ends; nothing
+# of it is left. After Ctrl-C the list goes no further, as after any program Ctrl-C ends.
+# Usage: stop_in_a_list LIST STOP MOMENT
+stop_in_a_list() {
+  local list="$1" stop="$2" moment="$3" signal
+  no_pty && skip "no pseudo-terminal can be had here"
+  commit_project
+  export SANDBOX FAKE_AGY_OUTPUT='feat: two'
+  write_reporter
+  if [ "$moment" = agent ]; then waiting_agent; fi
+  local run='python3 "$SANDBOX/report" bri-vane commit-push'
+  start_shell_on_pty
+  printf '%s\r' "${list//'$run'/$run}" >&7
+  if [ "$moment" = agent ]; then
+    wait_until [ -s "$SANDBOX/agent.pid" ]
+    agent="$(cat "$SANDBOX/agent.pid")"
+    wait_until in_front "$agent" "$(group_of "$agent")"
+  else
+    wait_until shown '(y, n) \[n\]: '
+  fi
+  wait_until [ -s "$SANDBOX/run.pid" ]
+  if [ "$stop" = Ctrl-C ]; then
+    signal=SIGINT
+    printf '\003' >&7
+  else
+    signal=SIGTERM
+    kill -TERM "$(cat "$SANDBOX/run.pid")"
+  fi
+  eventually in_front "$shell" "$shell"
+  printf 'echo "status $?"\r' >&7
+  wait_until shown 'status [0-9]' || { cat "$SANDBOX/pty/shown"; false; }
+  shown 'Aborted!'
+  shown "^bri-vane ended by $signal" || { cat "$SANDBOX/pty/shown"; false; }
+  if [ "$stop" = Ctrl-C ]; then
+    [ ! -e "$SANDBOX/next" ] || { echo "the list went on"; false; }
+    shown 'status 130'
+  fi
+  if [ "$moment" = agent ]; then wait_until gone "$agent"; fi
+  wait_until gone "$(cat "$SANDBOX/run.pid")"
+  run ! any_stopped
+  run ! pushed 'feat: two'
+  printf 'exit\r' >&7
+  end_of_pty
+  diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+}
+
+@test "Ctrl-C at the agent, the run in a list at a shell's prompt: it ends by SIGINT, and the list stops there" {
+  stop_in_a_list '$run; touch "$SANDBOX/next"' Ctrl-C agent
+}
+
+@test "Ctrl-C at the question, the run in a list at a shell's prompt: it ends by SIGINT, and the list stops there" {
+  stop_in_a_list '$run; touch "$SANDBOX/next"' Ctrl-C question
+}
+
+@test "Ctrl-C at the agent, the run in a list under bash -c: it ends by SIGINT, and the list stops there" {
+  stop_in_a_list "bash -c '\$run; touch \"\$SANDBOX/next\"'" Ctrl-C agent
+}
+
+@test "Ctrl-C at the question, the run in a list under bash -c: it ends by SIGINT, and the list stops there" {
+  stop_in_a_list "bash -c '\$run; touch \"\$SANDBOX/next\"'" Ctrl-C question
+}
+
+@test "kill -TERM at the agent, the run in a list at a shell's prompt: it ends by SIGTERM" {
+  stop_in_a_list '$run; touch "$SANDBOX/next"' TERM agent
+}
+
+@test "kill -TERM at the question, the run in a list at a shell's prompt: it ends by SIGTERM" {
+  stop_in_a_list '$run; touch "$SANDBOX/next"' TERM question
+}
+
+@test "kill -TERM at the agent, the run in a list under bash -c: it ends by SIGTERM" {
+  stop_in_a_list "bash -c '\$run; touch \"\$SANDBOX/next\"'" TERM agent
+}
+
+@test "kill -TERM at the question, the run in a list under bash -c: it ends by SIGTERM" {
+  stop_in_a_list "bash -c '\$run; touch \"\$SANDBOX/next\"'" TERM question
 }

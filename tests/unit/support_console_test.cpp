@@ -254,7 +254,7 @@ TEST(ConsoleDeathTest, StopEndingTheProcessAtOncePutsTheTerminalBack) {
         ::raise(SIGTERM);
         std::_Exit(0);
       },
-      ::testing::ExitedWithCode(143), "Aborted!");
+      ::testing::KilledBySignal(SIGTERM), "Aborted!");
   const struct termios after = settings();
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);

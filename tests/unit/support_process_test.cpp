@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -467,17 +469,28 @@ echo $((first + 1)) > "$1/born"
   restore_default_signals();
 }
 
-TEST(ProcessInterruptDeathTest, StopSignalWithNothingToInterruptExitsWith128PlusSignal) {
+// Ended by the signal itself, as any program it stops, so that a parent sees a death by it: with
+// core files allowed, SIGQUIT's default action would write one, and must not.
+TEST(ProcessInterruptDeathTest, StopSignalWithNothingToInterruptEndsTheProcessByItWithoutACore) {
+  testsupport::ScratchDir dir("no-core");
+  struct rlimit cores {};
+  cores.rlim_cur = cores.rlim_max = RLIM_INFINITY;
   for (int sig : kStopSignals) {
     SCOPED_TRACE(sig);
+    const auto ended_by_it = [sig](int status) {
+      return WIFSIGNALED(status) && WTERMSIG(status) == sig && !WCOREDUMP(status);
+    };
     EXPECT_EXIT(
         {
+          ::setrlimit(RLIMIT_CORE, &cores);
+          if (::chdir(dir.str().c_str()) != 0) std::_Exit(2);
           support::install_interrupt_handling();
           ::raise(sig);
           std::_Exit(0);
         },
-        ::testing::ExitedWithCode(128 + sig), "Aborted!");
+        ended_by_it, "Aborted!");
   }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 // A write to an output nobody reads any more fails like any other write, and the program goes
@@ -627,14 +640,14 @@ TEST(Process, BoundChildsSignalsToItsGroupStayThere) {
   restore_default_signals();
 }
 
-TEST(ProcessInterruptDeathTest, CtrlCWithNothingToInterruptAbortsWith130) {
+TEST(ProcessInterruptDeathTest, CtrlCWithNothingToInterruptAbortsBySIGINT) {
   EXPECT_EXIT(
       {
         support::install_interrupt_handling();
         ::raise(SIGINT);
         std::_Exit(0);
       },
-      ::testing::ExitedWithCode(130), "Aborted!");
+      ::testing::KilledBySignal(SIGINT), "Aborted!");
 }
 
 // A stop signal that ends the process at once still removes the files registered for it, and
@@ -658,7 +671,7 @@ TEST(ProcessInterruptDeathTest, AbortRemovesTheFilesRegisteredForIt) {
         ::raise(SIGTERM);
         std::_Exit(0);
       },
-      ::testing::ExitedWithCode(143), "Aborted!");
+      ::testing::KilledBySignal(SIGTERM), "Aborted!");
   EXPECT_FALSE(fs::exists(dir.str() + "/moved/generated-answer.md"));
   EXPECT_TRUE(fs::exists(dir.str() + "/moved/saved.md"));
   EXPECT_EQ(testsupport::read_file(dir.str() + "/outside/generated-answer.md"), "not yours");
@@ -732,7 +745,7 @@ TEST(ProcessInterruptDeathTest, StopWhileATemporaryIsMadeTakesTheTemporaryAlong)
           }
           std::_Exit(0);
         },
-        ::testing::ExitedWithCode(128 + SIGTERM), "Aborted!");
+        ::testing::KilledBySignal(SIGTERM), "Aborted!");
     EXPECT_TRUE(fs::is_empty(dir.path())) << fs::directory_iterator(dir.path())->path();
   }
 }
@@ -933,7 +946,7 @@ TEST(ProcessInterruptDeathTest, APlaceGivenUpOnAnotherThreadWhileAStopRemovesNev
         ::raise(SIGTERM);
         std::_Exit(0);
       },
-      ::testing::ExitedWithCode(143), "Aborted!");
+      ::testing::KilledBySignal(SIGTERM), "Aborted!");
   EXPECT_EQ(testsupport::read_file(other + "/answer.md"), "not yours");
   EXPECT_FALSE(fs::exists(ours + "/answer.md"));
 }

@@ -130,17 +130,21 @@ class ChildRun {
     job_->leader_gone();
     return true;
   }
-  // Takes what the keeper has reported: the child's stops and continues, its wait status once it
-  // has ended, and the end of the pipe once the keeper has gone with everything under it. A child
-  // found stopped stops the run's group with it until it is continued, unless the run is ending,
-  // when the child is continued at once to take the stop it is passed.
+  // Takes what the keeper has reported: the child's id once it is in its job, its stops and
+  // continues, its wait status once it has ended, and the end of the pipe once the keeper has gone
+  // with everything under it. A child found stopped stops the run's group with it until it is
+  // continued, unless the run is ending, when the child is continued at once to take the stop it
+  // is passed. Once the child has ended, a stop the run was told meanwhile is taken.
   void read_report() {
     int stopped = 0;
     while (report_.get() >= 0) {
       int st = 0;
       const ssize_t n = ::read(report_.get(), &st, sizeof st);
       if (n == static_cast<ssize_t>(sizeof st)) {
-        if (WIFSTOPPED(st)) {
+        if (!in_job_) {
+          in_job_ = true;
+          job_child_is(st);
+        } else if (WIFSTOPPED(st)) {
           stopped = WSTOPSIG(st);
         } else if (WIFCONTINUED(st)) {
           stopped = 0;
@@ -149,6 +153,7 @@ class ChildRun {
           child_status_ = decode_status(st);
           job_child_ended();
           if (!g_interrupted) job_->settle();
+          if (!g_interrupted) take_stop_told_meanwhile();
         }
         continue;
       }
@@ -162,6 +167,18 @@ class ChildRun {
     else
       stop_with_job(stopped);
   }
+  // Waits until a bound child is in its job, as its keeper reports, or the keeper has gone, or a
+  // stop came.
+  void await_child_in_job() {
+    StopSignalsBlocked blocked;
+    while (!g_interrupted && !in_job_ && report_.get() >= 0) {
+      struct pollfd fds[2] = {{report_fd(), POLLIN, 0}, {leader_watch(), POLLIN, 0}};
+      if (::ppoll(fds, 2, nullptr, blocked.waiting_mask()) <= 0) continue;
+      if (fds[1].fd >= 0 && fds[1].revents != 0 && leader_gone()) continue;
+      if (fds[0].revents != 0) read_report();
+    }
+  }
+
   // Waits until the child runs its program, with the stop signals let in: a stop ends the wait at
   // once (the caller's wait passes it on), and a bound child that stops on its way there (a
   // Ctrl-Z to its job in front) stops the run with it as it would later. Throws ProcessError,
@@ -323,6 +340,7 @@ class ChildRun {
   std::vector<int> before_;
   pid_t pid_ = -1;
   Fd report_;
+  bool in_job_ = false;
   const JobGroup* job_ = nullptr;
   bool leader_seen_gone_ = false;
   bool ending_keeper_ = false;
@@ -410,12 +428,19 @@ int wait_status(ChildRun& run, std::optional<Clock::time_point> deadline = std::
 }
 
 // Starts the bound child `argv` in `job` under a keeper of its own (spawn_kept), the job holding
-// the terminal's foreground while it runs where this process's group holds it; returns once the
-// child runs its program, or a stop came.
+// the terminal's foreground while it runs where this process's group holds it (the child takes it
+// once it is in the job); returns once the child runs its program, or a stop came. Until the child
+// is in its job, a Ctrl-Z typed at this process's group, still in front, waits: passed on to the
+// job before then, it would reach nobody.
 void start_in_job(ChildRun& run, TerminalHandback& terminal, const JobGroup& job,
                   const std::vector<std::string>& argv, Stdin in, int out_fd, int err_fd) {
-  terminal.give_to(job.id());
-  const Fd exec_report = run.started(spawn_kept(argv, in, out_fd, err_fd, job.id()), job);
+  Fd exec_report;
+  {
+    const JobStopsWait stops;
+    const bool hand = terminal.hand_to(job.id());
+    exec_report = run.started(spawn_kept(argv, in, out_fd, err_fd, job.id(), hand), job);
+    run.await_child_in_job();
+  }
   run.await_program(exec_report, argv[0]);
 }
 
@@ -589,6 +614,20 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
   return res;
 }
 
+// A child that made a group of its own and took the terminal (an interactive bash, which runs the
+// user's alias there) gets the terminal's keys alone, and the run never sees them: when the
+// interrupt or quit key ends it, the key stops the run as it would have had it reached the run
+// too, and what the child left running ends as on any stop. The child's own status says which
+// signal ended it; a signal the run found ignored stays the child's.
+void stop_if_ended_by_key(ChildRun& run, const TerminalHandback& terminal, int status) {
+  const int sig = -status;
+  if ((sig != SIGINT && sig != SIGQUIT) || ignored_at_start(sig)) return;
+  const pid_t group = terminal.child_group_in_front();
+  if (group <= 0) return;
+  stop_by_key_at(sig, group);
+  run.end();
+}
+
 // run_inherit, with `in_fd` (when not -1) as the child's standard input and `envp` as its
 // environment.
 int inherit(const std::vector<std::string>& argv, Stdio io, int in_fd,
@@ -605,6 +644,7 @@ int inherit(const std::vector<std::string>& argv, Stdio io, int in_fd,
   ChildRun run(Lifetime::Own);
   start_own(run, terminal, argv, streams, envp);
   int status = wait_status(run);
+  if (!g_interrupted) stop_if_ended_by_key(run, terminal, status);
   throw_if_interrupted();
   return status;
 }

@@ -27,9 +27,11 @@ namespace support::detail {
 volatile std::sig_atomic_t g_job = 0;
 
 namespace {
+// The job's child, once it is in its job (job_child_is); 0 before.
+volatile std::sig_atomic_t g_job_child = 0;
 // The job's child has ended (job_child_ended).
 volatile std::sig_atomic_t g_child_ended = 0;
-// This process was told to stop (on_job_stop), and passed the stop on to the job.
+// The stop this process was told (on_job_stop) and passed on to the job, until it stops for it.
 volatile std::sig_atomic_t g_told_to_stop = 0;
 // What the run sends the job's leader to have it answer once it has passed on what came before
 // (JobGroup::settle): a real-time signal, which comes after every signal pending before it.
@@ -53,9 +55,10 @@ struct KeptStart {
   ChildExec child;  // its exec report also tells why the keeper's fork failed
   int report;       // the child's wait statuses; closed when the keeper ends
   int terminal;     // the controlling terminal (controlling_terminal), or -1
-  pid_t run;        // this process
-  pid_t run_group;  // its process group, which the terminal goes back to when it is killed
-  pid_t job;        // the process group the child joins
+  pid_t run;           // this process
+  pid_t run_group;     // its process group, which the terminal goes back to when it is killed
+  pid_t job;           // the process group the child joins
+  bool take_terminal;  // the child takes the foreground from run_group once in its job
 };
 
 // A parent-death signal follows the thread that forked, not the process: forked from another
@@ -178,10 +181,26 @@ void follow_parent(pid_t parent, int sig) {
 #endif
 }
 
-// The child, forked by its keeper: ended with its keeper, in its job's group, then the program.
+// The child, forked by its keeper: ended with its keeper, in its job's group, in front where the
+// run's group still is, then the program. The keeper ignores the stops of job control; the child
+// has them back at their defaults before it joins its job, blocked until its program's way is
+// clear (become_program), so that a Ctrl-Z typed at the job meanwhile stops it then. (Blocked,
+// SIGTTOU lets the child take the foreground from the background.)
 [[noreturn]] void exec_kept_child(const KeptStart& k, pid_t keeper) {
   follow_parent(keeper, SIGKILL);
+  sigset_t stops, defaults;
+  sigemptyset(&stops);
+  sigemptyset(&defaults);
+  for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    sigaddset(&stops, sig);
+    // One ignored from the run's start stays ignored.
+    if (!ignored_at_start(sig)) sigaddset(&defaults, sig);
+  }
+  ::sigprocmask(SIG_BLOCK, &stops, nullptr);
+  set_signal_defaults(defaults);
   if (::setpgid(0, k.job) != 0) exec_failed(k.child.exec_report, errno);
+  if (k.take_terminal && k.terminal >= 0 && ::tcgetpgrp(k.terminal) == k.run_group)
+    ::tcsetpgrp(k.terminal, k.job);
   become_program(k.child);
 }
 
@@ -227,6 +246,8 @@ void follow_parent(pid_t parent, int sig) {
   if (child < 0) exec_failed(k.child.exec_report, errno);
   // As a shell does for a job, both make the child a member of its group, whichever comes first.
   ::setpgid(child, k.job);
+  // The run learns that the child is in its job, and which process it is.
+  write_int(k.report, child);
   // Nothing of the run's is held here but the terminal, which the keeper may have to hand back:
   // the streams reach their reader's end with the child's last process, and the run's files are
   // the child's and the run's alone.
@@ -247,11 +268,12 @@ void follow_parent(pid_t parent, int sig) {
 // The leader of a job (JobGroup): it leads the group from its start to its end, so that the group
 // exists before the child joins it and its id is never another's, and waits for signals. What a
 // process sends the group is the group's own business and stays here; what the terminal gives the
-// group while the group holds its foreground (Ctrl-C, Ctrl-\, a hang-up) no longer reaches the
-// run, so the leader passes it on. Job control is not its business: the keeper sees the child
-// stop, and the run stops with it. It holds `watch` open, so that the run sees its end, and
-// answers `settle` with a byte there once it has passed on what came before (JobGroup::settle);
-// it ends with the run.
+// group while the group holds its foreground (Ctrl-C, Ctrl-\, a hang-up, Ctrl-Z) no longer reaches
+// the run, so the leader passes it on. Stopping is not its business: the keeper sees the child
+// stop, and the run stops with it; a Ctrl-Z that came once the child had ended reached nobody
+// else, and the run takes it (on_job_stop). It holds `watch` open, so that the run sees its end,
+// and answers `settle` with a byte there once it has passed on what came before
+// (JobGroup::settle); it ends with the run.
 [[noreturn]] void lead_job(pid_t run, int watch, int settle) {
   sigset_t taken;
   sigemptyset(&taken);
@@ -278,7 +300,9 @@ void follow_parent(pid_t parent, int sig) {
       (void)ignored;
       continue;
     }
-    if (sig <= 0 || info.si_code != SI_KERNEL || sigismember(&job_control, sig) == 1) continue;
+    if (sig <= 0 || info.si_code != SI_KERNEL ||
+        (sig != SIGTSTP && sigismember(&job_control, sig) == 1))
+      continue;
     union sigval nothing {};
     ::sigqueue(run, sig, nothing);
   }
@@ -304,23 +328,55 @@ void on_job_continued(int) {
   errno = saved_errno;
 }
 
-// This process told to stop (SIGTSTP, SIGTTIN, SIGTTOU: `kill -TSTP %1` to its group, or to it
-// alone): the job is told too, and once it has stopped, this process stops with it as
-// stop_with_job says (with its group where it is a terminal's job, else alone), so that the two
-// stop and go on together. A child that does not stop for it keeps this process going too, as
-// the child alone would keep a shell's job going.
-void on_job_stop(int sig) {
+// Whether the job's child is there to take a stop: in its job, and neither ended nor a zombie.
+bool job_child_living() noexcept { return !g_child_ended && process_living(g_job_child); }
+
+// A stop of job control for this process.
+//   Ctrl-Z typed at the job while it holds the terminal, passed on by its leader: the child had
+//   it too and stops with it (or does not, its own business), unless it had ended, when nobody of
+//   the job took it: then the run stops for it itself, with the job, as stop_with_job says.
+//   Told to stop itself (SIGTSTP, SIGTTIN, SIGTTOU: Ctrl-Z with its group in front, `kill -TSTP
+//   %1` to its group, or to it alone): the job is told too, and once it has stopped, this process
+//   stops with it as stop_with_job says (with its group where it is a terminal's job, else
+//   alone), so that the two stop and go on together; without a child to take it, at once. A
+//   child that does not stop for it keeps this process going too, as the child alone would keep
+//   a shell's job going, until it ends (take_stop_told_meanwhile).
+void on_job_stop(int sig, siginfo_t* info, void*) {
   const int saved_errno = errno;
   const pid_t job = g_job;
-  g_told_to_stop = 1;
-  if (job > 0) ::kill(-job, sig);
-  if (job <= 0 || g_child_ended) stop_with_job(sig);
+  if (from_job_leader(info)) {
+    if (!job_child_living()) stop_with_job(sig);
+  } else {
+    g_told_to_stop = sig;
+    if (job > 0) ::kill(-job, sig);
+    if (job <= 0 || !job_child_living()) stop_with_job(sig);
+  }
   errno = saved_errno;
 }
 
 }  // namespace
 
-void job_child_ended() noexcept { g_child_ended = 1; }
+void job_child_is(pid_t pid) noexcept { g_job_child = pid; }
+
+void job_child_ended() noexcept {
+  g_child_ended = 1;
+  const pid_t job = g_job;
+  if (job > 0) take_terminal_foreground_back(job);
+}
+
+void take_stop_told_meanwhile() noexcept {
+  const int sig = g_told_to_stop;
+  if (sig != 0) stop_with_job(sig);
+}
+
+JobStopsWait::JobStopsWait() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&stops, sig);
+  ::pthread_sigmask(SIG_BLOCK, &stops, &old_);
+}
+
+JobStopsWait::~JobStopsWait() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
 void stop_with_job(int sig) noexcept {
   const bool told = g_told_to_stop;
@@ -349,12 +405,14 @@ void stop_with_job(int sig) noexcept {
 void continue_job() noexcept {
   const pid_t job = g_job;
   if (job <= 0) return;
-  give_terminal_foreground(job);
+  // Once its child has ended, the job is never in front again: a key typed there would reach
+  // only what the child left.
+  if (!g_child_ended) give_terminal_foreground(job);
   ::kill(-job, SIGCONT);
 }
 
 KeptChild spawn_kept(const std::vector<std::string>& argv, Stdin in, int out_fd, int err_fd,
-                     pid_t job) {
+                     pid_t job, bool take_terminal) {
   const ExecArgs exec = exec_args(argv);
   require_main_thread();
   keep_terminal_settings();
@@ -366,7 +424,8 @@ KeptChild spawn_kept(const std::vector<std::string>& argv, Stdin in, int out_fd,
               controlling_terminal(),
               ::getpid(),
               ::getpgrp(),
-              job};
+              job,
+              take_terminal};
   sigemptyset(&k.child.defaults);
   add_child_defaults(&k.child.defaults);
   std::fflush(stdout);
@@ -391,12 +450,13 @@ JobGroup::JobGroup(const std::vector<std::string>& argv) {
   watch_ = std::move(watch.read);
   ::fcntl(watch_.get(), F_SETFL, O_NONBLOCK);
   g_job = leader_;
+  g_job_child = 0;
   g_child_ended = 0;
   g_told_to_stop = 0;
   struct sigaction stop {};
-  stop.sa_handler = on_job_stop;
+  stop.sa_sigaction = on_job_stop;
   sigemptyset(&stop.sa_mask);
-  stop.sa_flags = SA_RESTART;
+  stop.sa_flags = SA_RESTART | SA_SIGINFO;
   struct sigaction cont {};
   cont.sa_handler = on_job_continued;
   sigemptyset(&cont.sa_mask);
@@ -414,6 +474,7 @@ JobGroup::~JobGroup() {
   for (std::size_t i = 0; i < std::size(kJobSignals); ++i)
     ::sigaction(kJobSignals[i], &old_[i], nullptr);
   g_job = 0;
+  g_job_child = 0;
   // Unless someone else ended it and it was collected with the run's orphans, the id is still
   // the leader's.
   siginfo_t info {};

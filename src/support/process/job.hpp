@@ -58,9 +58,29 @@ class JobGroup {
   struct sigaction old_[std::size(kJobSignals)] {};
 };
 
+// The child of the job is in its group, as process `pid` (the keeper's first word): a stop of the
+// job reaches it from now on.
+void job_child_is(pid_t pid) noexcept;
 // The child of the job has ended: a stop that comes to this process now stops it at once, as no
-// stop of the child's can come any more.
+// stop of the child's can come any more, and the terminal's foreground comes back to this
+// process's group where the job holds it, so that a key typed from now on reaches the run.
 void job_child_ended() noexcept;
+// Once the child has ended and what the terminal gave the job has reached the run (settle): a
+// stop this process was told while the child ran, which the child never took (it ended first, or
+// does not stop for it), is taken now.
+void take_stop_told_meanwhile() noexcept;
+// While one lives, the stops of job control wait for this process: until the child is in its
+// job, a stop passed on to the job would miss it.
+class JobStopsWait {
+ public:
+  JobStopsWait();
+  ~JobStopsWait();
+  JobStopsWait(const JobStopsWait&) = delete;
+  JobStopsWait& operator=(const JobStopsWait&) = delete;
+
+ private:
+  sigset_t old_;
+};
 // The child stopped with `sig`. Where the run is a terminal's job (its group is the one in front
 // on its controlling terminal, or gave the foreground to the job), this process's whole group
 // stops with it, as the terminal stops a shell's job, so that the shell sees its job stopped and
@@ -77,8 +97,9 @@ void stop_with_job(int sig) noexcept;
 void continue_job() noexcept;
 
 // A child bound to the run, started: its keeper, the pipe on which the keeper reports the
-// child's wait statuses (its stops and continues too) and which it closes when it ends, and the
-// child's exec report (read_exec_report), which also tells why the keeper could not fork it.
+// child's id once it is in its job and then its wait statuses (its stops and continues too) and
+// which it closes when it ends, and the child's exec report (read_exec_report), which also tells
+// why the keeper could not fork it.
 struct KeptChild {
   pid_t keeper = -1;
   Fd report;
@@ -88,10 +109,14 @@ struct KeptChild {
 // Starts a child bound to the run (Lifetime::WithinRun) in the process group `job`, with its
 // output on `out_fd` and `err_fd` (the terminal's when -1), under a keeper of its own: a forked
 // copy of this process that is the child's parent and the subreaper of all it starts, in a
-// process group of its own. It returns at once, as spawn does: until the child runs its program
-// the run waits for its exec report together with the keeper's reports, since the child may stop
-// on its way (a Ctrl-Z to the job that holds the terminal), which the run must stop with.
+// process group of its own. With `take_terminal`, the child, once in its job, takes the
+// terminal's foreground from this process's group (where that still holds it) before its program
+// runs, as a shell's child does for its job: the job is never in front without it, so that no key
+// typed at the terminal reaches the job while nobody but its leader is there. It returns at once,
+// as spawn does: until the child runs its program the run waits for its exec report together with
+// the keeper's reports, since the child may stop on its way (a Ctrl-Z to the job that holds the
+// terminal), which the run must stop with.
 KeptChild spawn_kept(const std::vector<std::string>& argv, Stdin in, int out_fd, int err_fd,
-                     pid_t job);
+                     pid_t job, bool take_terminal);
 
 }  // namespace support::detail

@@ -8,6 +8,7 @@
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -43,6 +44,12 @@ void add_job_control_signals(sigset_t* set) {
 namespace {
 // Ctrl-C and Ctrl-\ typed at the terminal while they are the child's (TerminalKeysToChild).
 volatile std::sig_atomic_t g_keys_to_child = 0;
+
+bool is_stop_signal(int sig) noexcept {
+  for (int stop : kStopSignals)
+    if (stop == sig) return true;
+  return false;
+}
 }  // namespace
 
 int passed_on(int sig) {
@@ -59,11 +66,45 @@ void stop_as_if(int sig) noexcept {
   g_interrupted = 1;
 }
 
+void stop_by_key_at(int sig, pid_t group) noexcept {
+  if (!g_interrupted) {
+    g_signal = sig;
+    g_from_terminal = 1;
+    g_terminal_group = group;
+  }
+  g_interrupted = 1;
+}
+
 void throw_if_interrupted() {
   if (g_interrupted) {
     g_interrupted = 0;
-    throw Interrupted(g_signal);
+    throw Interrupted(g_signal, g_from_terminal && g_terminal_group != ::getpgrp());
   }
+}
+
+void end_by(int sig, bool to_own_group) noexcept {
+  if (!is_stop_signal(sig) || ignored_at_start(sig)) return;
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  // SIGQUIT's default action writes a core file. A limit of 0 keeps it from the file system; a
+  // process that may not be dumped is not handed to a core handler program either, which would
+  // otherwise take it whatever the limit says.
+  const struct rlimit no_core = {0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+#ifdef __linux__
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+  if (to_own_group)
+    ::kill(-::getpgrp(), sig);
+  else
+    ::kill(::getpid(), sig);
+  // Blocked here while a handler of it runs: it arrives, and ends the process, once let in.
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
 }
 
 }  // namespace detail
@@ -126,6 +167,7 @@ void on_stop_signal(int sig, siginfo_t* info, void*) {
     static const char msg[] = "\nAborted!\n";
     ssize_t ignored = ::write(STDERR_FILENO, msg, sizeof msg - 1);
     (void)ignored;
+    end_by(sig, to_job);
     ::_exit(128 + sig);
   }
 }
@@ -178,6 +220,10 @@ void install_interrupt_handling() {
   // those are; a bound child's stay under its keeper).
   ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 #endif
+}
+
+void end_by_signal(const Interrupted& stop) noexcept {
+  end_by(stop.signal_number(), stop.typed_at_child_group());
 }
 
 bool interrupt_pending() { return g_interrupted != 0; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <csignal>
 
@@ -40,6 +41,13 @@ int passed_on(int sig);
 
 // A stop as if `sig` had been sent to this process (a part of the run killed with it).
 void stop_as_if(int sig) noexcept;
+// A stop by the terminal's key `sig`, typed at `group`, a group a child of the run made and took
+// the terminal to, which the key reached alone.
+void stop_by_key_at(int sig, pid_t group) noexcept;
+
+// Ends the process by `sig` (end_by_signal); `to_own_group`: by way of this process's group.
+// Async-signal-safe. Returns only where `sig` may not end the run.
+void end_by(int sig, bool to_own_group) noexcept;
 
 // Throws Interrupted (clearing the flag) when a stop is pending.
 void throw_if_interrupted();

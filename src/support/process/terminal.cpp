@@ -80,6 +80,12 @@ bool give_terminal_foreground(pid_t group) noexcept {
 
 bool gave_terminal_foreground_to(pid_t group) noexcept { return group > 0 && g_given_to == group; }
 
+bool hand_terminal_foreground(pid_t group) noexcept {
+  if (!holds_terminal_foreground()) return false;
+  g_given_to = group;
+  return true;
+}
+
 void take_terminal_foreground_back(pid_t group, pid_t to) noexcept {
   const int fd = controlling_terminal();
   if (fd < 0) return;
@@ -102,12 +108,18 @@ TerminalHandback::~TerminalHandback() {
   restore_terminal_settings();
 }
 
-void TerminalHandback::give_to(pid_t job) {
+pid_t TerminalHandback::child_group_in_front() const noexcept {
+  const int fd = controlling_terminal();
+  if (!held_ || group_ <= 0 || fd < 0 || ::tcgetpgrp(fd) != group_) return -1;
+  return group_;
+}
+
+bool TerminalHandback::hand_to(pid_t job) {
   group_ = job;
   // Written later, from the background, what waits here might stop this process (TOSTOP).
   std::fflush(stdout);
   std::fflush(stderr);
-  give_terminal_foreground(job);
+  return hand_terminal_foreground(job);
 }
 
 }  // namespace detail

@@ -1,6 +1,9 @@
 #include "support/process/tree.hpp"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace support::detail {
@@ -41,6 +44,34 @@ bool read_entry(int proc, const char* name, ProcEntry* entry) noexcept {
       !(p = parse_number(p, &entry->pgid)) || !parse_number(p, &entry->sid))
     return false;
   return true;
+}
+
+bool process_living(int pid) noexcept {
+  if (pid <= 0) return false;
+  char path[32] = "/proc/";
+  char digits[16];
+  char* at = digits + sizeof digits;
+  *--at = '\0';
+  for (int id = pid; id > 0; id /= 10) *--at = static_cast<char>('0' + id % 10);
+  std::strcat(path, at);
+  std::strcat(path, "/stat");
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // Without /proc a zombie cannot be told from a living process.
+  if (fd < 0) return errno != ENOENT && ::kill(pid, 0) == 0;
+  char buf[512];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  // "pid (comm) state ppid pgrp session tty_nr tpgid flags ...": a process on its way out has
+  // the kernel's PF_EXITING among its flags before it is a zombie, and takes no signal any more.
+  constexpr unsigned kExiting = 0x4;
+  const char* p = std::strrchr(buf, ')');
+  if (p == nullptr || p[1] != ' ' || p[2] == '\0' || p[2] == 'Z' || p[2] == 'X') return false;
+  p += 3;
+  int field = 0;
+  for (int i = 0; i < 6 && p != nullptr; ++i) p = parse_number(p, &field);
+  return p == nullptr || (static_cast<unsigned>(field) & kExiting) == 0;
 }
 
 std::vector<ProcEntry> living_processes() {

@@ -51,6 +51,10 @@ void each_process(Visit&& visit) {
 
 std::vector<ProcEntry> living_processes();
 
+// Whether process `pid` lives: neither gone, nor a zombie, nor on its way out (it takes no signal
+// any more). Only system calls: a signal handler uses it.
+bool process_living(int pid) noexcept;
+
 bool listed(const std::vector<int>& pids, int pid);
 
 // The living processes under `root`. One listed in `apart`, and one in another session than this
