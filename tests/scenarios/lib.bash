@@ -96,6 +96,37 @@ need_user() {
   fi
 }
 
+# Copies the fixture NAME into folder DEST (made when missing), BUILD (a function, run in a
+# subshell in an empty folder that becomes the fixture) having built it once for every scenario
+# of a test run: in the build folder's test cache ($BRIVANE_TEST_CACHE, else the bats run's own
+# folder). The cache key holds BUILD's text and git's version, so an edited BUILD or another git
+# builds it anew; BUILD names everything else it depends on in its text. Entries run at once: each
+# builds in a folder of its own beside the cache and moves it into place in one rename, and one
+# that finds the place taken uses what is there. A fixture holds no absolute path of the sandbox
+# it was built in: BUILD writes paths relative to the fixture, or the test sets them after.
+# Usage: cached_fixture NAME BUILD DEST
+cached_fixture() {
+  local name="$1" build="$2" dest="$3" cache key ready building
+  cache="${BRIVANE_TEST_CACHE:-$BATS_RUN_TMPDIR/test-cache}/fixtures"
+  declare -F "$build" > /dev/null || { echo "cached_fixture: no function $build" >&2; return 1; }
+  key="$( { declare -f "$build" && git --version; } | sha256sum | cut -c1-16)"
+  ready="$cache/$name-$key"
+  if [ ! -d "$ready" ]; then
+    mkdir -p "$cache"
+    building="$(mktemp -d "$cache/.$name-$key.XXXXXX")"
+    # As a folder made here would be, not mktemp's private mode: the copy takes it.
+    chmod "$(umask -S)" "$building"
+    if ! (cd "$building" && "$build"); then
+      rm -rf "$building"
+      echo "cached_fixture: $build failed" >&2
+      return 1
+    fi
+    # -T: a fixture already in place is never entered; this entry's copy goes and that one serves.
+    mv -T "$building" "$ready" 2> /dev/null || rm -rf "$building"
+  fi
+  mkdir -p "$dest" && cp -a "$ready/." "$dest/"
+}
+
 # A git repository with one commit in $WORK.
 init_repo() {
   git init -q .
