@@ -75,6 +75,24 @@ assert_covers_every_command() {
   [ -z "$missing" ] || { echo "neither listed nor left out on purpose:$missing"; return 1; }
 }
 
+# The rows of a table of scenarios in the running file, a scenario a row, named PREFIX<row>SUFFIX:
+# each row once, one a line, as the test file writes them. A scenario that checks what the rows
+# cover (every command, say) reads them here, so that a row is a ctest entry of its own and
+# still counted.
+# Usage: scenario_rows PREFIX SUFFIX
+scenario_rows() {
+  local prefix="$1" suffix="$2" line name
+  local pattern='^[[:blank:]]*@test[[:blank:]]+(.*[^[:blank:]])[[:blank:]]+\{'
+  while IFS= read -r line; do
+    [[ "$line" =~ $pattern ]] || continue
+    name="${BASH_REMATCH[1]#[\'\"]}"
+    name="${name%[\'\"]}"
+    [[ "$name" == "$prefix"*"$suffix" ]] || continue
+    name="${name#"$prefix"}"
+    printf '%s\n' "${name%"$suffix"}"
+  done < "${BATS_TEST_FILENAME:?}"
+}
+
 # The first word of each row of a "|"-separated table: the commands it lists.
 table_commands() { cut -d'|' -f1 <<< "$1" | awk 'NF { print $1 }'; }
 
