@@ -117,17 +117,25 @@ need_user() {
 # Copies the fixture NAME into folder DEST (made when missing), BUILD (a function, run in a
 # subshell in an empty folder that becomes the fixture) having built it once for every scenario
 # of a test run: in the build folder's test cache ($BRIVANE_TEST_CACHE, else the bats run's own
-# folder). The cache key holds BUILD's text and git's version, so an edited BUILD or another git
-# builds it anew; BUILD names everything else it depends on in its text. Entries run at once: each
-# builds in a folder of its own beside the cache and moves it into place in one rename, and one
-# that finds the place taken uses what is there. A fixture holds no absolute path of the sandbox
-# it was built in: BUILD writes paths relative to the fixture, or the test sets them after.
-# Usage: cached_fixture NAME BUILD DEST
+# folder). The cache key holds what BUILD may depend on: the text of every function of the test
+# file, git's version, the user's git settings, and the contents of the files and folders SOURCE
+# named, so that a changed fixture is built anew and never taken stale from an earlier run.
+# Entries run at once: each builds in a folder of its own beside the cache and moves it into place
+# in one rename, and one that finds the place taken uses what is there. A fixture holds no
+# absolute path of the sandbox it was built in: BUILD writes paths relative to the fixture, and
+# the test sets them after.
+# Usage: cached_fixture NAME BUILD DEST [SOURCE...]
 cached_fixture() {
   local name="$1" build="$2" dest="$3" cache key ready building
+  shift 3
   cache="${BRIVANE_TEST_CACHE:-$BATS_RUN_TMPDIR/test-cache}/fixtures"
   declare -F "$build" > /dev/null || { echo "cached_fixture: no function $build" >&2; return 1; }
-  key="$( { declare -f "$build" && git --version; } | sha256sum | cut -c1-16)"
+  key="$( {
+    declare -f
+    git --version
+    git config --global --list 2> /dev/null
+    [ $# -eq 0 ] || find "$@" -type f -print0 | sort -z | xargs -0 -r sha256sum
+  } | sha256sum | cut -c1-16)"
   ready="$cache/$name-$key"
   if [ ! -d "$ready" ]; then
     mkdir -p "$cache"
