@@ -142,7 +142,9 @@ cached_fixture() {
     building="$(mktemp -d "$cache/.$name-$key.XXXXXX")"
     # As a folder made here would be, not mktemp's private mode: the copy takes it.
     chmod "$(umask -S)" "$building"
-    if ! (cd "$building" && "$build"); then
+    # Started on its own, not as a condition, so that the first of BUILD's commands to fail ends it.
+    (set -e && cd "$building" && "$build") &
+    if ! wait $!; then
       rm -rf "$building"
       echo "cached_fixture: $build failed" >&2
       return 1
