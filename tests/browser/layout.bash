@@ -1,5 +1,5 @@
-# Sourced by the layout checks, whose arguments are <bri-vane binary> <empty working folder>: sets
-# $bin and $work from them, finds Chromium and the fonts (chromium.bash) and goes to the working
+# Sourced by the layout checks, whose arguments are <bri-vane binary> <empty working folder> and
+# the page to lay out (of the check's own, else all): sets $bin and $work from the first two, finds Chromium and the fonts (chromium.bash) and goes to the working
 # folder.
 #
 # layout_check lays each page out in desktop windows 320, 375, 601, 768, 1024 and 1280 px wide

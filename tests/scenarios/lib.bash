@@ -273,11 +273,15 @@ run_typing() {
   stderr="$(cat "$SANDBOX/typing.err")"
 }
 
-# Runs a check of tests/browser on the binary in $WORK and skips when the check cannot run here
-# (exit 77: no Chromium, fonts or page scripts). What the check printed, the Chromium version and the font
-# files among it, shows with the verdict whether it passes or fails.
+# Runs a check of tests/browser on the binary in $WORK, with the check's own further arguments
+# (the page it lays out), and skips when the check cannot run here (exit 77: no Chromium, fonts
+# or page scripts). What the check printed, the Chromium version and the font files among it,
+# shows with the verdict whether it passes or fails.
+# Usage: browser_check CHECK [ARGUMENT...]
 browser_check() {
-  run "$BRIVANE_SOURCE_DIR/tests/browser/$1" "$BRIVANE_BIN" "$WORK"
+  local check="$1"
+  shift
+  run "$BRIVANE_SOURCE_DIR/tests/browser/$check" "$BRIVANE_BIN" "$WORK" "$@"
   printf '# %s\n' "${lines[@]}" >&3
   [ "$status" -ne 77 ] || skip "browser check unavailable: $output"
   [ "$status" -eq 0 ]
