@@ -93,9 +93,6 @@ scenario_rows() {
   done < "${BATS_TEST_FILENAME:?}"
 }
 
-# The first word of each row of a "|"-separated table: the commands it lists.
-table_commands() { cut -d'|' -f1 <<< "$1" | awk 'NF { print $1 }'; }
-
 # Runs a command as an unprivileged user, for whom file permissions hold: as it is when the tests
 # do not run as root, else as "nobody" through setpriv, the sandbox handed to that user.
 as_user() {
