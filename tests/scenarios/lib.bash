@@ -152,6 +152,17 @@ cached_fixture() {
   mkdir -p "$dest" && cp -a "$ready/." "$dest/"
 }
 
+# Puts the git repository fixture NAME that BUILD makes (in the folder it is run in) into the
+# current folder through cached_fixture, as BUILD would have left it there: git takes note of the
+# copied files at once (their inodes and change times are new), as it had of the files it
+# committed, so that no later command refreshes the index on its own account.
+# Usage: cached_repo NAME BUILD
+cached_repo() {
+  cached_fixture "$1" "$2" . || return 1
+  # (a fixture whose tracked files differ from what is committed leaves them so)
+  git update-index -q --refresh > /dev/null || true
+}
+
 # A git repository with one commit in $WORK.
 init_repo() {
   git init -q .
