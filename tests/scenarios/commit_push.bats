@@ -22,8 +22,7 @@ pushed_fixture() {
   rm -rf "$origin" && mv "$fixture/origin.git" "$origin"
   (shopt -s dotglob && mv "$fixture/work"/* .) && rm -r "$fixture"
   git remote set-url origin "$origin"
-  # The copied files are new to the file system: git takes note of them now, as it had of the files
-  # it committed, so that no later command of the test or the run refreshes the index on its own.
+  # As cached_repo does: git takes note of the copied files at once.
   git update-index -q --refresh > /dev/null || true
 }
 
