@@ -617,12 +617,18 @@ index_put_back() {
   [ "$(git status --porcelain)" = $' M a.txt\n?? new.txt' ]
 }
 
-@test "what changes while the agent runs is named before the go-ahead and stays out unless taken" {
+# The repository of repo with b.txt committed and pushed besides, and the agent one that keeps the
+# diff it was handed.
+late_changes_repo() {
   repo
   printf 'b\n' > b.txt && git add b.txt && git commit -qm b && git push -q
+  diff_keeping_agent
+}
+
+@test "changes made while the agent runs, left out: named before the go-ahead, they stay out of the commit" {
+  late_changes_repo
   printf 'two\n' >> a.txt
   printf 'new\n' > new.txt
-  diff_keeping_agent
   # The agent leaves a log holding a token and a new folder, changes a file the diff showed once
   # more and one it did not show, and deletes the untracked file the user let it track.
   export FAKE_AGY_RUN='printf "TOKEN=secret\n" > agent-debug.log; mkdir -p logs/deep && printf x > logs/deep/x.log; printf "three\n" >> a.txt; printf "bb\n" >> b.txt; rm new.txt'
@@ -641,9 +647,12 @@ index_put_back() {
   ! grep -q secret "$SANDBOX/seen-diff.txt"
   # the later changes wait in the work tree, unstaged
   [ "$(git status --porcelain)" = $' M a.txt\n M b.txt\n D new.txt\n?? agent-debug.log\n?? logs/' ]
+}
 
-  # taken: the commit holds them as they stood when named
-  git checkout -q -- a.txt b.txt new.txt && rm -r agent-debug.log logs
+@test "changes made while the agent runs, taken: named before the go-ahead, committed as they stood when named" {
+  late_changes_repo
+  # where the run above left the project: its commit made and pushed, the later changes undone
+  printf 'two\n' >> a.txt && printf 'new\n' > new.txt && git add -A && git commit -qm earlier && git push -q
   printf 'four\n' >> a.txt
   answers y y
   FAKE_AGY_RUN='printf "TOKEN=secret\n" > agent-debug.log; printf "five\n" >> a.txt' cp_run
@@ -653,8 +662,10 @@ index_put_back() {
   [ "$(git show HEAD:a.txt)" = $'one\ntwo\nfour\nfive' ]
   [ "$(git show HEAD:agent-debug.log)" = "TOKEN=secret" ]
   [ -z "$(git status --porcelain)" ]
+}
 
-  # untracked files declined: only tracked files are looked at, before and after
+@test "untracked files declined: only tracked files are looked at for later changes, before and after the agent runs" {
+  late_changes_repo
   printf 'six\n' >> a.txt
   printf 'mine\n' > mine.txt
   answers n y
@@ -665,46 +676,66 @@ index_put_back() {
   [ "$(git status --porcelain)" = $'?? mine.txt\n?? more.txt' ]
 }
 
-@test "a commit or a branch switch while the agent runs: nothing is committed or pushed, what moved is named" {
+# The repository of repo with app.txt committed and pushed besides; $pushed names what origin holds.
+app_repo() {
   repo
   printf 'one\ntwo\n' > app.txt && git add app.txt && git commit -qm app && git push -q
   pushed="$(origin_head)"
-  moved=$'ERROR - ❌ 產生 diff 之後 HEAD 或目前分支已經改變，未進行任何 commit 或 push:'
-  # The user's further commit to the path the diff showed: undone by neither answer to the
-  # late-files question, which is not even asked.
-  for given in "" y; do
-    printf 'three\n' >> app.txt
-    before="$(git rev-parse HEAD)"
-    answers "$given" y
-    FAKE_AGY_RUN='printf "USER-FOUR\n" >> app.txt && git commit -qam "user adds four"' cp_run
-    [ "$status" -eq 1 ]
-    [[ "$stderr" == *"$moved"* ]]
-    [ "${stderr##*$'\n'}" = "Error: HEAD 或分支在產生 diff 之後已改變，未 commit 也未 push" ]
-    [[ "$output" == *$'\n  - HEAD: '"$(git rev-parse --short "$before") → $(git rev-parse --short HEAD)"$'\n  - 新的 commit: '"$(git rev-parse --short HEAD) user adds four" ]]
-    [[ "$output" != *"之後才建立或變更"* && "$output" != *"(y/n)"* ]]
-    [ "$(git rev-parse HEAD~1)" = "$before" ]
-    [ "$(git show HEAD:app.txt | tail -n 1)" = USER-FOUR ]
-    [ "$(tail -n 1 app.txt)" = USER-FOUR ]
-    [ -z "$(git status --porcelain)" ]
-    [ "$(origin_head)" = "$pushed" ]
-  done
+}
 
-  # The agent's own commit of a file: not pushed, the diff's change left unstaged.
+MOVED=$'ERROR - ❌ 產生 diff 之後 HEAD 或目前分支已經改變，未進行任何 commit 或 push:'
+
+# A run during which the user commits a further change to the path the diff showed, the late-files
+# question answered $1: undone by neither answer, which is not even asked; nothing committed or
+# pushed.
+user_commit_while_agent_runs() {
+  local before
+  app_repo
+  printf 'three\n' >> app.txt
+  before="$(git rev-parse HEAD)"
+  answers "$1" y
+  FAKE_AGY_RUN='printf "USER-FOUR\n" >> app.txt && git commit -qam "user adds four"' cp_run
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"$MOVED"* ]]
+  [ "${stderr##*$'\n'}" = "Error: HEAD 或分支在產生 diff 之後已改變，未 commit 也未 push" ]
+  [[ "$output" == *$'\n  - HEAD: '"$(git rev-parse --short "$before") → $(git rev-parse --short HEAD)"$'\n  - 新的 commit: '"$(git rev-parse --short HEAD) user adds four" ]]
+  [[ "$output" != *"之後才建立或變更"* && "$output" != *"(y/n)"* ]]
+  [ "$(git rev-parse HEAD~1)" = "$before" ]
+  [ "$(git show HEAD:app.txt | tail -n 1)" = USER-FOUR ]
+  [ "$(tail -n 1 app.txt)" = USER-FOUR ]
+  [ -z "$(git status --porcelain)" ]
+  [ "$(origin_head)" = "$pushed" ]
+  [ ! -e "$SANDBOX/alias.out" ]
+}
+
+@test "the user's commit while the agent runs, Enter typed ahead: nothing is committed or pushed, what moved is named" {
+  user_commit_while_agent_runs ""
+}
+@test "the user's commit while the agent runs, y typed ahead: nothing is committed or pushed, what moved is named" {
+  user_commit_while_agent_runs y
+}
+
+@test "the agent's own commit: nothing is committed or pushed, what moved is named, the diff's change left unstaged" {
+  app_repo
   printf 'five\n' >> app.txt
   answers y
   FAKE_AGY_RUN='printf "TOKEN=x\n" > .env.agent && git add .env.agent && git commit -qm "agent commit"' cp_run
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"$moved"* ]]
+  [[ "$stderr" == *"$MOVED"* ]]
   [[ "$output" == *$'\n  - 新的 commit: '"$(git rev-parse --short HEAD) agent commit" ]]
   [ "$(git status --porcelain)" = " M app.txt" ]
   [ "$(origin_head)" = "$pushed" ]
+  [ ! -e "$SANDBOX/alias.out" ]
+}
 
-  # The agent's switch to a new branch: no commit there, no new branch on origin.
+@test "the agent's switch to a new branch: no commit there, no new branch on origin, what moved is named" {
+  app_repo
+  printf 'five\n' >> app.txt
   before="$(git rev-parse HEAD)"
   answers y
   FAKE_AGY_RUN='git checkout -q -b elsewhere' cp_run
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"$moved"* ]]
+  [[ "$stderr" == *"$MOVED"* ]]
   [[ "$output" == *$'\n  - 分支: main → elsewhere' ]]
   [ "$(git symbolic-ref --short HEAD)" = elsewhere ]
   [ "$(git rev-parse elsewhere)" = "$before" ] && [ "$(git rev-parse main)" = "$before" ]
@@ -715,40 +746,51 @@ index_put_back() {
   [ ! -e "$SANDBOX/alias.out" ]
 }
 
-@test "HEAD moving at the go-ahead or while git commits: nothing is committed or pushed" {
+@test "the user commits while the go-ahead waits: nothing is committed or pushed" {
   repo
   pushed="$(origin_head)"
-  # The user commits while the go-ahead waits for its answer.
   printf 'two\n' >> a.txt
   run_typing '(y/n)' 'git commit -qam "user commit"' '' 'y\n' bri-vane commit-push
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"ERROR - ❌ 產生 diff 之後 HEAD 或目前分支已經改變，未進行任何 commit 或 push:"* ]]
+  [[ "$stderr" == *"$MOVED"* ]]
   [[ "$output" == *$'\n  - 新的 commit: '"$(git rev-parse --short HEAD) user commit" ]]
   [[ "$stderr" != *"正在進行 git commit"* ]]
   [ "$(git log -1 --format=%s)" = "user commit" ]
   [ "$(origin_head)" = "$pushed" ]
+  [ ! -e "$SANDBOX/alias.out" ]
+}
 
-  # A hook switches to a new branch while git commits: the commit git put there is taken back
-  # off it, and the index is put back.
+# The repository of repo with a commit of the user's beyond what origin holds ($pushed), and a
+# change to a.txt in the work tree; $before names the user's commit.
+ahead_repo() {
+  repo
+  pushed="$(origin_head)"
+  printf 'two\n' >> a.txt && git commit -qam "user commit"
   before="$(git rev-parse HEAD)"
+  printf 'three\n' >> a.txt
+}
+
+@test "a hook switches to a new branch while git commits: the commit is taken back off it, nothing pushed, the index put back" {
+  ahead_repo
   printf '#!/bin/sh\ngit branch elsewhere && git symbolic-ref HEAD refs/heads/elsewhere\n' > .git/hooks/pre-commit
   chmod +x .git/hooks/pre-commit
-  printf 'three\n' >> a.txt
   answers y
   cp_run
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"ERROR - ❌ 產生 diff 之後 HEAD 或目前分支已經改變，未進行任何 commit 或 push:"* ]]
+  [[ "$stderr" == *"$MOVED"* ]]
   [[ "$output" == *"[n]:   - 分支: main → elsewhere" ]]
   [[ "$stderr" != *"git commit 成功"* && "$stderr" == *"✅ 已將暫存區 (index) 還原為執行前的狀態。"* ]]
   [ "$(git rev-parse elsewhere)" = "$before" ] && [ "$(git rev-parse main)" = "$before" ]
   ! git --git-dir="$SANDBOX/origin.git" rev-parse -q --verify refs/heads/elsewhere
   [ "$(origin_head)" = "$pushed" ]
   [ "$(git status --porcelain)" = " M a.txt" ]
+  [ ! -e "$SANDBOX/alias.out" ]
+}
 
-  # A hook moves the branch while git commits: git refuses to move it on, and the run says what
-  # moved.
-  git symbolic-ref HEAD refs/heads/main && git branch -q -D elsewhere
+@test "a hook moves the branch while git commits: git refuses to move it on, and the run says what moved" {
+  ahead_repo
   printf '#!/bin/sh\ngit update-ref refs/heads/main %s\n' "$pushed" > .git/hooks/pre-commit
+  chmod +x .git/hooks/pre-commit
   answers y
   cp_run
   [ "$status" -eq 1 ]
