@@ -8,8 +8,8 @@
 # page title, an address in its description); the other a dozen cards with ordinary titles and
 # file names and a dozen named as a Notion export names its pages (title, 32 hexadecimal digits,
 # version).
-# Usage: html_index_layout_check.sh <bri-vane binary> <empty working folder> [edges|cards]
-# (the one page named laid out, else both)
+# Usage: html_index_layout_check.sh <bri-vane binary> <empty working folder> [edges|cards [window...]]
+# (the one page named, else all, in the windows named: widths and "phone", else all)
 # Exit 0 when the checks pass, 1 when one fails, 77 when no Chromium is installed.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

@@ -12,8 +12,8 @@
 # narrow table, a table written as HTML with a long address in a cell, two small tables in blocks
 # of their own, two written in one block of HTML and two more with text between them, and headings
 # and a list five levels deep.
-# Usage: inkpress_layout_check.sh <bri-vane binary> <empty working folder> [long_lines|reference_page]
-# (the one page named, else both)
+# Usage: inkpress_layout_check.sh <bri-vane binary> <empty working folder> [long_lines|reference_page [window...]]
+# (the one page named, else all, in the windows named: widths and "phone", else all)
 # Exit 0 when the checks pass, 1 when one fails, 77 when no Chromium is installed.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

@@ -315,16 +315,18 @@ need_memory_limit() {
 }
 
 # Runs inkpress with the arguments $1 (the page too large named, or chosen from the folder) under
-# address-space limits from ones where reading the file already fails to ones where the page is
-# made: somewhere between, the Markdown parser runs out of memory. It fails with the page's name,
-# never with a signal.
+# each address-space limit $2... (KiB), a step of a sweep from limits where reading the file
+# already fails to ones where the page is made: somewhere between, the Markdown parser runs out
+# of memory. Where it fails, it fails with the page's name, never with a signal. A run that gets
+# through under a limit gets through under every higher one, so the sweep fails somewhere exactly
+# when its lower steps fail somewhere: the scenario of those steps asks for a failure (FAILS as $3).
 too_large_named() {
-  local args="$1" limit failed=0
+  local args="$1" limits="$2" must_fail="${3:-}" limit failed=0
   need_memory_limit
   head -c 20000000 /dev/zero | tr '\0' x > big.md
   printf '# Small\n' > small.md
   printf '1\n' > "$SANDBOX/answers"
-  for limit in $(seq 40000 20000 200000); do
+  for limit in $limits; do
     # shellcheck disable=SC2086
     run --separate-stderr bash -c 'ulimit -v "$1" && shift && exec bri-vane inkpress "$@"' - \
       "$limit" $args < "$SANDBOX/answers"
@@ -334,11 +336,16 @@ too_large_named() {
     [[ "$stderr" == *"❌ 處理 "*"big.md 失敗: "* ]]
     [[ "$stderr" == *"Error: 以下檔案轉換失敗："*"big.md" ]]
   done
-  [ "$failed" -eq 1 ]
+  [ "$must_fail" != FAILS ] || [ "$failed" -eq 1 ]
 }
 
-@test "out of memory: a page too large, given with -f, fails with its name" { too_large_named "-f big.md"; }
-@test "out of memory: a page too large, chosen from the folder, fails with its name" { too_large_named ""; }
+# The sweep: 40 MB to 200 MB in steps of 20 MB, in two scenarios for each way the page is given.
+LOW_LIMITS="$(seq -s ' ' 40000 20000 100000)"
+HIGH_LIMITS="$(seq -s ' ' 120000 20000 200000)"
+@test "out of memory, 40 to 100 MB: a page too large, given with -f, fails with its name" { too_large_named "-f big.md" "$LOW_LIMITS" FAILS; }
+@test "out of memory, 120 to 200 MB: a page too large, given with -f, fails with its name" { too_large_named "-f big.md" "$HIGH_LIMITS"; }
+@test "out of memory, 40 to 100 MB: a page too large, chosen from the folder, fails with its name" { too_large_named "" "$LOW_LIMITS" FAILS; }
+@test "out of memory, 120 to 200 MB: a page too large, chosen from the folder, fails with its name" { too_large_named "" "$HIGH_LIMITS"; }
 
 # Twelve pages of some 400 KB each: headings, code, formulas and tables.
 build_large_pages() {

@@ -180,13 +180,12 @@ hard_link_races() {
   [ "$(agy_calls)" -eq 1 ]
 }
 
-# The race is tried over ten runs, in two scenarios of five so that neither is long.
-@test "a hard link re-made at a scratch name, runs 1-5: the scratch file is never written into the file linked meanwhile" {
-  hard_link_races 5
-}
-@test "a hard link re-made at a scratch name, runs 6-10: the scratch file is never written into the file linked meanwhile" {
-  hard_link_races 5
-}
+# The race is tried over ten runs, in scenarios of two so that none is long.
+@test "a hard link re-made at a scratch name, runs 1-2: the scratch file is never written into the file linked meanwhile" { hard_link_races 2; }
+@test "a hard link re-made at a scratch name, runs 3-4: the scratch file is never written into the file linked meanwhile" { hard_link_races 2; }
+@test "a hard link re-made at a scratch name, runs 5-6: the scratch file is never written into the file linked meanwhile" { hard_link_races 2; }
+@test "a hard link re-made at a scratch name, runs 7-8: the scratch file is never written into the file linked meanwhile" { hard_link_races 2; }
+@test "a hard link re-made at a scratch name, runs 9-10: the scratch file is never written into the file linked meanwhile" { hard_link_races 2; }
 
 # Runs bash-script $1 times while a process keeps flipping its answer between a file and a link to
 # a file outside: what the link points to is never shown nor saved.
@@ -212,10 +211,8 @@ flipped_answer_races() {
   [ "$(cat "$SANDBOX/outside.sh")" = "echo OUTSIDE TEXT" ]
 }
 
-# The race is tried over twenty runs, in two scenarios of ten so that neither is long.
-@test "an answer flipped between a file and a link, runs 1-10: it is never read through a link put at its name after it was looked at" {
-  flipped_answer_races 10
-}
-@test "an answer flipped between a file and a link, runs 11-20: it is never read through a link put at its name after it was looked at" {
-  flipped_answer_races 10
-}
+# The race is tried over twenty runs, in scenarios of five so that none is long.
+@test "an answer flipped between a file and a link, runs 1-5: it is never read through a link put at its name after it was looked at" { flipped_answer_races 5; }
+@test "an answer flipped between a file and a link, runs 6-10: it is never read through a link put at its name after it was looked at" { flipped_answer_races 5; }
+@test "an answer flipped between a file and a link, runs 11-15: it is never read through a link put at its name after it was looked at" { flipped_answer_races 5; }
+@test "an answer flipped between a file and a link, runs 16-20: it is never read through a link put at its name after it was looked at" { flipped_answer_races 5; }
