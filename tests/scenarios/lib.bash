@@ -282,7 +282,7 @@ run_typing() {
 }
 
 # Runs a check of tests/browser on the binary in $WORK, with the check's own further arguments
-# (the page it lays out), and skips when the check cannot run here (exit 77: no Chromium, fonts
+# (the page it lays out and the windows), and skips when the check cannot run here (exit 77: no Chromium, fonts
 # or page scripts). What the check printed, the Chromium version and the font files among it,
 # shows with the verdict whether it passes or fails.
 # Usage: browser_check CHECK [ARGUMENT...]
