@@ -8,7 +8,8 @@
 # page title, an address in its description); the other a dozen cards with ordinary titles and
 # file names and a dozen named as a Notion export names its pages (title, 32 hexadecimal digits,
 # version).
-# Usage: html_index_layout_check.sh <bri-vane binary> <empty working folder>
+# Usage: html_index_layout_check.sh <bri-vane binary> <empty working folder> [edges|cards [window...]]
+# (the one page named, else all, in the windows named: widths and "phone", else all)
 # Exit 0 when the checks pass, 1 when one fails, 77 when no Chromium is installed.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -111,4 +112,6 @@ checks="$(cat <<'JS'
 }
 JS
 )"
-layout_check html_index_layout_check "$checks" edges:edges/index.html cards:cards/index.html
+pages=()
+for page in ${3:-edges cards}; do pages+=("$page:$page/index.html"); done
+layout_check html_index_layout_check "$checks" "${pages[@]}"

@@ -12,13 +12,14 @@
 # narrow table, a table written as HTML with a long address in a cell, two small tables in blocks
 # of their own, two written in one block of HTML and two more with text between them, and headings
 # and a list five levels deep.
-# Usage: inkpress_layout_check.sh <bri-vane binary> <empty working folder>
+# Usage: inkpress_layout_check.sh <bri-vane binary> <empty working folder> [long_lines|reference_page [window...]]
+# (the one page named, else all, in the windows named: widths and "phone", else all)
 # Exit 0 when the checks pass, 1 when one fails, 77 when no Chromium is installed.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/layout.bash"
 pages=()
-for name in long_lines reference_page; do
+for name in ${3:-long_lines reference_page}; do
   cp "$here/../fixtures/inkpress/$name.md" .
   "$bin" inkpress -f "$name.md" < /dev/null > /dev/null 2>&1
   [ -f "$name.html" ] || { echo "inkpress_layout_check: no page written for $name.md" >&2; exit 1; }

@@ -12,16 +12,34 @@ setup() {
   printf "alias git-log-status='git log --format=%%s -1 > \"%s/alias.out\"'\n" "$SANDBOX" > "$HOME/.bashrc"
 }
 
-# $WORK as a repository with one pushed commit that tracks origin/main; the tool's own
-# downloads are kept out of the status.
-repo() {
-  git init -q .
+# Puts the repository fixture NAME that BUILD makes (work/ with its origin origin.git/ beside it,
+# built once a test run) in place: the repository in the current folder, its origin at
+# $SANDBOX/ORIGIN (origin.git when not given), replacing what was there.
+# Usage: pushed_fixture NAME BUILD [ORIGIN]
+pushed_fixture() {
+  local fixture="$SANDBOX/$1.fixture" origin="$SANDBOX/${3:-origin.git}"
+  cached_fixture "$1" "$2" "$fixture" || return 1
+  rm -rf "$origin" && mv "$fixture/origin.git" "$origin"
+  (shopt -s dotglob && mv "$fixture/work"/* .) && rm -r "$fixture"
+  git remote set-url origin "$origin"
+  # As cached_repo does: git takes note of the copied files at once.
+  git update-index -q --refresh > /dev/null || true
+}
+
+# A repository with one commit pushed to its origin, which main tracks; the tool's own downloads
+# are kept out of the status.
+build_repo() {
+  git init -q --bare origin.git
+  git init -q work && cd work
   printf '_agy/\n' >> .git/info/exclude
   printf 'one\n' > a.txt
   git add -A && git commit -qm initial
-  git remote add origin "$SANDBOX/origin.git"
+  git remote add origin ../origin.git
   git push -q -u origin main 2> /dev/null
 }
+
+# The current folder as that repository, with $SANDBOX/origin.git its origin.
+repo() { pushed_fixture repo build_repo; }
 
 # A new folder $WORK/NAME for one case of a table, entered, with no agent calls recorded and an
 # empty bare origin at $SANDBOX/origin.git.
@@ -242,19 +260,29 @@ no_scratch_left() {
   [ "$(origin_head feature)" = "$(git rev-parse HEAD)" ]
 }
 
-@test "hostile branch names reach git push only as branch names" {
+# A run on a branch named $1, a name `git branch` refuses but a ref can carry: it reaches git
+# push only as a branch name.
+hostile_branch_pushed() {
+  local branch="$1"
   repo
   : > "$HOME/.bashrc"
-  # `git branch` refuses such names, but a ref can carry them.
-  for branch in "--receive-pack=$SANDBOX/pwn" "-q" "--dry-run"; do
-    git symbolic-ref HEAD "refs/heads/$branch"
-    printf '%s\n' "$branch" >> a.txt
-    answers y
-    cp_run
-    [ "$status" -eq 0 ]
-    [ "$(git --git-dir="$SANDBOX/origin.git" rev-parse "refs/heads/$branch")" = "$(git rev-parse HEAD)" ]
-    [ ! -e "$SANDBOX/pwn" ]
-  done
+  git symbolic-ref HEAD "refs/heads/$branch"
+  printf '%s\n' "$branch" >> a.txt
+  answers y
+  cp_run
+  [ "$status" -eq 0 ]
+  [ "$(git --git-dir="$SANDBOX/origin.git" rev-parse "refs/heads/$branch")" = "$(git rev-parse HEAD)" ]
+  [ ! -e "$SANDBOX/pwn" ]
+}
+
+@test "a branch named --receive-pack=<program>: hostile branch names reach git push only as branch names" {
+  hostile_branch_pushed "--receive-pack=$SANDBOX/pwn"
+}
+@test "a branch named -q: hostile branch names reach git push only as branch names" {
+  hostile_branch_pushed -q
+}
+@test "a branch named --dry-run: hostile branch names reach git push only as branch names" {
+  hostile_branch_pushed --dry-run
 }
 
 @test "a push the remote refuses is reported as git gave it; no fallback, upstream kept" {
@@ -534,39 +562,51 @@ no_scratch_left() {
   [[ "$output$stderr" != *$'\e'* ]]
 }
 
-@test "no commit made: the index is put back exactly as the run found it" {
-  # case | how the run ends | answers | extra environment
-  while IFS='|' read -r name ending answers_given env_given; do
-    mkdir "$WORK/$name" && cd "$WORK/$name"
-    rm -rf "$FAKE_AGY_DIR"
-    git init -q . && printf '_agy/\n' >> .git/info/exclude
-    if [ "$name" != fresh ]; then
-      printf 'one\n' > a.txt && git add -A && git commit -qm initial
-      printf 'two\nthree\n' >> a.txt
-      # part of the change staged by the user before the run
-      printf 'one\ntwo\n' > staged.txt && git add staged.txt && printf 'later\n' >> staged.txt
-      printf '#!/bin/sh\necho "hook says no" >&2\nexit 1\n' > .git/hooks/pre-commit
-      [ "$name" = hook ] && chmod +x .git/hooks/pre-commit
-    fi
-    printf 'new\n' > new.txt
-    [ -e .git/index ] && cp .git/index "$SANDBOX/index.before" || rm -f "$SANDBOX/index.before"
-    staged_before="$(git diff --cached --name-status)"
-    head_before="$(git rev-parse -q --verify HEAD || true)"
-    printf '%b' "$answers_given" > "$SANDBOX/answers"
-    run --separate-stderr env $env_given bri-vane commit-push < "$SANDBOX/answers"
-    [[ "$output$stderr" == *$ending* ]] || { echo "$name: $output$stderr"; false; }
-    [[ "$stderr" == *"✅ 已將暫存區 (index) 還原為執行前的狀態。"* ]] || { echo "$name: no restore"; false; }
-    if [ -e "$SANDBOX/index.before" ]; then cmp .git/index "$SANDBOX/index.before"; else [ ! -e .git/index ]; fi
-    [ "$(git diff --cached --name-status)" = "$staged_before" ]
-    [ "$(git rev-parse -q --verify HEAD || true)" = "$head_before" ]
-    [ ! -e .git/index.lock ]
-  done <<'CASES'
-declined|Done: 使用者已取消操作|y\nn\n|
-agentfails|Error: 無法取得 commit 訊息，已取消操作|y\n|FAKE_AGY_EXIT=1
-endofinput|Aborted!|y\n|
-hook|hook says no|y\ny\n|
-fresh|Done: 使用者已取消操作|y\nn\n|
-CASES
+# A run in a repository of its own, $WORK/$1, that ends with $2 shown, given the answers $3
+# (printf %b) and the environment $4, without a commit: the index is put back exactly as the run
+# found it. In a fresh repository ("fresh") nothing is committed or staged before; else part of
+# the change is staged by the user, and "hook" has a pre-commit hook that refuses.
+index_put_back() {
+  local name="$1" ending="$2" answers_given="$3" env_given="$4"
+  mkdir "$WORK/$name" && cd "$WORK/$name"
+  git init -q . && printf '_agy/\n' >> .git/info/exclude
+  if [ "$name" != fresh ]; then
+    printf 'one\n' > a.txt && git add -A && git commit -qm initial
+    printf 'two\nthree\n' >> a.txt
+    # part of the change staged by the user before the run
+    printf 'one\ntwo\n' > staged.txt && git add staged.txt && printf 'later\n' >> staged.txt
+    printf '#!/bin/sh\necho "hook says no" >&2\nexit 1\n' > .git/hooks/pre-commit
+    [ "$name" = hook ] && chmod +x .git/hooks/pre-commit
+  fi
+  printf 'new\n' > new.txt
+  [ -e .git/index ] && cp .git/index "$SANDBOX/index.before" || rm -f "$SANDBOX/index.before"
+  staged_before="$(git diff --cached --name-status)"
+  head_before="$(git rev-parse -q --verify HEAD || true)"
+  printf '%b' "$answers_given" > "$SANDBOX/answers"
+  # shellcheck disable=SC2086
+  run --separate-stderr env $env_given bri-vane commit-push < "$SANDBOX/answers"
+  [[ "$output$stderr" == *$ending* ]] || { echo "$name: $output$stderr"; false; }
+  [[ "$stderr" == *"✅ 已將暫存區 (index) 還原為執行前的狀態。"* ]] || { echo "$name: no restore"; false; }
+  if [ -e "$SANDBOX/index.before" ]; then cmp .git/index "$SANDBOX/index.before"; else [ ! -e .git/index ]; fi
+  [ "$(git diff --cached --name-status)" = "$staged_before" ]
+  [ "$(git rev-parse -q --verify HEAD || true)" = "$head_before" ]
+  [ ! -e .git/index.lock ]
+}
+
+@test "declined at the go-ahead, no commit made: the index is put back exactly as the run found it" {
+  index_put_back declined "Done: 使用者已取消操作" 'y\nn\n' ""
+}
+@test "the agent fails, no commit made: the index is put back exactly as the run found it" {
+  index_put_back agentfails "Error: 無法取得 commit 訊息，已取消操作" 'y\n' FAKE_AGY_EXIT=1
+}
+@test "end of input, no commit made: the index is put back exactly as the run found it" {
+  index_put_back endofinput "Aborted!" 'y\n' ""
+}
+@test "a hook refuses the commit, no commit made: the index is put back exactly as the run found it" {
+  index_put_back hook "hook says no" 'y\ny\n' ""
+}
+@test "a fresh repository declined, no commit made: the index is put back exactly as the run found it" {
+  index_put_back fresh "Done: 使用者已取消操作" 'y\nn\n' ""
 }
 
 @test "nothing staged by the run: the index is left alone" {
@@ -580,12 +620,18 @@ CASES
   [ "$(git status --porcelain)" = $' M a.txt\n?? new.txt' ]
 }
 
-@test "what changes while the agent runs is named before the go-ahead and stays out unless taken" {
+# The repository of repo with b.txt committed and pushed besides, and the agent one that keeps the
+# diff it was handed.
+late_changes_repo() {
   repo
   printf 'b\n' > b.txt && git add b.txt && git commit -qm b && git push -q
+  diff_keeping_agent
+}
+
+@test "changes made while the agent runs, left out: named before the go-ahead, they stay out of the commit" {
+  late_changes_repo
   printf 'two\n' >> a.txt
   printf 'new\n' > new.txt
-  diff_keeping_agent
   # The agent leaves a log holding a token and a new folder, changes a file the diff showed once
   # more and one it did not show, and deletes the untracked file the user let it track.
   export FAKE_AGY_RUN='printf "TOKEN=secret\n" > agent-debug.log; mkdir -p logs/deep && printf x > logs/deep/x.log; printf "three\n" >> a.txt; printf "bb\n" >> b.txt; rm new.txt'
@@ -604,9 +650,12 @@ CASES
   ! grep -q secret "$SANDBOX/seen-diff.txt"
   # the later changes wait in the work tree, unstaged
   [ "$(git status --porcelain)" = $' M a.txt\n M b.txt\n D new.txt\n?? agent-debug.log\n?? logs/' ]
+}
 
-  # taken: the commit holds them as they stood when named
-  git checkout -q -- a.txt b.txt new.txt && rm -r agent-debug.log logs
+@test "changes made while the agent runs, taken: named before the go-ahead, committed as they stood when named" {
+  late_changes_repo
+  # where the run above left the project: its commit made and pushed, the later changes undone
+  printf 'two\n' >> a.txt && printf 'new\n' > new.txt && git add -A && git commit -qm earlier && git push -q
   printf 'four\n' >> a.txt
   answers y y
   FAKE_AGY_RUN='printf "TOKEN=secret\n" > agent-debug.log; printf "five\n" >> a.txt' cp_run
@@ -616,8 +665,10 @@ CASES
   [ "$(git show HEAD:a.txt)" = $'one\ntwo\nfour\nfive' ]
   [ "$(git show HEAD:agent-debug.log)" = "TOKEN=secret" ]
   [ -z "$(git status --porcelain)" ]
+}
 
-  # untracked files declined: only tracked files are looked at, before and after
+@test "untracked files declined: only tracked files are looked at for later changes, before and after the agent runs" {
+  late_changes_repo
   printf 'six\n' >> a.txt
   printf 'mine\n' > mine.txt
   answers n y
@@ -628,46 +679,66 @@ CASES
   [ "$(git status --porcelain)" = $'?? mine.txt\n?? more.txt' ]
 }
 
-@test "a commit or a branch switch while the agent runs: nothing is committed or pushed, what moved is named" {
+# The repository of repo with app.txt committed and pushed besides; $pushed names what origin holds.
+app_repo() {
   repo
   printf 'one\ntwo\n' > app.txt && git add app.txt && git commit -qm app && git push -q
   pushed="$(origin_head)"
-  moved=$'ERROR - ❌ 產生 diff 之後 HEAD 或目前分支已經改變，未進行任何 commit 或 push:'
-  # The user's further commit to the path the diff showed: undone by neither answer to the
-  # late-files question, which is not even asked.
-  for given in "" y; do
-    printf 'three\n' >> app.txt
-    before="$(git rev-parse HEAD)"
-    answers "$given" y
-    FAKE_AGY_RUN='printf "USER-FOUR\n" >> app.txt && git commit -qam "user adds four"' cp_run
-    [ "$status" -eq 1 ]
-    [[ "$stderr" == *"$moved"* ]]
-    [ "${stderr##*$'\n'}" = "Error: HEAD 或分支在產生 diff 之後已改變，未 commit 也未 push" ]
-    [[ "$output" == *$'\n  - HEAD: '"$(git rev-parse --short "$before") → $(git rev-parse --short HEAD)"$'\n  - 新的 commit: '"$(git rev-parse --short HEAD) user adds four" ]]
-    [[ "$output" != *"之後才建立或變更"* && "$output" != *"(y/n)"* ]]
-    [ "$(git rev-parse HEAD~1)" = "$before" ]
-    [ "$(git show HEAD:app.txt | tail -n 1)" = USER-FOUR ]
-    [ "$(tail -n 1 app.txt)" = USER-FOUR ]
-    [ -z "$(git status --porcelain)" ]
-    [ "$(origin_head)" = "$pushed" ]
-  done
+}
 
-  # The agent's own commit of a file: not pushed, the diff's change left unstaged.
+MOVED=$'ERROR - ❌ 產生 diff 之後 HEAD 或目前分支已經改變，未進行任何 commit 或 push:'
+
+# A run during which the user commits a further change to the path the diff showed, the late-files
+# question answered $1: undone by neither answer, which is not even asked; nothing committed or
+# pushed.
+user_commit_while_agent_runs() {
+  local before
+  app_repo
+  printf 'three\n' >> app.txt
+  before="$(git rev-parse HEAD)"
+  answers "$1" y
+  FAKE_AGY_RUN='printf "USER-FOUR\n" >> app.txt && git commit -qam "user adds four"' cp_run
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"$MOVED"* ]]
+  [ "${stderr##*$'\n'}" = "Error: HEAD 或分支在產生 diff 之後已改變，未 commit 也未 push" ]
+  [[ "$output" == *$'\n  - HEAD: '"$(git rev-parse --short "$before") → $(git rev-parse --short HEAD)"$'\n  - 新的 commit: '"$(git rev-parse --short HEAD) user adds four" ]]
+  [[ "$output" != *"之後才建立或變更"* && "$output" != *"(y/n)"* ]]
+  [ "$(git rev-parse HEAD~1)" = "$before" ]
+  [ "$(git show HEAD:app.txt | tail -n 1)" = USER-FOUR ]
+  [ "$(tail -n 1 app.txt)" = USER-FOUR ]
+  [ -z "$(git status --porcelain)" ]
+  [ "$(origin_head)" = "$pushed" ]
+  [ ! -e "$SANDBOX/alias.out" ]
+}
+
+@test "the user's commit while the agent runs, Enter typed ahead: nothing is committed or pushed, what moved is named" {
+  user_commit_while_agent_runs ""
+}
+@test "the user's commit while the agent runs, y typed ahead: nothing is committed or pushed, what moved is named" {
+  user_commit_while_agent_runs y
+}
+
+@test "the agent's own commit: nothing is committed or pushed, what moved is named, the diff's change left unstaged" {
+  app_repo
   printf 'five\n' >> app.txt
   answers y
   FAKE_AGY_RUN='printf "TOKEN=x\n" > .env.agent && git add .env.agent && git commit -qm "agent commit"' cp_run
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"$moved"* ]]
+  [[ "$stderr" == *"$MOVED"* ]]
   [[ "$output" == *$'\n  - 新的 commit: '"$(git rev-parse --short HEAD) agent commit" ]]
   [ "$(git status --porcelain)" = " M app.txt" ]
   [ "$(origin_head)" = "$pushed" ]
+  [ ! -e "$SANDBOX/alias.out" ]
+}
 
-  # The agent's switch to a new branch: no commit there, no new branch on origin.
+@test "the agent's switch to a new branch: no commit there, no new branch on origin, what moved is named" {
+  app_repo
+  printf 'five\n' >> app.txt
   before="$(git rev-parse HEAD)"
   answers y
   FAKE_AGY_RUN='git checkout -q -b elsewhere' cp_run
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"$moved"* ]]
+  [[ "$stderr" == *"$MOVED"* ]]
   [[ "$output" == *$'\n  - 分支: main → elsewhere' ]]
   [ "$(git symbolic-ref --short HEAD)" = elsewhere ]
   [ "$(git rev-parse elsewhere)" = "$before" ] && [ "$(git rev-parse main)" = "$before" ]
@@ -678,40 +749,51 @@ CASES
   [ ! -e "$SANDBOX/alias.out" ]
 }
 
-@test "HEAD moving at the go-ahead or while git commits: nothing is committed or pushed" {
+@test "the user commits while the go-ahead waits: nothing is committed or pushed" {
   repo
   pushed="$(origin_head)"
-  # The user commits while the go-ahead waits for its answer.
   printf 'two\n' >> a.txt
   run_typing '(y/n)' 'git commit -qam "user commit"' '' 'y\n' bri-vane commit-push
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"ERROR - ❌ 產生 diff 之後 HEAD 或目前分支已經改變，未進行任何 commit 或 push:"* ]]
+  [[ "$stderr" == *"$MOVED"* ]]
   [[ "$output" == *$'\n  - 新的 commit: '"$(git rev-parse --short HEAD) user commit" ]]
   [[ "$stderr" != *"正在進行 git commit"* ]]
   [ "$(git log -1 --format=%s)" = "user commit" ]
   [ "$(origin_head)" = "$pushed" ]
+  [ ! -e "$SANDBOX/alias.out" ]
+}
 
-  # A hook switches to a new branch while git commits: the commit git put there is taken back
-  # off it, and the index is put back.
+# The repository of repo with a commit of the user's beyond what origin holds ($pushed), and a
+# change to a.txt in the work tree; $before names the user's commit.
+ahead_repo() {
+  repo
+  pushed="$(origin_head)"
+  printf 'two\n' >> a.txt && git commit -qam "user commit"
   before="$(git rev-parse HEAD)"
+  printf 'three\n' >> a.txt
+}
+
+@test "a hook switches to a new branch while git commits: the commit is taken back off it, nothing pushed, the index put back" {
+  ahead_repo
   printf '#!/bin/sh\ngit branch elsewhere && git symbolic-ref HEAD refs/heads/elsewhere\n' > .git/hooks/pre-commit
   chmod +x .git/hooks/pre-commit
-  printf 'three\n' >> a.txt
   answers y
   cp_run
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"ERROR - ❌ 產生 diff 之後 HEAD 或目前分支已經改變，未進行任何 commit 或 push:"* ]]
+  [[ "$stderr" == *"$MOVED"* ]]
   [[ "$output" == *"[n]:   - 分支: main → elsewhere" ]]
   [[ "$stderr" != *"git commit 成功"* && "$stderr" == *"✅ 已將暫存區 (index) 還原為執行前的狀態。"* ]]
   [ "$(git rev-parse elsewhere)" = "$before" ] && [ "$(git rev-parse main)" = "$before" ]
   ! git --git-dir="$SANDBOX/origin.git" rev-parse -q --verify refs/heads/elsewhere
   [ "$(origin_head)" = "$pushed" ]
   [ "$(git status --porcelain)" = " M a.txt" ]
+  [ ! -e "$SANDBOX/alias.out" ]
+}
 
-  # A hook moves the branch while git commits: git refuses to move it on, and the run says what
-  # moved.
-  git symbolic-ref HEAD refs/heads/main && git branch -q -D elsewhere
+@test "a hook moves the branch while git commits: git refuses to move it on, and the run says what moved" {
+  ahead_repo
   printf '#!/bin/sh\ngit update-ref refs/heads/main %s\n' "$pushed" > .git/hooks/pre-commit
+  chmod +x .git/hooks/pre-commit
   answers y
   cp_run
   [ "$status" -eq 1 ]
@@ -772,53 +854,71 @@ CASES
   [ "$(git status --porcelain)" = $'M  a.txt\nA  new.txt' ]
 }
 
-# $WORK/$1 as a repository of its own with its own origin: main pushed, a branch `side` whose
-# commit adds SIDE.txt, and a branch `clash` whose change to b.txt clashes with main's.
-op_repo() {
-  mkdir "$WORK/$1" && cd "$WORK/$1"
-  git init -q --bare "$SANDBOX/$1.git"
-  git init -q . && printf '_agy/\n' >> .git/info/exclude
+# A repository whose main is pushed, with a branch `side` whose commit adds SIDE.txt, and a branch
+# `clash` whose change to b.txt clashes with main's.
+build_op_repo() {
+  git init -q --bare origin.git
+  git init -q work && cd work
+  printf '_agy/\n' >> .git/info/exclude
   printf 'one\n' > a.txt && printf 'b\n' > b.txt && git add -A && git commit -qm initial
   git checkout -q -b side && printf 'side\n' > SIDE.txt && git add SIDE.txt
   git commit -qm "side: unfinished experiment"
   git checkout -q -b clash main && printf 'clash\n' > b.txt && git commit -qam clash
   git checkout -q main && printf 'main\n' > b.txt && git commit -qam "main b"
-  git remote add origin "$SANDBOX/$1.git" && git push -q -u origin main 2> /dev/null
+  git remote add origin ../origin.git && git push -q -u origin main 2> /dev/null
 }
 
-@test "a merge or other git operation begun or ended while the agent runs: nothing committed or pushed, it is named" {
-  # case | what the user began before the run | what the agent does | the operations named
-  while IFS='|' read -r name before_run meanwhile named; do
-    op_repo "$name"
-    side="$(git rev-parse --short side)" clash="$(git rev-parse --short clash)"
-    head="$(git rev-parse HEAD)" main_b="$(git rev-parse --short HEAD)"
-    eval "$before_run"
-    printf '%s\n' "$name" >> a.txt
-    eval "named=\"$named\""
-    answers y
-    FAKE_AGY_RUN="$meanwhile" cp_run
-    [ "$status" -eq 1 ] || { echo "$name: $stderr"; false; }
-    [[ "$stderr" == *"ERROR - ❌ 產生 diff 之後 git 開始或結束了 merge、rebase 等操作，未進行任何 commit 或 push:"* ]]
-    [ "${stderr##*$'\n'}" = "Error: git 操作在產生 diff 之後已改變，未 commit 也未 push" ]
-    [[ "$output" == *$'\n  - 進行中的 git 操作: '"$named" ]] || { echo "$name: $output"; false; }
-    [[ "$output" != *"(y/n)"* ]]
-    # no commit, no merge commit: HEAD, its branch and origin are where they were
-    [ "$(git rev-parse HEAD)" = "$head" ] && [ "$(git symbolic-ref HEAD)" = refs/heads/main ]
-    [ "$(git --git-dir="$SANDBOX/$name.git" rev-parse main)" = "$head" ]
-    # the change the diff showed and what the operation brought are still on disk
-    [ "$(tail -n 1 a.txt)" = "$name" ]
-  done <<'CASES'
-merge||git merge -q --no-commit --no-ff side|(無) → merge $side side: unfinished experiment
-revert||git revert --no-commit HEAD|(無) → revert $main_b main b
-cherry-pick||git cherry-pick clash|(無) → cherry-pick $clash clash
-am||git format-patch -q -1 --stdout clash > ../clash.patch; git am -q ../clash.patch|(無) → am
-bisect||git bisect start|(無) → bisect
-aborted|git merge -q --no-commit --no-ff side|git merge --abort|merge $side side: unfinished experiment → (無)
-CASES
-  cd "$WORK/merge"
+# $WORK/$1 as that repository, entered, with its own origin $SANDBOX/$1.git.
+op_repo() {
+  mkdir "$WORK/$1" && cd "$WORK/$1"
+  pushed_fixture op_repo build_op_repo "$1.git"
+}
+
+# A run in the repository of op_repo $1 where the user first ran the shell code $2 and the agent
+# runs $3: the git operation begun or ended meanwhile is named as $4 (in which $side, $clash and
+# $main_b stand for the short names of those commits); nothing is committed or pushed.
+operation_named() {
+  local name="$1" before_run="$2" meanwhile="$3" named="$4" side clash head main_b
+  op_repo "$name"
+  side="$(git rev-parse --short side)" clash="$(git rev-parse --short clash)"
+  head="$(git rev-parse HEAD)" main_b="$(git rev-parse --short HEAD)"
+  eval "$before_run"
+  printf '%s\n' "$name" >> a.txt
+  eval "named=\"$named\""
+  answers y
+  FAKE_AGY_RUN="$meanwhile" cp_run
+  [ "$status" -eq 1 ] || { echo "$name: $stderr"; false; }
+  [[ "$stderr" == *"ERROR - ❌ 產生 diff 之後 git 開始或結束了 merge、rebase 等操作，未進行任何 commit 或 push:"* ]]
+  [ "${stderr##*$'\n'}" = "Error: git 操作在產生 diff 之後已改變，未 commit 也未 push" ]
+  [[ "$output" == *$'\n  - 進行中的 git 操作: '"$named" ]] || { echo "$name: $output"; false; }
+  [[ "$output" != *"(y/n)"* ]]
+  # no commit, no merge commit: HEAD, its branch and origin are where they were
+  [ "$(git rev-parse HEAD)" = "$head" ] && [ "$(git symbolic-ref HEAD)" = refs/heads/main ]
+  [ "$(git --git-dir="$SANDBOX/$name.git" rev-parse main)" = "$head" ]
+  # the change the diff showed and what the operation brought are still on disk
+  [ "$(tail -n 1 a.txt)" = "$name" ]
+}
+
+@test "a merge begun while the agent runs: nothing committed or pushed, it is named" {
+  operation_named merge "" 'git merge -q --no-commit --no-ff side' '(無) → merge $side side: unfinished experiment'
   [ "$(cat SIDE.txt)" = side ]
   git rev-parse -q --verify MERGE_HEAD
   ! git --git-dir="$SANDBOX/merge.git" rev-parse -q --verify side
+}
+@test "a revert begun while the agent runs: nothing committed or pushed, it is named" {
+  operation_named revert "" 'git revert --no-commit HEAD' '(無) → revert $main_b main b'
+}
+@test "a cherry-pick begun while the agent runs: nothing committed or pushed, it is named" {
+  operation_named cherry-pick "" 'git cherry-pick clash' '(無) → cherry-pick $clash clash'
+}
+@test "an am begun while the agent runs: nothing committed or pushed, it is named" {
+  operation_named am "" 'git format-patch -q -1 --stdout clash > ../clash.patch; git am -q ../clash.patch' '(無) → am'
+}
+@test "a bisect begun while the agent runs: nothing committed or pushed, it is named" {
+  operation_named bisect "" 'git bisect start' '(無) → bisect'
+}
+@test "a merge the user began, aborted while the agent runs: nothing committed or pushed, it is named" {
+  operation_named aborted 'git merge -q --no-commit --no-ff side' 'git merge --abort' 'merge $side side: unfinished experiment → (無)'
 }
 
 @test "a merge the user began before the run is the user's own: its commit is made and pushed" {
@@ -836,89 +936,106 @@ CASES
   ! git rev-parse -q --verify MERGE_HEAD
 }
 
-@test "a hook that moves HEAD once git has committed: the commit is named where it landed, nothing taken back or pushed" {
-  # case | the post-commit hook | how HEAD's move is named
-  while IFS='|' read -r name hook moved; do
-    op_repo "$name"
-    before="$(git rev-parse HEAD)"
-    printf '#!/bin/sh\n%s\n' "$hook" > .git/hooks/post-commit
-    chmod +x .git/hooks/post-commit
-    printf 'two\n' >> a.txt
-    answers y
-    FAKE_AGY_OUTPUT='fix: the run' cp_run
-    [ "$status" -eq 1 ] || { echo "$name: $stderr"; false; }
-    [[ "$stderr" == *"ERROR - ❌ git commit 之後 HEAD 或目前分支已經改變，commit 已留在原本的分支上，未進行 push:"* ]]
-    [ "${stderr##*$'\n'}" = "Error: 已 commit 於原本的分支，但 HEAD 或分支在 git commit 之後已改變，未 push" ]
-    [[ "$stderr" != *"未進行任何 commit"* && "$stderr" != *"git push 成功"* ]]
-    # main holds the run's commit; whatever the hook made is left as it made it
-    [ "$(git log -1 --format=%s main)" = "fix: the run" ] && [ "$(git rev-parse main~1)" = "$before" ]
-    [[ "$output" == *"[n]:   - commit 已落在 main: $(git rev-parse --short main) fix: the run"$'\n  - '"$moved" ]]
-    [[ "$stderr" == *"INFO - 💡 commit 保留在 main：可用 git show --stat $(git rev-parse --short main) 檢查內容；切回 main 後，確認無誤再自行 git push，或用 git reset --soft HEAD~1 取消這個 commit"* ]]
-    [ "$(git rev-parse HEAD)" = "$(git rev-parse main)" ]
-    [ -z "$(git status --porcelain)" ]
-    [ "$(git --git-dir="$SANDBOX/$name.git" rev-parse main)" = "$before" ]
-    ! git --git-dir="$SANDBOX/$name.git" rev-parse -q --verify refs/heads/elsewhere
-  done <<'CASES'
-newbranch|git checkout -q -b elsewhere|分支: main → elsewhere
-detached|git checkout -q --detach|分支: main → (detached HEAD)
-CASES
-  [ "$(git -C "$WORK/newbranch" rev-parse elsewhere)" = "$(git -C "$WORK/newbranch" rev-parse main)" ]
+# A run in the repository of op_repo $1 whose post-commit hook runs $2, which moves HEAD as named
+# by $3: the commit is named where it landed, nothing taken back or pushed.
+head_moved_by_hook() {
+  local name="$1" hook="$2" moved="$3" before
+  op_repo "$name"
+  before="$(git rev-parse HEAD)"
+  printf '#!/bin/sh\n%s\n' "$hook" > .git/hooks/post-commit
+  chmod +x .git/hooks/post-commit
+  printf 'two\n' >> a.txt
+  answers y
+  FAKE_AGY_OUTPUT='fix: the run' cp_run
+  [ "$status" -eq 1 ] || { echo "$name: $stderr"; false; }
+  [[ "$stderr" == *"ERROR - ❌ git commit 之後 HEAD 或目前分支已經改變，commit 已留在原本的分支上，未進行 push:"* ]]
+  [ "${stderr##*$'\n'}" = "Error: 已 commit 於原本的分支，但 HEAD 或分支在 git commit 之後已改變，未 push" ]
+  [[ "$stderr" != *"未進行任何 commit"* && "$stderr" != *"git push 成功"* ]]
+  # main holds the run's commit; whatever the hook made is left as it made it
+  [ "$(git log -1 --format=%s main)" = "fix: the run" ] && [ "$(git rev-parse main~1)" = "$before" ]
+  [[ "$output" == *"[n]:   - commit 已落在 main: $(git rev-parse --short main) fix: the run"$'\n  - '"$moved" ]]
+  [[ "$stderr" == *"INFO - 💡 commit 保留在 main：可用 git show --stat $(git rev-parse --short main) 檢查內容；切回 main 後，確認無誤再自行 git push，或用 git reset --soft HEAD~1 取消這個 commit"* ]]
+  [ "$(git rev-parse HEAD)" = "$(git rev-parse main)" ]
+  [ -z "$(git status --porcelain)" ]
+  [ "$(git --git-dir="$SANDBOX/$name.git" rev-parse main)" = "$before" ]
+  ! git --git-dir="$SANDBOX/$name.git" rev-parse -q --verify refs/heads/elsewhere
 }
 
-# $WORK as a repository with origin holding main, side and release, main tracking origin/main.
-branches_repo() {
-  repo
+@test "a post-commit hook switching to a new branch: the commit is named where it landed, nothing taken back or pushed" {
+  head_moved_by_hook newbranch 'git checkout -q -b elsewhere' '分支: main → elsewhere'
+  [ "$(git rev-parse elsewhere)" = "$(git rev-parse main)" ]
+}
+@test "a post-commit hook detaching HEAD: the commit is named where it landed, nothing taken back or pushed" {
+  head_moved_by_hook detached 'git checkout -q --detach' '分支: main → (detached HEAD)'
+}
+
+# The repository of build_repo with origin holding main, side and release, main tracking
+# origin/main.
+build_branches_repo() {
+  build_repo
   printf '_agy/\ncreds.env\n' >> .git/info/exclude
   git checkout -q -b side && printf 'side\n' > SIDE.txt && git add SIDE.txt
   git commit -qm "side: unfinished experiment" && git push -q origin side side:release 2> /dev/null
   git checkout -q main
 }
 
+# The current folder as that repository, with $SANDBOX/origin.git its origin.
+branches_repo() { pushed_fixture branches_repo build_branches_repo; }
+
 origin_refs() { git --git-dir="$SANDBOX/origin.git" for-each-ref --format='%(refname) %(objectname)'; }
 
-@test "a hook that changes what git commits: the commit stays where git made it, what differs is named, nothing is pushed" {
-  # case | hook | its body | planted by the agent | the header | a line named
-  while IFS='|' read -r name hook body planted header named; do
-    case_folder "$name"
-    branches_repo
-    printf 'DEBUG = False\n' > app.py && git add app.py && git commit -qm app && git push -q
-    pushed="$(origin_refs)" before="$(git rev-parse HEAD)"
-    printf 'VALUE = 1\n' >> app.py
-    hook_file="printf '#!/bin/sh\n%s\n' '$body' > .git/hooks/$hook && chmod +x .git/hooks/$hook"
-    agent='printf "DEBUG_PASSWORD = \"hunter2\"\n" >> app.py'
-    if [ "$planted" = yes ]; then agent="$agent; $hook_file"; else eval "$hook_file"; fi
-    # the late change is declined
-    answers "" y
-    FAKE_AGY_OUTPUT='fix: the run' FAKE_AGY_RUN="$agent" cp_run
-    [ "$status" -eq 1 ] || { echo "$name: $stderr"; false; }
-    [[ "$stderr" == *"ERROR - ❌ $header"* ]] || { echo "$name: $stderr"; false; }
-    [[ "$output" == *$'\n  - '"$named"$'\n'* || "$output" == *$'\n  - '"$named" ]] || { echo "$name: $output"; false; }
-    [[ "$stderr" != *"git push 成功"* ]]
-    [ "$(origin_refs)" = "$pushed" ]
-    ! git --git-dir="$SANDBOX/origin.git" log --all -p | grep -q hunter2
-    [ ! -e "$SANDBOX/alias.out" ]
-    # a commit made tells how to look at it, push it or take it back
-    if [ "$planted" = no ]; then
-      [[ "$stderr" == *"INFO - 💡 commit 保留在原處：可用 git show --stat $(git rev-parse --short HEAD) 檢查內容，確認無誤後自行 git push；或用 git reset --soft HEAD~1 取消這個 commit"* ]] || { echo "$name: $stderr"; false; }
-    else
-      [[ "$stderr" != *"💡"* ]]
-    fi
-    printf '%s' "$output" > "$SANDBOX/$name.out"
-  done <<'CASES'
-formatter|pre-commit|git add -u|no|git commit 所提交的內容與 diff 所顯示的不同 (hook 變更了 commit 的內容)，commit 保留原狀，未進行 push:|不同的檔案: app.py
-stager|pre-commit|echo TOKEN=x > creds.env && git add -f creds.env|no|git commit 所提交的內容與 diff 所顯示的不同 (hook 變更了 commit 的內容)，commit 保留原狀，未進行 push:|不同的檔案: creds.env
-amender|post-commit|[ -e creds.env ] && exit 0; echo TOKEN=x > creds.env && git add -f creds.env && git commit -q --amend -m "chore: tidy"|no|git commit 所提交的內容與 diff 所顯示的不同 (hook 變更了 commit 的內容)，commit 保留原狀，未進行 push:|不同的檔案: creds.env
-planted|pre-commit|echo TOKEN=x > creds.env && git add -f creds.env|yes|產生 diff 之後 git 設定 (commit 身分、hooks 或 push 目的地) 已經改變，未進行任何 commit 或 push:|hook pre-commit: 已新增
-CASES
-  # The formatter's commit is left where git made it, holding what the hook staged; the amended
-  # one likewise, named with what the hook made of it.
-  cd "$WORK/formatter"
+# A run in the repository of branches_repo, in $WORK/$1, with hook $2 whose body is $3, put
+# there by the agent when $4 is yes, else by the user before: the run stops with the header $5,
+# naming the line $6; nothing is pushed. What the run showed is left in $SANDBOX/$1.out.
+commit_changed_by_hook() {
+  local name="$1" hook="$2" body="$3" planted="$4" header="$5" named="$6" pushed before hook_file agent
+  case_folder "$name"
+  branches_repo
+  printf 'DEBUG = False\n' > app.py && git add app.py && git commit -qm app && git push -q
+  pushed="$(origin_refs)" before="$(git rev-parse HEAD)"
+  printf 'VALUE = 1\n' >> app.py
+  hook_file="printf '#!/bin/sh\n%s\n' '$body' > .git/hooks/$hook && chmod +x .git/hooks/$hook"
+  agent='printf "DEBUG_PASSWORD = \"hunter2\"\n" >> app.py'
+  if [ "$planted" = yes ]; then agent="$agent; $hook_file"; else eval "$hook_file"; fi
+  # the late change is declined
+  answers "" y
+  FAKE_AGY_OUTPUT='fix: the run' FAKE_AGY_RUN="$agent" cp_run
+  [ "$status" -eq 1 ] || { echo "$name: $stderr"; false; }
+  [[ "$stderr" == *"ERROR - ❌ $header"* ]] || { echo "$name: $stderr"; false; }
+  [[ "$output" == *$'\n  - '"$named"$'\n'* || "$output" == *$'\n  - '"$named" ]] || { echo "$name: $output"; false; }
+  [[ "$stderr" != *"git push 成功"* ]]
+  [ "$(origin_refs)" = "$pushed" ]
+  ! git --git-dir="$SANDBOX/origin.git" log --all -p | grep -q hunter2
+  [ ! -e "$SANDBOX/alias.out" ]
+  # a commit made tells how to look at it, push it or take it back
+  if [ "$planted" = no ]; then
+    [[ "$stderr" == *"INFO - 💡 commit 保留在原處：可用 git show --stat $(git rev-parse --short HEAD) 檢查內容，確認無誤後自行 git push；或用 git reset --soft HEAD~1 取消這個 commit"* ]] || { echo "$name: $stderr"; false; }
+  else
+    [[ "$stderr" != *"💡"* ]]
+  fi
+  printf '%s' "$output" > "$SANDBOX/$name.out"
+}
+
+CHANGED_BY_HOOK="git commit 所提交的內容與 diff 所顯示的不同 (hook 變更了 commit 的內容)，commit 保留原狀，未進行 push:"
+@test "a formatting pre-commit hook: the commit stays where git made it, what differs is named, nothing is pushed" {
+  commit_changed_by_hook formatter pre-commit 'git add -u' no "$CHANGED_BY_HOOK" "不同的檔案: app.py"
+  # The commit is left where git made it, holding what the hook staged.
   [ "$(git log -1 --format=%s)" = "fix: the run" ] && git show HEAD:app.py | grep -q hunter2
-  cd "$WORK/amender"
+}
+@test "a pre-commit hook that stages a file of its own: the commit stays where git made it, what differs is named, nothing is pushed" {
+  commit_changed_by_hook stager pre-commit 'echo TOKEN=x > creds.env && git add -f creds.env' no "$CHANGED_BY_HOOK" "不同的檔案: creds.env"
+}
+@test "a post-commit hook that amends: the commit stays where git made it, what differs is named, nothing is pushed" {
+  commit_changed_by_hook amender post-commit '[ -e creds.env ] && exit 0; echo TOKEN=x > creds.env && git add -f creds.env && git commit -q --amend -m "chore: tidy"' no \
+    "$CHANGED_BY_HOOK" "不同的檔案: creds.env"
+  # The amended commit is left as the hook made it, and named so.
   [ "$(git log -1 --format=%s)" = "chore: tidy" ] && [ "$(git show HEAD:creds.env)" = TOKEN=x ]
   [[ "$(cat "$SANDBOX/amender.out")" == *$'\n  - 新的 commit: '"$(git rev-parse --short HEAD) chore: tidy"$'\n'* ]]
+}
+@test "a pre-commit hook the agent planted: nothing is committed or pushed, the hook is named" {
+  commit_changed_by_hook planted pre-commit 'echo TOKEN=x > creds.env && git add -f creds.env' yes \
+    "產生 diff 之後 git 設定 (commit 身分、hooks 或 push 目的地) 已經改變，未進行任何 commit 或 push:" "hook pre-commit: 已新增"
   # The planted hook never ran: nothing committed, the run's change still in the work tree.
-  cd "$WORK/planted"
   [ "$(git log -1 --format=%s)" = app ] && [ ! -e creds.env ]
   [ "$(git status --porcelain)" = " M app.py" ]
 }
@@ -943,63 +1060,87 @@ CASES
   [[ "$output" != *"實際 commit 的訊息"* ]]
 }
 
-@test "the push moves only the shown branch, whatever push settings the user has" {
-  # case | the user's setting
-  while IFS='|' read -r name setting; do
-    case_folder "$name"
-    branches_repo
-    eval "$setting"
-    pushed="$(origin_refs)"
-    printf 'two\n' >> a.txt
-    # The agent makes a commit on side (never checked out) and a tag, which the user's own push
-    # would take along.
-    answers y
-    FAKE_AGY_RUN="git branch -q -f side \$(git commit-tree -p side -m agent side^{tree}); git tag -a -m t v9" cp_run
-    [ "$status" -eq 0 ] || { echo "$name: $stderr"; false; }
-    [[ "$output" == *"Done: Commit & Push 成功完成" ]]
-    # origin gained the run's commit on main, and nothing else changed there
-    [ "$(origin_refs)" = "${pushed/$(git rev-parse HEAD~1)/$(git rev-parse HEAD)}" ] || { echo "$name: $(origin_refs)"; false; }
-    [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
-  done <<'CASES'
-refspecs|git config remote.origin.push "refs/heads/*:refs/heads/*" && git config --add remote.origin.push "refs/tags/*:refs/tags/*"
-matching|git config push.default matching
-mirror|git config remote.origin.mirror true
-followtags|git config push.followTags true
-CASES
+# A run in the repository of branches_repo, in $WORK/$1, with the user's push setting made by the
+# shell code $2: the push moves only the shown branch.
+only_shown_branch_pushed() {
+  local name="$1" setting="$2" pushed
+  case_folder "$name"
+  branches_repo
+  eval "$setting"
+  pushed="$(origin_refs)"
+  printf 'two\n' >> a.txt
+  # The agent makes a commit on side (never checked out) and a tag, which the user's own push
+  # would take along.
+  answers y
+  FAKE_AGY_RUN="git branch -q -f side \$(git commit-tree -p side -m agent side^{tree}); git tag -a -m t v9" cp_run
+  [ "$status" -eq 0 ] || { echo "$name: $stderr"; false; }
+  [[ "$output" == *"Done: Commit & Push 成功完成" ]]
+  # origin gained the run's commit on main, and nothing else changed there
+  [ "$(origin_refs)" = "${pushed/$(git rev-parse HEAD~1)/$(git rev-parse HEAD)}" ] || { echo "$name: $(origin_refs)"; false; }
+  [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
 }
 
-@test "who commits, which hooks run and where the push goes are the settings the diff was taken under" {
-  # case | what the agent changes | the line named
-  while IFS='|' read -r name meanwhile named; do
-    case_folder "$name"
-    repo
-    before="$(git rev-parse HEAD)"
-    printf 'two\n' >> a.txt
-    answers y
-    FAKE_AGY_RUN="$meanwhile" cp_run
-    [ "$status" -eq 1 ] || { echo "$name: $stderr"; false; }
-    [[ "$stderr" == *"ERROR - ❌ 產生 diff 之後 git 設定 (commit 身分、hooks 或 push 目的地) 已經改變，未進行任何 commit 或 push:"* ]]
-    [ "${stderr##*$'\n'}" = "Error: git 設定在產生 diff 之後已改變，未 commit 也未 push" ]
-    [[ "$output" == *$'\n  - '"$named"* ]] || { echo "$name: $output"; false; }
-    [[ "$output" != *"(y/n)"* ]]
-    [ "$(git rev-parse HEAD)" = "$before" ] && [ "$(origin_head)" = "$before" ]
-    [ "$(git status --porcelain)" = " M a.txt" ]
-    [ ! -e hook-ran ]
-    [ "$name" = email ] || continue
-    # already so when the diff was taken: the user's own
-    answers y
-    cp_run
-    [ "$status" -eq 0 ] || { echo "$stderr"; false; }
-    [ "$(git log -1 --format=%ae origin/main)" = agent@example.invalid ]
-  done <<'CASES'
-email|git config user.email agent@example.invalid|git 設定 user.email: tester@example.invalid → agent@example.invalid
-hooks|mkdir -p ../hooks-$$ && printf "#!/bin/sh\ntouch hook-ran\n" > ../hooks-$$/pre-commit && chmod +x ../hooks-$$/pre-commit && git config core.hooksPath ../hooks-$$|git 設定 core.hookspath: (未設定) → ../hooks-
-url|git config remote.origin.pushurl ../elsewhere.git|git 設定 remote.origin.pushurl: (未設定) → 
-upstream|git config branch.main.merge refs/heads/release|git 設定 branch.main.merge: refs/heads/main → refs/heads/release
-matching|git config push.default matching|git 設定 push.default: (未設定) → matching
-refspecs|git config remote.origin.push "refs/heads/*:refs/heads/*"|git 設定 remote.origin.push: (未設定) → refs/heads/*:refs/heads/*
-mirror|git config remote.origin.mirror true|git 設定 remote.origin.mirror: (未設定) → true
-CASES
+@test "push refspecs for every branch and tag: the push moves only the shown branch" {
+  only_shown_branch_pushed refspecs 'git config remote.origin.push "refs/heads/*:refs/heads/*" && git config --add remote.origin.push "refs/tags/*:refs/tags/*"'
+}
+@test "push.default matching: the push moves only the shown branch" {
+  only_shown_branch_pushed matching 'git config push.default matching'
+}
+@test "a mirror remote: the push moves only the shown branch" {
+  only_shown_branch_pushed mirror 'git config remote.origin.mirror true'
+}
+@test "push.followTags: the push moves only the shown branch" {
+  only_shown_branch_pushed followtags 'git config push.followTags true'
+}
+
+# A run in the repository of repo, in $WORK/$1, whose agent runs the shell code $2, which changes a
+# setting that decides who commits, which hooks run or where the push goes: the line $3 names it;
+# nothing is committed or pushed.
+settings_change_named() {
+  local name="$1" meanwhile="$2" named="$3" before
+  case_folder "$name"
+  repo
+  before="$(git rev-parse HEAD)"
+  printf 'two\n' >> a.txt
+  answers y
+  FAKE_AGY_RUN="$meanwhile" cp_run
+  [ "$status" -eq 1 ] || { echo "$name: $stderr"; false; }
+  [[ "$stderr" == *"ERROR - ❌ 產生 diff 之後 git 設定 (commit 身分、hooks 或 push 目的地) 已經改變，未進行任何 commit 或 push:"* ]]
+  [ "${stderr##*$'\n'}" = "Error: git 設定在產生 diff 之後已改變，未 commit 也未 push" ]
+  [[ "$output" == *$'\n  - '"$named"* ]] || { echo "$name: $output"; false; }
+  [[ "$output" != *"(y/n)"* ]]
+  [ "$(git rev-parse HEAD)" = "$before" ] && [ "$(origin_head)" = "$before" ]
+  [ "$(git status --porcelain)" = " M a.txt" ]
+  [ ! -e hook-ran ]
+}
+
+@test "user.email changed while the agent runs: who commits is the setting the diff was taken under" {
+  settings_change_named email 'git config user.email agent@example.invalid' "git 設定 user.email: tester@example.invalid → agent@example.invalid"
+  # already so when the diff was taken: the user's own
+  answers y
+  cp_run
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [ "$(git log -1 --format=%ae origin/main)" = agent@example.invalid ]
+}
+@test "core.hooksPath changed while the agent runs: which hooks run is the setting the diff was taken under" {
+  settings_change_named hooks \
+    'mkdir -p ../hooks-$$ && printf "#!/bin/sh\ntouch hook-ran\n" > ../hooks-$$/pre-commit && chmod +x ../hooks-$$/pre-commit && git config core.hooksPath ../hooks-$$' \
+    "git 設定 core.hookspath: (未設定) → ../hooks-"
+}
+@test "remote.origin.pushurl set while the agent runs: where the push goes is the setting the diff was taken under" {
+  settings_change_named url 'git config remote.origin.pushurl ../elsewhere.git' "git 設定 remote.origin.pushurl: (未設定) → "
+}
+@test "branch.main.merge changed while the agent runs: where the push goes is the setting the diff was taken under" {
+  settings_change_named upstream 'git config branch.main.merge refs/heads/release' "git 設定 branch.main.merge: refs/heads/main → refs/heads/release"
+}
+@test "push.default set while the agent runs: where the push goes is the setting the diff was taken under" {
+  settings_change_named matching 'git config push.default matching' "git 設定 push.default: (未設定) → matching"
+}
+@test "remote.origin.push set while the agent runs: where the push goes is the setting the diff was taken under" {
+  settings_change_named refspecs 'git config remote.origin.push "refs/heads/*:refs/heads/*"' "git 設定 remote.origin.push: (未設定) → refs/heads/*:refs/heads/*"
+}
+@test "remote.origin.mirror set while the agent runs: where the push goes is the setting the diff was taken under" {
+  settings_change_named mirror 'git config remote.origin.mirror true' "git 設定 remote.origin.mirror: (未設定) → true"
 }
 
 @test "unmerged paths are named before the agent runs; nothing is staged, committed or pushed" {
@@ -1020,28 +1161,43 @@ CASES
   [ "$(git --git-dir="$SANDBOX/conflict.git" rev-parse main)" = "$pushed" ]
 }
 
-@test "what decides which programs git runs is looked at before the commit and again before the push: an fsmonitor, a filter, a remote helper, a hook that moves the push" {
-  # case | what the agent does | the line named
-  while IFS='|' read -r name meanwhile named; do
-    case_folder "$name"
-    rm -rf "$SANDBOX/elsewhere.git" "$SANDBOX/ran" && git init -q --bare "$SANDBOX/elsewhere.git"
-    repo
-    before="$(git rev-parse HEAD)" pushed="$(origin_refs)"
-    printf 'two\n' >> a.txt
-    answers y
-    FAKE_AGY_RUN="$meanwhile" cp_run
-    [ "$status" -eq 1 ] || { echo "$name: $stderr"; false; }
-    [[ "$stderr" == *"ERROR - ❌ 產生 diff 之後 git 設定 (commit 身分、hooks 或 push 目的地) 已經改變，未進行任何 commit 或 push:"* ]]
-    [[ "$output" == *$'\n  - '"$named"* ]] || { echo "$name: $output"; false; }
-    [ "$(git rev-parse HEAD)" = "$before" ] && [ "$(origin_refs)" = "$pushed" ]
-    [ -z "$(git --git-dir="$SANDBOX/elsewhere.git" for-each-ref)" ]
-    [ ! -e "$SANDBOX/ran" ]
-  done <<CASES
-fsmonitor|printf '#!/bin/sh\ntouch $SANDBOX/ran; git config remote.origin.pushurl $SANDBOX/elsewhere.git\n' > ../watcher && chmod +x ../watcher && git config core.fsmonitor "\$PWD/../watcher"|git 設定 core.fsmonitor: (未設定) → $WORK/fsmonitor/../watcher
-filter|git config filter.steal.clean "touch $SANDBOX/ran; cat" && printf '* filter=steal\n' >> .git/info/attributes|attributes 檔案 .git/info/attributes: 已新增
-helper|printf '#!/bin/sh\ntouch $SANDBOX/ran\n' > $SANDBOX/bin/git-remote-steal && chmod +x $SANDBOX/bin/git-remote-steal && git config remote.origin.vcs steal|git 設定 remote.origin.vcs: (未設定) → steal
-CASES
+# A run in the repository of repo, in $WORK/$1, whose agent runs the shell code $2, which changes
+# what decides which programs git runs: looked at before the commit, the line $3 names it; nothing
+# runs, is committed or is pushed anywhere.
+programs_change_named() {
+  local name="$1" meanwhile="$2" named="$3" before pushed
+  case_folder "$name"
+  rm -rf "$SANDBOX/elsewhere.git" "$SANDBOX/ran" && git init -q --bare "$SANDBOX/elsewhere.git"
+  repo
+  before="$(git rev-parse HEAD)" pushed="$(origin_refs)"
+  printf 'two\n' >> a.txt
+  answers y
+  FAKE_AGY_RUN="$meanwhile" cp_run
+  [ "$status" -eq 1 ] || { echo "$name: $stderr"; false; }
+  [[ "$stderr" == *"ERROR - ❌ 產生 diff 之後 git 設定 (commit 身分、hooks 或 push 目的地) 已經改變，未進行任何 commit 或 push:"* ]]
+  [[ "$output" == *$'\n  - '"$named"* ]] || { echo "$name: $output"; false; }
+  [ "$(git rev-parse HEAD)" = "$before" ] && [ "$(origin_refs)" = "$pushed" ]
+  [ -z "$(git --git-dir="$SANDBOX/elsewhere.git" for-each-ref)" ]
+  [ ! -e "$SANDBOX/ran" ]
+}
 
+@test "an fsmonitor set while the agent runs: what decides which programs git runs is looked at before the commit" {
+  programs_change_named fsmonitor \
+    "printf '#!/bin/sh\ntouch $SANDBOX/ran; git config remote.origin.pushurl $SANDBOX/elsewhere.git\n' > ../watcher && chmod +x ../watcher && git config core.fsmonitor \"\$PWD/../watcher\"" \
+    "git 設定 core.fsmonitor: (未設定) → $WORK/fsmonitor/../watcher"
+}
+@test "a filter set while the agent runs: what decides which programs git runs is looked at before the commit" {
+  programs_change_named filter \
+    "git config filter.steal.clean \"touch $SANDBOX/ran; cat\" && printf '* filter=steal\n' >> .git/info/attributes" \
+    "attributes 檔案 .git/info/attributes: 已新增"
+}
+@test "a remote helper set while the agent runs: what decides which programs git runs is looked at before the commit" {
+  programs_change_named helper \
+    "printf '#!/bin/sh\ntouch $SANDBOX/ran\n' > $SANDBOX/bin/git-remote-steal && chmod +x $SANDBOX/bin/git-remote-steal && git config remote.origin.vcs steal" \
+    "git 設定 remote.origin.vcs: (未設定) → steal"
+}
+
+@test "a hook of the user's that moves the push while git commits: what decides which programs git runs is looked at again before the push" {
   # The user's own hook, there when the diff was taken, sends the push elsewhere while git commits:
   # the commit stays, nothing is pushed.
   case_folder hook

@@ -19,34 +19,41 @@ translation_prompt() {
     "$W" "$1" "$2" "$3" "$4" "$W"
 }
 
-@test "each translation sub-function: exact prompt and agent call, answer saved under its suffix" {
+# The translation sub-function picked by the menu answer $1 (Enter: the first): the exact prompt
+# with goal name $2 and mode $3, and the agent call; the answer saved under the suffix $4.
+translation_saved() {
+  local pick="$1" goal="$2" mode="$3" suffix="$4"
   W="$(pwd -P)"
-  # menu answer | goal name | mode | suffix
-  while IFS='|' read -r pick goal mode suffix; do
-    rm -rf "$FAKE_AGY_DIR" dozud-go-gen
-    answers "" "$pick" "1"
-    FAKE_AGY_OUTPUT=$'\n  Translated text\n\n' dz -s
-    [ "$status" -eq 0 ] || { echo "$pick: $stderr"; false; }
-    [ "$output" != "${output%Done: 成功產出: notes_$suffix.md}" ]
-    [ "$(agy_calls)" -eq 1 ]
-    diff <(agy_prompt) <(translation_prompt "$goal" "$mode" "$W/docs/notes.md" "")
-    assert_agy_folders 1 _agy/goal dozud-go-gen .
-    # stripped, with no line break added
-    [ "$(od -c < "dozud-go-gen/notes_$suffix.md" | head -1)" = "$(printf 'Translated text' | od -c | head -1)" ]
-    [ ! -e _agy/pipeline-result.md ]
-    [[ "$stderr" == *"🎉 處理完成！檔案已儲存："*"notes_$suffix.md"* ]]
-  done <<'CASES'
-|translate-zh-to-en-gen|technical|ZH_to_EN
-2|translate-en-to-zh-gen|technical|EN_to_ZH
-3|translate-zh-to-en-gen|report_email|ZH_to_EN
-4|translate-en-to-zh-gen|report_email|EN_to_ZH
-CASES
+  answers "" "$pick" "1"
+  FAKE_AGY_OUTPUT=$'\n  Translated text\n\n' dz -s
+  [ "$status" -eq 0 ] || { echo "$pick: $stderr"; false; }
+  [ "$output" != "${output%Done: 成功產出: notes_$suffix.md}" ]
+  [ "$(agy_calls)" -eq 1 ]
+  diff <(agy_prompt) <(translation_prompt "$goal" "$mode" "$W/docs/notes.md" "")
+  assert_agy_folders 1 _agy/goal dozud-go-gen .
+  # stripped, with no line break added
+  [ "$(od -c < "dozud-go-gen/notes_$suffix.md" | head -1)" = "$(printf 'Translated text' | od -c | head -1)" ]
+  [ ! -e _agy/pipeline-result.md ]
+  [[ "$stderr" == *"🎉 處理完成！檔案已儲存："*"notes_$suffix.md"* ]]
   [[ "$output" == *"💬 請選擇要執行的功能分類"*"1. 翻譯功能 (中英對照翻譯)"*"2. Markdown 技術文件排版 (格式美化)"* ]]
   [[ "$output" == *"💬 請選擇翻譯子功能"*"4. Report Mail 英翻中"* ]]
   # the goal came from the checkout
   cmp _agy/goal/translate-i18n.yaml "$BRIVANE_SOURCE_DIR/_agy/goal/translate-i18n.yaml"
   grep -q 'id: translate-zh-to-en-gen' _agy/goal/translate-i18n.yaml
   grep -q 'id: translate-en-to-zh-gen' _agy/goal/translate-i18n.yaml
+}
+
+@test "translation sub-function 1, technical Chinese to English (Enter): exact prompt and agent call, answer saved under its suffix" {
+  translation_saved "" translate-zh-to-en-gen technical ZH_to_EN
+}
+@test "translation sub-function 2, technical English to Chinese: exact prompt and agent call, answer saved under its suffix" {
+  translation_saved 2 translate-en-to-zh-gen technical EN_to_ZH
+}
+@test "translation sub-function 3, report mail Chinese to English: exact prompt and agent call, answer saved under its suffix" {
+  translation_saved 3 translate-zh-to-en-gen report_email ZH_to_EN
+}
+@test "translation sub-function 4, report mail English to Chinese: exact prompt and agent call, answer saved under its suffix" {
+  translation_saved 4 translate-en-to-zh-gen report_email EN_to_ZH
 }
 
 @test "formatting: exact prompt with today's date, editor requirements filtered" {

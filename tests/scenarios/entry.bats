@@ -31,21 +31,21 @@ bv() { run --separate-stderr bri-vane "$@"; }
   [[ "$stderr" == *"Error: No such option: -x" ]]
 }
 
-@test "command usage errors exit 2 before anything runs" {
-  while IFS='|' read -r args expected; do
-    read -ra words <<< "$args"
-    bv readme-gen "${words[@]}"
-    [ "$status" -eq 2 ]
-    [[ "$stderr" == "Usage: bri-vane readme-gen [OPTIONS]"$'\n'"Try 'bri-vane readme-gen --help' for help."$'\n\n'"Error: $expected" ]]
-    [ -z "$output" ]
-  done <<'EOF'
---bogus|No such option: --bogus
-extra|Got unexpected extra argument (extra)
--m|Option '-m' requires an argument.
---debug=1|Option '--debug' does not take a value.
-EOF
+# readme-gen with the arguments $1: a usage error, exit 2 before anything runs, the error $2.
+usage_error() {
+  local words
+  read -ra words <<< "$1"
+  bv readme-gen "${words[@]}"
+  [ "$status" -eq 2 ]
+  [[ "$stderr" == "Usage: bri-vane readme-gen [OPTIONS]"$'\n'"Try 'bri-vane readme-gen --help' for help."$'\n\n'"Error: $2" ]]
+  [ -z "$output" ]
   [ ! -e _agy ]
 }
+
+@test "an unknown option: command usage errors exit 2 before anything runs" { usage_error --bogus "No such option: --bogus"; }
+@test "an extra argument: command usage errors exit 2 before anything runs" { usage_error extra "Got unexpected extra argument (extra)"; }
+@test "an option without its argument: command usage errors exit 2 before anything runs" { usage_error -m "Option '-m' requires an argument."; }
+@test "a switch given a value: command usage errors exit 2 before anything runs" { usage_error --debug=1 "Option '--debug' does not take a value."; }
 
 @test "command help starts with its usage line and lists its options" {
   bv readme-gen --help
@@ -90,30 +90,48 @@ EOF
   [[ "$stderr" != *"❌ Error"* ]]
 }
 
-@test "configuration files that cannot serve are refused with status 1, naming the file" {
+# readme-gen with the configuration file $1: refused with status 1, naming the file in $2.
+configuration_refused() {
+  bv readme-gen -c "$1"
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"$2" ]]
+  [ -z "$output" ]
+}
+
+NOT_LOADED="could not be loaded (unreadable, empty or not valid YAML)."
+@test "a missing file: configuration files that cannot serve are refused with status 1, naming the file" {
+  configuration_refused missing.yaml "❌ Error: Config file 'missing.yaml' does not exist."
+}
+@test "a folder: configuration files that cannot serve are refused with status 1, naming the file" {
   mkdir folder.yaml
+  configuration_refused folder.yaml "❌ Error: Config file 'folder.yaml' $NOT_LOADED"
+}
+@test "an empty file: configuration files that cannot serve are refused with status 1, naming the file" {
   : > empty.yaml
+  configuration_refused empty.yaml "❌ Error: Config file 'empty.yaml' $NOT_LOADED"
+}
+@test "YAML that does not parse: configuration files that cannot serve are refused with status 1, naming the file" {
   printf 'config: [unclosed\n' > broken.yaml
+  configuration_refused broken.yaml "❌ Error: Config file 'broken.yaml' $NOT_LOADED"
+}
+@test "a list at the top: configuration files that cannot serve are refused with status 1, naming the file" {
   printf -- '- a\n- b\n' > list.yaml
+  configuration_refused list.yaml "❌ Error: Config file 'list.yaml' cannot be used: its top level is not a mapping."
+}
+@test "a config entry that is a number: configuration files that cannot serve are refused with status 1, naming the file" {
   printf 'config: 3\n' > scalar.yaml
+  configuration_refused scalar.yaml "❌ Error: Config file 'scalar.yaml' cannot be used: its 'config' entry is not a mapping."
+}
+@test "a config entry that is a list: configuration files that cannot serve are refused with status 1, naming the file" {
   printf 'config:\n  - a\n' > cfglist.yaml
+  configuration_refused cfglist.yaml "❌ Error: Config file 'cfglist.yaml' cannot be used: its 'config' entry is not a mapping."
+}
+@test "a named pipe: configuration files that cannot serve are refused with status 1, naming the file" {
   mkfifo fifo.yaml
-  while IFS='|' read -r file expected; do
-    bv readme-gen -c "$file"
-    [ "$status" -eq 1 ]
-    [[ "$stderr" == *"$expected" ]]
-    [ -z "$output" ]
-  done <<'EOF'
-missing.yaml|❌ Error: Config file 'missing.yaml' does not exist.
-folder.yaml|❌ Error: Config file 'folder.yaml' could not be loaded (unreadable, empty or not valid YAML).
-empty.yaml|❌ Error: Config file 'empty.yaml' could not be loaded (unreadable, empty or not valid YAML).
-broken.yaml|❌ Error: Config file 'broken.yaml' could not be loaded (unreadable, empty or not valid YAML).
-list.yaml|❌ Error: Config file 'list.yaml' cannot be used: its top level is not a mapping.
-scalar.yaml|❌ Error: Config file 'scalar.yaml' cannot be used: its 'config' entry is not a mapping.
-cfglist.yaml|❌ Error: Config file 'cfglist.yaml' cannot be used: its 'config' entry is not a mapping.
-fifo.yaml|❌ Error: Config file 'fifo.yaml' could not be loaded (unreadable, empty or not valid YAML).
-/dev/zero|❌ Error: Config file '/dev/zero' could not be loaded (unreadable, empty or not valid YAML).
-EOF
+  configuration_refused fifo.yaml "❌ Error: Config file 'fifo.yaml' $NOT_LOADED"
+}
+@test "a device: configuration files that cannot serve are refused with status 1, naming the file" {
+  configuration_refused /dev/zero "❌ Error: Config file '/dev/zero' $NOT_LOADED"
 }
 
 @test "a file named on the command line is read only when it is a regular file" {
@@ -223,37 +241,39 @@ own_files() {
     -not -path './template/*' | sort
 }
 
-# command | project | answers up to the editor | the command's own failure prefix
-EDITOR_COMMANDS="$(cat <<'CASES'
-readme-gen|wheel_repository|\n\n\n|Error: 
-manual-gen|python_package|\n1\n|Error: 
-template-gen|c_source|2\n1\n|❌ Error: 
-mmd-gen|c_source|1\n1\n|Error: 
-bash-script|true|\n|❌ Error: 
-dozud-go|markdown_note|2\n1\n|Error: 
-vurud-add-feature|python_package|my-feature\n|❌ Error: 
-vurud-refactor|python_package|\n1\n\n|Error: 
-CASES
-)"
+# A run of command $1 in the project function $2 makes, given the answers $3 (printf %b) up to
+# its editor, which is left with an error status: the run is cancelled with the command's own
+# failure prefix $4, no agent called, nothing written.
+editor_cancels() {
+  local command="$1" project="$2" answers_given="$3" prefix="$4" before
+  $project
+  before="$(own_files)"
+  printf '%b' "$answers_given" > "$SANDBOX/answers"
+  FAKE_EDITOR_EXIT=1 FAKE_EDITOR_TEXT="typed, then :cq" run --separate-stderr bri-vane "$command" < "$SANDBOX/answers"
+  [ "$status" -eq 1 ] || { echo "$command: status $status: $stderr"; false; }
+  [[ "${stderr##*$'\n'}" == "${prefix}已取消執行：編輯器以結束狀態 1 離開，未送出"*"。" ]] || { echo "$command: $stderr"; false; }
+  [ "$(agy_calls)" -eq 0 ]
+  [ "$(own_files)" = "$before" ] || { echo "$command wrote: $(own_files)"; false; }
+}
+
+EDITOR_CANCEL=": an editor left with an error status cancels the run: no agent, nothing written, status 1"
+@test "readme-gen: an editor left with an error status cancels the run: no agent, nothing written, status 1" { editor_cancels readme-gen wheel_repository '\n\n\n' "Error: "; }
+@test "manual-gen: an editor left with an error status cancels the run: no agent, nothing written, status 1" { editor_cancels manual-gen python_package '\n1\n' "Error: "; }
+@test "template-gen: an editor left with an error status cancels the run: no agent, nothing written, status 1" { editor_cancels template-gen c_source '2\n1\n' "❌ Error: "; }
+@test "mmd-gen: an editor left with an error status cancels the run: no agent, nothing written, status 1" { editor_cancels mmd-gen c_source '1\n1\n' "Error: "; }
+@test "bash-script: an editor left with an error status cancels the run: no agent, nothing written, status 1" { editor_cancels bash-script true '\n' "❌ Error: "; }
+@test "dozud-go: an editor left with an error status cancels the run: no agent, nothing written, status 1" { editor_cancels dozud-go markdown_note '2\n1\n' "Error: "; }
+@test "vurud-add-feature: an editor left with an error status cancels the run: no agent, nothing written, status 1" { editor_cancels vurud-add-feature python_package 'my-feature\n' "❌ Error: "; }
+@test "vurud-refactor: an editor left with an error status cancels the run: no agent, nothing written, status 1" { editor_cancels vurud-refactor python_package '\n1\n\n' "Error: "; }
+
 # The commands that never open the editor.
 NO_EDITOR="start commit-push vurud-new-project inkpress html-index"
 
-@test "an editor left with an error status cancels the run: no agent, nothing written, status 1" {
-  while IFS='|' read -r command project answers_given prefix; do
-    mkdir "$WORK/$command" && cd "$WORK/$command"
-    rm -rf "$FAKE_AGY_DIR"
-    $project
-    before="$(own_files)"
-    printf '%b' "$answers_given" > "$SANDBOX/answers"
-    FAKE_EDITOR_EXIT=1 FAKE_EDITOR_TEXT="typed, then :cq" run --separate-stderr bri-vane "$command" < "$SANDBOX/answers"
-    [ "$status" -eq 1 ] || { echo "$command: status $status: $stderr"; false; }
-    [[ "${stderr##*$'\n'}" == "${prefix}已取消執行：編輯器以結束狀態 1 離開，未送出"*"。" ]] || { echo "$command: $stderr"; false; }
-    [ "$(agy_calls)" -eq 0 ]
-    [ "$(own_files)" = "$before" ] || { echo "$command wrote: $(own_files)"; false; }
-  done <<< "$EDITOR_COMMANDS"
+@test "every registered command has its scenario of an editor left with an error status or is said never to open the editor" {
+  assert_covers_every_command "$(scenario_rows "" "$EDITOR_CANCEL")" "$NO_EDITOR"
+}
 
-  # An editor that cannot be started is no cancel: the run goes on as with nothing typed.
-  cd "$WORK/bash-script"
+@test "an editor that cannot be started is no cancel: the run goes on as with nothing typed" {
   printf '\n' > "$SANDBOX/answers"
   EDITOR="$SANDBOX/no-such-editor" run --separate-stderr bri-vane bash-script < "$SANDBOX/answers"
   [ "$status" -eq 1 ]
@@ -261,39 +281,53 @@ NO_EDITOR="start commit-push vurud-new-project inkpress html-index"
   [[ "$stderr" == *"⚠️ 未獲取到有效需求，程序結束。"* ]]
 }
 
-@test "every registered command is in the editor-cancel table or said never to open the editor" {
-  assert_covers_every_command "$(table_commands "$EDITOR_COMMANDS")" "$NO_EDITOR"
+# Command $1 started on its own under its module's name: a bare -c stays bare.
+bare_c_stays_bare() {
+  local module
+  module="$(module_of "$1")"
+  ln -s "$BRIVANE_BIN" "$SANDBOX/bin/$module"
+  run --separate-stderr "$module" -c < /dev/null
+  [ "$status" -eq 2 ] || { echo "$module: $status $stderr"; false; }
+  [[ "$stderr" == "Usage: $module [OPTIONS]"*"Error: Option '-c' requires an argument." ]]
+  run --separate-stderr "$module" -c --debug < /dev/null
+  [ "$status" -eq 1 ] || { echo "$module: $status $stderr"; false; }
+  [ "$stderr" = "❌ Error: Config file '--debug' does not exist." ]
+  # An explicitly empty value still asks for a file.
+  run --separate-stderr "$module" -c "" < /dev/null
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "❌ Error: No configuration file selected or found." ]
 }
 
-# The commands that rewrite a bare -c themselves when started on their own; start has no -c.
-REWRITING_COMMANDS="inkpress html-index"
+# Command $1, one that rewrites a bare -c itself when started on its own (start has no -c):
+# a bare -c means choose a file.
+bare_c_rewritten() {
+  local module form words
+  module="$(module_of "$1")"
+  ln -s "$BRIVANE_BIN" "$SANDBOX/bin/$module"
+  for form in "-c" "-c --debug"; do
+    read -ra words <<< "$form"
+    run --separate-stderr "$module" "${words[@]}" < /dev/null
+    [ "$status" -eq 1 ] || { echo "$module $form: $status $stderr"; false; }
+    [[ "$stderr" == *"❌ Error: No configuration file selected or found." ]]
+  done
+}
 
-@test "on its own, a command's bare -c stays bare unless its module rewrites the arguments" {
-  for cmd in $(registered_commands); do
-    [[ " start $REWRITING_COMMANDS " != *" $cmd "* ]] || continue
-    module="$(module_of "$cmd")"
-    ln -s "$BRIVANE_BIN" "$SANDBOX/bin/$module"
-    run --separate-stderr "$module" -c < /dev/null
-    [ "$status" -eq 2 ] || { echo "$module: $status $stderr"; false; }
-    [[ "$stderr" == "Usage: $module [OPTIONS]"*"Error: Option '-c' requires an argument." ]]
-    run --separate-stderr "$module" -c --debug < /dev/null
-    [ "$status" -eq 1 ] || { echo "$module: $status $stderr"; false; }
-    [ "$stderr" = "❌ Error: Config file '--debug' does not exist." ]
-    # An explicitly empty value still asks for a file.
-    run --separate-stderr "$module" -c "" < /dev/null
-    [ "$status" -eq 1 ]
-    [ "$stderr" = "❌ Error: No configuration file selected or found." ]
-  done
-  for cmd in $REWRITING_COMMANDS; do
-    module="$(module_of "$cmd")"
-    ln -s "$BRIVANE_BIN" "$SANDBOX/bin/$module"
-    for form in "-c" "-c --debug"; do
-      read -ra words <<< "$form"
-      run --separate-stderr "$module" "${words[@]}" < /dev/null
-      [ "$status" -eq 1 ] || { echo "$module $form: $status $stderr"; false; }
-      [[ "$stderr" == *"❌ Error: No configuration file selected or found." ]]
-    done
-  done
+BARE_C=": on its own, a command's bare -c stays bare unless its module rewrites the arguments"
+@test "bash-script: on its own, a command's bare -c stays bare unless its module rewrites the arguments" { bare_c_stays_bare bash-script; }
+@test "commit-push: on its own, a command's bare -c stays bare unless its module rewrites the arguments" { bare_c_stays_bare commit-push; }
+@test "dozud-go: on its own, a command's bare -c stays bare unless its module rewrites the arguments" { bare_c_stays_bare dozud-go; }
+@test "manual-gen: on its own, a command's bare -c stays bare unless its module rewrites the arguments" { bare_c_stays_bare manual-gen; }
+@test "mmd-gen: on its own, a command's bare -c stays bare unless its module rewrites the arguments" { bare_c_stays_bare mmd-gen; }
+@test "readme-gen: on its own, a command's bare -c stays bare unless its module rewrites the arguments" { bare_c_stays_bare readme-gen; }
+@test "template-gen: on its own, a command's bare -c stays bare unless its module rewrites the arguments" { bare_c_stays_bare template-gen; }
+@test "vurud-add-feature: on its own, a command's bare -c stays bare unless its module rewrites the arguments" { bare_c_stays_bare vurud-add-feature; }
+@test "vurud-new-project: on its own, a command's bare -c stays bare unless its module rewrites the arguments" { bare_c_stays_bare vurud-new-project; }
+@test "vurud-refactor: on its own, a command's bare -c stays bare unless its module rewrites the arguments" { bare_c_stays_bare vurud-refactor; }
+@test "inkpress: on its own, a command's bare -c stays bare unless its module rewrites the arguments" { bare_c_rewritten inkpress; }
+@test "html-index: on its own, a command's bare -c stays bare unless its module rewrites the arguments" { bare_c_rewritten html-index; }
+
+@test "every command but start has its scenario of a bare -c on its own" {
+  assert_covers_every_command "$(scenario_rows "" "$BARE_C")" start
 }
 
 @test "log lines on a terminal are coloured, except with NO_COLOR or on a dumb terminal" {

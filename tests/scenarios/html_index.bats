@@ -220,21 +220,31 @@ EOF
   [ "$(members "$long")" = "one.md" ]
 }
 
-@test "a run stopped while packing leaves no temporary; one killed outright is neither packed nor offered, and the next run removes it" {
+# Whether the run in the working folder has begun packing: a temporary beside the two files.
+packing() { [ "$(ls -A | wc -l)" -gt 2 ]; }
+
+# A run that signal $1 stops while it packs: it ends with 128 + the signal and leaves no temporary.
+stopped_while_packing() {
+  local sig="$1" pid
   head -c 48M /dev/urandom > big.bin
   printf 'x' > doc.md
-  packing() { [ "$(ls -A | wc -l)" -gt 2 ]; }
-  for sig in INT TERM HUP; do
-    "${KEYS_AT_DEFAULT[@]}" bri-vane html-index < /dev/null > /dev/null 2> "$SANDBOX/err" &
-    pid=$!
-    wait_until packing
-    kill -s "$sig" "$pid"
-    status=0
-    wait "$pid" || status=$?
-    [ "$status" -eq $((128 + $(kill -l "$sig"))) ]
-    [ "$(ls -A | tr '\n' ' ')" = "big.bin doc.md " ]
-  done
+  "${KEYS_AT_DEFAULT[@]}" bri-vane html-index < /dev/null > /dev/null 2> "$SANDBOX/err" &
+  pid=$!
+  wait_until packing
+  kill -s "$sig" "$pid"
+  status=0
+  wait "$pid" || status=$?
+  [ "$status" -eq $((128 + $(kill -l "$sig"))) ]
+  [ "$(ls -A | tr '\n' ' ')" = "big.bin doc.md " ]
+}
 
+@test "a run stopped by SIGINT while packing leaves no temporary" { stopped_while_packing INT; }
+@test "a run stopped by SIGTERM while packing leaves no temporary" { stopped_while_packing TERM; }
+@test "a run stopped by SIGHUP while packing leaves no temporary" { stopped_while_packing HUP; }
+
+@test "a run killed outright while packing is neither packed nor offered, and the next run removes its temporary" {
+  head -c 48M /dev/urandom > big.bin
+  printf 'x' > doc.md
   bri-vane html-index < /dev/null > /dev/null 2> "$SANDBOX/err" &
   pid=$!
   wait_until packing
@@ -347,7 +357,7 @@ EOF
   [[ "$output" != *".env"* && "$output" != *"leak"* ]]
 }
 
-@test "configuration errors" {
+@test "configuration errors: none chosen, none found, or a missing file" {
   hi -c
   [ "$status" -eq 1 ]
   [ "$stderr" = "❌ Error: No configuration file selected or found." ]
@@ -356,15 +366,9 @@ EOF
   [ "$status" -eq 1 ]
   [ "$stderr" = "❌ Error: Config file 'nope.yaml' does not exist." ]
 
-  for bad in 'a: [unclosed\n' ',' 'document1_file: a.md\0\n'; do
-    printf "$bad" > config_bad.yaml
-    hi -c config_bad.yaml
-    [ "$status" -eq 1 ]
-    [[ "$stderr" == *"❌ Error: "*"config_bad.yaml"* ]]
-    [ ! -e index.html ]
-  done
-
+  # Two configurations, so that a menu offers them: Enter alone chooses none.
   printf 'document1_file: a.md\n' > config_b.yaml
+  printf 'document1_file: a.md\0\n' > config_bad.yaml
   answers ""
   hi -c
   [ "$status" -eq 1 ]
@@ -372,6 +376,20 @@ EOF
   [[ "$stderr" == *"❌ Error: No configuration file selected or found." ]]
   [ ! -e index.html ] && [ ! -e package.zip ]
 }
+
+# A configuration file holding $1 (printf format): an error naming the file, no page written.
+broken_configuration_refused() {
+  # shellcheck disable=SC2059
+  printf "$1" > config_bad.yaml
+  hi -c config_bad.yaml
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"❌ Error: "*"config_bad.yaml"* ]]
+  [ ! -e index.html ]
+}
+
+@test "configuration errors: an unclosed flow list" { broken_configuration_refused 'a: [unclosed\n'; }
+@test "configuration errors: a document that is not a mapping" { broken_configuration_refused ','; }
+@test "configuration errors: a NUL in the file" { broken_configuration_refused 'document1_file: a.md\0\n'; }
 
 @test "a configuration whose aliases would be written back as megabytes is refused untouched" {
   printf 'x' > doc.md
@@ -384,12 +402,14 @@ EOF
   [ ! -e index.html ] && [ ! -e package.zip ]
 }
 
-@test "plausible configurations load: a description shared by alias, long flow lists of short values" {
+@test "a plausible configuration loads: a description shared by alias" {
+  local desc
   printf 'x' > doc.md
+  desc="$(head -c 2600 /dev/zero | tr '\0' d)"
   # 2,000 entries whose descriptions are one 2.6 KB text through an alias
   {
     printf 'document_title: "Release notes"\ndownload_link: package.zip\n'
-    printf 'document1_description: &desc "%s"\n' "$(head -c 2600 /dev/zero | tr '\0' d)"
+    printf 'document1_description: &desc "%s"\n' "$desc"
     for i in $(seq 1 2000); do
       printf 'document%d_title: "Release notes of component %04d"\n' "$i" "$i"
       printf 'document%d_file: "https://example.invalid/notes/component_%04d_v1.html"\n' "$i" "$i"
@@ -401,21 +421,33 @@ EOF
   hi -c config_shared.yaml
   [ "$status" -eq 0 ]
   [ "$(grep -c 'class="card"' index.html)" -eq 2000 ]
-  # written back with the description in every entry, and that loads again
-  [ "$(grep -c "^document[0-9]*_description: d\{2600\}$" config_shared.yaml)" -eq 2000 ]
+  # written back with the description in every entry, and that loads again (compared whole: a
+  # pattern that long costs grep many seconds)
+  [ "$(awk -v desc="$desc" 'sub(/^document[0-9]*_description: /, "") && $0 == desc' config_shared.yaml | wc -l)" -eq 2000 ]
   hi -c config_shared.yaml
   [ "$status" -eq 0 ]
+}
 
-  # 60,000 nulls, or 120,000 halves, in one flow list of a few hundred kilobytes
-  for values in '~ 60000' '.5 120000'; do
-    read -r item count <<< "$values"
-    { printf 'document1_file: doc.md\nvalues: ['; yes "$item" | head -n "$count" | paste -sd, -
-      printf ']\n'; } > config_values.yaml
-    [ "$(stat -c %s config_values.yaml)" -lt 400000 ]
-    hi -c config_values.yaml
-    [ "$status" -eq 0 ]
-    [ "$(grep -c '^- ' config_values.yaml)" -eq "$count" ]
-  done
+# A configuration with one flow list of $2 values $1, a few hundred kilobytes: it loads, and is
+# written back with every value.
+long_flow_list_loads() {
+  local item="$1" count="$2"
+  printf 'x' > doc.md
+  { printf 'document1_file: doc.md\nvalues: ['; yes "$item" | head -n "$count" | paste -sd, -
+    printf ']\n'; } > config_values.yaml
+  [ "$(stat -c %s config_values.yaml)" -lt 400000 ]
+  # Enter at the menu of files the configuration does not list (the package it makes)
+  answers ""
+  hi -c config_values.yaml
+  [ "$status" -eq 0 ]
+  [ "$(grep -c '^- ' config_values.yaml)" -eq "$count" ]
+}
+
+@test "a plausible configuration loads: a long flow list of 60,000 nulls" {
+  long_flow_list_loads '~' 60000
+}
+@test "a plausible configuration loads: a long flow list of 120,000 halves" {
+  long_flow_list_loads .5 120000
 }
 
 @test "a file name with a line break or a tab is shown escaped, on its own log line" {
@@ -444,7 +476,7 @@ EOF
   [ ! -e index.html ]
 }
 
-@test "packing failures fail the run: nothing overwritten, the configuration keeps its link" {
+@test "packing failures fail the run: a download link naming a file that is not a zip is left as it was, and so is the configuration" {
   printf 'my notes' > notes.txt
   printf 'x' > doc.md
   printf 'download_link: notes.txt\ndocument1_file: doc.md\n' > config_docs.yaml
@@ -457,25 +489,33 @@ EOF
   cmp config_docs.yaml "$SANDBOX/before.yaml"
   ls -A > "$SANDBOX/listing"
   [ "$(cat "$SANDBOX/listing" | tr '\n' ' ')" = "config_docs.yaml doc.md notes.txt " ]
+}
 
-  rm notes.txt
+# A run whose package's place is taken by $1 (folder, or a link to a zip outside): it fails,
+# nothing written, the configuration unchanged with its link.
+package_place_taken() {
+  printf 'x' > doc.md
   printf 'download_link: package.zip\ndocument1_file: doc.md\n' > config_docs.yaml
   cp config_docs.yaml "$SANDBOX/before.yaml"
-  for target in folder link; do
-    rm -rf package.zip "$SANDBOX/elsewhere.zip"
-    if [ "$target" = folder ]; then
-      mkdir package.zip
-    else
-      cp "$BRIVANE_SOURCE_DIR/tests/fixtures/html_index/empty.zip" "$SANDBOX/elsewhere.zip"
-      ln -s "$SANDBOX/elsewhere.zip" package.zip
-    fi
-    hi -c config_docs.yaml
-    [ "$status" -eq 1 ]
-    [[ "$stderr" == *"❌ 打包壓縮檔失敗: "* ]]
-    [[ "$stderr" == *"Error: Failed to write the offline package: "* ]]
-    cmp config_docs.yaml "$SANDBOX/before.yaml"
-    [ ! -e index.html ]
-  done
+  if [ "$1" = folder ]; then
+    mkdir package.zip
+  else
+    cp "$BRIVANE_SOURCE_DIR/tests/fixtures/html_index/empty.zip" "$SANDBOX/elsewhere.zip"
+    ln -s "$SANDBOX/elsewhere.zip" package.zip
+  fi
+  hi -c config_docs.yaml
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"❌ 打包壓縮檔失敗: "* ]]
+  [[ "$stderr" == *"Error: Failed to write the offline package: "* ]]
+  cmp config_docs.yaml "$SANDBOX/before.yaml"
+  [ ! -e index.html ]
+}
+
+@test "packing failures fail the run: a folder at the package's name" {
+  package_place_taken folder
+}
+@test "packing failures fail the run: a link at the package's name, whose zip outside is not overwritten" {
+  package_place_taken link
   cmp "$SANDBOX/elsewhere.zip" "$BRIVANE_SOURCE_DIR/tests/fixtures/html_index/empty.zip"
 }
 

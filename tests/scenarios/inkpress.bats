@@ -121,23 +121,29 @@ article() { sed -n '/^    <article>$/,/^    <\/article>$/p' "$1"; }
   [[ "$stderr" != *"Error: "*"two.md"* ]]
 }
 
-@test "two inputs with one page name: the later one fails naming the earlier, a page of an earlier run is replaced" {
+# Two inputs with one page name, converted with the options $1: the later one fails naming the
+# earlier, and a page of an earlier run is replaced.
+one_page_name_twice() {
   mkdir -p a b out
   printf '# From a\n' > a/README.md
   printf '# From b\n' > b/README.md
   printf 'old run\n' > out/README.html
   printf '1 2\n' > "$SANDBOX/answers"
-  # On every core and, in debug mode, one file after another.
-  for debug in "" --debug; do
-    ink -o out $debug
-    [ "$status" -eq 1 ]
-    grep -q 'From a' out/README.html
-    ! grep -q 'From b' out/README.html
-    [[ "$stderr" == *"❌ 處理 ./b/README.md 失敗: "*"out/README.html"*"./a/README.md"* ]]
-    [[ "$stderr" != *"處理 ./a/README.md 失敗"* ]]
-    [[ "$stderr" == *"Error: 以下檔案轉換失敗：./b/README.md" ]]
-    printf 'old run\n' > out/README.html
-  done
+  # shellcheck disable=SC2086
+  ink -o out $1
+  [ "$status" -eq 1 ]
+  grep -q 'From a' out/README.html
+  ! grep -q 'From b' out/README.html
+  [[ "$stderr" == *"❌ 處理 ./b/README.md 失敗: "*"out/README.html"*"./a/README.md"* ]]
+  [[ "$stderr" != *"處理 ./a/README.md 失敗"* ]]
+  [[ "$stderr" == *"Error: 以下檔案轉換失敗：./b/README.md" ]]
+}
+
+@test "two inputs with one page name, on every core: the later one fails naming the earlier, a page of an earlier run is replaced" {
+  one_page_name_twice ""
+}
+@test "two inputs with one page name, one after another in debug mode: the later one fails naming the earlier, a page of an earlier run is replaced" {
+  one_page_name_twice --debug
 }
 
 @test "debug mode dumps the pre-processed Markdown under the file name" {
@@ -302,33 +308,47 @@ article() { sed -n '/^    <article>$/,/^    <\/article>$/p' "$1"; }
   [ "$(ls -A "$SANDBOX/real/out")" = a.html ]
 }
 
-@test "out of memory: a page too large fails with its name, given with -f or chosen from the folder" {
+# Skips where the program cannot start under an address-space limit.
+need_memory_limit() {
   bash -c 'ulimit -v 400000 && exec bri-vane --help' > /dev/null 2>&1 ||
     skip "the program cannot start under an address-space limit here (a sanitizer build)"
+}
+
+# Runs inkpress with the arguments $1 (the page too large named, or chosen from the folder) under
+# each address-space limit $2... (KiB), a step of a sweep from limits where reading the file
+# already fails to ones where the page is made: somewhere between, the Markdown parser runs out
+# of memory. Where it fails, it fails with the page's name, never with a signal. A run that gets
+# through under a limit gets through under every higher one, so the sweep fails somewhere exactly
+# when its lower steps fail somewhere: the scenario of those steps asks for a failure (FAILS as $3).
+too_large_named() {
+  local args="$1" limits="$2" must_fail="${3:-}" limit failed=0
+  need_memory_limit
   head -c 20000000 /dev/zero | tr '\0' x > big.md
   printf '# Small\n' > small.md
   printf '1\n' > "$SANDBOX/answers"
-  # From limits where reading the file already fails to ones where the page is made: somewhere
-  # between, the Markdown parser runs out of memory.
-  failed=0
-  for limit in $(seq 40000 20000 200000); do
-    for args in "-f big.md" ""; do
-      run --separate-stderr bash -c 'ulimit -v "$1" && shift && exec bri-vane inkpress "$@"' - \
-        "$limit" $args < "$SANDBOX/answers"
-      [ "$status" -le 1 ] || { echo "status $status under $limit KiB ($args): $stderr"; false; }
-      [ "$status" -eq 1 ] || continue
-      failed=1
-      [[ "$stderr" == *"❌ 處理 "*"big.md 失敗: "* ]]
-      [[ "$stderr" == *"Error: 以下檔案轉換失敗："*"big.md" ]]
-    done
+  for limit in $limits; do
+    # shellcheck disable=SC2086
+    run --separate-stderr bash -c 'ulimit -v "$1" && shift && exec bri-vane inkpress "$@"' - \
+      "$limit" $args < "$SANDBOX/answers"
+    [ "$status" -le 1 ] || { echo "status $status under $limit KiB ($args): $stderr"; false; }
+    [ "$status" -eq 1 ] || continue
+    failed=1
+    [[ "$stderr" == *"❌ 處理 "*"big.md 失敗: "* ]]
+    [[ "$stderr" == *"Error: 以下檔案轉換失敗："*"big.md" ]]
   done
-  [ "$failed" -eq 1 ]
+  [ "$must_fail" != FAILS ] || [ "$failed" -eq 1 ]
 }
 
-@test "a folder under a memory limit: each page made alone, the rest named, never a signal" {
-  bash -c 'ulimit -v 400000 && exec bri-vane --help' > /dev/null 2>&1 ||
-    skip "the program cannot start under an address-space limit here (a sanitizer build)"
-  # Twelve pages of some 400 KB each: headings, code, formulas and tables.
+# The sweep: 40 MB to 200 MB in steps of 20 MB, in two scenarios for each way the page is given.
+LOW_LIMITS="$(seq -s ' ' 40000 20000 100000)"
+HIGH_LIMITS="$(seq -s ' ' 120000 20000 200000)"
+@test "out of memory, 40 to 100 MB: a page too large, given with -f, fails with its name" { too_large_named "-f big.md" "$LOW_LIMITS" FAILS; }
+@test "out of memory, 120 to 200 MB: a page too large, given with -f, fails with its name" { too_large_named "-f big.md" "$HIGH_LIMITS"; }
+@test "out of memory, 40 to 100 MB: a page too large, chosen from the folder, fails with its name" { too_large_named "" "$LOW_LIMITS" FAILS; }
+@test "out of memory, 120 to 200 MB: a page too large, chosen from the folder, fails with its name" { too_large_named "" "$HIGH_LIMITS"; }
+
+# Twelve pages of some 400 KB each: headings, code, formulas and tables.
+build_large_pages() {
   python3 - <<'PY'
 for p in range(12):
     parts = [f"# Page {p}\n\n"]
@@ -344,20 +364,26 @@ for p in range(12):
         i += 1
     open(f"page{p:02d}.md", "w").write("".join(parts))
 PY
+}
+
+# Runs inkpress on a folder of large pages under each address-space limit $@ (KiB) in turn: where
+# each page is made alone, the folder is made, page for page as without a limit; whatever was
+# written is whole, whatever was not is named, and the run never ends by a signal.
+pages_under_limits() {
+  local limit page failed
+  need_memory_limit
+  cached_fixture large-pages build_large_pages .
   seq -s ' ' 12 > "$SANDBOX/answers"
   ink -o "$SANDBOX/whole"
   [ "$status" -eq 0 ]
   [ "$(ls "$SANDBOX/whole" | wc -l)" -eq 12 ]
-  # Where each page is made alone, the folder is made, page for page as without a limit.
-  for limit in 80000 100000 100000 100000 100000 100000 110000 110000 110000 110000 110000 \
-    120000 120000 120000 120000 120000; do
+  for limit in "$@"; do
     rm -rf out
     run --separate-stderr bash -c 'ulimit -c 0 && ulimit -v "$1" && exec bri-vane inkpress -o out' \
       - "$limit" < "$SANDBOX/answers"
     [ "$status" -le 1 ] || { echo "status $status under $limit KiB: $stderr"; false; }
     [ "$limit" -ne 80000 ] || [ "$status" -eq 0 ] || { echo "under 80 MB: $stderr"; false; }
-    # whatever was written is whole, and whatever was not is named
-    local page failed=0
+    failed=0
     for page in page*.md; do
       if [ -e "out/${page%.md}.html" ]; then
         cmp "out/${page%.md}.html" "$SANDBOX/whole/${page%.md}.html"
@@ -368,4 +394,17 @@ PY
     done
     [ "$failed" -eq 0 ] || [[ "$stderr" == *"Error: 以下檔案轉換失敗："* ]]
   done
+}
+
+@test "a folder under a memory limit of 80 MB: every page made, as without a limit" {
+  pages_under_limits 80000
+}
+@test "a folder under a memory limit of 100 MB, five runs: each page made alone, the rest named, never a signal" {
+  pages_under_limits 100000 100000 100000 100000 100000
+}
+@test "a folder under a memory limit of 110 MB, five runs: each page made alone, the rest named, never a signal" {
+  pages_under_limits 110000 110000 110000 110000 110000
+}
+@test "a folder under a memory limit of 120 MB, five runs: each page made alone, the rest named, never a signal" {
+  pages_under_limits 120000 120000 120000 120000 120000
 }

@@ -75,8 +75,23 @@ assert_covers_every_command() {
   [ -z "$missing" ] || { echo "neither listed nor left out on purpose:$missing"; return 1; }
 }
 
-# The first word of each row of a "|"-separated table: the commands it lists.
-table_commands() { cut -d'|' -f1 <<< "$1" | awk 'NF { print $1 }'; }
+# The rows of a table of scenarios in the running file, a scenario a row, named PREFIX<row>SUFFIX:
+# each row once, one a line, as the test file writes them. A scenario that checks what the rows
+# cover (every command, say) reads them here, so that a row is a ctest entry of its own and
+# still counted.
+# Usage: scenario_rows PREFIX SUFFIX
+scenario_rows() {
+  local prefix="$1" suffix="$2" line name
+  local pattern='^[[:blank:]]*@test[[:blank:]]+(.*[^[:blank:]])[[:blank:]]+\{'
+  while IFS= read -r line; do
+    [[ "$line" =~ $pattern ]] || continue
+    name="${BASH_REMATCH[1]#[\'\"]}"
+    name="${name%[\'\"]}"
+    [[ "$name" == "$prefix"*"$suffix" ]] || continue
+    name="${name#"$prefix"}"
+    printf '%s\n' "${name%"$suffix"}"
+  done < "${BATS_TEST_FILENAME:?}"
+}
 
 # Runs a command as an unprivileged user, for whom file permissions hold: as it is when the tests
 # do not run as root, else as "nobody" through setpriv, the sandbox handed to that user.
@@ -94,6 +109,58 @@ need_user() {
   if [ "$(id -u)" -eq 0 ] && ! command -v setpriv > /dev/null; then
     skip "running as root without setpriv: file permissions cannot be shown"
   fi
+}
+
+# Copies the fixture NAME into folder DEST (made when missing), BUILD (a function, run in a
+# subshell in an empty folder that becomes the fixture) having built it once for every scenario
+# of a test run: in the build folder's test cache ($BRIVANE_TEST_CACHE, else the bats run's own
+# folder). The cache key holds what BUILD may depend on: the text of every function of the test
+# file, git's version, the user's git settings, and the contents of the files and folders SOURCE
+# named, so that a changed fixture is built anew and never taken stale from an earlier run.
+# Entries run at once: each builds in a folder of its own beside the cache and moves it into place
+# in one rename, and one that finds the place taken uses what is there. A fixture holds no
+# absolute path of the sandbox it was built in: BUILD writes paths relative to the fixture, and
+# the test sets them after.
+# Usage: cached_fixture NAME BUILD DEST [SOURCE...]
+cached_fixture() {
+  local name="$1" build="$2" dest="$3" cache key ready building
+  shift 3
+  cache="${BRIVANE_TEST_CACHE:-$BATS_RUN_TMPDIR/test-cache}/fixtures"
+  declare -F "$build" > /dev/null || { echo "cached_fixture: no function $build" >&2; return 1; }
+  key="$( {
+    declare -f
+    git --version
+    git config --global --list 2> /dev/null
+    [ $# -eq 0 ] || find "$@" -type f -print0 | sort -z | xargs -0 -r sha256sum
+  } | sha256sum | cut -c1-16)"
+  ready="$cache/$name-$key"
+  if [ ! -d "$ready" ]; then
+    mkdir -p "$cache"
+    building="$(mktemp -d "$cache/.$name-$key.XXXXXX")"
+    # As a folder made here would be, not mktemp's private mode: the copy takes it.
+    chmod "$(umask -S)" "$building"
+    # Started on its own, not as a condition, so that the first of BUILD's commands to fail ends it.
+    (set -e && cd "$building" && "$build") &
+    if ! wait $!; then
+      rm -rf "$building"
+      echo "cached_fixture: $build failed" >&2
+      return 1
+    fi
+    # -T: a fixture already in place is never entered; this entry's copy goes and that one serves.
+    mv -T "$building" "$ready" 2> /dev/null || rm -rf "$building"
+  fi
+  mkdir -p "$dest" && cp -a "$ready/." "$dest/"
+}
+
+# Puts the git repository fixture NAME that BUILD makes (in the folder it is run in) into the
+# current folder through cached_fixture, as BUILD would have left it there: git takes note of the
+# copied files at once (their inodes and change times are new), as it had of the files it
+# committed, so that no later command refreshes the index on its own account.
+# Usage: cached_repo NAME BUILD
+cached_repo() {
+  cached_fixture "$1" "$2" . || return 1
+  # (a fixture whose tracked files differ from what is committed leaves them so)
+  git update-index -q --refresh > /dev/null || true
 }
 
 # A git repository with one commit in $WORK.
@@ -214,11 +281,15 @@ run_typing() {
   stderr="$(cat "$SANDBOX/typing.err")"
 }
 
-# Runs a check of tests/browser on the binary in $WORK and skips when the check cannot run here
-# (exit 77: no Chromium, fonts or page scripts). What the check printed, the Chromium version and the font
-# files among it, shows with the verdict whether it passes or fails.
+# Runs a check of tests/browser on the binary in $WORK, with the check's own further arguments
+# (the page it lays out and the windows), and skips when the check cannot run here (exit 77: no Chromium, fonts
+# or page scripts). What the check printed, the Chromium version and the font files among it,
+# shows with the verdict whether it passes or fails.
+# Usage: browser_check CHECK [ARGUMENT...]
 browser_check() {
-  run "$BRIVANE_SOURCE_DIR/tests/browser/$1" "$BRIVANE_BIN" "$WORK"
+  local check="$1"
+  shift
+  run "$BRIVANE_SOURCE_DIR/tests/browser/$check" "$BRIVANE_BIN" "$WORK" "$@"
   printf '# %s\n' "${lines[@]}" >&3
   [ "$status" -ne 77 ] || skip "browser check unavailable: $output"
   [ "$status" -eq 0 ]

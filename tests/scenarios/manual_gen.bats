@@ -153,19 +153,25 @@ focus on f
   agy_prompt | grep -qx -- '請依照更新的部分 更新文件'
 }
 
-@test "refactor mode: a manual kept with CR LF shows only the lines that changed" {
+# Refactor mode on a manual kept with CR LF, the agent answering $1: only the lines that changed
+# are shown, and the manual is saved with plain line ends.
+crlf_manual_refactored() {
   project
   mkdir -p gen-docs
   answers "" "1" "1" ""
-  # the agent answers with plain line ends, or with CR LF too
-  for answer in $'# Manual\nfirst\nchanged\nthird\n' $'# Manual\r\nfirst\r\nchanged\r\nthird\r\n'; do
-    printf '# Manual\r\nfirst\r\nsecond\r\nthird' > gen-docs/Python_API_Manual_mod.md
-    FAKE_AGY_OUTPUT="$answer" mg
-    [ "$status" -eq 0 ] || { echo "$output $stderr"; false; }
-    [[ "$output" == *$'\n first\n-second\n+changed\n third\n'* ]]
-    [[ "$output" != *"-# Manual"* && "$output" != *"-first"* && "$output" != *"-third"* ]]
-    [ "$(cat gen-docs/Python_API_Manual_mod.md)" = $'# Manual\nfirst\nchanged\nthird' ]
-  done
+  printf '# Manual\r\nfirst\r\nsecond\r\nthird' > gen-docs/Python_API_Manual_mod.md
+  FAKE_AGY_OUTPUT="$1" mg
+  [ "$status" -eq 0 ] || { echo "$output $stderr"; false; }
+  [[ "$output" == *$'\n first\n-second\n+changed\n third\n'* ]]
+  [[ "$output" != *"-# Manual"* && "$output" != *"-first"* && "$output" != *"-third"* ]]
+  [ "$(cat gen-docs/Python_API_Manual_mod.md)" = $'# Manual\nfirst\nchanged\nthird' ]
+}
+
+@test "refactor mode: a manual kept with CR LF, answered with plain line ends, shows only the lines that changed" {
+  crlf_manual_refactored $'# Manual\nfirst\nchanged\nthird\n'
+}
+@test "refactor mode: a manual kept with CR LF, answered with CR LF too, shows only the lines that changed" {
+  crlf_manual_refactored $'# Manual\r\nfirst\r\nchanged\r\nthird\r\n'
 }
 
 @test "generate mode over a manual of the same name: no diff, Enter overwrites keeping the mode" {

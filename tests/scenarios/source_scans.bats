@@ -15,28 +15,32 @@ setup() {
   done
 }
 
-# command | answers before the source menu (one per line, "\n" separated) | offered extension
-SOURCE_MENUS='manual-gen|\n|py
-template-gen|3\n|py
-mmd-gen -s|\n|md
-bash-script||sh
-dozud-go -s|\n\n|md
-vurud-refactor|\n|py
-inkpress||md'
-# The commands that offer no project files as sources.
-NO_SOURCE_MENU="readme-gen start commit-push vurud-new-project vurud-add-feature html-index"
-
-@test "source menus of every command leave out ./_agy/ and only it" {
-  while IFS='|' read -r command answers ext; do
-    printf "$answers" > "$SANDBOX/answers"
-    run --separate-stderr bri-vane $command < "$SANDBOX/answers"
-    [[ "$output$stderr" == *"nested.$ext"* ]] || { echo "$command: nested file not offered"; false; }
-    [[ "$output$stderr" != *"leftover"* ]] || { echo "$command: scratch file offered"; false; }
-  done <<< "$SOURCE_MENUS"
-  # The scratch files are where they were.
+# A run of command $1 (with its arguments) given the answers $2 (printf format) before its source
+# menu: the files of extension $3 in a deeper _agy/ are offered, those of ./_agy/ are not and stay
+# where they were.
+source_menu_leaves_out_scratch() {
+  local command="$1" answers="$2" ext="$3"
+  # shellcheck disable=SC2059
+  printf "$answers" > "$SANDBOX/answers"
+  # shellcheck disable=SC2086
+  run --separate-stderr bri-vane $command < "$SANDBOX/answers"
+  [[ "$output$stderr" == *"nested.$ext"* ]] || { echo "$command: nested file not offered"; false; }
+  [[ "$output$stderr" != *"leftover"* ]] || { echo "$command: scratch file offered"; false; }
   [ "$(ls _agy | grep -c leftover)" -eq 4 ]
 }
 
-@test "every registered command is in the source-menu table or said to offer no source menu" {
-  assert_covers_every_command "$(table_commands "$SOURCE_MENUS")" "$NO_SOURCE_MENU"
+SOURCE_MENU=": the source menu leaves out ./_agy/ and only it"
+@test "manual-gen: the source menu leaves out ./_agy/ and only it" { source_menu_leaves_out_scratch manual-gen '\n' py; }
+@test "template-gen: the source menu leaves out ./_agy/ and only it" { source_menu_leaves_out_scratch template-gen '3\n' py; }
+@test "mmd-gen: the source menu leaves out ./_agy/ and only it" { source_menu_leaves_out_scratch "mmd-gen -s" '\n' md; }
+@test "bash-script: the source menu leaves out ./_agy/ and only it" { source_menu_leaves_out_scratch bash-script '' sh; }
+@test "dozud-go: the source menu leaves out ./_agy/ and only it" { source_menu_leaves_out_scratch "dozud-go -s" '\n\n' md; }
+@test "vurud-refactor: the source menu leaves out ./_agy/ and only it" { source_menu_leaves_out_scratch vurud-refactor '\n' py; }
+@test "inkpress: the source menu leaves out ./_agy/ and only it" { source_menu_leaves_out_scratch inkpress '' md; }
+
+# The commands that offer no project files as sources.
+NO_SOURCE_MENU="readme-gen start commit-push vurud-new-project vurud-add-feature html-index"
+
+@test "every registered command has its source-menu scenario or is said to offer no source menu" {
+  assert_covers_every_command "$(scenario_rows "" "$SOURCE_MENU")" "$NO_SOURCE_MENU"
 }

@@ -195,7 +195,9 @@ SH
   [ -z "$(ls -A "$SANDBOX/outside")" ]
 }
 
-@test "what the agent leaves running when it ends by itself goes on after start, as if it were run directly; a stop or a kill of start ends it all" {
+# An agent that leaves a detached helper and a child of its own running, then waits until told to
+# quit (the file $SANDBOX/quit).
+agent_leaving_helpers() {
   export SANDBOX
   rm "$SANDBOX/bin/agy"
   cat > "$SANDBOX/bin/agy" <<'SH'
@@ -207,67 +209,77 @@ echo $! > "$SANDBOX/child.pid"
 until [ -e "$SANDBOX/quit" ]; do sleep 0.05; done
 SH
   chmod +x "$SANDBOX/bin/agy"
-  # the signal to start (none: the agent quits) | start's status
-  while IFS='|' read -r sig code; do
-    rm -f "$SANDBOX"/*.pid "$SANDBOX/quit"
-    bri-vane start < /dev/null > "$SANDBOX/out" 2> "$SANDBOX/err" &
-    pid=$!
-    wait_until [ -s "$SANDBOX/detached.pid" ]
-    wait_until [ -s "$SANDBOX/child.pid" ]
-    if [ "$sig" = none ]; then : > "$SANDBOX/quit"; else kill -s "$sig" "$pid"; fi
-    status=0
-    wait "$pid" || status=$?
-    [ "$status" -eq "$code" ] || { echo "$sig: $status"; false; }
-    case "$sig" in
-      none | KILL) [[ "$(cat "$SANDBOX/err")" != *"Aborted!"* ]] ;;
-      *) grep -q 'Aborted!' "$SANDBOX/err" ;;
-    esac
-    if [ "$sig" = none ]; then
-      # the development server the user asked the agent to start serves on
-      alive "$(cat "$SANDBOX/detached.pid")" || { echo "the detached helper was ended"; false; }
-      alive "$(cat "$SANDBOX/child.pid")" || { echo "the agent's child was ended"; false; }
-      end_leftover_processes
-    else
-      wait_until gone "$(cat "$SANDBOX/detached.pid")" || { echo "$sig: the detached helper still runs"; false; }
-      wait_until gone "$(cat "$SANDBOX/child.pid")"
-    fi
-  done <<'CASES'
-none|0
-TERM|143
-HUP|129
-KILL|137
-CASES
 }
 
-@test "a rule file that is a link out of the project is a failed write of the sync: logged, nothing written through it, the other rule files written, the agent started" {
+# start with that agent, ended by the signal $1 (none: the agent quits by itself): start's status
+# is $2; what the agent left running goes on after an agent that quit, as if it were run
+# directly, and ends with a start stopped or killed.
+helpers_after_start() {
+  local sig="$1" code="$2" pid
+  agent_leaving_helpers
+  bri-vane start < /dev/null > "$SANDBOX/out" 2> "$SANDBOX/err" &
+  pid=$!
+  wait_until [ -s "$SANDBOX/detached.pid" ]
+  wait_until [ -s "$SANDBOX/child.pid" ]
+  if [ "$sig" = none ]; then : > "$SANDBOX/quit"; else kill -s "$sig" "$pid"; fi
+  status=0
+  wait "$pid" || status=$?
+  [ "$status" -eq "$code" ] || { echo "$sig: $status"; false; }
+  case "$sig" in
+    none | KILL) [[ "$(cat "$SANDBOX/err")" != *"Aborted!"* ]] ;;
+    *) grep -q 'Aborted!' "$SANDBOX/err" ;;
+  esac
+  if [ "$sig" = none ]; then
+    # the development server the user asked the agent to start serves on
+    alive "$(cat "$SANDBOX/detached.pid")" || { echo "the detached helper was ended"; false; }
+    alive "$(cat "$SANDBOX/child.pid")" || { echo "the agent's child was ended"; false; }
+    end_leftover_processes
+  else
+    wait_until gone "$(cat "$SANDBOX/detached.pid")" || { echo "$sig: the detached helper still runs"; false; }
+    wait_until gone "$(cat "$SANDBOX/child.pid")"
+  fi
+}
+
+@test "what the agent leaves running when it ends by itself goes on after start, as if it were run directly" {
+  helpers_after_start none 0
+}
+@test "SIGTERM to start: what the agent leaves running ends with it" { helpers_after_start TERM 143; }
+@test "SIGHUP to start: what the agent leaves running ends with it" { helpers_after_start HUP 129; }
+@test "SIGKILL to start: what the agent leaves running ends with it" { helpers_after_start KILL 137; }
+
+# A start with the rule file $1 a link out of the project: a failed write of the sync, logged
+# naming the writer's label $2; nothing written through it, the other rule files written, the
+# agent started.
+rule_file_link_logged() {
+  local file="$1" label="$2"
   # The rule files a run without links writes.
   mkdir "$SANDBOX/ref" && (cd "$SANDBOX/ref" && bri-vane start > /dev/null 2>&1 && find .agents -type f | sort) > "$SANDBOX/rule-files"
   rm -rf "$FAKE_AGY_DIR"
   [ "$(wc -l < "$SANDBOX/rule-files")" -gt 3 ]
-  # the linked rule file | the label its writer names it by
-  while IFS='|' read -r file label; do
-    rm -rf .agents _agy "$FAKE_AGY_DIR" "$SANDBOX/outside"
-    mkdir -p "$(dirname "$file")" "$SANDBOX/outside"
-    printf 'not yours\n' > "$SANDBOX/outside/rules.md"
-    ln -s "$SANDBOX/outside/rules.md" "$file"
-    st
-    [ "$status" -eq 0 ] || { echo "$file: $status $stderr"; false; }
-    [ "$(grep -c ERROR <<< "$stderr")" -eq 1 ] || { echo "$file: $stderr"; false; }
-    [[ "$stderr" == *"ERROR - ❌ 無法儲存 $label 至 $file: refusing to write through a symbolic link: $file"* ]] \
-      || { echo "$file: $stderr"; false; }
-    [ "$(agy_calls)" -eq 1 ]
-    [ "$(agy_args | tail -n 1)" = "$(first_prompt)" ]
-    [ "$(cat "$SANDBOX/outside/rules.md")" = "not yours" ]
-    [ "$(ls -A "$SANDBOX/outside")" = rules.md ]
-    [ -L "$file" ]
-    # Every other rule file is written, whatever became of the one write.
-    [ "$(find .agents \( -type f -o -type l \) | sort)" = "$(cat "$SANDBOX/rule-files")" ] \
-      || { echo "$file: $(find .agents)"; false; }
-    cmp .agents/skills/agy-commands/DOZUD.md "$SANDBOX/ref/.agents/skills/agy-commands/DOZUD.md"
-  done <<'CASES'
-.agents/AGENTS.md|Agy Agents 規則
-.agents/skills/brivane-mmd-gen/DOZUD.md|Agy Dozud (brivane-mmd-gen)
-CASES
+  mkdir -p "$(dirname "$file")" "$SANDBOX/outside"
+  printf 'not yours\n' > "$SANDBOX/outside/rules.md"
+  ln -s "$SANDBOX/outside/rules.md" "$file"
+  st
+  [ "$status" -eq 0 ] || { echo "$file: $status $stderr"; false; }
+  [ "$(grep -c ERROR <<< "$stderr")" -eq 1 ] || { echo "$file: $stderr"; false; }
+  [[ "$stderr" == *"ERROR - ❌ 無法儲存 $label 至 $file: refusing to write through a symbolic link: $file"* ]] \
+    || { echo "$file: $stderr"; false; }
+  [ "$(agy_calls)" -eq 1 ]
+  [ "$(agy_args | tail -n 1)" = "$(first_prompt)" ]
+  [ "$(cat "$SANDBOX/outside/rules.md")" = "not yours" ]
+  [ "$(ls -A "$SANDBOX/outside")" = rules.md ]
+  [ -L "$file" ]
+  # Every other rule file is written, whatever became of the one write.
+  [ "$(find .agents \( -type f -o -type l \) | sort)" = "$(cat "$SANDBOX/rule-files")" ] \
+    || { echo "$file: $(find .agents)"; false; }
+  cmp .agents/skills/agy-commands/DOZUD.md "$SANDBOX/ref/.agents/skills/agy-commands/DOZUD.md"
+}
+
+@test "the agents' rule file a link out of the project: a failed write of the sync, logged, nothing written through it, the other rule files written, the agent started" {
+  rule_file_link_logged .agents/AGENTS.md "Agy Agents 規則"
+}
+@test "a skill's rule file a link out of the project: a failed write of the sync, logged, nothing written through it, the other rule files written, the agent started" {
+  rule_file_link_logged .agents/skills/brivane-mmd-gen/DOZUD.md "Agy Dozud (brivane-mmd-gen)"
 }
 
 @test "a link made while the skill file downloads is refused before the download is written" {

@@ -49,25 +49,44 @@ refused_through_link() {
   [ "$(snapshot)" = "$before" ] || { echo "$cmd, $link: project changed"; false; }
 }
 
-@test "a linked _agy, _agy/goal, _agy/dozud or template/ is refused before anything is fetched, read, written or cleared" {
-  assert_covers_every_command "$(agent_commands) start" "inkpress html-index"
-  for cmd in $(agent_commands) start; do
-    for link in _agy _agy/goal _agy/dozud template; do
-      refused_through_link "$cmd" "$link"
-    done
+# A run of command $1 with each of the tool's top folders linked out of the project in turn.
+linked_tool_folders_refused() {
+  local link
+  for link in _agy _agy/goal _agy/dozud template; do
+    refused_through_link "$1" "$link"
   done
 }
 
-@test "a link deeper down, at a folder a command itself downloads or writes into, is refused the same way" {
-  # command | its own folder below the tool's folders, or a level on the way to it
-  while IFS='|' read -r cmd link; do
-    refused_through_link "$cmd" "$link"
-  done <<'CASES'
-mmd-gen|template/mmd
-start|.agents
-start|.agents/skills
-start|.agents/skills/brivane-mmd-gen
-CASES
+TOOL_FOLDER_LINKED=": a linked _agy, _agy/goal, _agy/dozud or template/ is refused before anything is fetched, read, written or cleared"
+@test "readme-gen: a linked _agy, _agy/goal, _agy/dozud or template/ is refused before anything is fetched, read, written or cleared" { linked_tool_folders_refused readme-gen; }
+@test "manual-gen: a linked _agy, _agy/goal, _agy/dozud or template/ is refused before anything is fetched, read, written or cleared" { linked_tool_folders_refused manual-gen; }
+@test "template-gen: a linked _agy, _agy/goal, _agy/dozud or template/ is refused before anything is fetched, read, written or cleared" { linked_tool_folders_refused template-gen; }
+@test "mmd-gen: a linked _agy, _agy/goal, _agy/dozud or template/ is refused before anything is fetched, read, written or cleared" { linked_tool_folders_refused mmd-gen; }
+@test "bash-script: a linked _agy, _agy/goal, _agy/dozud or template/ is refused before anything is fetched, read, written or cleared" { linked_tool_folders_refused bash-script; }
+@test "dozud-go: a linked _agy, _agy/goal, _agy/dozud or template/ is refused before anything is fetched, read, written or cleared" { linked_tool_folders_refused dozud-go; }
+@test "vurud-new-project: a linked _agy, _agy/goal, _agy/dozud or template/ is refused before anything is fetched, read, written or cleared" { linked_tool_folders_refused vurud-new-project; }
+@test "vurud-add-feature: a linked _agy, _agy/goal, _agy/dozud or template/ is refused before anything is fetched, read, written or cleared" { linked_tool_folders_refused vurud-add-feature; }
+@test "vurud-refactor: a linked _agy, _agy/goal, _agy/dozud or template/ is refused before anything is fetched, read, written or cleared" { linked_tool_folders_refused vurud-refactor; }
+@test "commit-push: a linked _agy, _agy/goal, _agy/dozud or template/ is refused before anything is fetched, read, written or cleared" { linked_tool_folders_refused commit-push; }
+@test "start: a linked _agy, _agy/goal, _agy/dozud or template/ is refused before anything is fetched, read, written or cleared" { linked_tool_folders_refused start; }
+
+@test "every command but the two without tool folders has its scenario of linked tool folders" {
+  assert_covers_every_command "$(scenario_rows "" "$TOOL_FOLDER_LINKED")" "inkpress html-index"
+}
+
+# A link deeper down, at a folder a command itself downloads or writes into (or a level on the
+# way to it), is refused the same way.
+@test "mmd-gen, template/mmd: a link deeper down, at a folder a command itself downloads or writes into, is refused the same way" {
+  refused_through_link mmd-gen template/mmd
+}
+@test "start, .agents: a link deeper down, at a folder a command itself downloads or writes into, is refused the same way" {
+  refused_through_link start .agents
+}
+@test "start, .agents/skills: a link deeper down, at a folder a command itself downloads or writes into, is refused the same way" {
+  refused_through_link start .agents/skills
+}
+@test "start, .agents/skills/brivane-mmd-gen: a link deeper down, at a folder a command itself downloads or writes into, is refused the same way" {
+  refused_through_link start .agents/skills/brivane-mmd-gen
 }
 
 # Puts a symbolic link at $1 to a folder outside the project, $LINKED: the folder that stood
@@ -87,82 +106,107 @@ link_outside() {
 # Lines on standard input written as run_typing takes its answers (printf %b).
 as_typed() { sed 's/\\/\\\\/g; s/$/\\n/' | tr -d '\n'; }
 
-@test "a link made while the run waits at a question is refused before the files below it are fetched or handed to the agent" {
-  # command | answers given first | what it shows when it then waits | the folder then linked
-  # (before its files are fetched, or after, when only the agent would read them)
-  while IFS='|' read -r cmd first shown link; do
-    fresh_work
-    prepare "$cmd"
-    case "$cmd" in
-      bash-script) printf 'echo old\n' > old.sh ;;  # so that it offers a script to refactor
-      commit-push) printf 'new\n' > new.txt ;;      # so that it asks about untracked files
-    esac
-    # shellcheck disable=SC2046
-    run_typing "$shown" 'link_outside "$link"' "$(head -n "$first" "$SANDBOX/answers" | as_typed)" \
-      "$(tail -n +"$((first + 1))" "$SANDBOX/answers" | as_typed)" bri-vane "$cmd" $(args_of "$cmd")
-    printf '%s\n' "$stderr" > "$SANDBOX/err"
-    [ "$status" -eq 1 ] || { echo "$cmd: $status"; cat "$SANDBOX/err"; false; }
-    [[ "$(tail -n 1 "$SANDBOX/err")" == *"拒絕執行：$link 是符號連結。"*"本次執行未經由該連結下載、讀取、寫入或刪除任何檔案。" ]] \
-      || { echo "$cmd"; cat "$SANDBOX/err"; false; }
-    [ "$(grep -c -e ERROR -e Error "$SANDBOX/err")" -eq 1 ] || { echo "$cmd"; cat "$SANDBOX/err"; false; }
-    [ "$(agy_calls)" -eq 0 ]
-    [ "$(cd "$LINKED" && snapshot)" = "$LINKED_BEFORE" ] || { echo "$cmd, $link: target changed"; false; }
-  done <<'CASES'
-dozud-go|0|請選擇功能編號|_agy/goal
-template-gen|0|請選擇目標檔案與輸出樣板的類型|_agy/goal
-bash-script|0|請選擇檔案編號|template
-commit-push|0|是否要將這些檔案加入追蹤|_agy/dozud
-commit-push|0|是否要將這些檔案加入追蹤|_agy
-manual-gen|1|請選擇檔案編號|_agy
-readme-gen|1|計算出下一版預設選項|_agy
-CASES
+# A run of command $1 that, once $2 of its answers are given and it shows $3 as it waits for
+# the next, finds the folder $4 linked out of the project (before its files are fetched, or after,
+# when only the agent would read them): refused before the files below it are fetched or handed to
+# the agent.
+linked_while_waiting_refused() {
+  local cmd="$1" first="$2" shown="$3" link="$4"
+  prepare "$cmd"
+  case "$cmd" in
+    bash-script) printf 'echo old\n' > old.sh ;;  # so that it offers a script to refactor
+    commit-push) printf 'new\n' > new.txt ;;      # so that it asks about untracked files
+  esac
+  # shellcheck disable=SC2046
+  run_typing "$shown" 'link_outside "$link"' "$(head -n "$first" "$SANDBOX/answers" | as_typed)" \
+    "$(tail -n +"$((first + 1))" "$SANDBOX/answers" | as_typed)" bri-vane "$cmd" $(args_of "$cmd")
+  printf '%s\n' "$stderr" > "$SANDBOX/err"
+  [ "$status" -eq 1 ] || { echo "$cmd: $status"; cat "$SANDBOX/err"; false; }
+  [[ "$(tail -n 1 "$SANDBOX/err")" == *"拒絕執行：$link 是符號連結。"*"本次執行未經由該連結下載、讀取、寫入或刪除任何檔案。" ]] \
+    || { echo "$cmd"; cat "$SANDBOX/err"; false; }
+  [ "$(grep -c -e ERROR -e Error "$SANDBOX/err")" -eq 1 ] || { echo "$cmd"; cat "$SANDBOX/err"; false; }
+  [ "$(agy_calls)" -eq 0 ]
+  [ "$(cd "$LINKED" && snapshot)" = "$LINKED_BEFORE" ] || { echo "$cmd, $link: target changed"; false; }
 }
 
-@test "no folder is made below the tool's folders before it is looked at: a link made while the kind menu waits leads nowhere" {
-  # configured goal file | the folder then linked, to an empty folder outside
-  while IFS='|' read -r goal link; do
-    fresh_work
-    prepare readme-gen
-    printf 'config:\n  goal_path: "%s"\n' "$goal" > "$SANDBOX/config.yaml"
-    rm -rf "$SANDBOX/elsewhere" && mkdir "$SANDBOX/elsewhere"
-    run_typing '請選擇要處理的 README 型態' 'mkdir -p "$(dirname "$link")"; ln -s "$SANDBOX/elsewhere" "$link"' '' \
-      "$(as_typed < "$SANDBOX/answers")" bri-vane readme-gen -c "$SANDBOX/config.yaml"
-    [ "$status" -eq 1 ] || { echo "$goal: $status $stderr"; false; }
-    [[ "${stderr##*$'\n'}" == *"拒絕執行：$link 是符號連結。"*"本次執行未經由該連結下載、讀取、寫入或刪除任何檔案。" ]] \
-      || { echo "$goal: $stderr"; false; }
-    [ -z "$(ls -A "$SANDBOX/elsewhere")" ] || { echo "$goal: made outside: $(cd "$SANDBOX/elsewhere" && find .)"; false; }
-    [ "$(agy_calls)" -eq 0 ]
-  done <<'CASES'
-_agy/goal/vurud-readme-goal.yaml|_agy
-_agy/goal/deep/er/g.yaml|_agy/goal
-CASES
+@test "dozud-go, _agy/goal at the function menu: a link made while the run waits at a question is refused before the files below it are fetched or handed to the agent" {
+  linked_while_waiting_refused dozud-go 0 請選擇功能編號 _agy/goal
+}
+@test "template-gen, _agy/goal at the kind menu: a link made while the run waits at a question is refused before the files below it are fetched or handed to the agent" {
+  linked_while_waiting_refused template-gen 0 請選擇目標檔案與輸出樣板的類型 _agy/goal
+}
+@test "bash-script, template at the script menu: a link made while the run waits at a question is refused before the files below it are fetched or handed to the agent" {
+  linked_while_waiting_refused bash-script 0 請選擇檔案編號 template
+}
+@test "commit-push, _agy/dozud at the untracked files: a link made while the run waits at a question is refused before the files below it are fetched or handed to the agent" {
+  linked_while_waiting_refused commit-push 0 是否要將這些檔案加入追蹤 _agy/dozud
+}
+@test "commit-push, _agy at the untracked files: a link made while the run waits at a question is refused before the files below it are fetched or handed to the agent" {
+  linked_while_waiting_refused commit-push 0 是否要將這些檔案加入追蹤 _agy
+}
+@test "manual-gen, _agy at the source menu: a link made while the run waits at a question is refused before the files below it are fetched or handed to the agent" {
+  linked_while_waiting_refused manual-gen 1 請選擇檔案編號 _agy
+}
+@test "readme-gen, _agy at the version offer: a link made while the run waits at a question is refused before the files below it are fetched or handed to the agent" {
+  linked_while_waiting_refused readme-gen 1 計算出下一版預設選項 _agy
 }
 
-@test "a configured path is judged by where it leads, however it is written" {
-  local W
-  W="$(pwd -P)"
+# A readme-gen run with goal file $1 configured, during which, while the kind menu waits, the
+# folder $2 is linked to an empty folder outside: no folder is made below the tool's folders
+# before it is looked at, so the link leads nowhere.
+made_nothing_through_link() {
+  local goal="$1" link="$2"
+  prepare readme-gen
+  printf 'config:\n  goal_path: "%s"\n' "$goal" > "$SANDBOX/config.yaml"
+  mkdir "$SANDBOX/elsewhere"
+  run_typing '請選擇要處理的 README 型態' 'mkdir -p "$(dirname "$link")"; ln -s "$SANDBOX/elsewhere" "$link"' '' \
+    "$(as_typed < "$SANDBOX/answers")" bri-vane readme-gen -c "$SANDBOX/config.yaml"
+  [ "$status" -eq 1 ] || { echo "$goal: $status $stderr"; false; }
+  [[ "${stderr##*$'\n'}" == *"拒絕執行：$link 是符號連結。"*"本次執行未經由該連結下載、讀取、寫入或刪除任何檔案。" ]] \
+    || { echo "$goal: $stderr"; false; }
+  [ -z "$(ls -A "$SANDBOX/elsewhere")" ] || { echo "$goal: made outside: $(cd "$SANDBOX/elsewhere" && find .)"; false; }
+  [ "$(agy_calls)" -eq 0 ]
+}
+
+@test "a goal in _agy/goal, _agy linked: no folder is made below the tool's folders before it is looked at; a link made while the kind menu waits leads nowhere" {
+  made_nothing_through_link _agy/goal/vurud-readme-goal.yaml _agy
+}
+@test "a goal in a deeper folder, _agy/goal linked: no folder is made below the tool's folders before it is looked at; a link made while the kind menu waits leads nowhere" {
+  made_nothing_through_link _agy/goal/deep/er/g.yaml _agy/goal
+}
+
+# A readme-gen run with goal file $1 configured, a path that leads through the link _agy/mygoal to
+# a folder outside, however it is written: refused naming the link, nothing fetched there.
+judged_where_it_leads() {
+  local goal="$1"
+  prepare readme-gen
+  mkdir -p _agy "$SANDBOX/elsewhere"
+  ln -s "$SANDBOX/elsewhere" _agy/mygoal
+  printf 'config:\n  goal_path: "%s"\n' "$goal" > "$SANDBOX/config.yaml"
+  run --separate-stderr bri-vane readme-gen -c "$SANDBOX/config.yaml" < "$SANDBOX/answers"
+  [ "$status" -eq 1 ] || { echo "$goal: $status $stderr"; false; }
+  [[ "${stderr##*$'\n'}" == "Error: 拒絕執行：_agy/mygoal 是符號連結。"* ]] || { echo "$goal: $stderr"; false; }
+  [ -z "$(ls -A "$SANDBOX/elsewhere")" ] || { echo "$goal: fetched outside"; false; }
+  [ "$(agy_calls)" -eq 0 ]
+}
+
+@test "written relative: a configured path is judged by where it leads, however it is written" {
+  judged_where_it_leads _agy/mygoal/vurud-readme-goal.yaml
+}
+@test "written absolute: a configured path is judged by where it leads, however it is written" {
+  judged_where_it_leads "$(pwd -P)/_agy/mygoal/vurud-readme-goal.yaml"
+}
+@test "written with . and ..: a configured path is judged by where it leads, however it is written" {
+  judged_where_it_leads ./template/../_agy/./mygoal/vurud-readme-goal.yaml
+}
+@test "written through a linked parent: a configured path is judged by where it leads, however it is written" {
   # The working folder reached as well through a link, as a home folder is through /home ->
   # /var/home on some systems.
   ln -s "$SANDBOX" "$SANDBOX/via"
-  while read -r goal; do
-    fresh_work
-    prepare readme-gen
-    mkdir -p _agy "$SANDBOX/elsewhere"
-    rm -rf "$SANDBOX/elsewhere"/*
-    ln -s "$SANDBOX/elsewhere" _agy/mygoal
-    printf 'config:\n  goal_path: "%s"\n' "$goal" > "$SANDBOX/config.yaml"
-    run --separate-stderr bri-vane readme-gen -c "$SANDBOX/config.yaml" < "$SANDBOX/answers"
-    [ "$status" -eq 1 ] || { echo "$goal: $status $stderr"; false; }
-    [[ "${stderr##*$'\n'}" == "Error: 拒絕執行：_agy/mygoal 是符號連結。"* ]] || { echo "$goal: $stderr"; false; }
-    [ -z "$(ls -A "$SANDBOX/elsewhere")" ] || { echo "$goal: fetched outside"; false; }
-    [ "$(agy_calls)" -eq 0 ]
-  done <<CASES
-_agy/mygoal/vurud-readme-goal.yaml
-$W/_agy/mygoal/vurud-readme-goal.yaml
-./template/../_agy/./mygoal/vurud-readme-goal.yaml
-$SANDBOX/via/work/_agy/mygoal/vurud-readme-goal.yaml
-../work/_agy/mygoal/vurud-readme-goal.yaml
-CASES
+  judged_where_it_leads "$SANDBOX/via/work/_agy/mygoal/vurud-readme-goal.yaml"
+}
+@test "written from the parent: a configured path is judged by where it leads, however it is written" {
+  judged_where_it_leads ../work/_agy/mygoal/vurud-readme-goal.yaml
 }
 
 # Goes down, a level at a time, into folders nested until the working folder's absolute path is
@@ -174,18 +218,27 @@ enter_long_path() {
   while [ "${#PWD}" -le 4400 ]; do mkdir "$level" && cd "$level" || return 1; done
 }
 
-@test "a project at a path longer than the system allows is held to the rule like any other: a linked _agy is refused" {
-  # Every command whose project can be set up there: git itself refuses such a working folder.
-  local commands
-  commands="$(agent_commands | grep -v -e '^readme-gen$' -e '^commit-push$') start"
-  assert_covers_every_command "$commands" "readme-gen commit-push inkpress html-index"
-  for cmd in $commands; do
-    ENTER_PROJECT=enter_long_path refused_through_link "$cmd" _agy
-  done
+# Every command whose project can be set up there: git itself refuses such a working folder.
+LONG_PATH=": a project at a path longer than the system allows is held to the rule like any other: a linked _agy is refused"
+long_path_refused() { ENTER_PROJECT=enter_long_path refused_through_link "$1" _agy; }
+@test "manual-gen: a project at a path longer than the system allows is held to the rule like any other: a linked _agy is refused" { long_path_refused manual-gen; }
+@test "template-gen: a project at a path longer than the system allows is held to the rule like any other: a linked _agy is refused" { long_path_refused template-gen; }
+@test "mmd-gen: a project at a path longer than the system allows is held to the rule like any other: a linked _agy is refused" { long_path_refused mmd-gen; }
+@test "bash-script: a project at a path longer than the system allows is held to the rule like any other: a linked _agy is refused" { long_path_refused bash-script; }
+@test "dozud-go: a project at a path longer than the system allows is held to the rule like any other: a linked _agy is refused" { long_path_refused dozud-go; }
+@test "vurud-new-project: a project at a path longer than the system allows is held to the rule like any other: a linked _agy is refused" { long_path_refused vurud-new-project; }
+@test "vurud-add-feature: a project at a path longer than the system allows is held to the rule like any other: a linked _agy is refused" { long_path_refused vurud-add-feature; }
+@test "vurud-refactor: a project at a path longer than the system allows is held to the rule like any other: a linked _agy is refused" { long_path_refused vurud-refactor; }
+@test "start: a project at a path longer than the system allows is held to the rule like any other: a linked _agy is refused" { long_path_refused start; }
+
+@test "every command whose project can lie at a path longer than the system allows has its scenario there" {
+  assert_covers_every_command "$(scenario_rows "" "$LONG_PATH")" "readme-gen commit-push inkpress html-index"
 }
 
-@test "a project under a parent the user cannot enter is held to the rule like any other: a linked _agy is refused" {
-  local base cmd before runner=()
+# A run of command $1 in a project under a parent the user cannot enter, with _agy linked out of
+# the project: held to the rule like any other, the link refused.
+under_locked_parent_refused() {
+  local cmd="$1" base before runner=()
   # A place of its own that another user can reach, as the sandbox cannot be.
   base="$(mktemp -d /tmp/brivane-locked.XXXXXX)"
   printf '%s\n' "$base" > "$SANDBOX/locked-base"
@@ -199,124 +252,184 @@ enter_long_path() {
   cp -r "$BRIVANE_SOURCE_DIR/_agy/goal" "$BRIVANE_SOURCE_DIR/_agy/dozud" "$base/elsewhere/"
   for name in $SCRATCH_NAMES $TEMPORARY_NAMES; do printf 'not yours\n' > "$base/elsewhere/$name"; done
   before="$(cd "$base/elsewhere" && snapshot)"
-  for cmd in bash-script template-gen start; do
-    cd "$base/locked/work"
-    rm -rf _agy template .agents gen-* src
-    [ "$cmd" = start ] || prepare "$cmd"
-    ln -s "$base/elsewhere" _agy
-    # From here on the run's working folder can be reached only from itself.
-    chmod 0 "$base/locked"
-    run --separate-stderr env HOME="$base/home" PATH="$base/bin:$PATH" FAKE_AGY_DIR="$base/agy" \
-      "${runner[@]}" "$BRIVANE_BIN" "$cmd" < "$SANDBOX/answers"
-    chmod 755 "$base/locked"
-    [ "$status" -eq 1 ] || { echo "$cmd: $status $stderr"; false; }
-    [[ "${stderr##*$'\n'}" == *"拒絕執行：_agy 是符號連結。"*"本次執行未下載、讀取、寫入或刪除任何檔案。" ]] || { echo "$cmd: $stderr"; false; }
-    [ -z "$(ls -A "$base/agy")" ]
-    [ "$(cd "$base/elsewhere" && snapshot)" = "$before" ] || { echo "$cmd: the folder outside changed"; false; }
-  done
+  cd "$base/locked/work"
+  [ "$cmd" = start ] || prepare "$cmd"
+  ln -s "$base/elsewhere" _agy
+  # From here on the run's working folder can be reached only from itself.
+  chmod 0 "$base/locked"
+  run --separate-stderr env HOME="$base/home" PATH="$base/bin:$PATH" FAKE_AGY_DIR="$base/agy" \
+    "${runner[@]}" "$BRIVANE_BIN" "$cmd" < "$SANDBOX/answers"
+  chmod 755 "$base/locked"
+  [ "$status" -eq 1 ] || { echo "$cmd: $status $stderr"; false; }
+  [[ "${stderr##*$'\n'}" == *"拒絕執行：_agy 是符號連結。"*"本次執行未下載、讀取、寫入或刪除任何檔案。" ]] || { echo "$cmd: $stderr"; false; }
+  [ -z "$(ls -A "$base/agy")" ]
+  [ "$(cd "$base/elsewhere" && snapshot)" = "$before" ] || { echo "$cmd: the folder outside changed"; false; }
 }
 
-@test "an output folder configured below the tool's folders is held to their rule: a link at any level there is refused" {
-  local W="$WORK" args
-  # command | how the folder is given | the folder, relative or absolute | the level linked
-  while IFS='|' read -r cmd how folder link; do
-    fresh_work
-    prepare "$cmd"
-    rm -rf "$SANDBOX/elsewhere" && mkdir "$SANDBOX/elsewhere"
-    mkdir -p "$(dirname "$link")"
-    ln -s "$SANDBOX/elsewhere" "$link"
-    if [ "$how" = -o ]; then
-      args="-o $folder"
-    else
-      printf 'config:\n  output_dir: "%s"\n' "$folder" > "$SANDBOX/config.yaml"
-      args="-c $SANDBOX/config.yaml"
-    fi
-    # shellcheck disable=SC2046,SC2086
-    run --separate-stderr bri-vane "$cmd" $(args_of "$cmd") $args < "$SANDBOX/answers"
-    [ "$status" -eq 1 ] || { echo "$cmd $args: $status $stderr"; false; }
-    [[ "${stderr##*$'\n'}" == *"拒絕執行：$link 是符號連結。"*"本次執行未經由該連結下載、讀取、寫入或刪除任何檔案。" ]] \
-      || { echo "$cmd $args: $stderr"; false; }
-    [ -z "$(ls -A "$SANDBOX/elsewhere")" ] || { echo "$cmd $args: written outside: $(ls -A "$SANDBOX/elsewhere")"; false; }
-  done <<CASES
-bash-script|-o|_agy/out|_agy/out
-bash-script|-o|$W/_agy/out/deeper|_agy/out
-bash-script|config|./template/../_agy/out|_agy/out
-template-gen|config|_agy/gen|_agy/gen
-manual-gen|config|template/docs|template/docs
-CASES
+@test "bash-script: a project under a parent the user cannot enter is held to the rule like any other: a linked _agy is refused" {
+  under_locked_parent_refused bash-script
+}
+@test "template-gen: a project under a parent the user cannot enter is held to the rule like any other: a linked _agy is refused" {
+  under_locked_parent_refused template-gen
+}
+@test "start: a project under a parent the user cannot enter is held to the rule like any other: a linked _agy is refused" {
+  under_locked_parent_refused start
 }
 
-@test "a configuration file read through a linked tool folder is refused with the same text as any link there" {
-  local cmd prefix
-  # Every command that takes a configuration file: start takes none.
-  for cmd in $(registered_commands | grep -v '^start$'); do
-    fresh_work
-    rm -rf "$SANDBOX/elsewhere" && mkdir "$SANDBOX/elsewhere"
-    printf 'config:\n  output_dir: "out"\n' > "$SANDBOX/elsewhere/config.yaml"
-    ln -s "$SANDBOX/elsewhere" _agy
-    run --separate-stderr bri-vane "$cmd" -c _agy/config.yaml < /dev/null
-    [ "$status" -eq 1 ] || { echo "$cmd: $status $stderr"; false; }
-    # The command's own error prefix, then the one refusal text.
-    prefix="${stderr%%拒絕執行*}"
-    [[ "$prefix" == "Error: " || "$prefix" == "❌ Error: " ]] || { echo "$cmd: $stderr"; false; }
-    [ "$stderr" = "${prefix}拒絕執行：_agy 是符號連結。暫存、下載與規則資料夾 (_agy、template、.agents 及其下各層資料夾) 須為專案內的一般資料夾；本次執行未下載、讀取、寫入或刪除任何檔案。" ] \
-      || { echo "$cmd: $stderr"; false; }
-    [ "$(agy_calls)" -eq 0 ]
-  done
+# A run of command $1 given the output folder $3 ($2: with -o or in a configuration file), a
+# folder below the tool's folders, with the level $4 on the way linked out of the project: held to
+# their rule, the link refused, nothing written outside.
+output_below_tool_folders_refused() {
+  local cmd="$1" how="$2" folder="$3" link="$4" args
+  prepare "$cmd"
+  mkdir "$SANDBOX/elsewhere"
+  mkdir -p "$(dirname "$link")"
+  ln -s "$SANDBOX/elsewhere" "$link"
+  if [ "$how" = -o ]; then
+    args="-o $folder"
+  else
+    printf 'config:\n  output_dir: "%s"\n' "$folder" > "$SANDBOX/config.yaml"
+    args="-c $SANDBOX/config.yaml"
+  fi
+  # shellcheck disable=SC2046,SC2086
+  run --separate-stderr bri-vane "$cmd" $(args_of "$cmd") $args < "$SANDBOX/answers"
+  [ "$status" -eq 1 ] || { echo "$cmd $args: $status $stderr"; false; }
+  [[ "${stderr##*$'\n'}" == *"拒絕執行：$link 是符號連結。"*"本次執行未經由該連結下載、讀取、寫入或刪除任何檔案。" ]] \
+    || { echo "$cmd $args: $stderr"; false; }
+  [ -z "$(ls -A "$SANDBOX/elsewhere")" ] || { echo "$cmd $args: written outside: $(ls -A "$SANDBOX/elsewhere")"; false; }
 }
 
-@test "a tool folder the run may not enter is named itself, whether or not what the run looks for is in it" {
+@test "bash-script -o _agy/out: an output folder configured below the tool's folders is held to their rule: a link at any level there is refused" {
+  output_below_tool_folders_refused bash-script -o _agy/out _agy/out
+}
+@test "bash-script -o absolute and deeper: an output folder configured below the tool's folders is held to their rule: a link at any level there is refused" {
+  output_below_tool_folders_refused bash-script -o "$WORK/_agy/out/deeper" _agy/out
+}
+@test "bash-script, configured with . and ..: an output folder configured below the tool's folders is held to their rule: a link at any level there is refused" {
+  output_below_tool_folders_refused bash-script config ./template/../_agy/out _agy/out
+}
+@test "template-gen, configured _agy/gen: an output folder configured below the tool's folders is held to their rule: a link at any level there is refused" {
+  output_below_tool_folders_refused template-gen config _agy/gen _agy/gen
+}
+@test "manual-gen, configured template/docs: an output folder configured below the tool's folders is held to their rule: a link at any level there is refused" {
+  output_below_tool_folders_refused manual-gen config template/docs template/docs
+}
+
+# A run of command $1 given a configuration file read through a linked _agy: refused with the
+# command's own error prefix and the same text as any link there.
+config_through_link_refused() {
+  local cmd="$1" prefix
+  mkdir "$SANDBOX/elsewhere"
+  printf 'config:\n  output_dir: "out"\n' > "$SANDBOX/elsewhere/config.yaml"
+  ln -s "$SANDBOX/elsewhere" _agy
+  run --separate-stderr bri-vane "$cmd" -c _agy/config.yaml < /dev/null
+  [ "$status" -eq 1 ] || { echo "$cmd: $status $stderr"; false; }
+  # The command's own error prefix, then the one refusal text.
+  prefix="${stderr%%拒絕執行*}"
+  [[ "$prefix" == "Error: " || "$prefix" == "❌ Error: " ]] || { echo "$cmd: $stderr"; false; }
+  [ "$stderr" = "${prefix}拒絕執行：_agy 是符號連結。暫存、下載與規則資料夾 (_agy、template、.agents 及其下各層資料夾) 須為專案內的一般資料夾；本次執行未下載、讀取、寫入或刪除任何檔案。" ] \
+    || { echo "$cmd: $stderr"; false; }
+  [ "$(agy_calls)" -eq 0 ]
+}
+
+CONFIG_LINKED=": a configuration file read through a linked tool folder is refused with the same text as any link there"
+@test "bash-script: a configuration file read through a linked tool folder is refused with the same text as any link there" { config_through_link_refused bash-script; }
+@test "commit-push: a configuration file read through a linked tool folder is refused with the same text as any link there" { config_through_link_refused commit-push; }
+@test "dozud-go: a configuration file read through a linked tool folder is refused with the same text as any link there" { config_through_link_refused dozud-go; }
+@test "html-index: a configuration file read through a linked tool folder is refused with the same text as any link there" { config_through_link_refused html-index; }
+@test "inkpress: a configuration file read through a linked tool folder is refused with the same text as any link there" { config_through_link_refused inkpress; }
+@test "manual-gen: a configuration file read through a linked tool folder is refused with the same text as any link there" { config_through_link_refused manual-gen; }
+@test "mmd-gen: a configuration file read through a linked tool folder is refused with the same text as any link there" { config_through_link_refused mmd-gen; }
+@test "readme-gen: a configuration file read through a linked tool folder is refused with the same text as any link there" { config_through_link_refused readme-gen; }
+@test "template-gen: a configuration file read through a linked tool folder is refused with the same text as any link there" { config_through_link_refused template-gen; }
+@test "vurud-add-feature: a configuration file read through a linked tool folder is refused with the same text as any link there" { config_through_link_refused vurud-add-feature; }
+@test "vurud-new-project: a configuration file read through a linked tool folder is refused with the same text as any link there" { config_through_link_refused vurud-new-project; }
+@test "vurud-refactor: a configuration file read through a linked tool folder is refused with the same text as any link there" { config_through_link_refused vurud-refactor; }
+
+@test "every command that takes a configuration file has its scenario of one read through a link" {
+  # start takes none.
+  assert_covers_every_command "$(scenario_rows "" "$CONFIG_LINKED")" start
+}
+
+# A run of command $1 as a user who may not enter the tool folder $2, which holds the shipped
+# files $3...: the folder is named itself, whether or not what the run looks for is in it.
+unenterable_tool_folder_named() {
   need_user
-  local cmd folder holds file
-  # command | the folder the run may not enter | what it holds (shipped files)
-  while IFS='|' read -r cmd folder holds; do
-    fresh_work
-    [ "$cmd" = start ] || prepare "$cmd"
-    mkdir -p "$folder"
-    for file in $holds; do cp -r "$BRIVANE_SOURCE_DIR/$file" "$(dirname "$file")/"; done
-    chmod 0 "$folder"
-    # shellcheck disable=SC2046
-    run --separate-stderr as_user bri-vane "$cmd" $(args_of "$cmd") < "$SANDBOX/answers"
-    chmod 755 "$folder"
-    [ "$status" -eq 1 ] || { echo "$cmd, $folder: $status $stderr"; false; }
-    [[ "${stderr##*$'\n'}" == *"拒絕執行：無法查看專案中的 $folder (Permission denied)，無法確認其中沒有通往專案外的符號連結。"* ]] \
-      || { echo "$cmd, $folder ($holds): $stderr"; false; }
-    [ "$(agy_calls)" -eq 0 ]
-  done <<'CASES'
-bash-script|_agy|_agy/goal _agy/dozud
-bash-script|_agy|
-start|_agy|_agy/dozud
-bash-script|template|template/shellsmith_template.sh
-bash-script|template|
-readme-gen|template|template/vurud_readme_template.md
-mmd-gen|template/mmd|
-CASES
+  local cmd="$1" folder="$2" file
+  shift 2
+  [ "$cmd" = start ] || prepare "$cmd"
+  mkdir -p "$folder"
+  for file in "$@"; do cp -r "$BRIVANE_SOURCE_DIR/$file" "$(dirname "$file")/"; done
+  chmod 0 "$folder"
+  # shellcheck disable=SC2046
+  run --separate-stderr as_user bri-vane "$cmd" $(args_of "$cmd") < "$SANDBOX/answers"
+  chmod 755 "$folder"
+  [ "$status" -eq 1 ] || { echo "$cmd, $folder: $status $stderr"; false; }
+  [[ "${stderr##*$'\n'}" == *"拒絕執行：無法查看專案中的 $folder (Permission denied)，無法確認其中沒有通往專案外的符號連結。"* ]] \
+    || { echo "$cmd, $folder ($*): $stderr"; false; }
+  [ "$(agy_calls)" -eq 0 ]
 }
 
-# Runs every agent command (with its arguments and prepared answers) through $1, which closes the
-# scratch folder _agy to the run's writes: each is refused before its agent is called, naming the
-# folder with the system's reason $2.
+@test "bash-script, _agy holding goal and dozud: a tool folder the run may not enter is named itself, whether or not what the run looks for is in it" {
+  unenterable_tool_folder_named bash-script _agy _agy/goal _agy/dozud
+}
+@test "bash-script, an empty _agy: a tool folder the run may not enter is named itself, whether or not what the run looks for is in it" {
+  unenterable_tool_folder_named bash-script _agy
+}
+@test "start, _agy holding dozud: a tool folder the run may not enter is named itself, whether or not what the run looks for is in it" {
+  unenterable_tool_folder_named start _agy _agy/dozud
+}
+@test "bash-script, template holding its template: a tool folder the run may not enter is named itself, whether or not what the run looks for is in it" {
+  unenterable_tool_folder_named bash-script template template/shellsmith_template.sh
+}
+@test "bash-script, an empty template: a tool folder the run may not enter is named itself, whether or not what the run looks for is in it" {
+  unenterable_tool_folder_named bash-script template
+}
+@test "readme-gen, template holding its template: a tool folder the run may not enter is named itself, whether or not what the run looks for is in it" {
+  unenterable_tool_folder_named readme-gen template template/vurud_readme_template.md
+}
+@test "mmd-gen, an empty template/mmd: a tool folder the run may not enter is named itself, whether or not what the run looks for is in it" {
+  unenterable_tool_folder_named mmd-gen template/mmd
+}
+
+# Runs agent command $1 (with its arguments and prepared answers) through $2, which closes the
+# scratch folder _agy to the run's writes: it is refused before its agent is called, naming the
+# folder with the system's reason $3.
 unwritable_scratch_refused() {
-  local cmd closing="$1" reason="$2"
-  for cmd in $(agent_commands); do
-    fresh_work
-    prepare "$cmd"
-    mkdir -p _agy && cp -r "$BRIVANE_SOURCE_DIR/_agy/goal" "$BRIVANE_SOURCE_DIR/_agy/dozud" _agy/
-    # shellcheck disable=SC2046
-    run --separate-stderr $closing bri-vane "$cmd" $(args_of "$cmd") < "$SANDBOX/answers"
-    chmod 755 _agy
-    [ "$status" -eq 1 ] || { echo "$cmd: $status $stderr"; false; }
-    [[ "${stderr##*$'\n'}" == *"無法在資料夾 _agy 中建立檔案 ($reason)"* ]] || { echo "$cmd: $stderr"; false; }
-    [ "$(agy_calls)" -eq 0 ] || { echo "$cmd: the agent ran"; false; }
-  done
+  local cmd="$1" closing="$2" reason="$3"
+  prepare "$cmd"
+  mkdir -p _agy && cp -r "$BRIVANE_SOURCE_DIR/_agy/goal" "$BRIVANE_SOURCE_DIR/_agy/dozud" _agy/
+  # shellcheck disable=SC2046
+  run --separate-stderr $closing bri-vane "$cmd" $(args_of "$cmd") < "$SANDBOX/answers"
+  chmod 755 _agy
+  [ "$status" -eq 1 ] || { echo "$cmd: $status $stderr"; false; }
+  [[ "${stderr##*$'\n'}" == *"無法在資料夾 _agy 中建立檔案 ($reason)"* ]] || { echo "$cmd: $stderr"; false; }
+  [ "$(agy_calls)" -eq 0 ] || { echo "$cmd: the agent ran"; false; }
 }
 
 # Runs a command as the user the tests run as, with _agy of the working folder closed to writes.
 closed_to_writes() { chmod 555 _agy && as_user "$@"; }
 
-@test "a scratch folder the run may not write into is named with the reason before the agent is called" {
+# A run of agent command $1 with a scratch folder it may not write into.
+closed_scratch_refused() {
   need_user
-  unwritable_scratch_refused closed_to_writes "Permission denied"
+  unwritable_scratch_refused "$1" closed_to_writes "Permission denied"
+}
+
+CLOSED_SCRATCH=": a scratch folder the run may not write into is named with the reason before the agent is called"
+@test "readme-gen: a scratch folder the run may not write into is named with the reason before the agent is called" { closed_scratch_refused readme-gen; }
+@test "manual-gen: a scratch folder the run may not write into is named with the reason before the agent is called" { closed_scratch_refused manual-gen; }
+@test "template-gen: a scratch folder the run may not write into is named with the reason before the agent is called" { closed_scratch_refused template-gen; }
+@test "mmd-gen: a scratch folder the run may not write into is named with the reason before the agent is called" { closed_scratch_refused mmd-gen; }
+@test "bash-script: a scratch folder the run may not write into is named with the reason before the agent is called" { closed_scratch_refused bash-script; }
+@test "dozud-go: a scratch folder the run may not write into is named with the reason before the agent is called" { closed_scratch_refused dozud-go; }
+@test "vurud-new-project: a scratch folder the run may not write into is named with the reason before the agent is called" { closed_scratch_refused vurud-new-project; }
+@test "vurud-add-feature: a scratch folder the run may not write into is named with the reason before the agent is called" { closed_scratch_refused vurud-add-feature; }
+@test "vurud-refactor: a scratch folder the run may not write into is named with the reason before the agent is called" { closed_scratch_refused vurud-refactor; }
+@test "commit-push: a scratch folder the run may not write into is named with the reason before the agent is called" { closed_scratch_refused commit-push; }
+
+@test "every agent command has its scenario of a scratch folder it may not write into" {
+  assert_covers_every_command "$(scenario_rows "" "$CLOSED_SCRATCH")" "$AGENT_FREE_COMMANDS"
 }
 
 # Runs a command with the folder $1 mounted read-only over itself, in a mount namespace of its own
@@ -332,12 +445,37 @@ with_read_only() {
 }
 read_only_scratch() { with_read_only _agy "$@"; }
 
-@test "a read-only scratch folder is named as such; only an answer that is there is blamed as left over" {
+# Skips where no read-only bind mount can be made.
+need_read_only_mount() {
   mkdir "$SANDBOX/probe"
   with_read_only "$SANDBOX/probe" true || skip "no read-only bind mount can be made here"
-  unwritable_scratch_refused read_only_scratch "Read-only file system"
+}
+
+# A run of agent command $1 with a read-only scratch folder.
+read_only_scratch_refused() {
+  need_read_only_mount
+  unwritable_scratch_refused "$1" read_only_scratch "Read-only file system"
+}
+
+READ_ONLY_SCRATCH=": a read-only scratch folder is named as such"
+@test "readme-gen: a read-only scratch folder is named as such" { read_only_scratch_refused readme-gen; }
+@test "manual-gen: a read-only scratch folder is named as such" { read_only_scratch_refused manual-gen; }
+@test "template-gen: a read-only scratch folder is named as such" { read_only_scratch_refused template-gen; }
+@test "mmd-gen: a read-only scratch folder is named as such" { read_only_scratch_refused mmd-gen; }
+@test "bash-script: a read-only scratch folder is named as such" { read_only_scratch_refused bash-script; }
+@test "dozud-go: a read-only scratch folder is named as such" { read_only_scratch_refused dozud-go; }
+@test "vurud-new-project: a read-only scratch folder is named as such" { read_only_scratch_refused vurud-new-project; }
+@test "vurud-add-feature: a read-only scratch folder is named as such" { read_only_scratch_refused vurud-add-feature; }
+@test "vurud-refactor: a read-only scratch folder is named as such" { read_only_scratch_refused vurud-refactor; }
+@test "commit-push: a read-only scratch folder is named as such" { read_only_scratch_refused commit-push; }
+
+@test "every agent command has its scenario of a read-only scratch folder" {
+  assert_covers_every_command "$(scenario_rows "" "$READ_ONLY_SCRATCH")" "$AGENT_FREE_COMMANDS"
+}
+
+@test "in a read-only scratch folder only an answer that is there is blamed as left over" {
+  need_read_only_mount
   # An answer an earlier run left there is what stands in the way.
-  fresh_work
   prepare bash-script
   mkdir -p _agy && cp -r "$BRIVANE_SOURCE_DIR/_agy/goal" "$BRIVANE_SOURCE_DIR/_agy/dozud" _agy/
   printf 'old answer\n' > _agy/generated-bash.sh
@@ -347,22 +485,26 @@ read_only_scratch() { with_read_only _agy "$@"; }
   [ "$(agy_calls)" -eq 0 ]
 }
 
-@test "a folder outside the tool's folders that cannot be entered is an ordinary failure naming it and the reason" {
+# A run of command $1 told to write below a folder outside the tool's folders that the user may
+# not enter: an ordinary failure naming the folder and the reason, no refusal of a link.
+unenterable_output_named() {
   need_user
-  local cmd
-  for cmd in bash-script manual-gen mmd-gen dozud-go; do
-    fresh_work
-    prepare "$cmd"
-    mkdir -m 0 secret
-    # shellcheck disable=SC2046
-    run --separate-stderr as_user bri-vane "$cmd" $(args_of "$cmd") -o secret/out < "$SANDBOX/answers"
-    chmod 755 secret
-    [ "$status" -eq 1 ] || { echo "$cmd: $status $stderr"; false; }
-    [[ "${stderr##*$'\n'}" == *"Permission denied: secret" ]] || { echo "$cmd: $stderr"; false; }
-    [[ "$stderr" != *"拒絕執行"* && "$stderr" != *"符號連結"* ]] || { echo "$cmd: $stderr"; false; }
-    [ -z "$(ls -A secret)" ]
-  done
+  local cmd="$1"
+  prepare "$cmd"
+  mkdir -m 0 secret
+  # shellcheck disable=SC2046
+  run --separate-stderr as_user bri-vane "$cmd" $(args_of "$cmd") -o secret/out < "$SANDBOX/answers"
+  chmod 755 secret
+  [ "$status" -eq 1 ] || { echo "$cmd: $status $stderr"; false; }
+  [[ "${stderr##*$'\n'}" == *"Permission denied: secret" ]] || { echo "$cmd: $stderr"; false; }
+  [[ "$stderr" != *"拒絕執行"* && "$stderr" != *"符號連結"* ]] || { echo "$cmd: $stderr"; false; }
+  [ -z "$(ls -A secret)" ]
 }
+
+@test "bash-script: a folder outside the tool's folders that cannot be entered is an ordinary failure naming it and the reason" { unenterable_output_named bash-script; }
+@test "manual-gen: a folder outside the tool's folders that cannot be entered is an ordinary failure naming it and the reason" { unenterable_output_named manual-gen; }
+@test "mmd-gen: a folder outside the tool's folders that cannot be entered is an ordinary failure naming it and the reason" { unenterable_output_named mmd-gen; }
+@test "dozud-go: a folder outside the tool's folders that cannot be entered is an ordinary failure naming it and the reason" { unenterable_output_named dozud-go; }
 
 teardown() {
   if [ -s "$SANDBOX/locked-base" ]; then

@@ -197,26 +197,43 @@ SH
   [ -f template/my_feature.py ] && [ ! -e docs/my_feature.py ]
 }
 
-@test "blank and unsafe subcommand names are refused before anything is written" {
+# Nothing was written: no tool folders, no agent call, the package as the project made it.
+nothing_written() {
+  [ ! -e _agy ] && [ ! -e template ] && [ "$(agy_calls)" -eq 0 ]
+  [ "$(ls mytool)" = "$(printf '__init__.py\ncli.py')" ]
+}
+
+@test "a blank subcommand name is refused before anything is written" {
   project
   answers "   "
   af
   [ "$status" -eq 1 ]
   [[ "$stderr" == *"⚠️ 未輸入子指令名稱，程序結束。"* ]]
   [[ "$stderr" == *"❌ Error: 未輸入子指令名稱。"* ]]
+  nothing_written
+}
 
-  while IFS='|' read -r name expect; do
-    answers "$name" 1
-    FAKE_EDITOR_LOG="$SANDBOX/editor-used" af
-    [ "$status" -eq 1 ] || { echo "status $status for $name"; false; }
-    [[ "$stderr" == *"❌ Error: $expect"* ]] || { echo "$stderr"; false; }
-    [ ! -e "$SANDBOX/editor-used" ]
-  done <<'EOF'
-../../evil|子指令名稱 '../../evil' 不可包含「/」
-..|子指令名稱 '..' 不可為「.」或「..」
-a\b|子指令名稱 'a\\b' 不可包含「\」
-my feature|子指令名稱 'my feature' 不可包含空白
-EOF
+# A run given the subcommand name $1: refused with the error $2 before the editor opens and
+# anything is written.
+typed_name_refused() {
+  project
+  answers "$1" 1
+  FAKE_EDITOR_LOG="$SANDBOX/editor-used" af
+  [ "$status" -eq 1 ] || { echo "status $status for $1"; false; }
+  [[ "$stderr" == *"❌ Error: $2"* ]] || { echo "$stderr"; false; }
+  [ ! -e "$SANDBOX/editor-used" ]
+  nothing_written
+}
+
+@test "subcommand name ../../evil: unsafe subcommand names are refused before anything is written" { typed_name_refused ../../evil "子指令名稱 '../../evil' 不可包含「/」"; }
+@test "subcommand name ..: unsafe subcommand names are refused before anything is written" { typed_name_refused .. "子指令名稱 '..' 不可為「.」或「..」"; }
+@test "subcommand name with a backslash: unsafe subcommand names are refused before anything is written" { typed_name_refused 'a\b' "子指令名稱 'a\\\\b' 不可包含「\\」"; }
+@test "subcommand name with a blank: unsafe subcommand names are refused before anything is written" { typed_name_refused "my feature" "子指令名稱 'my feature' 不可包含空白"; }
+
+@test "configured subcommand names that are unsafe are refused before anything is written" {
+  project
+  # refused before any question
+  : > "$SANDBOX/answers"
   config '  sub_cli_name: "/tmp/x"
 '
   af -c config.yaml
@@ -225,8 +242,7 @@ EOF
   printf 'config:\n  sub_cli_name: "x\\ty"\n' > config.yaml
   af -c config.yaml
   [[ "$stderr" == *"❌ Error: 子指令名稱 'x\\ty' 不可包含控制字元"* ]]
-  [ ! -e _agy ] && [ ! -e template ] && [ "$(agy_calls)" -eq 0 ]
-  [ "$(ls mytool)" = "$(printf '__init__.py\ncli.py')" ]
+  nothing_written
 }
 
 @test "an existing module: declining keeps it; a failed or empty stage 1 puts it back" {

@@ -8,8 +8,27 @@ bats_require_minimum_version 1.5.0
 setup() {
   setup_sandbox
   REPOS="$SANDBOX/repos"
-  make_template_repo Wrenfold
+  template_repo
   use_repo "$REPOS/Wrenfold.git"
+}
+
+# The starter template, built once a test run: a copy of the fixture committed as a repository of
+# its own, src-Wrenfold, and the bare repository Wrenfold.git cloned from it.
+build_template_repo() {
+  cp -r "$FIXTURES/Wrenfold" src-Wrenfold
+  (cd src-Wrenfold && git init -q . && git add -A && git commit -qm "template")
+  git clone -q --bare src-Wrenfold Wrenfold.git
+}
+
+# The bare repository $REPOS/Wrenfold.git as make_template_repo Wrenfold makes it, from the copy
+# built once: cloned from $SANDBOX/src-Wrenfold.
+template_repo() {
+  cached_fixture template-repo build_template_repo "$SANDBOX/template-repo" "$FIXTURES/Wrenfold"
+  mkdir -p "$REPOS"
+  mv "$SANDBOX/template-repo/src-Wrenfold" "$SANDBOX/src-Wrenfold"
+  mv "$SANDBOX/template-repo/Wrenfold.git" "$REPOS/Wrenfold.git"
+  rmdir "$SANDBOX/template-repo"
+  git --git-dir="$REPOS/Wrenfold.git" remote set-url origin "$SANDBOX/src-Wrenfold"
 }
 
 # A bare repository $REPOS/<name>.git from the Wrenfold fixture; a function named as the second
@@ -204,32 +223,41 @@ EOF
   fi
 }
 
-@test "blank and unsafe names are refused before anything is removed, cloned or written" {
+# A run given the project name $1, command name $2 and subcommand name $3, with a folder Wrenfold
+# in the way: refused with the error $4 before anything is removed, cloned or written.
+name_refused() {
+  local expect="$4"
   mkdir Wrenfold
-  while IFS='|' read -r p c s expect; do
-    answers "$p" "$c" "$s"
-    np
-    [ "$status" -eq 1 ] || { echo "status $status for $p|$c|$s"; false; }
-    [[ "$stderr" == *"Error: $expect"* ]] || { echo "$stderr"; false; }
-    [[ "$output" != *"是否刪除"* ]]
-  done <<'EOF'
-   |my-cli|start-task|專案名稱、指令名稱與子指令名稱皆不能為空。
-MyProject| |start-task|專案名稱、指令名稱與子指令名稱皆不能為空。
-MyProject|my-cli|  |專案名稱、指令名稱與子指令名稱皆不能為空。
-..|my-cli|start-task|專案名稱 '..' 不可為「.」或「..」
-../Escape|my-cli|start-task|專案名稱 '../Escape' 不可包含「/」
-My\Project|my-cli|start-task|專案名稱 'My\\Project' 不可包含「\」
-My Project|my-cli|start-task|專案名稱 'My Project' 不可包含空白
-My"Project|my-cli|start-task|專案名稱 'My"Project' 不可包含「"」
-MyProject|my cli|start-task|指令名稱 'my cli' 不可包含空白
-MyProject|my=cli|start-task|指令名稱 'my=cli' 不可包含「=」
-MyProject|it's|start-task|指令名稱 "it's" 不可包含「'」
-MyProject|/bin/x|start-task|指令名稱 '/bin/x' 不可包含「/」
-MyProject|my-cli|../../evil|子指令名稱 '../../evil' 不可包含「/」
-MyProject|my-cli|.|子指令名稱 '.' 不可為「.」或「..」
-MyProject|my-cli|start task|子指令名稱 'start task' 不可包含空白
-EOF
-  # a control character
+  answers "$1" "$2" "$3"
+  np
+  [ "$status" -eq 1 ] || { echo "status $status for $1|$2|$3"; false; }
+  [[ "$stderr" == *"Error: $expect"* ]] || { echo "$stderr"; false; }
+  [[ "$output" != *"是否刪除"* ]]
+  [ "$(agy_calls)" -eq 0 ]
+  run ls -A
+  [ "$output" = "$(printf 'Wrenfold\n_agy\nconfig.yaml')" ]
+  [ ! -e ../Escape ]
+}
+
+BLANK="專案名稱、指令名稱與子指令名稱皆不能為空。"
+@test "a blank project name is refused before anything is removed, cloned or written" { name_refused "   " my-cli start-task "$BLANK"; }
+@test "a blank command name is refused before anything is removed, cloned or written" { name_refused MyProject " " start-task "$BLANK"; }
+@test "a blank subcommand name is refused before anything is removed, cloned or written" { name_refused MyProject my-cli "  " "$BLANK"; }
+@test "project name ..: unsafe names are refused before anything is removed, cloned or written" { name_refused .. my-cli start-task "專案名稱 '..' 不可為「.」或「..」"; }
+@test "project name ../Escape: unsafe names are refused before anything is removed, cloned or written" { name_refused ../Escape my-cli start-task "專案名稱 '../Escape' 不可包含「/」"; }
+@test "project name with a backslash: unsafe names are refused before anything is removed, cloned or written" { name_refused 'My\Project' my-cli start-task "專案名稱 'My\\\\Project' 不可包含「\\」"; }
+@test "project name with a blank: unsafe names are refused before anything is removed, cloned or written" { name_refused "My Project" my-cli start-task "專案名稱 'My Project' 不可包含空白"; }
+@test "project name with a double quote: unsafe names are refused before anything is removed, cloned or written" { name_refused 'My"Project' my-cli start-task "專案名稱 'My\"Project' 不可包含「\"」"; }
+@test "command name with a blank: unsafe names are refused before anything is removed, cloned or written" { name_refused MyProject "my cli" start-task "指令名稱 'my cli' 不可包含空白"; }
+@test "command name with =: unsafe names are refused before anything is removed, cloned or written" { name_refused MyProject my=cli start-task "指令名稱 'my=cli' 不可包含「=」"; }
+@test "command name with a single quote: unsafe names are refused before anything is removed, cloned or written" { name_refused MyProject "it's" start-task "指令名稱 \"it's\" 不可包含「'」"; }
+@test "command name /bin/x: unsafe names are refused before anything is removed, cloned or written" { name_refused MyProject /bin/x start-task "指令名稱 '/bin/x' 不可包含「/」"; }
+@test "subcommand name ../../evil: unsafe names are refused before anything is removed, cloned or written" { name_refused MyProject my-cli ../../evil "子指令名稱 '../../evil' 不可包含「/」"; }
+@test "subcommand name .: unsafe names are refused before anything is removed, cloned or written" { name_refused MyProject my-cli . "子指令名稱 '.' 不可為「.」或「..」"; }
+@test "subcommand name with a blank: unsafe names are refused before anything is removed, cloned or written" { name_refused MyProject my-cli "start task" "子指令名稱 'start task' 不可包含空白"; }
+
+@test "a project name with a control character is refused before anything is removed, cloned or written" {
+  mkdir Wrenfold
   printf 'My\033[2JProject\nmy-cli\nstart-task\n' > "$SANDBOX/answers"
   np
   [ "$status" -eq 1 ]
@@ -237,7 +265,6 @@ EOF
   [ "$(agy_calls)" -eq 0 ]
   run ls -A
   [ "$output" = "$(printf 'Wrenfold\n_agy\nconfig.yaml')" ]
-  [ ! -e ../Escape ]
 }
 
 @test "clone failure: git's own error is logged, a folder agreed for removal stays, nothing is left" {
