@@ -35,22 +35,6 @@ build_base() {
   )
 }
 
-# build_base's folders copied into $1: built once per test run in the cache (named by the recipe
-# and git's version, so that a changed one is built anew), where several scenarios may build it
-# at once: each builds in a folder of its own and the first to rename it into place is kept.
-base_into() {
-  local cache="${BRIVANE_TEST_CACHE:-$SANDBOX/cache}" key built tmp
-  key="$({ declare -f build_base; git --version; } | sha1sum | cut -c1-12)"
-  built="$cache/push-destination-base-$key"
-  if [ ! -d "$built" ]; then
-    mkdir -p "$cache"
-    tmp="$(mktemp -d "$cache/.push-destination-base.XXXXXX")"
-    (cd "$tmp" && build_base)
-    mv -T "$tmp" "$built" 2> /dev/null || rm -rf "$tmp"
-  fi
-  cp -a "$built/." "$1"
-}
-
 # ---- pieces of set-ups, run in the case's work repository ----
 
 # A branch "side" on origin, one commit further on here: the user's own push of a matching or
@@ -129,7 +113,7 @@ expected_refs() {
 against_git() {
   local name="$1" setup="$2"
   local case="$SANDBOX/cases/$name" copy="$SANDBOX/cases/$name.by-git"
-  mkdir -p "$case" && base_into "$case"
+  cached_fixture push-destination-base build_base "$case"
   cd "$case/work"
   eval "$setup"
   printf 'change\n' >> a.txt
