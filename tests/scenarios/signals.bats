@@ -672,6 +672,27 @@ stops_with_its_whole_job() {
   stops_with_its_whole_job typed 'timeout --foreground 100 bri-vane bash-script'
 }
 
+# The run typed as COMMAND (with $LATE in front of bri-vane) stops with its whole job as above, the
+# leader's word of the Ctrl-Z coming just as the run sends its group the stop for the child's
+# (tests/fixtures/late_pass_on.cpp): the run never stops alone, its group going on.
+# Usage: stop_meets_the_leaders_word COMMAND
+LATE='LD_PRELOAD="$BRIVANE_LATE_PASS_ON_LIB"'
+stop_meets_the_leaders_word() {
+  export BRIVANE_LATE_PASS_ON="$SANDBOX/met"
+  # the sanitizers' runtime would insist on being loaded before any other library
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+  stops_with_its_whole_job typed "$1"
+  [ "$(cat "$SANDBOX/met")" = met ] || { echo "the leader's word never met the run's stop"; false; }
+}
+
+@test "in a pipe, a Ctrl-Z the job's leader passes on as the run stops its group: the whole job stops" {
+  stop_meets_the_leaders_word "$LATE"' bri-vane bash-script | tee "$SANDBOX/log"'
+}
+
+@test "under timeout --foreground, a Ctrl-Z the job's leader passes on as the run stops its group: the whole job stops" {
+  stop_meets_the_leaders_word "timeout --foreground 100 env $LATE bri-vane bash-script"
+}
+
 @test "start whose agent stops itself, in a wrapper script in a shell's terminal: the whole job stops, fg completes it" {
   stops_with_its_whole_job itself "bash -c 'bri-vane start; echo the wrapper went on'"
 }

@@ -387,18 +387,27 @@ void stop_with_job(int sig) noexcept {
   if (ignored_at_start(stop)) return;
   const pid_t stopped = stopped_with_job(told);
   if (stopped == 0) return;
+  // The stop waits, blocked, while its default action is in place: the job's leader may pass on
+  // the same Ctrl-Z at any moment, and had it come before the group was sent the stop, this
+  // process would have stopped alone, its group going on (the pipe's other end, the timeout or
+  // make that started it), and the shell would never see its job stopped. Blocked, the two are
+  // one pending stop, taken as it is let in.
+  sigset_t only, old;
+  sigemptyset(&only);
+  sigaddset(&only, stop);
+  ::pthread_sigmask(SIG_BLOCK, &only, &old);
   struct sigaction dfl {}, mine {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   ::sigaction(stop, &dfl, &mine);
-  sigset_t only, old;
-  sigemptyset(&only);
-  sigaddset(&only, stop);
-  ::pthread_sigmask(SIG_UNBLOCK, &only, &old);
-  // This process stops as the call returns (with the rest of its group); it goes on from here.
   ::kill(stopped, stop);
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  // This process stops as the call returns (with the rest of its group); it goes on from here,
+  // and its own handling is back before the stop is let in again: a late word of the leader's
+  // then finds the child there to have taken it.
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::pthread_sigmask(SIG_BLOCK, &only, nullptr);
   ::sigaction(stop, &mine, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   continue_job();
 }
 
