@@ -190,13 +190,13 @@ void follow_parent(pid_t parent, int sig) {
   follow_parent(keeper, SIGKILL);
   sigset_t stops, defaults;
   sigemptyset(&stops);
+  add_job_stop_signals(&stops);
+  ::sigprocmask(SIG_BLOCK, &stops, nullptr);
   sigemptyset(&defaults);
   for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
-    sigaddset(&stops, sig);
     // One ignored from the run's start stays ignored.
     if (!ignored_at_start(sig)) sigaddset(&defaults, sig);
   }
-  ::sigprocmask(SIG_BLOCK, &stops, nullptr);
   set_signal_defaults(defaults);
   if (::setpgid(0, k.job) != 0) exec_failed(k.child.exec_report, errno);
   if (k.take_terminal && k.terminal >= 0 && ::tcgetpgrp(k.terminal) == k.run_group)
@@ -372,7 +372,7 @@ void take_stop_told_meanwhile() noexcept {
 JobStopsWait::JobStopsWait() {
   sigset_t stops;
   sigemptyset(&stops);
-  for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&stops, sig);
+  add_job_stop_signals(&stops);
   ::pthread_sigmask(SIG_BLOCK, &stops, &old_);
 }
 

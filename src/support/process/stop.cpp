@@ -37,8 +37,13 @@ void add_stop_signals(sigset_t* set) {
 
 bool ignored_at_start(int sig) noexcept { return sigismember(&g_ignored_at_start, sig) == 1; }
 
+void add_job_stop_signals(sigset_t* set) {
+  for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(set, sig);
+}
+
 void add_job_control_signals(sigset_t* set) {
-  for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) sigaddset(set, sig);
+  add_job_stop_signals(set);
+  sigaddset(set, SIGCONT);
 }
 
 namespace {
@@ -50,6 +55,17 @@ bool is_stop_signal(int sig) noexcept {
     if (stop == sig) return true;
   return false;
 }
+
+// Notes a stop: by `sig`, typed at the terminal or not, reaching `group`. A second stop keeps the
+// first one's number: the run is already stopping for it.
+void note_stop(int sig, bool from_terminal, pid_t group) noexcept {
+  if (!g_interrupted) {
+    g_signal = sig;
+    g_from_terminal = from_terminal;
+    g_terminal_group = group;
+  }
+  g_interrupted = 1;
+}
 }  // namespace
 
 int passed_on(int sig) {
@@ -57,23 +73,9 @@ int passed_on(int sig) {
   return (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) ? sig : SIGTERM;
 }
 
-void stop_as_if(int sig) noexcept {
-  if (!g_interrupted) {
-    g_signal = sig;
-    g_from_terminal = 0;
-    g_terminal_group = ::getpgrp();
-  }
-  g_interrupted = 1;
-}
+void stop_as_if(int sig) noexcept { note_stop(sig, false, ::getpgrp()); }
 
-void stop_by_key_at(int sig, pid_t group) noexcept {
-  if (!g_interrupted) {
-    g_signal = sig;
-    g_from_terminal = 1;
-    g_terminal_group = group;
-  }
-  g_interrupted = 1;
-}
+void stop_by_key_at(int sig, pid_t group) noexcept { note_stop(sig, true, group); }
 
 void throw_if_interrupted() {
   if (g_interrupted) {
@@ -150,13 +152,7 @@ void on_stop_signal(int sig, siginfo_t* info, void*) {
   // What the terminal gave the job while it held the foreground, passed on by its leader.
   const bool to_job = from_job_leader(info);
   if (g_keys_to_child && key && (typed || to_job)) return;
-  // A second signal keeps the first one's number: the run is already stopping for it.
-  if (!g_interrupted) {
-    g_signal = sig;
-    g_from_terminal = typed || to_job;
-    g_terminal_group = to_job ? g_job : ::getpgrp();
-  }
-  g_interrupted = 1;
+  note_stop(sig, typed || to_job, to_job ? g_job : ::getpgrp());
   if (g_checkpoints == 0) {
     g_aborting.store(true);
     for (const AbortPlace& place : g_abort_places) {

@@ -28,7 +28,10 @@ void add_stop_signals(sigset_t* set);
 // or for a command that a shell without job control runs in the background (SIGINT, SIGQUIT):
 // it stays ignored, for the run and for every child it starts.
 bool ignored_at_start(int sig) noexcept;
-// Signals of job control, which the run handles while a job of its own runs (JobGroup).
+// The stops of job control: SIGTSTP, SIGTTIN, SIGTTOU.
+void add_job_stop_signals(sigset_t* set);
+// Signals of job control, the stops and SIGCONT, which the run handles while a job of its own
+// runs (JobGroup).
 void add_job_control_signals(sigset_t* set);
 
 // What a stop passes on to the processes the run started. Ctrl-C, SIGTERM and SIGHUP go on as

@@ -21,6 +21,23 @@ const char* parse_number(const char* p, int* out) noexcept {
   return p;
 }
 
+// Reads the stat file of a process at `path` (relative to `at`) into `buf`: "pid (comm) state
+// ppid pgrp session tty_nr tpgid flags ...", the name holding any blanks and parentheses. The
+// text from the state on, or null when it cannot be read; errno then says why the file could not
+// be opened, 0 when it was opened but read nothing.
+const char* read_stat(int at, const char* path, char (&buf)[512]) noexcept {
+  const int fd = ::openat(at, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  errno = 0;
+  if (n <= 0) return nullptr;
+  buf[n] = '\0';
+  const char* p = std::strrchr(buf, ')');
+  if (p == nullptr || p[1] != ' ' || p[2] == '\0') return nullptr;
+  return p + 2;
+}
+
 }  // namespace
 
 bool read_entry(int proc, const char* name, ProcEntry* entry) noexcept {
@@ -29,17 +46,10 @@ bool read_entry(int proc, const char* name, ProcEntry* entry) noexcept {
   if (len > sizeof path - sizeof "/stat") return false;
   std::memcpy(path, name, len);
   std::memcpy(path + len, "/stat", sizeof "/stat");
-  const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   char buf[512];
-  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
-  if (n <= 0) return false;
-  buf[n] = '\0';
-  // "pid (comm) state ppid pgrp session ...": the name may hold blanks and parentheses.
-  const char* p = std::strrchr(buf, ')');
-  if (p == nullptr || p[1] != ' ' || p[2] == '\0' || p[2] == 'Z') return false;
-  p += 3;
+  const char* p = read_stat(proc, path, buf);
+  if (p == nullptr || *p == 'Z') return false;
+  ++p;
   if (parse_number(buf, &entry->pid) == nullptr || !(p = parse_number(p, &entry->ppid)) ||
       !(p = parse_number(p, &entry->pgid)) || !parse_number(p, &entry->sid))
     return false;
@@ -55,20 +65,15 @@ bool process_living(int pid) noexcept {
   for (int id = pid; id > 0; id /= 10) *--at = static_cast<char>('0' + id % 10);
   std::strcat(path, at);
   std::strcat(path, "/stat");
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  // Without /proc a zombie cannot be told from a living process.
-  if (fd < 0) return errno != ENOENT && ::kill(pid, 0) == 0;
   char buf[512];
-  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
-  if (n <= 0) return false;
-  buf[n] = '\0';
-  // "pid (comm) state ppid pgrp session tty_nr tpgid flags ...": a process on its way out has
-  // the kernel's PF_EXITING among its flags before it is a zombie, and takes no signal any more.
+  const char* p = read_stat(AT_FDCWD, path, buf);
+  // Without /proc a zombie cannot be told from a living process.
+  if (p == nullptr) return errno != 0 && errno != ENOENT && ::kill(pid, 0) == 0;
+  if (*p == 'Z' || *p == 'X') return false;
+  ++p;
+  // A process on its way out has the kernel's PF_EXITING among its flags (the sixth number after
+  // the state) before it is a zombie, and takes no signal any more.
   constexpr unsigned kExiting = 0x4;
-  const char* p = std::strrchr(buf, ')');
-  if (p == nullptr || p[1] != ' ' || p[2] == '\0' || p[2] == 'Z' || p[2] == 'X') return false;
-  p += 3;
   int field = 0;
   for (int i = 0; i < 6 && p != nullptr; ++i) p = parse_number(p, &field);
   return p == nullptr || (static_cast<unsigned>(field) & kExiting) == 0;
