@@ -1197,25 +1197,34 @@ programs_change_named() {
     "git 設定 remote.origin.vcs: (未設定) → steal"
 }
 
-@test "a hook of the user's that moves the push while git commits: what decides which programs git runs is looked at again before the push" {
-  # The user's own hook, there when the diff was taken, sends the push elsewhere while git commits:
-  # the commit stays, nothing is pushed.
-  case_folder hook
-  rm -rf "$SANDBOX/elsewhere.git" && git init -q --bare "$SANDBOX/elsewhere.git"
-  repo
-  printf '#!/bin/sh\ngit config remote.origin.pushurl %s\n' "$SANDBOX/elsewhere.git" > .git/hooks/post-commit
+# The user's own post-commit hook, there when the diff was taken, runs HOOK (a shell line) and so
+# sends the push elsewhere while git commits: the commit stays, the settings that changed are named
+# (the output ends with CHANGED), nothing reaches $SANDBOX/elsewhere.git. $before is the commit
+# the run's commit is made on.
+# Usage: hook_moves_the_push HOOK CHANGED
+hook_moves_the_push() {
+  printf '#!/bin/sh\n%s\n' "$1" > .git/hooks/post-commit
   chmod +x .git/hooks/post-commit
   before="$(git rev-parse HEAD)"
-  printf 'two\n' >> a.txt
+  printf 'more\n' >> a.txt
   answers y
   cp_run
   [ "$status" -eq 1 ] || { echo "$stderr"; false; }
   [[ "$stderr" == *"ERROR - ❌ git commit 期間 git 設定 (commit 身分、hooks 或 push 目的地) 已經改變，commit 保留原狀，未進行 push:"* ]]
-  [ "${stderr##*$'\n'}" = "Error: git 設定在 git commit 期間已改變，已 commit 但未 push" ]
-  [[ "$output" == *"[n]:   - git 設定 remote.origin.pushurl: (未設定) → $SANDBOX/elsewhere.git" ]]
-  [[ "$stderr" == *"INFO - 💡 commit 保留在原處：可用 git show --stat $(git rev-parse --short HEAD) 檢查內容"* ]]
-  [ "$(git rev-parse HEAD~1)" = "$before" ] && [ "$(origin_head)" = "$before" ]
+  [[ "$output" == *"$2" ]]
+  [ "$(git rev-parse HEAD~1)" = "$before" ]
   [ -z "$(git --git-dir="$SANDBOX/elsewhere.git" for-each-ref)" ]
+}
+
+@test "a hook of the user's that moves the push while git commits: what decides which programs git runs is looked at again before the push" {
+  case_folder hook
+  rm -rf "$SANDBOX/elsewhere.git" && git init -q --bare "$SANDBOX/elsewhere.git"
+  repo
+  hook_moves_the_push "git config remote.origin.pushurl $SANDBOX/elsewhere.git" \
+    "[n]:   - git 設定 remote.origin.pushurl: (未設定) → $SANDBOX/elsewhere.git"
+  [ "${stderr##*$'\n'}" = "Error: git 設定在 git commit 期間已改變，已 commit 但未 push" ]
+  [[ "$stderr" == *"INFO - 💡 commit 保留在原處：可用 git show --stat $(git rev-parse --short HEAD) 檢查內容"* ]]
+  [ "$(origin_head)" = "$before" ]
 }
 
 @test "replace refs the agent made change nothing the run stages, commits, pushes or leaves in the index" {
@@ -1288,18 +1297,8 @@ programs_change_named() {
   [[ "$output" == *$'\n📤 將 push 至 fork → main\n'* ]]
   [ "$(git --git-dir="$SANDBOX/fork.git" rev-parse main)" = "$(git rev-parse HEAD)" ]
 
-  # The user's own hook sends the push elsewhere while git commits: the commit stays, nothing is
-  # pushed anywhere.
-  printf '#!/bin/sh\nprintf "URL: %%s\\n" "%s" > .git/remotes/fork\n' "$SANDBOX/elsewhere.git" > .git/hooks/post-commit
-  chmod +x .git/hooks/post-commit
-  before="$(git rev-parse HEAD)"
-  printf 'three\n' >> a.txt
-  answers y
-  cp_run
-  [ "$status" -eq 1 ] || { echo "$stderr"; false; }
-  [[ "$stderr" == *"ERROR - ❌ git commit 期間 git 設定 (commit 身分、hooks 或 push 目的地) 已經改變，commit 保留原狀，未進行 push:"* ]]
-  [[ "$output" == *"  - 遠端檔案 remotes/fork: 已變更" ]]
-  [ "$(git rev-parse HEAD~1)" = "$before" ]
+  # a hook that rewrites the file: nothing is pushed anywhere
+  hook_moves_the_push "printf \"URL: %s\\n\" \"$SANDBOX/elsewhere.git\" > .git/remotes/fork" \
+    "  - 遠端檔案 remotes/fork: 已變更"
   [ "$(git --git-dir="$SANDBOX/fork.git" rev-parse main)" = "$before" ]
-  [ -z "$(git --git-dir="$SANDBOX/elsewhere.git" for-each-ref)" ]
 }
