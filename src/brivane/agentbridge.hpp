@@ -108,7 +108,8 @@ std::string load_agent_file(const std::string& local_path, std::string_view repo
                             std::string_view address_file_name = "");
 // Goal ("_agy/goal") and skill ("_agy/dozud") together, both looked at before either folder is
 // made or either file fetched. When either is still missing it logs
-// "❌ 錯誤：找不到必要的 Goal 或 Dozud 設定檔，停止生成。" and returns false; the caller then
+// "❌ 錯誤：找不到必要的 Goal 或 Dozud 設定檔，停止生成。", then a hint naming BRIVANE_REPO_URL
+// (a local clone works offline) and the location in use, and returns false; the caller then
 // fails with kMissingGoalDozud.
 bool fetch_goal_and_dozud(const std::string& goal_path, const std::string& dozud_path,
                           const kelmtools::Logger* logger = nullptr,

@@ -129,6 +129,9 @@ no_scratch_left() {
   [ "$status" -eq 1 ]
   [[ "$stderr" == *"Error: ❌ 缺少必要的 Goal 或 Dozud 設定檔" ]]
   [[ "$stderr" == *"ERROR - ❌ 錯誤：找不到必要的 Goal 或 Dozud 設定檔，停止生成。"* ]]
+  # the way on, right after it: a local clone through BRIVANE_REPO_URL, and the location in use
+  grep -A1 '找不到必要的 Goal 或 Dozud 設定檔' <<< "$stderr" | tail -1 |
+    grep -qF "INFO - 💡 提示：無法下載時 (例如離線)，可將 BRIVANE_REPO_URL 設為 bri-vane 儲存庫的本機複本後再執行，例如 export BRIVANE_REPO_URL=~/bri-vane (目前的來源：$SANDBOX/nowhere)"
   [ -d _agy/dozud ]
   [ "$(agy_calls)" -eq 0 ]
   [ "$(git status --porcelain)" = " M a.txt" ]

@@ -111,26 +111,63 @@ need_user() {
   fi
 }
 
+# What of a scenario's environment a fixture's BUILD sees, one variable a line, values with their
+# line ends written as \n: the exported variables, less those bats and bash keep for their own
+# book-keeping, with the paths of the bats run (each ctest entry is a bats run of its own, so every
+# entry has its own) written as placeholders. Two entries whose environments differ only there
+# build the same fixture.
+fixture_environment() {
+  local -a places=()
+  local tmp
+  # The longer first, resolved and as given: the sandbox lies in the test folder in the run folder.
+  for tmp in "${SANDBOX:-}" "${BATS_TEST_TMPDIR:-}" "${BATS_RUN_TMPDIR:-}"; do
+    [ -n "$tmp" ] || continue
+    places+=("$tmp")
+    [ ! -d "$tmp" ] || places+=("$(cd "$tmp" && pwd -P)")
+  done
+  local name value place
+  while IFS= read -r -d '' name; do
+    case "$name" in
+      BATS_* | PWD | OLDPWD | SHLVL | _) continue ;;
+    esac
+    value="${!name}"
+    for place in "${places[@]}"; do value="${value//"$place"/<bats run>}"; done
+    value="${value//$'\n'/\\n}"
+    printf '%s=%s\n' "$name" "$value"
+  done < <(compgen -e | sort | tr '\n' '\0')
+}
+
 # Copies the fixture NAME into folder DEST (made when missing), BUILD (a function, run in a
 # subshell in an empty folder that becomes the fixture) having built it once for every scenario
-# of a test run: in the build folder's test cache ($BRIVANE_TEST_CACHE, else the bats run's own
-# folder). The cache key holds what BUILD may depend on: the text of every function of the test
-# file, git's version, the user's git settings, and the contents of the files and folders SOURCE
-# named, so that a changed fixture is built anew and never taken stale from an earlier run.
+# of a test run that sees the same inputs: in the build folder's test cache ($BRIVANE_TEST_CACHE,
+# else the bats run's own folder), which ctest empties at the start of every run. The cache key
+# holds everything BUILD may depend on: the text of every function, of the test file and of the
+# scenario libraries beside it (and so the variables set at their top), the exported environment
+# (fixture_environment), the umask, git's version, the system and user git settings, and the
+# contents and modes of the files and folders SOURCE named. BUILD reads no variable its caller
+# set for the one call (pass such an input as a SOURCE, or give the fixture another NAME).
 # Entries run at once: each builds in a folder of its own beside the cache and moves it into place
-# in one rename, and one that finds the place taken uses what is there. A fixture holds no
-# absolute path of the sandbox it was built in: BUILD writes paths relative to the fixture, and
-# the test sets them after.
+# in one rename, and one that finds the place taken uses what is there; a build that fails is
+# removed, and one a killed entry left is removed with the rest at the next run's start. A fixture
+# holds no absolute path of the sandbox it was built in: BUILD writes paths relative to the
+# fixture, and the test sets them after.
 # Usage: cached_fixture NAME BUILD DEST [SOURCE...]
 cached_fixture() {
-  local name="$1" build="$2" dest="$3" cache key ready building
+  local name="$1" build="$2" dest="$3" cache key ready building text
   shift 3
   cache="${BRIVANE_TEST_CACHE:-$BATS_RUN_TMPDIR/test-cache}/fixtures"
   declare -F "$build" > /dev/null || { echo "cached_fixture: no function $build" >&2; return 1; }
   key="$( {
     declare -f
+    for text in "${BATS_TEST_FILENAME:?}" "${BATS_TEST_DIRNAME:?}"/*.bash; do
+      [ ! -f "$text" ] || cat "$text"
+    done
+    fixture_environment
+    umask
     git --version
+    git config --system --list 2> /dev/null
     git config --global --list 2> /dev/null
+    [ $# -eq 0 ] || find "$@" -printf '%m %y %P\n' | sort
     [ $# -eq 0 ] || find "$@" -type f -print0 | sort -z | xargs -0 -r sha256sum
   } | sha256sum | cut -c1-16)"
   ready="$cache/$name-$key"

@@ -93,7 +93,14 @@ bool fetch_goal_and_dozud(const std::string& goal_path, const std::string& dozud
     return goal_and_dozud_present(goal_path, dozud_path, logger);
   fetch_agent_file(goal_path, "_agy/goal", "Goal 設定檔", logger, goal_address_name);
   fetch_agent_file(dozud_path, "_agy/dozud", "Dozud 設定檔", logger, dozud_address_name);
-  return goal_and_dozud_present(goal_path, dozud_path, logger);
+  if (goal_and_dozud_present(goal_path, dozud_path, logger)) return true;
+  // Most often the first run of a project on a machine without network: the way on is a local
+  // clone of the repository the files come from.
+  if (logger)
+    logger->info("💡 提示：無法下載時 (例如離線)，可將 BRIVANE_REPO_URL 設為 bri-vane 儲存庫的本機複本後再執行，"
+                 "例如 export BRIVANE_REPO_URL=~/bri-vane (目前的來源：" +
+                 support::visible_controls(kelmtools::repo_location()) + ")");
+  return false;
 }
 
 bool goal_and_dozud_present(const std::string& goal_path, const std::string& dozud_path,
