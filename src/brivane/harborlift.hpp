@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "brivane/hearthkit.hpp"
+#include "brivane/hearthkit/commit.hpp"
+#include "brivane/hearthkit/index.hpp"
+#include "brivane/hearthkit/push.hpp"
 #include "kelmtools/app_logging.hpp"
 #include "support/git.hpp"
 #include "support/result.hpp"

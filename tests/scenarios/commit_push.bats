@@ -241,7 +241,7 @@ no_scratch_left() {
   answers y
   cp_run
   [ "$status" -eq 0 ]
-  [[ "$output" == *$'\n📤 git push 不會推送此分支 (分支沒有 upstream)，將改為 push 至 origin → feature，並設定為 upstream\n💬 請輸入是否要進行 commit & push'* ]]
+  [[ "$output" == *$'\n📤 git push 不會推送此分支 (分支沒有 upstream)，將改為執行 git push --set-upstream origin feature，push 至 origin → feature，並設定為 upstream\n💬 請輸入是否要進行 commit & push'* ]]
   [[ "$output" == *"Done: Commit & Push 成功完成" ]]
   [[ "$stderr" == *"INFO - ✅ git push 不會推送此分支，改為 push 至 origin → feature，並設定為 upstream..."*"remote: Create a pull request for this branch: https://example.invalid/new"*"INFO - 🎉 git push 成功！(origin → feature，並設定為 upstream)"* ]]
   # no push failed
@@ -294,7 +294,7 @@ hostile_branch_pushed() {
   answers y
   FAKE_AGY_OUTPUT='fix: local' cp_run
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"Error: Git 指令執行失敗: Command '['git', 'push', "*", 'origin', '$(git rev-parse HEAD):refs/heads/main']' returned non-zero exit status 1."$'\n'*"[rejected]"* ]]
+  [[ "$stderr" == *"Error: Git 指令執行失敗: Command '['git', 'push', "*", 'origin', 'refs/heads/main:refs/heads/main']' returned non-zero exit status 1."$'\n'*"[rejected]"* ]]
   [[ "$stderr" == *"ERROR - ❌ 執行 Git 指令失敗: "* ]]
   [[ "$stderr" != *"git push 失敗，嘗試"* ]]
   # the next step: the commit stays where git made it
