@@ -756,7 +756,7 @@ TEST(CommitSettingsTest, WhereTheRunsCommitIsPushed) {
                    {"remote.origin.push", "HEAD:refs/for/main"},
                    {"remote.origin.push", "feat:short"}}),
        "origin", {"refs/for/feat", "HEAD:refs/for/main", "short", "+refs/heads/me/feat"},
-       false, Pushed, "feat", Remote::NotAsked, {"origin", "up"}, {}, std::vector<std::string>{"main"}},
+       false, Pushed, "feat", Remote::NotAsked, {"origin", "up"}, {}, std::vector<std::string>{"main → me/main"}},
       {"a forced pattern beside the branch's own refspec forces only its own destination",
        with(urls, {{"remote.origin.push", "refs/heads/feat:refs/heads/feat"},
                    {"remote.origin.push", "+refs/heads/*:refs/heads/backup/*"}}),

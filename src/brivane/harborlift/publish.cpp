@@ -48,7 +48,7 @@ std::string set_aside(const hearthkit::PushTarget& target) {
   std::string list = support::join(
       std::vector<std::string>(all.begin(), all.begin() + std::min(all.size(), kNamed)), "、");
   if (all.size() > kNamed) list += " 等 " + std::to_string(all.size()) + " 項";
-  return "；只 push 此分支，不會推送" + support::visible_controls(list);
+  return "；只 push 此分支，不會推送：" + support::visible_controls(list);
 }
 
 // Where the push goes, or why it goes nowhere, in words: the fallback names the command it runs,
@@ -163,7 +163,8 @@ Result commit_and_push(const std::string& commit_msg, const CommitContent& conte
     const std::string branch = shown.head().branch_name();
     // A detached HEAD nothing would push ended the run before the agent (and a setting changed
     // since, before the question): nothing is committed where no push could take it.
-    if (target.destinations.empty()) throw std::runtime_error(kDetachedResult);
+    if (target.destinations.empty() && target.fails.empty())
+      throw std::runtime_error(kDetachedResult);
     log_staging(content);
     const hearthkit::ShownCommit how{
         .logger = lg,

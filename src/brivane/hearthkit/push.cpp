@@ -239,7 +239,8 @@ std::vector<std::string> others_taken(const std::vector<Refspec>& refspecs, cons
       const std::optional<std::string> dst =
           pattern_match(refspec.src, other, refspec.dst.value_or(refspec.src));
       if (!dst) continue;
-      if (!excluded_by(refspecs, *dst)) add(ref_named(other));
+      if (!excluded_by(refspecs, *dst))
+        add(ref_named(other) + (*dst == other ? "" : " → " + ref_named(*dst)));
       break;
     }
   }
@@ -454,7 +455,8 @@ class Decision {
   // branch. A detached HEAD has no branch to push by its name: nothing at all.
   PushTarget refused(const std::string& why) const {
     if (branch_.ref.empty()) return PushTarget{.refused = "HEAD 不在任何分支上 (detached HEAD)"};
-    PushTarget target{.remote = "origin", .refused = why};
+    // What the user's own push would have pushed instead is left aside all the same.
+    PushTarget target{.remote = "origin", .refused = why, .set_aside = target_.set_aside};
     if (auto by_refspec = mapped_by_refspec(parsed(remote_as_read(settings_, "origin").push), branch_.ref)) {
       target.destinations = {*by_refspec};
     } else if (const std::string mode = last_value(values_, "push.default");
@@ -477,13 +479,13 @@ class Decision {
   PushTarget matching(bool force, const std::string& lacking) {
     const RemoteBranches answer =
         mirror_ ? RemoteBranches{.has = true} : facts_.ask(target_.remote, branch_.name);
+    target_.set_aside = refspecs_ ? others_taken(*refspecs_, refs(), facts_, branch_.ref, answer.others)
+                                  : answer.others;
     std::vector<PushRef> destinations = std::move(target_.destinations);
     // Other refspecs may send the branch elsewhere all the same.
     if (answer.has && !*answer.has && destinations.empty()) return refused(lacking);
     if (!answer.has) target_.undecided = answer.why;
     if (answer.has.value_or(true)) destinations.push_back({branch_.ref, force, branch_.ref});
-    target_.set_aside = refspecs_ ? others_taken(*refspecs_, refs(), facts_, branch_.ref, answer.others)
-                                  : answer.others;
     return pushed(std::move(destinations));
   }
 
@@ -549,9 +551,9 @@ class Decision {
         return matching(rest->force, "push refspec \":\" 只更新 " + target_.remote + " 已有的分支");
       }
     }
+    target_.set_aside = others_taken(refspecs, refs(), facts_, ref, {});
     if (destinations.empty())
       return refused(!excluded.empty() ? excluded : target_.remote + " 的 push refspec 不包含此分支");
-    target_.set_aside = others_taken(refspecs, refs(), facts_, ref, {});
     return pushed(std::move(destinations));
   }
 
