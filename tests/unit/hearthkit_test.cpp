@@ -938,6 +938,47 @@ TEST(CommitSettingsTest, WhereTheRunsCommitIsPushed) {
   EXPECT_FALSE(only.set_upstream);
 }
 
+// The push names the branch, and carries the run's commit: a branch that holds another commit by
+// then, or that another git process is updating, is not pushed.
+TEST_F(HearthkitTest, PushCarriesTheRunsCommitUnderTheBranchsName) {
+  git({"init", "-q", "--bare", "origin.git"});
+  git({"init", "-q", "-b", "main", "work"});
+  fs::current_path("work");
+  commit("a.txt", "one");
+  const std::string run_commit = support::strip(support::git::output({"rev-parse", "HEAD"}));
+  const brivane::hearthkit::PushTarget target{
+      .remote = "../origin.git", .destinations = {{"refs/heads/main", false, "refs/heads/main"}}};
+  const auto origin_main = [] {
+    return support::git::run({"--git-dir=../origin.git", "rev-parse", "-q", "--verify", "main"}).out;
+  };
+
+  write_file(".git/refs/heads/main.lock", "");
+  try {
+    brivane::hearthkit::push_commit(run_commit, "main", target);
+    FAIL() << "pushed while main was locked";
+  } catch (const brivane::hearthkit::NotPushed& e) {
+    EXPECT_NE(std::string(e.what()).find("另一個 git 程序正在更新 refs/heads/main"), std::string::npos) << e.what();
+  }
+  fs::remove(".git/refs/heads/main.lock");
+
+  commit("a.txt", "two");
+  try {
+    brivane::hearthkit::push_commit(run_commit, "main", target);
+    FAIL() << "pushed a branch that moved on";
+  } catch (const brivane::hearthkit::NotPushed& e) {
+    EXPECT_NE(std::string(e.what()).find("分支 main 已不再指向此次的 commit"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(origin_main(), "");
+  EXPECT_FALSE(fs::exists(".git/refs/heads/main.lock"));
+
+  // Held under a lock while the push runs, left as it was after.
+  git({"reset", "-q", "--hard", run_commit});
+  brivane::hearthkit::push_commit(run_commit, "main", target);
+  EXPECT_EQ(support::strip(origin_main()), run_commit);
+  EXPECT_FALSE(fs::exists(".git/refs/heads/main.lock"));
+  EXPECT_EQ(support::strip(support::git::output({"rev-parse", "main"})), run_commit);
+}
+
 class AliasTest : public HearthkitTest {
  protected:
   void SetUp() override {

@@ -152,7 +152,9 @@ std::vector<std::string> refs_named(const std::string& name, const std::vector<s
 }
 
 // An explicit refspec's source as git resolves it for a push: HEAD (`head`), the one ref it
-// names, or an object it names; `refused` says why git refuses it (git's own words last).
+// names, or an object it names; `refused` says why git refuses it (git's own words last). It is
+// looked up before the run's commit: a revision reckoned from HEAD (HEAD~1) names, at the push,
+// what it names then.
 struct Source {
   bool head = false;
   std::string ref{};
