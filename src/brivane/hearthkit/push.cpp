@@ -163,7 +163,7 @@ struct Source {
 
 Source source_of(const Refspec& refspec, const std::vector<std::string>& refs,
                  const PushFacts& facts) {
-  if (refspec.src.empty()) return {};  // a deletion
+  if (!refspec.is_explicit() || refspec.src.empty()) return {};  // a deletion, or no one source
   const std::vector<std::string> named = refs_named(refspec.src, refs);
   if (named.size() > 1)
     return {.refused = "來源 " + refspec.src + " 同時符合 " + support::join(named, ", ") +
@@ -198,13 +198,14 @@ std::string destination_key(const Refspec& refspec, const Source& source, const 
 // What git's push of these refspecs refuses as a whole before it reaches the remote: an explicit
 // refspec whose source names nothing or several refs, or two that send to one destination. ""
 // when nothing is refused.
-std::string refused_refspecs(const std::vector<Refspec>& refspecs, const std::vector<std::string>& refs,
-                             const PushFacts& facts, const std::string& ref) {
+std::string refused_refspecs(const std::vector<Refspec>& refspecs, const std::vector<Source>& sources,
+                             const std::string& ref) {
   std::vector<std::string> why;
   std::vector<std::string> destinations;
-  for (const Refspec& refspec : refspecs) {
+  for (std::size_t i = 0; i < refspecs.size(); ++i) {
+    const Refspec& refspec = refspecs[i];
+    const Source& source = sources[i];
     if (!refspec.is_explicit()) continue;
-    const Source source = source_of(refspec, refs, facts);
     if (!source.refused.empty()) {
       why.push_back(source.refused);
       continue;
@@ -222,17 +223,15 @@ std::string refused_refspecs(const std::vector<Refspec>& refspecs, const std::ve
 // What a push of these refspecs takes besides the branch (`ref`), named: each explicit refspec of
 // another source, and each other ref a pattern takes (an exclusion respected); for a ":", the
 // other branches the remote has (`others`, their own names).
-std::vector<std::string> others_taken(const std::vector<Refspec>& refspecs, const std::vector<std::string>& refs,
-                                      const PushFacts& facts, const std::string& ref,
+std::vector<std::string> others_taken(const std::vector<Refspec>& refspecs, const std::vector<Source>& sources,
+                                      const std::vector<std::string>& refs, const std::string& ref,
                                       const std::vector<std::string>& others) {
   std::vector<std::string> taken;
-  const auto add = [&](const std::string& name) {
+  const auto add = [&taken](const std::string& name) {
     if (std::find(taken.begin(), taken.end(), name) == taken.end()) taken.push_back(name);
   };
-  for (const Refspec& refspec : refspecs) {
-    if (refspec.is_explicit() && !takes_branch(source_of(refspec, refs, facts), ref))
-      add("push refspec " + refspec.text);
-  }
+  for (std::size_t i = 0; i < refspecs.size(); ++i)
+    if (refspecs[i].is_explicit() && !takes_branch(sources[i], ref)) add("push refspec " + refspecs[i].text);
   for (const std::string& other : refs) {
     if (other == ref) continue;
     // The first pattern that matches a ref takes it, before any ":".
@@ -481,7 +480,7 @@ class Decision {
   PushTarget matching(bool force, const std::string& lacking) {
     const RemoteBranches answer =
         mirror_ ? RemoteBranches{.has = true} : facts_.ask(target_.remote, branch_.name);
-    target_.set_aside = refspecs_ ? others_taken(*refspecs_, refs(), facts_, branch_.ref, answer.others)
+    target_.set_aside = refspecs_ ? others_taken(*refspecs_, sources_, refs(), branch_.ref, answer.others)
                                   : answer.others;
     std::vector<PushRef> destinations = std::move(target_.destinations);
     // Other refspecs may send the branch elsewhere all the same.
@@ -501,62 +500,82 @@ class Decision {
   // it names. What else they take is named.
   PushTarget by_refspecs(const std::vector<Refspec>& refspecs) {
     refspecs_ = &refspecs;
+    for (const Refspec& refspec : refspecs) sources_.push_back(source_of(refspec, refs(), facts_));
     const std::string& ref = branch_.ref;
-    const std::string why = refused_refspecs(refspecs, refs(), facts_, ref);
+    std::vector<PushRef> destinations = explicit_destinations(refspecs);
+    const Refspec* rest = pattern_or_matching(refspecs);
+    if (rest && !rest->matching) {
+      const std::string dst = *pattern_match(rest->src, ref, rest->dst.value_or(rest->src));
+      if (!sends(destinations, dst)) destinations.push_back({dst, rest->force, ref});
+    }
+    std::string excluded;
+    for (auto dst = destinations.begin(); dst != destinations.end();) {
+      if (const Refspec* exclusion = excluded_by(refspecs, dst->ref)) {
+        excluded = "push refspec ^" + exclusion->src + " 排除了 " + ref_named(dst->ref);
+        dst = destinations.erase(dst);
+      } else {
+        ++dst;
+      }
+    }
+    // A ":" comes in only where no refspec above sends the branch to its own name.
+    bool by_matching = rest && rest->matching && !sends(destinations, ref);
+    if (const Refspec* exclusion = by_matching ? excluded_by(refspecs, ref) : nullptr) {
+      excluded = "push refspec ^" + exclusion->src + " 排除了 " + ref_named(ref);
+      by_matching = false;
+    }
+    target_.destinations = destinations;
+    if (const std::string why = refused_refspecs(refspecs, sources_, ref); !why.empty())
+      return failing(target_.remote + " 的 push refspec 會使 git 拒絕整個 push: " + why);
+    if (by_matching)
+      return matching(rest->force, "push refspec \":\" 只更新 " + target_.remote + " 已有的分支");
+    target_.set_aside = others_taken(refspecs, sources_, refs(), ref, {});
+    if (destinations.empty())
+      return refused(!excluded.empty() ? excluded : target_.remote + " 的 push refspec 不包含此分支");
+    return pushed(std::move(destinations));
+  }
+
+  // Every explicit refspec whose source is the branch (or HEAD) sends it to its destination as
+  // written, once a destination.
+  std::vector<PushRef> explicit_destinations(const std::vector<Refspec>& refspecs) const {
+    const std::string& ref = branch_.ref;
     std::vector<PushRef> destinations;
     std::vector<std::string> keys;
-    const auto sends = [&](const std::string& key) {
-      return std::find(keys.begin(), keys.end(), key) != keys.end();
-    };
-    for (const Refspec& refspec : refspecs) {
-      if (!refspec.is_explicit() || refspec.src.empty()) continue;
-      const Source source = source_of(refspec, refs(), facts_);
-      if (!takes_branch(source, ref)) continue;
+    for (std::size_t i = 0; i < refspecs.size(); ++i) {
+      const Refspec& refspec = refspecs[i];
+      const Source& source = sources_[i];
+      if (!refspec.is_explicit() || refspec.src.empty() || !takes_branch(source, ref)) continue;
       const std::string key = destination_key(refspec, source, ref);
-      if (key.empty() || sends(key)) continue;
+      if (key.empty() || std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
       keys.push_back(key);
       destinations.push_back({refspec.dst && !refspec.dst->empty() ? *refspec.dst : key,
                               refspec.force, source.head ? "HEAD" : ref});
     }
-    // A detached HEAD is no ref: only a refspec that names HEAD takes it.
+    return destinations;
+  }
+
+  // The first pattern that matches the branch, else the last ":" (a forced one first); none for a
+  // detached HEAD, which is no ref.
+  const Refspec* pattern_or_matching(const std::vector<Refspec>& refspecs) const {
+    const std::string& ref = branch_.ref;
     const Refspec* rest = nullptr;
-    if (!ref.empty()) {
-      for (const Refspec& refspec : refspecs) {
-        if (refspec.negative) continue;
-        if (refspec.matching) {
-          if (!rest || refspec.force) rest = &refspec;
-        } else if (refspec.pattern && pattern_match(refspec.src, ref, refspec.dst.value_or(refspec.src))) {
-          rest = &refspec;
-          break;
-        }
+    if (ref.empty()) return rest;
+    for (const Refspec& refspec : refspecs) {
+      if (refspec.negative) continue;
+      if (refspec.matching) {
+        if (!rest || refspec.force) rest = &refspec;
+      } else if (refspec.pattern && pattern_match(refspec.src, ref, refspec.dst.value_or(refspec.src))) {
+        return &refspec;
       }
     }
-    if (rest && !rest->matching) {
-      const std::string dst = *pattern_match(rest->src, ref, rest->dst.value_or(rest->src));
-      if (!sends(dst)) destinations.push_back({dst, rest->force, ref});
-    }
-    std::string excluded;
-    std::erase_if(destinations, [&](const PushRef& dst) {
-      const Refspec* exclusion = excluded_by(refspecs, dst.ref);
-      if (exclusion) excluded = "push refspec ^" + exclusion->src + " 排除了 " + ref_named(dst.ref);
-      return exclusion != nullptr;
+    return rest;
+  }
+
+  // Whether one of the branch's destinations is `dst`, a short one taken as the branch of that
+  // name it is where the remote has no other ref of it.
+  static bool sends(const std::vector<PushRef>& destinations, const std::string& dst) {
+    return std::any_of(destinations.begin(), destinations.end(), [&dst](const PushRef& d) {
+      return (d.ref.starts_with("refs/") ? d.ref : heads(d.ref)) == dst;
     });
-    if (!why.empty()) {
-      target_.destinations = std::move(destinations);
-      return failing(target_.remote + " 的 push refspec 會使 git 拒絕整個 push: " + why);
-    }
-    if (rest && rest->matching && !sends(ref)) {
-      if (const Refspec* exclusion = excluded_by(refspecs, ref)) {
-        excluded = "push refspec ^" + exclusion->src + " 排除了 " + ref_named(ref);
-      } else {
-        target_.destinations = std::move(destinations);
-        return matching(rest->force, "push refspec \":\" 只更新 " + target_.remote + " 已有的分支");
-      }
-    }
-    target_.set_aside = others_taken(refspecs, refs(), facts_, ref, {});
-    if (destinations.empty())
-      return refused(!excluded.empty() ? excluded : target_.remote + " 的 push refspec 不包含此分支");
-    return pushed(std::move(destinations));
   }
 
   // push.default upstream, simple or current, and the upstream the first two need: "upstream"
@@ -608,6 +627,7 @@ class Decision {
   PushTarget target_{};
   bool mirror_ = false;
   const std::vector<Refspec>* refspecs_ = nullptr;
+  std::vector<Source> sources_{};  // each refspec's source, resolved once
   std::optional<std::vector<std::string>> refs_{};
 };
 
