@@ -188,9 +188,10 @@ Result commit_and_push(const std::string& commit_msg, const CommitContent& conte
     lg.info("🎉 git push 成功！(" + destination(where) + ")");
   } catch (const hearthkit::NotPushed& e) {
     // The commit stays where git made it, as `git commit && git push` would leave it.
-    lg.error(std::string("❌ 已 commit，未進行 push: ") + e.what());
+    const std::string why = support::visible_controls(e.what());
+    lg.error("❌ 已 commit，未進行 push: " + why);
     hearthkit::log_next_steps(lg, content.shown->head().branch, committed);
-    return {false, std::string("已 commit 但未 push: ") + e.what()};
+    return {false, "已 commit 但未 push: " + why};
   } catch (const std::exception& e) {
     Result failure = git_step_failed(e);
     // The commit stays where git made it.

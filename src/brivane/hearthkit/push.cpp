@@ -4,10 +4,12 @@
 // or deletes any other ref. Remotes are read as git reads them (the git folder's remotes and
 // branches files included); a refspec's source is looked up among the repository's refs as git
 // looks it up, and refspecs git refuses as a whole (a source that names nothing or several refs,
-// two sources for one destination) are found before anything is pushed. What only the remote
-// knows is left to it: whether it has a branch, which decides a matching push, it is asked by a
-// dry run; a short destination is handed to git as written. What git's own push does to other
-// refs is named, not done. The scenarios hold each rule against git.
+// two sources for one destination) are found before anything is pushed; two destinations
+// written short are compared as git compares them where the remote has no ref of that name (one
+// it has of another kind is found only by the push). What only the remote knows is left to it:
+// whether it has a branch, which decides a matching push, it is asked by a dry run; a short
+// destination is handed to git as written. What git's own push does to other refs is named, not
+// done. The scenarios hold each rule against git.
 #include "brivane/hearthkit/push.hpp"
 
 #include <fcntl.h>
@@ -153,8 +155,8 @@ std::vector<std::string> refs_named(const std::string& name, const std::vector<s
 
 // An explicit refspec's source as git resolves it for a push: HEAD (`head`), the one ref it
 // names, or an object it names; `refused` says why git refuses it (git's own words last). It is
-// looked up before the run's commit: a revision reckoned from HEAD (HEAD~1) names, at the push,
-// what it names then.
+// looked up before the run's commit moves HEAD, so a revision reckoned from HEAD (HEAD~1) is
+// judged as it stands then, not as git's push after the commit would judge it.
 struct Source {
   bool head = false;
   std::string ref{};
@@ -414,14 +416,7 @@ class Decision {
     // A detached HEAD is no ref a mirror or push.default could name.
     if (branch_.ref.empty()) return refused("");
     if (mirror_) return pushed({{branch_.ref, true, branch_.ref}});
-    // Then push.default (simple when unset), and the upstream it may need.
-    std::string mode = last_value(values_, "push.default");
-    if (mode.empty()) mode = "simple";
-    if (mode == "nothing") return refused("push.default 為 nothing");
-    if (mode == "matching") return matching(false, "push.default 為 matching，只更新 " + remote.name + " 已有的分支");
-    if (mode != "upstream" && mode != "tracking" && mode != "simple" && mode != "current")
-      return failing("push.default 的值無效: " + mode + " (git 只接受 nothing、matching、simple、upstream、current)");
-    return by_upstream(mode, remote);
+    return by_push_default(remote);
   }
 
  private:
@@ -462,7 +457,10 @@ class Decision {
       target.destinations = {*by_refspec};
     } else if (const std::string mode = last_value(values_, "push.default");
                (mode == "upstream" || mode == "tracking") && branch_.merges.size() == 1) {
-      target.destinations = {{branch_.merges.front(), false, branch_.ref}};
+      // (taken as the branch it names where the remote has no other ref of that name, which is
+      // what git then records as the upstream)
+      const std::string& merge = branch_.merges.front();
+      target.destinations = {{merge.starts_with("refs/") ? merge : heads(merge), false, branch_.ref}};
     } else {
       target.destinations = {{branch_.ref, false, branch_.ref}};
     }
@@ -576,6 +574,17 @@ class Decision {
     return std::any_of(destinations.begin(), destinations.end(), [&dst](const PushRef& d) {
       return (d.ref.starts_with("refs/") ? d.ref : heads(d.ref)) == dst;
     });
+  }
+
+  // push.default (simple when unset): none, the branches the remote has, or the branch alone.
+  PushTarget by_push_default(const ChosenRemote& remote) {
+    std::string mode = last_value(values_, "push.default");
+    if (mode.empty()) mode = "simple";
+    if (mode == "nothing") return refused("push.default 為 nothing");
+    if (mode == "matching") return matching(false, "push.default 為 matching，只更新 " + remote.name + " 已有的分支");
+    if (mode != "upstream" && mode != "tracking" && mode != "simple" && mode != "current")
+      return failing("push.default 的值無效: " + mode + " (git 只接受 nothing、matching、simple、upstream、current)");
+    return by_upstream(mode, remote);
   }
 
   // push.default upstream, simple or current, and the upstream the first two need: "upstream"
