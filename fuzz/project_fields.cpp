@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "brivane/hearthkit.hpp"
+#include "brivane/hearthkit/fields.hpp"
 #include "brivane/quillmark.hpp"
 #include "kelmtools/package_info.hpp"
 #include "support/paths.hpp"

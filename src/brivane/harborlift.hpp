@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "brivane/hearthkit.hpp"
+#include "brivane/hearthkit/commit.hpp"
+#include "brivane/hearthkit/index.hpp"
+#include "brivane/hearthkit/push.hpp"
 #include "kelmtools/app_logging.hpp"
 #include "support/git.hpp"
 #include "support/result.hpp"
@@ -99,14 +101,18 @@ inline constexpr const char* kDetachedHeader =
     "commit，未執行 AI 也未 commit。請先切換到分支 (git switch <分支>) 再執行。";
 inline constexpr const char* kDetachedResult = "無法取得當前分支名稱";
 std::optional<Result> unpushable_head(const CommitContent& content);
-// Where the push goes (the remote and the refs there), named on the line before the go-ahead:
-// where the user's own `git push` would send the branch, or the fallback with git's reason for
-// refusing. The commit is pushed there and nowhere else.
+// Where the push goes (the remote and the refs there, a forced one marked, what the user's own
+// push would also push named as left out), named on the line before the go-ahead: where the
+// user's own `git push` would send the branch, the fallback with git's reason for refusing, why
+// git's push would fail as a whole, or, where the remote could not say whether it has the branch,
+// where it goes either way. The commit is pushed there and nowhere else.
 hearthkit::PushTarget show_destination(const CommitContent& content);
 // Stages `content` (the tree shown, or the present one when the late changes are taken),
 // commits with the message on git's standard input on the HEAD and branch the diff was taken on,
-// pushes to `target` (as shown before the go-ahead) once the settings are found as they were, and
-// shows git-log-status. `index` hears of the staging and of the commit.
+// pushes to `target` (as shown before the go-ahead; the remote asked again where it could not
+// tell) once the settings are found as they were, and shows git-log-status. Where git's push
+// would fail as a whole, or the branch no longer holds the commit, the commit stays unpushed with
+// the next steps. `index` hears of the staging and of the commit.
 Result commit_and_push(const std::string& commit_msg, const CommitContent& content,
                        const hearthkit::PushTarget& target, hearthkit::IndexGuard& index);
 // A failed git step ends the run: "❌ 執行 Git 指令失敗: " for a step git refused, "❌ 發生未知錯誤: "

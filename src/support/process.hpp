@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
@@ -61,6 +62,8 @@ struct ProcResult {
   // this process and that had left the child's group, so that they may be the child's helpers
   // yet cannot be told from other processes handed here. They are left running.
   std::vector<int> left_running;
+  // A child run with a time limit (run_capture_detached) that was ended for taking longer.
+  bool timed_out = false;
 };
 
 // Looks a program up on PATH the way a shell does (a name with "/" is taken as is).
@@ -147,6 +150,16 @@ int run_inherit_input(const std::vector<std::string>& argv, std::string_view inp
 // run_capture with `env` in the child's environment.
 ProcResult run_capture_env(const std::vector<std::string>& argv, const ChildEnv& env,
                            Stdin in = Stdin::Null);
+
+// A child kept away from the terminal and bounded in time, for a question whose answer is worth
+// waiting for only so long: run_capture's Lifetime::WithinRun (nothing it starts outlives the run,
+// a stop or a kill of the run ends it all), with its standard input on /dev/null and in a session
+// of its own, so that neither it nor anything it starts has a terminal to ask on (a password
+// prompt fails at once instead), `env` set over this process's environment. Once `limit` has
+// passed, it and everything it started are ended as on a stop (asked, then killed after the
+// grace) and the result says so (timed_out); its status is then that of its end.
+ProcResult run_capture_detached(const std::vector<std::string>& argv, const ChildEnv& env,
+                                std::chrono::milliseconds limit);
 
 // The same, with a non-zero status raised as ProcessError naming the argument list and status
 // (subprocess's check=True).

@@ -244,7 +244,7 @@ no_scratch_left() {
   answers y
   cp_run
   [ "$status" -eq 0 ]
-  [[ "$output" == *$'\n📤 git push 不會推送此分支 (分支沒有 upstream)，將改為 push 至 origin → feature，並設定為 upstream\n💬 請輸入是否要進行 commit & push'* ]]
+  [[ "$output" == *$'\n📤 git push 不會推送此分支 (分支沒有 upstream)，將改為執行 git push --set-upstream origin feature，push 至 origin → feature，並設定為 upstream\n💬 請輸入是否要進行 commit & push'* ]]
   [[ "$output" == *"Done: Commit & Push 成功完成" ]]
   [[ "$stderr" == *"INFO - ✅ git push 不會推送此分支，改為 push 至 origin → feature，並設定為 upstream..."*"remote: Create a pull request for this branch: https://example.invalid/new"*"INFO - 🎉 git push 成功！(origin → feature，並設定為 upstream)"* ]]
   # no push failed
@@ -297,7 +297,7 @@ hostile_branch_pushed() {
   answers y
   FAKE_AGY_OUTPUT='fix: local' cp_run
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"Error: Git 指令執行失敗: Command '['git', 'push', "*", 'origin', '$(git rev-parse HEAD):refs/heads/main']' returned non-zero exit status 1."$'\n'*"[rejected]"* ]]
+  [[ "$stderr" == *"Error: Git 指令執行失敗: Command '['git', 'push', "*", 'origin', 'refs/heads/main:refs/heads/main']' returned non-zero exit status 1."$'\n'*"[rejected]"* ]]
   [[ "$stderr" == *"ERROR - ❌ 執行 Git 指令失敗: "* ]]
   [[ "$stderr" != *"git push 失敗，嘗試"* ]]
   # the next step: the commit stays where git made it
@@ -1304,4 +1304,149 @@ hook_moves_the_push() {
   hook_moves_the_push "printf \"URL: %s\\n\" \"$SANDBOX/elsewhere.git\" > .git/remotes/fork" \
     "  - 遠端檔案 remotes/fork: 已變更"
   [ "$(git --git-dir="$SANDBOX/fork.git" rev-parse main)" = "$before" ]
+}
+
+# ---- the push: what hooks see, what git refuses, what is named before the question ----
+
+@test "a pre-push hook sees the branch by its name, as git's own push gives it: one that protects main stops the push; one that moves the branch meanwhile cannot" {
+  repo
+  before="$(git rev-parse HEAD)"
+  printf '#!/bin/sh\nwhile read -r local sha remote rest; do echo "$local $sha $remote" >> "%s/pre-push.in"; [ "$local" != refs/heads/main ] || { echo "main is protected" >&2; exit 1; }; done\n' "$SANDBOX" > .git/hooks/pre-push
+  chmod +x .git/hooks/pre-push
+  printf 'two\n' >> a.txt
+  answers y
+  cp_run
+  [ "$status" -eq 1 ] || { echo "$stderr"; false; }
+  [ "$(cat "$SANDBOX/pre-push.in")" = "refs/heads/main $(git rev-parse HEAD) refs/heads/main" ]
+  [[ "$stderr" == *"main is protected"* ]]
+  [[ "$stderr" == *"INFO - 💡 commit 保留在原處：可用 git show --stat $(git rev-parse --short HEAD) 檢查內容"* ]]
+  [ "$(git rev-parse HEAD~1)" = "$before" ] && [ "$(origin_head)" = "$before" ]
+  [ "$(git rev-parse --abbrev-ref 'main@{u}')" = origin/main ]
+
+  # The branch is held from the look to the push's end: a hook that moves it meanwhile is refused
+  # by git, and the run's commit is what the push carries.
+  printf '#!/bin/sh\ngit update-ref refs/heads/main HEAD~1 2>> "%s/moved.err"\nexit 0\n' "$SANDBOX" > .git/hooks/pre-push
+  printf 'three\n' >> a.txt
+  answers y
+  cp_run
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  grep -q "lock" "$SANDBOX/moved.err"
+  [ "$(origin_head)" = "$(git rev-parse HEAD)" ] && [ "$(git log -1 --format=%s)" = "$(git log -1 --format=%s origin/main)" ]
+  [ ! -e .git/refs/heads/main.lock ]
+}
+
+@test "an invalid push.default is named as such, before anything runs" {
+  repo
+  git config push.default bogus
+  printf 'two\n' >> a.txt
+  answers y
+  cp_run
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"ERROR - ❌ 錯誤：git 設定有誤，git 指令無法執行:"$'\n'"error: malformed value for push.default: bogus"* ]] || { echo "$stderr"; false; }
+  [ "${stderr##*$'\n'}" = "Error: git 設定有誤: error: malformed value for push.default: bogus" ]
+  [ "$(agy_calls)" -eq 0 ]
+}
+
+# The 📤 line of a run in $WORK/$1 on the repository of branches_repo set up by the shell code $2,
+# declined at the question: it must read $3.
+destination_line() {
+  local name="$1" setup="$2" expected="$3"
+  case_folder "$name"
+  branches_repo
+  eval "$setup"
+  printf 'two\n' >> a.txt
+  answers n
+  cp_run
+  [ "$status" -eq 0 ] || { echo "$name: $stderr"; false; }
+  [ "$(grep '^📤' <<< "$output")" = "$expected" ] || { echo "$name: $(grep '^📤' <<< "$output")"; false; }
+}
+
+@test "the 📤 line marks what is forced, names what git's own push would also push, and never contradicts itself" {
+  destination_line forced 'git config remote.origin.push "+refs/heads/*:refs/heads/backup/*" && git config push.followTags true' \
+    "📤 將 push 至 origin → backup/main (強制)；只 push 此分支，不會推送：push.followTags 會一併推送的標籤、side → backup/side"
+  destination_line matching 'git config push.default matching && git branch -q -f side HEAD' \
+    "📤 將 push 至 origin → main；只 push 此分支，不會推送：side"
+  destination_line mirror 'git config remote.origin.mirror true' \
+    "📤 將 push 至 origin → main (強制)；只 push 此分支，不會推送：remote.origin.mirror 的鏡像推送 (其他 ref 的更新與刪除)"
+  destination_line excluded 'git switch -q -c mirror/main && git config remote.origin.push "refs/heads/*:refs/heads/*" && git config --add remote.origin.push "^refs/heads/mirror/main"' \
+    "📤 git push 不會推送此分支 (push refspec ^refs/heads/mirror/main 排除了 mirror/main)，將改為執行 git push --set-upstream origin mirror/main，push 至 origin → mirror/main，並設定為 upstream；只 push 此分支，不會推送：main、side"
+  destination_line refused 'git config remote.origin.push refs/heads/nosuch:refs/heads/x && git config --add remote.origin.push refs/heads/main:refs/heads/main' \
+    "📤 git push 會失敗 (origin 的 push refspec 會使 git 拒絕整個 push: 來源 refs/heads/nosuch 不符合任何 ref (src refspec refs/heads/nosuch does not match any))，確認後只會 commit，不會 push"
+  destination_line empty-remote 'git config remote.pushDefault ""' \
+    "📤 git push 會失敗 (remote.pushDefault 為空字串，git push 沒有可推送的遠端 (fatal: no path specified))，確認後只會 commit，不會 push"
+}
+
+# ---- the matching probe: never prompting, bounded ----
+
+# main of repo pushed by a matching push to "fork" at example.invalid, which git reaches through
+# ssh: the ssh is $1 (core.sshCommand when $2 is "own", else found on PATH as ssh).
+matching_to_ssh_fork() {
+  repo
+  git remote add fork example.invalid:fork.git
+  git config remote.pushDefault fork && git config push.default matching
+  if [ "$2" = own ]; then git config core.sshCommand "$1"; else ln -sf "$1" "$SANDBOX/bin/ssh"; fi
+  printf 'two\n' >> a.txt
+}
+
+@test "the matching probe on a remote that asks for a password: it never prompts, and plain ssh runs in batch mode" {
+  # An ssh that notes how it was started and asks for a password on its terminal when it has one.
+  cat > "$SANDBOX/asking-ssh" <<SH
+#!/bin/bash
+{ printf 'args:'; printf ' %s' "\$@"; echo; echo "prompt=\${GIT_TERMINAL_PROMPT-unset}"
+  if (: < /dev/tty) 2> /dev/null; then echo terminal; else echo "no terminal"; fi; } >> "$SANDBOX/ssh.log"
+if (: < /dev/tty) 2> /dev/null; then printf 'password: ' > /dev/tty; read -r pw < /dev/tty; fi
+echo "Permission denied (publickey,password)." >&2
+exit 255
+SH
+  chmod +x "$SANDBOX/asking-ssh"
+  matching_to_ssh_fork "$SANDBOX/asking-ssh" own
+  answers n
+  # on a terminal of its own, as a user's run is
+  run script -qec "bri-vane commit-push < $(printf %q "$SANDBOX/answers")" /dev/null
+  [ "$status" -eq 0 ] || { echo "$output"; false; }
+  [[ "$output" == *"📤 無法確認 fork 是否已有此分支 (Permission denied (publickey,password).)，push 時會再向 fork 確認：若已有，將 push 至 fork → main；若沒有，git push 不會推送此分支"* ]] || { echo "$output"; false; }
+  [[ "$output" != *"password:"* ]]
+  # (git may first ask an ssh of another name what kind it is, with -G)
+  [ "$(grep -c '^args: example.invalid' "$SANDBOX/ssh.log")" -eq 1 ]
+  grep -qx "no terminal" "$SANDBOX/ssh.log" && ! grep -qx "terminal" "$SANDBOX/ssh.log"
+  grep -qx "prompt=0" "$SANDBOX/ssh.log" && ! grep -v -x "prompt=0" "$SANDBOX/ssh.log" | grep -q "^prompt="
+  # the user's own ssh command as the user wrote it
+  ! grep -q BatchMode "$SANDBOX/ssh.log"
+
+  # plain ssh, as git starts it, in batch mode
+  rm "$SANDBOX/ssh.log"
+  git config --unset core.sshCommand
+  ln -sf "$SANDBOX/asking-ssh" "$SANDBOX/bin/ssh"
+  cp_run
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  grep -q "^args: -o BatchMode=yes .*example.invalid" "$SANDBOX/ssh.log"
+  [ "$(git rev-list --count HEAD)" -eq 1 ]
+}
+
+# An ssh that notes its process and stalls, as a host that never answers does.
+stalling_ssh() {
+  printf '#!/bin/sh\necho $$ > "%s/ssh.pid"\nexec sleep 120\n' "$SANDBOX" > "$SANDBOX/stalling-ssh"
+  chmod +x "$SANDBOX/stalling-ssh"
+  matching_to_ssh_fork "$SANDBOX/stalling-ssh" own
+}
+
+@test "the matching probe on a remote that stalls: bounded, saying what it waits on, and nothing of it left" {
+  stalling_ssh
+  answers n
+  cp_run
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [[ "$stderr" == *"INFO - ⏳ 正在向遠端 fork 確認是否已有分支 main (git push --dry-run，最多等待 5 秒)..."* ]]
+  [[ "$output" == *"📤 無法確認 fork 是否已有此分支 (fork 在 5 秒內沒有回應)，push 時會再向 fork 確認"* ]] || { echo "$output"; false; }
+  gone "$(cat "$SANDBOX/ssh.pid")"
+}
+
+@test "the matching probe on a remote that stalls: a run killed outright while it waits leaves nothing of it" {
+  stalling_ssh
+  answers n
+  bri-vane commit-push < "$SANDBOX/answers" > /dev/null 2>&1 &
+  pid=$!
+  wait_until test -s "$SANDBOX/ssh.pid"
+  kill -KILL "$pid"
+  wait "$pid" || true
+  wait_until gone "$(cat "$SANDBOX/ssh.pid")"
 }

@@ -109,9 +109,12 @@ expected_refs() {
 
 # Builds the set-up $2 as case $1, runs git's own push in a copy and the run in the original, and
 # compares. On a detached HEAD that git's push leaves out there is no branch for the fallback to
-# push: the run ends before the agent, with nothing committed or pushed.
+# push: the run ends before the agent, with nothing committed or pushed. With $3 "refused", git's
+# own push must fail (a refusal of git's or the remote's, or a remote it cannot reach) and there is
+# no fallback: the run fails too, its commit made and nothing pushed that git's push did not, the
+# upstream untouched, with the next steps named.
 against_git() {
-  local name="$1" setup="$2"
+  local name="$1" setup="$2" refused="${3:-}"
   local case="$SANDBOX/cases/$name" copy="$SANDBOX/cases/$name.by-git"
   cached_fixture push-destination-base build_base "$case"
   cd "$case/work"
@@ -129,7 +132,10 @@ against_git() {
   cd "$copy/work"
   git add -A && git commit -qm "$MSG"
   new="$(git rev-parse HEAD)"
-  if ! git push > "$SANDBOX/$name.git-push" 2>&1 || ! pushed_anywhere "$copy" "$branch" "$new"; then
+  if [ -n "$refused" ]; then
+    ! git push > "$SANDBOX/$name.git-push" 2>&1 || { echo "$name: git's own push did not fail"; return 1; }
+    git_status=1
+  elif ! git push > "$SANDBOX/$name.git-push" 2>&1 || ! pushed_anywhere "$copy" "$branch" "$new"; then
     if [ -z "$branch" ]; then
       left_out=1 git_status=1
     else
@@ -170,9 +176,31 @@ $stderr"
   while read -r repo ref id; do
     short="${ref#refs/heads/}"
     [ "$id" = "$new" ] && grep -qE -- "-> ${short}( |\$)" "$SANDBOX/$name.git-push" || continue
-    [[ "$line" == *"$repo"*" → "*"$short"* ]] || { echo "$why"; echo "not named: $repo $ref"; return 1; }
+    # (a short destination as the refspec wrote it, which the remote resolved)
+    [[ "$line" == *"$repo"*" → "*"$short"* || "$line" == *"$repo"*" → "*"${ref#refs/}"* ]] ||
+      { echo "$why"; echo "not named: $repo $ref"; return 1; }
   done < "$SANDBOX/$name.by-git"
   [[ "$stderr" != *"git push 失敗"* ]] || { echo "$why"; return 1; }
+  if [ -n "$refused" ]; then
+    [[ "$stderr" == *"💡 commit 保留在原處"* ]] || { echo "$why"; echo "no next steps"; return 1; }
+  fi
+  # A destination git's push forced is marked so.
+  local forced
+  while read -r forced; do
+    [[ "$line" == *"${forced#refs/heads/} (強制)"* ]] || { echo "$why"; echo "not marked forced: $forced"; return 1; }
+  done < <(sed -n 's/.* -> \([^ ]*\) (forced update)$/\1/p' "$SANDBOX/$name.git-push")
+  # What git's push did besides, which the run leaves, is named: each remote ref it set to
+  # another commit or deleted (a tag that followed by push.followTags, anything by a mirror).
+  local before_id
+  while read -r repo ref id; do
+    [ "$repo" != . ] && [ "$repo" != sub ] && [ "$id" != "$new" ] || continue
+    before_id="$(awk -v k="$repo $ref" '$1 " " $2 == k { print $3 }' "$SANDBOX/$name.before")"
+    [ "$id" != "$before_id" ] || continue
+    short="${ref#refs/heads/}"
+    [[ "$line" == *"$short"* || "$line" == *".mirror"* || ( "$ref" == refs/tags/* && "$line" == *"push.followTags"* ) ]] ||
+      { echo "$why"; echo "not named as left aside: $repo $ref"; return 1; }
+  done < <(cat "$SANDBOX/$name.by-git"; join -v1 <(cut -d' ' -f1,2 "$SANDBOX/$name.before" | tr ' ' '|' | sort) \
+    <(cut -d' ' -f1,2 "$SANDBOX/$name.by-git" | tr ' ' '|' | sort) | tr '|' ' ' | sed 's/$/ (deleted)/')
 }
 
 # ---- push.default, upstreams, new branches ----
@@ -227,3 +255,31 @@ $stderr"
 @test "push like git: submodule-off" { against_git submodule-off 'with_submodule'; }
 @test "push like git: detached-head-refspec" { against_git detached-head-refspec 'git config remote.origin.push HEAD:refs/for/main && git checkout -q --detach'; }
 @test "push like git: detached" { against_git detached 'git checkout -q --detach'; }
+
+# ---- what hooks see, what only git or the remote resolves, refusals of the whole push ----
+
+# A pre-push hook of the user's that refuses pushes of the local main, by the local ref git gives it.
+protect_main() {
+  printf '#!/bin/sh\nwhile read -r local rest; do [ "$local" != refs/heads/main ] || { echo "main is protected" >&2; exit 1; }; done\n' > .git/hooks/pre-push
+  chmod +x .git/hooks/pre-push
+}
+
+@test "push like git: pre-push-hook-refuses-main" { against_git pre-push-hook-refuses-main 'protect_main' refused; }
+@test "push like git: at-is-head" { against_git at-is-head 'git config remote.origin.push @:refs/heads/deploy'; }
+@test "push like git: empty-branch-push-remote" { against_git empty-branch-push-remote 'with_upstream && git config remote.pushDefault upstream && git config branch.main.pushRemote ""' refused; }
+@test "push like git: empty-push-default" { against_git empty-push-default 'git config remote.pushDefault ""' refused; }
+@test "push like git: short-destination-a-tag-there" { against_git short-destination-a-tag-there 'git push -q origin main:refs/tags/deploy && git config remote.origin.push HEAD:deploy' refused; }
+@test "push like git: short-destination-a-branch-and-tag-there" { against_git short-destination-a-branch-and-tag-there 'git push -q origin main:refs/tags/deploy main:refs/heads/deploy && git config remote.origin.push HEAD:deploy' refused; }
+@test "push like git: short-destination-another-namespace" { against_git short-destination-another-namespace 'git push -q origin main:refs/release/x && git config remote.origin.push main:release/x'; }
+@test "push like git: short-destination-new" { against_git short-destination-new 'git config remote.origin.push main:deploy'; }
+@test "push like git: short-merge-name-a-tag-there" { against_git short-merge-name-a-tag-there 'git push -q origin main:refs/tags/v1 && git switch -q -c feat && git config branch.feat.remote origin && git config branch.feat.merge v1 && git config push.default upstream' refused; }
+@test "push like git: detached-short-destination" { against_git detached-short-destination 'git config remote.origin.push HEAD:newref && git checkout -q --detach' refused; }
+@test "push like git: source-names-nothing" { against_git source-names-nothing 'git config remote.origin.push refs/heads/nosuch:refs/heads/x && git config --add remote.origin.push refs/heads/main:refs/heads/main' refused; }
+@test "push like git: two-sources-one-destination" { against_git two-sources-one-destination 'git branch -q other && git config remote.origin.push refs/heads/main:refs/heads/x && git config --add remote.origin.push refs/heads/other:refs/heads/x' refused; }
+@test "push like git: source-a-branch-and-a-tag" { against_git source-a-branch-and-a-tag 'git tag v1 && git branch -q v1 && git config remote.origin.push v1:refs/heads/v1 && git config --add remote.origin.push main:main' refused; }
+@test "push like git: other-refspecs-named" { against_git other-refspecs-named 'git push -q origin main:refs/heads/gone && side_ahead && git config remote.origin.push side~1:refs/heads/old && git config --add remote.origin.push :refs/heads/gone && git config --add remote.origin.push refs/heads/side:refs/heads/side && git config --add remote.origin.push main'; }
+
+# ---- the matching probe where the remote cannot answer ----
+
+@test "push like git: matching-push-remote-unreachable" { against_git matching-push-remote-unreachable 'git remote add fork ../nowhere.git && git config remote.pushDefault fork && git config push.default matching && git switch -q -c feat --track origin/main' refused; }
+@test "push like git: matching-refspec-unreachable-beside-head" { against_git matching-refspec-unreachable-beside-head 'git remote set-url --push origin ../nowhere.git && git config remote.origin.push : && git config --add remote.origin.push HEAD:refs/for/main' refused; }

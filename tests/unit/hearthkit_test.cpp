@@ -1,4 +1,12 @@
-#include "brivane/hearthkit.hpp"
+#include "brivane/hearthkit/alias.hpp"
+#include "brivane/hearthkit/commit.hpp"
+#include "brivane/hearthkit/fields.hpp"
+#include "brivane/hearthkit/git.hpp"
+#include "brivane/hearthkit/index.hpp"
+#include "brivane/hearthkit/operation.hpp"
+#include "brivane/hearthkit/push.hpp"
+#include "brivane/hearthkit/settings.hpp"
+#include "brivane/hearthkit/state.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -585,6 +593,7 @@ TEST(CommitSettingsTest, TheSettingsOfACommitAndItsPush) {
                     {"commit.gpgsign", "true"},
                     {"gpg.ssh.program", "ssh-keygen"},
                     {"push.default", "matching"},
+                    {"push.followtags", "true"},
                     {"push.autosetupremote", "true"},
                     {"submodule.recurse", "true"},
                     {"filter.lfs.clean", "git-lfs clean -- %f"},
@@ -666,20 +675,31 @@ TEST(CommitSettingsTest, WhereTheRunsCommitIsPushed) {
   using brivane::hearthkit::RemoteFile;
   using brivane::hearthkit::SubmodulePush;
   using V = std::vector<std::pair<std::string, std::string>>;
-  // What the remote says when asked whether it has the branch; NotAsked fails the case if it is
-  // asked (a rule that needs no remote must not reach one).
+  // What the remote says when asked whether it has the branch (and that it has "main" too);
+  // NotAsked fails the case if it is asked (a rule that needs no remote must not reach one).
   enum class Remote { NotAsked, Has, Lacks, Unreachable };
+  // Where the run pushes: where git's own push goes; the fallback, where git's push would refuse
+  // or leave the branch out; nowhere, where git's push would fail as a whole; or, where the remote
+  // could not tell, where git's push would go, asked again at the push.
+  enum class Way { Pushed, Fallback, Fails, Undecided };
+  using enum Way;
   struct Case {
     const char* what;
     V values;
     std::string remote;
-    std::vector<std::string> destinations;  // "+" before a forced one; none: nothing is pushed
+    // "+" before a forced one, the source before ":" where it is not the branch; none: nothing is
+    // pushed
+    std::vector<std::string> destinations;
     bool upstream_set;  // the branch tracks it afterwards
-    bool refused;       // git's own push would refuse or leave the branch out: the fallback
+    Way way;
     std::string branch = "feat";  // "" for a detached HEAD
     Remote asked = Remote::NotAsked;
     std::vector<std::string> remotes = {"origin", "up"};  // as the configuration names them
     std::vector<RemoteFile> files = {};
+    // What git's push would also take, which the run names and leaves (checked where given).
+    std::optional<std::vector<std::string>> aside = std::nullopt;
+    // The repository's refs, among which a refspec's source is looked up.
+    std::vector<std::string> refs = {"refs/heads/feat", "refs/heads/main", "refs/remotes/up/feat"};
   };
   const V same = {{"branch.feat.remote", "up"}, {"branch.feat.merge", "refs/heads/feat"}};
   const V other = {{"branch.feat.remote", "up"}, {"branch.feat.merge", "refs/heads/dev"}};
@@ -689,136 +709,182 @@ TEST(CommitSettingsTest, WhereTheRunsCommitIsPushed) {
     return values;
   };
   const std::vector<Case> cases = {
-      {"no upstream", {}, "origin", {"refs/heads/feat"}, true, true},
-      {"its upstream of the same name", same, "up", {"refs/heads/feat"}, false, false},
-      {"an upstream of another name", other, "origin", {"refs/heads/feat"}, true, true},
+      {"no upstream", {}, "origin", {"refs/heads/feat"}, true, Fallback},
+      {"its upstream of the same name", same, "up", {"refs/heads/feat"}, false, Pushed},
+      {"an upstream of another name", other, "origin", {"refs/heads/feat"}, true, Fallback},
       {"an upstream of another name, push.default upstream",
-       with(other, {{"push.default", "upstream"}}), "up", {"refs/heads/dev"}, false, false},
-      {"a short upstream name, push.default upstream: completed as a branch",
+       with(other, {{"push.default", "upstream"}}), "up", {"refs/heads/dev"}, false, Pushed},
+      {"a short upstream name, push.default upstream: as written, for the remote to resolve",
        {{"branch.feat.remote", "up"}, {"branch.feat.merge", "newrel"}, {"push.default", "upstream"}},
-       "up", {"refs/heads/newrel"}, false, false},
+       "up", {"newrel"}, false, Pushed},
       {"a short upstream name of its own name, simple: not its full name, refused",
        {{"branch.feat.remote", "up"}, {"branch.feat.merge", "feat"}}, "origin", {"refs/heads/feat"},
-       true, true},
+       true, Fallback},
       {"an upstream of another name, push.default current",
-       with(other, {{"push.default", "current"}}), "up", {"refs/heads/feat"}, false, false},
+       with(other, {{"push.default", "current"}}), "up", {"refs/heads/feat"}, false, Pushed},
       {"push.default nothing", with(same, {{"push.default", "nothing"}}), "origin",
-       {"refs/heads/feat"}, true, true},
+       {"refs/heads/feat"}, true, Fallback},
       {"a push remote of its own (a fork): the same name there",
-       with(other, {{"branch.feat.pushremote", "fork"}}), "fork", {"refs/heads/feat"}, false, false},
+       with(other, {{"branch.feat.pushremote", "fork"}}), "fork", {"refs/heads/feat"}, false, Pushed},
       {"the default push remote", {{"remote.pushdefault", "fork"}}, "fork", {"refs/heads/feat"},
-       false, false},
+       false, Pushed},
       {"a push remote that is its upstream's", with(other, {{"remote.pushdefault", "up"}}), "origin",
-       {"refs/heads/feat"}, true, true},
+       {"refs/heads/feat"}, true, Fallback},
       {"a remote and no upstream branch", {{"branch.feat.remote", "up"}}, "origin",
-       {"refs/heads/feat"}, true, true},
+       {"refs/heads/feat"}, true, Fallback},
       {"an upstream branch and no remote: none, set up by the push",
        {{"branch.feat.merge", "refs/heads/feat"}, {"remote.gh.url", "g"}, {"push.autosetupremote", "true"}},
-       "gh", {"refs/heads/feat"}, true, false, "feat", Remote::NotAsked, {"gh"}},
+       "gh", {"refs/heads/feat"}, true, Pushed, "feat", Remote::NotAsked, {"gh"}},
       {"several upstream branches, push.default upstream",
        with(same, {{"branch.feat.merge", "refs/heads/b"}, {"push.default", "upstream"}}), "origin",
-       {"refs/heads/feat"}, true, true},
+       {"refs/heads/feat"}, true, Fallback},
       {"the only remote, set up by the push",
        {{"remote.gh.url", "../gh.git"}, {"push.autosetupremote", "true"}}, "gh",
-       {"refs/heads/feat"}, true, false, "feat", Remote::NotAsked, {"gh"}},
+       {"refs/heads/feat"}, true, Pushed, "feat", Remote::NotAsked, {"gh"}},
       {"the only remote, not set up by the push", {{"remote.gh.url", "../gh.git"}}, "origin",
-       {"refs/heads/feat"}, true, true, "feat", Remote::NotAsked, {"gh"}},
+       {"refs/heads/feat"}, true, Fallback, "feat", Remote::NotAsked, {"gh"}},
       {"a second remote known by another key alone: origin, which has no address",
        {{"remote.gh.url", "../gh.git"}, {"push.autosetupremote", "true"}}, "origin",
-       {"refs/heads/feat"}, true, true, "feat", Remote::NotAsked, {"origin", "gh"}},
+       {"refs/heads/feat"}, true, Fallback, "feat", Remote::NotAsked, {"origin", "gh"}},
       {"a push remote named but not configured: pushed to as git takes the name",
        {{"branch.feat.pushremote", "../elsewhere.git"}, {"push.autosetupremote", "true"}},
-       "../elsewhere.git", {"refs/heads/feat"}, true, false},
+       "../elsewhere.git", {"refs/heads/feat"}, true, Pushed},
       {"refspecs: a review ref, a namespace, HEAD, a short name",
        with(urls, {{"remote.origin.push", "refs/heads/feat:refs/for/feat"},
                    {"remote.origin.push", "+refs/heads/*:refs/heads/me/*"},
                    {"remote.origin.push", "refs/heads/*:refs/heads/not-the-first-pattern/*"},
                    {"remote.origin.push", "HEAD:refs/for/main"},
                    {"remote.origin.push", "feat:short"}}),
-       "origin", {"refs/for/feat", "refs/for/main", "refs/heads/short", "+refs/heads/me/feat"},
-       false, false},
+       "origin", {"refs/for/feat", "HEAD:refs/for/main", "short", "+refs/heads/me/feat"},
+       false, Pushed, "feat", Remote::NotAsked, {"origin", "up"}, {}, std::vector<std::string>{"main → me/main"}},
       {"a forced pattern beside the branch's own refspec forces only its own destination",
        with(urls, {{"remote.origin.push", "refs/heads/feat:refs/heads/feat"},
                    {"remote.origin.push", "+refs/heads/*:refs/heads/backup/*"}}),
-       "origin", {"refs/heads/feat", "+refs/heads/backup/feat"}, false, false},
+       "origin", {"refs/heads/feat", "+refs/heads/backup/feat"}, false, Pushed},
       {"a forced pattern to a destination a refspec above already sends to",
        with(urls, {{"remote.origin.push", "refs/heads/feat:refs/heads/feat"},
                    {"remote.origin.push", "+refs/heads/*:refs/heads/*"}}),
-       "origin", {"refs/heads/feat"}, false, false},
+       "origin", {"refs/heads/feat"}, false, Pushed},
       {"refspecs that leave the branch out", {{"remote.origin.push", "refs/heads/main:refs/for/main"}},
-       "origin", {"refs/heads/feat"}, true, true},
+       "origin", {"refs/heads/feat"}, true, Fallback},
       {"an exclusion of the destination a pattern gives",
        with(urls, {{"remote.origin.push", "refs/heads/*:refs/heads/*"},
                    {"remote.origin.push", "^refs/heads/feat"}}),
-       "origin", {"refs/heads/feat"}, true, true},
+       "origin", {"refs/heads/feat"}, true, Fallback},
       {"an exclusion of the destination, not of the source",
        with(urls, {{"remote.origin.push", "refs/heads/*:refs/heads/backup/*"},
                    {"remote.origin.push", "^refs/heads/feat"},
                    {"remote.origin.push", "HEAD:refs/for/feat"},
                    {"remote.origin.push", "^refs/for/*"}}),
-       "origin", {"refs/heads/backup/feat"}, false, false},
+       "origin", {"refs/heads/backup/feat"}, false, Pushed},
       {"the fallback through origin's refspecs",
        with(other, {{"remote.origin.push", "+refs/heads/f*:refs/heads/mine/f*"},
                     {"remote.up.url", "u"}, {"remote.origin.url", "o"}}),
-       "origin", {"+refs/heads/mine/feat"}, true, true},
+       "origin", {"+refs/heads/mine/feat"}, true, Fallback},
       {"the fallback: a refspec that would map the branch back from one an exclusion names",
        with(other, {{"remote.origin.push", "refs/heads/*:refs/heads/backup/*"},
                     {"remote.origin.push", "refs/heads/x/*:refs/heads/*"},
                     {"remote.origin.push", "^refs/heads/x/feat"},
                     {"remote.up.url", "u"}, {"remote.origin.url", "o"}}),
-       "origin", {"refs/heads/feat"}, true, true},
+       "origin", {"refs/heads/feat"}, true, Fallback},
       {"\":\" and a remote that has the branch",
-       with(urls, {{"remote.origin.push", ":"}}), "origin", {"refs/heads/feat"}, false, false,
+       with(urls, {{"remote.origin.push", ":"}}), "origin", {"refs/heads/feat"}, false, Pushed,
        "feat", Remote::Has},
       {"\":\" and a remote without the branch", with(urls, {{"remote.origin.push", ":"}}), "origin",
-       {"refs/heads/feat"}, true, true, "feat", Remote::Lacks},
+       {"refs/heads/feat"}, true, Fallback, "feat", Remote::Lacks},
       {"\"+:\" after \":\" forces", with(urls, {{"remote.origin.push", ":"}, {"remote.origin.push", "+:"}}),
-       "origin", {"+refs/heads/feat"}, false, false, "feat", Remote::Has},
+       "origin", {"+refs/heads/feat"}, false, Pushed, "feat", Remote::Has},
       {"\":\" on a mirror remote: the branch, forced, whatever the remote has",
        with(urls, {{"remote.origin.push", ":"}, {"remote.origin.mirror", "true"}}), "origin",
-       {"+refs/heads/feat"}, false, false},
+       {"+refs/heads/feat"}, false, Pushed},
       {"push.default matching, a remote that has the branch",
-       with(urls, {{"push.default", "matching"}}), "origin", {"refs/heads/feat"}, false, false,
+       with(urls, {{"push.default", "matching"}}), "origin", {"refs/heads/feat"}, false, Pushed,
        "feat", Remote::Has},
       {"push.default matching, a remote without it", with(urls, {{"push.default", "matching"}}),
-       "origin", {"refs/heads/feat"}, true, true, "feat", Remote::Lacks},
-      {"push.default matching, a remote that cannot be asked",
-       with(urls, {{"push.default", "matching"}}), "origin", {"refs/heads/feat"}, true, true,
-       "feat", Remote::Unreachable},
+       "origin", {"refs/heads/feat"}, true, Fallback, "feat", Remote::Lacks},
+      {"push.default matching, a remote that cannot be asked: where git's push goes, no upstream",
+       with(other, {{"remote.pushdefault", "fork"}, {"push.default", "matching"}}), "fork",
+       {"refs/heads/feat"}, false, Undecided, "feat", Remote::Unreachable},
+      {"push.default matching names the other branches it would update there",
+       with(urls, {{"push.default", "matching"}, {"push.followtags", "true"}}), "origin",
+       {"refs/heads/feat"}, false, Pushed, "feat", Remote::Has, {"origin", "up"}, {},
+       std::vector<std::string>{"push.followTags 會一併推送的標籤", "main"}},
+      {"\":\" and a remote without the branch, another refspec sending it elsewhere",
+       with(urls, {{"remote.origin.push", ":"}, {"remote.origin.push", "HEAD:refs/for/feat"}}), "origin",
+       {"HEAD:refs/for/feat"}, false, Pushed, "feat", Remote::Lacks},
+      {"a short destination beside a pattern to its full name: one destination",
+       with(urls, {{"remote.origin.push", "feat:feat"}, {"remote.origin.push", "refs/heads/*:refs/heads/*"}}),
+       "origin", {"feat"}, false, Pushed},
+      {"\"@\" is HEAD", with(urls, {{"remote.origin.push", "@:refs/heads/deploy"}}), "origin",
+       {"HEAD:refs/heads/deploy"}, false, Pushed},
+      {"an empty push remote of the branch: git has nowhere to push",
+       with(same, {{"remote.pushdefault", "up"}, {"branch.feat.pushremote", ""}}), "", {}, false, Fails},
+      {"an empty default push remote", with(same, {{"remote.pushdefault", ""}}), "", {}, false, Fails},
+      {"an empty remote of the branch", {{"branch.feat.remote", ""}, {"remote.origin.url", "o"}}, "",
+       {}, false, Fails},
+      {"a source that names nothing beside the branch's own: git refuses the whole push",
+       with(urls, {{"remote.origin.push", "refs/heads/nosuch:refs/heads/x"},
+                   {"remote.origin.push", "refs/heads/feat:refs/heads/feat"}}),
+       "origin", {"refs/heads/feat"}, false, Fails},
+      {"two sources for one destination, one of them short",
+       with(urls, {{"remote.origin.push", "feat:x"}, {"remote.origin.push", "main:refs/heads/x"}}),
+       "origin", {"x"}, false, Fails},
+      {"the same refspec twice: one destination from two sources all the same",
+       with(urls, {{"remote.origin.push", "feat:refs/heads/x"}, {"remote.origin.push", "feat:refs/heads/x"}}),
+       "origin", {"refs/heads/x"}, false, Fails},
+      {"a source that is a branch and a tag",
+       with(urls, {{"remote.origin.push", "v1:refs/heads/v1"}, {"remote.origin.push", "feat:feat"}}),
+       "origin", {"feat"}, false, Fails, "feat", Remote::NotAsked, {"origin", "up"}, {}, std::nullopt,
+       {"refs/heads/feat", "refs/heads/v1", "refs/tags/v1"}},
+      {"a source that names an object, a deletion, a remote-tracking branch: others, named",
+       with(urls, {{"remote.origin.push", "HEAD~1:refs/heads/old"}, {"remote.origin.push", ":refs/heads/gone"},
+                   {"remote.origin.push", "up/feat:refs/heads/up"},
+                   {"remote.origin.push", "refs/heads/feat:refs/heads/feat"}}),
+       "origin", {"refs/heads/feat"}, false, Pushed, "feat", Remote::NotAsked, {"origin", "up"}, {},
+       std::vector<std::string>{"push refspec HEAD~1:refs/heads/old", "push refspec :refs/heads/gone",
+                                "push refspec up/feat:refs/heads/up"}},
+      {"a mirror remote names what its push would do besides",
+       with(same, {{"remote.up.mirror", "true"}, {"remote.up.url", "u"}}), "up", {"+refs/heads/feat"},
+       false, Pushed, "feat", Remote::NotAsked, {"origin", "up"}, {},
+       std::vector<std::string>{"remote.up.mirror 的鏡像推送 (其他 ref 的更新與刪除)"}},
+      {"the fallback to a mirror origin, which git refuses",
+       with(other, {{"remote.origin.mirror", "true"}, {"remote.origin.url", "o"}}), "origin",
+       {"refs/heads/feat"}, true, Fails},
+      {"an invalid push.default", with(same, {{"push.default", "Simple"}}), "up", {}, false, Fails},
       {"a mirror remote: forced, the branch alone", with(same, {{"remote.up.mirror", "true"}, {"remote.up.url", "u"}}),
-       "up", {"+refs/heads/feat"}, false, false},
+       "up", {"+refs/heads/feat"}, false, Pushed},
       {"a local upstream of another name", {{"branch.feat.remote", "."}, {"branch.feat.merge", "refs/heads/main"}},
-       "origin", {"refs/heads/feat"}, true, true},
+       "origin", {"refs/heads/feat"}, true, Fallback},
       {"a local upstream, push.default upstream",
        {{"branch.feat.remote", "."}, {"branch.feat.merge", "refs/heads/main"},
         {"push.default", "upstream"}},
-       ".", {"refs/heads/main"}, false, false},
+       ".", {"refs/heads/main"}, false, Pushed},
       {"origin in the git folder's remotes file: its Push: lines",
-       {}, "origin", {"refs/for/feat"}, false, false, "feat", Remote::NotAsked, {},
+       {}, "origin", {"refs/for/feat"}, false, Pushed, "feat", Remote::NotAsked, {},
        {{.name = "remotes/origin",
          .content = "URL: ../origin.git\nPull: refs/heads/feat:refs/heads/origin\n"
                     "Push:\trefs/heads/feat:refs/for/feat  \r\n"}}},
       {"a remotes file of a remote the configuration gives an address: not read",
        {{"remote.origin.url", "o"}, {"branch.feat.remote", "origin"}, {"branch.feat.merge", "refs/heads/feat"}},
-       "origin", {"refs/heads/feat"}, false, false, "feat", Remote::NotAsked, {"origin"},
+       "origin", {"refs/heads/feat"}, false, Pushed, "feat", Remote::NotAsked, {"origin"},
        {{.name = "remotes/origin", .content = "URL: ../x.git\nPush: refs/heads/feat:refs/for/feat\n"}}},
       {"a remotes file that cannot be read: git reads nothing, so no destination",
-       {}, "origin", {"refs/heads/feat"}, true, true, "feat", Remote::NotAsked, {},
+       {}, "origin", {"refs/heads/feat"}, true, Fallback, "feat", Remote::NotAsked, {},
        {{.name = "remotes/origin", .content = std::nullopt, .error = "Permission denied"}}},
       {"origin in a branches file: HEAD to the branch it names",
-       {}, "origin", {"refs/heads/rel"}, false, false, "feat", Remote::NotAsked, {},
+       {}, "origin", {"HEAD:refs/heads/rel"}, false, Pushed, "feat", Remote::NotAsked, {},
        {{.name = "branches/origin", .content = " ../origin.git#rel \nignored\n"}}},
       {"a branches file naming no branch: the default branch name",
-       {{"init.defaultbranch", "trunk"}}, "origin", {"refs/heads/trunk"}, false, false, "feat",
+       {{"init.defaultbranch", "trunk"}}, "origin", {"HEAD:refs/heads/trunk"}, false, Pushed, "feat",
        Remote::NotAsked, {}, {{.name = "branches/origin", .content = "../origin.git\n"}}},
       {"a detached HEAD and a HEAD refspec", with(urls, {{"remote.origin.push", "HEAD:refs/for/main"},
                                                          {"remote.origin.push", "refs/heads/*:refs/heads/*"}}),
-       "origin", {"refs/for/main"}, false, false, ""},
-      {"a detached HEAD and no refspec: nothing", urls, "", {}, false, true, ""},
+       "origin", {"HEAD:refs/for/main"}, false, Pushed, ""},
+      {"a detached HEAD and no refspec: nothing", urls, "", {}, false, Fallback, ""},
       {"a detached HEAD, push.default matching: nothing, nobody asked",
-       with(urls, {{"push.default", "matching"}, {"remote.origin.push", ":"}}), "", {}, false, true, ""},
+       with(urls, {{"push.default", "matching"}, {"remote.origin.push", ":"}}), "", {}, false, Fallback, ""},
       {"a detached HEAD and a branches file remote",
-       {{"remote.pushdefault", "origin"}}, "origin", {"refs/heads/master"}, false, false, "",
+       {{"remote.pushdefault", "origin"}}, "origin", {"HEAD:refs/heads/master"}, false, Pushed, "",
        Remote::NotAsked, {}, {{.name = "branches/origin", .content = "../origin.git"}}},
   };
   for (const auto& c : cases) {
@@ -826,27 +892,43 @@ TEST(CommitSettingsTest, WhereTheRunsCommitIsPushed) {
     const brivane::hearthkit::CommitSettings settings{
         .values = c.values, .hooks = {}, .files = {}, .remotes = c.remotes, .remote_files = c.files};
     int asked = 0;
-    const auto has_branch = [&](const std::string& remote, const std::string& branch) {
-      ++asked;
-      EXPECT_EQ(remote, c.remote);
-      EXPECT_EQ(branch, c.branch);
-      EXPECT_NE(c.asked, Remote::NotAsked);
-      return c.asked == Remote::Unreachable ? std::nullopt : std::optional<bool>(c.asked == Remote::Has);
+    const brivane::hearthkit::PushFacts facts{
+        .refs = [&] { return c.refs; },
+        .names_object = [](const std::string& revision) { return revision == "HEAD~1"; },
+        .ask =
+            [&](const std::string& remote, const std::string& branch) {
+              ++asked;
+              EXPECT_EQ(remote, c.remote);
+              EXPECT_EQ(branch, c.branch);
+              EXPECT_NE(c.asked, Remote::NotAsked);
+              if (c.asked == Remote::Unreachable) return brivane::hearthkit::RemoteBranches{.why = "timed out"};
+              return brivane::hearthkit::RemoteBranches{.has = c.asked == Remote::Has, .others = {"main"}};
+            },
     };
-    const auto target = brivane::hearthkit::push_target(settings, c.branch, has_branch);
-    EXPECT_EQ(target.remote, c.remote);
+    const auto target = brivane::hearthkit::push_target(settings, c.branch, facts);
+    const std::string ref = c.branch.empty() ? "" : "refs/heads/" + c.branch;
     std::vector<std::string> destinations;
-    for (const auto& dst : target.destinations) destinations.push_back((dst.force ? "+" : "") + dst.ref);
-    EXPECT_EQ(destinations, c.destinations);
+    for (const auto& dst : target.destinations)
+      destinations.push_back((dst.force ? "+" : "") + (dst.source == ref ? "" : dst.source + ":") + dst.ref);
+    if (c.way != Fails || !c.destinations.empty()) {
+      EXPECT_EQ(target.remote, c.remote);
+      EXPECT_EQ(destinations, c.destinations);
+    }
     EXPECT_EQ(target.set_upstream, c.upstream_set);
-    EXPECT_EQ(!target.refused.empty(), c.refused) << target.refused;
+    const Way way = !target.fails.empty()      ? Fails
+                    : !target.undecided.empty() ? Undecided
+                    : !target.refused.empty()   ? Fallback
+                                                : Pushed;
+    EXPECT_EQ(way, c.way) << target.refused << target.fails << target.undecided;
+    if (c.aside) EXPECT_EQ(target.set_aside, *c.aside);
     EXPECT_EQ(asked, c.asked == Remote::NotAsked ? 0 : 1);
   }
 
   // The submodule push: whichever of the two settings git reads last; pushing the submodules
   // alone sets up no upstream.
   const auto pushed = [](const V& values) {
-    return brivane::hearthkit::push_target({.values = values, .hooks = {}, .files = {}}, "feat");
+    return brivane::hearthkit::push_target({.values = values, .hooks = {}, .files = {}}, "feat",
+                                           {.refs = {}, .names_object = {}, .ask = {}});
   };
   EXPECT_EQ(pushed({}).submodules, SubmodulePush::No);
   EXPECT_EQ(pushed({{"push.recursesubmodules", "check"}}).submodules, SubmodulePush::Check);
@@ -857,6 +939,47 @@ TEST(CommitSettingsTest, WhereTheRunsCommitIsPushed) {
   const auto only = pushed({{"push.recursesubmodules", "only"}, {"push.autosetupremote", "true"}});
   EXPECT_EQ(only.submodules, SubmodulePush::Only);
   EXPECT_FALSE(only.set_upstream);
+}
+
+// The push names the branch, and carries the run's commit: a branch that holds another commit by
+// then, or that another git process is updating, is not pushed.
+TEST_F(HearthkitTest, PushCarriesTheRunsCommitUnderTheBranchsName) {
+  git({"init", "-q", "--bare", "origin.git"});
+  git({"init", "-q", "-b", "main", "work"});
+  fs::current_path("work");
+  commit("a.txt", "one");
+  const std::string run_commit = support::strip(support::git::output({"rev-parse", "HEAD"}));
+  const brivane::hearthkit::PushTarget target{
+      .remote = "../origin.git", .destinations = {{"refs/heads/main", false, "refs/heads/main"}}};
+  const auto origin_main = [] {
+    return support::git::run({"--git-dir=../origin.git", "rev-parse", "-q", "--verify", "main"}).out;
+  };
+
+  write_file(".git/refs/heads/main.lock", "");
+  try {
+    brivane::hearthkit::push_commit(run_commit, "main", target);
+    FAIL() << "pushed while main was locked";
+  } catch (const brivane::hearthkit::NotPushed& e) {
+    EXPECT_NE(std::string(e.what()).find("另一個 git 程序正在更新 refs/heads/main"), std::string::npos) << e.what();
+  }
+  fs::remove(".git/refs/heads/main.lock");
+
+  commit("a.txt", "two");
+  try {
+    brivane::hearthkit::push_commit(run_commit, "main", target);
+    FAIL() << "pushed a branch that moved on";
+  } catch (const brivane::hearthkit::NotPushed& e) {
+    EXPECT_NE(std::string(e.what()).find("分支 main 已不再指向此次的 commit"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(origin_main(), "");
+  EXPECT_FALSE(fs::exists(".git/refs/heads/main.lock"));
+
+  // Held under a lock while the push runs, left as it was after.
+  git({"reset", "-q", "--hard", run_commit});
+  brivane::hearthkit::push_commit(run_commit, "main", target);
+  EXPECT_EQ(support::strip(origin_main()), run_commit);
+  EXPECT_FALSE(fs::exists(".git/refs/heads/main.lock"));
+  EXPECT_EQ(support::strip(support::git::output({"rev-parse", "main"})), run_commit);
 }
 
 class AliasTest : public HearthkitTest {

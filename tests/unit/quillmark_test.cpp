@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "brivane/hearthkit.hpp"
+#include "brivane/hearthkit/git.hpp"
 #include "brivane/quillmark.hpp"
 #include "support/paths.hpp"
 #include "support/process.hpp"

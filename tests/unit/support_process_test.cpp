@@ -560,6 +560,29 @@ TEST(Process, BoundChildsHelpersNeitherHoldNorOutliveTheRun) {
   restore_default_signals();
 }
 
+// A question worth waiting for only so long: its child has no terminal to ask on, gets the
+// variables given, and is ended with all it started once the time is up, which the result says.
+TEST(Process, DetachedChildHasNoTerminalAndEndsWithItsHelpersWhenTimeIsUp) {
+  testsupport::ScratchDir dir("detached-child");
+  support::install_interrupt_handling();
+  const std::string helper = dir.str() + "/helper";
+  const std::vector<int> before = living_children();
+  const auto slow = support::run_capture_detached(
+      {"sh", "-c",
+       "echo \"$ASKED\"; if (: < /dev/tty) 2> /dev/null; then echo terminal; else echo none; fi; "
+       "sleep 600 & echo $! > '" + helper + "'; exec sleep 600"},
+      {{"ASKED", "no"}}, std::chrono::milliseconds(300));
+  EXPECT_TRUE(slow.timed_out);
+  EXPECT_EQ(slow.out, "no\nnone\n");
+  EXPECT_FALSE(alive(std::stoi(testsupport::read_file(helper))));
+  EXPECT_TRUE(children_since(before).empty());
+
+  const auto quick = support::run_capture_detached({"sh", "-c", "exit 3"}, {}, std::chrono::seconds(30));
+  EXPECT_FALSE(quick.timed_out);
+  EXPECT_EQ(quick.status, 3);
+  restore_default_signals();
+}
+
 // Killed outright, the run can end nothing itself: the keeper, told by the kernel, kills the bound
 // child and everything it started, detached or deaf to a stop, before it goes.
 TEST(ProcessInterruptDeathTest, BoundChildEndsWhenTheRunIsKilled) {

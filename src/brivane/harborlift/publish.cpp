@@ -1,11 +1,16 @@
 // The last stage of commit-push: staging, commit, push with the upstream fallback, and the
 // closing git-log-status alias.
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "brivane/harborlift.hpp"
-#include "brivane/hearthkit.hpp"
+#include "brivane/hearthkit/alias.hpp"
+#include "brivane/hearthkit/commit.hpp"
+#include "brivane/hearthkit/push.hpp"
 #include "support/console.hpp"
 #include "support/git.hpp"
 #include "support/text.hpp"
@@ -35,6 +40,29 @@ std::string destination(const hearthkit::PushTarget& target) {
   return named;
 }
 
+// What the user's own push would also do, which the run leaves aside: "" when nothing.
+std::string set_aside(const hearthkit::PushTarget& target) {
+  constexpr std::size_t kNamed = 6;
+  const std::vector<std::string>& all = target.set_aside;
+  if (all.empty()) return "";
+  std::string list = support::join(
+      std::vector<std::string>(all.begin(), all.begin() + std::min(all.size(), kNamed)), "、");
+  if (all.size() > kNamed) list += " 等 " + std::to_string(all.size()) + " 項";
+  return "；只 push 此分支，不會推送：" + support::visible_controls(list);
+}
+
+// Where the push goes, or why it goes nowhere, in words: the fallback names the command it runs,
+// which takes the branch by its name whatever the remote's refspecs leave out.
+std::string going(const hearthkit::PushTarget& target, const std::string& branch) {
+  if (!target.fails.empty())
+    return "git push 會失敗 (" + support::visible_controls(target.fails) + ")，確認後只會 commit，不會 push";
+  if (!target.refused.empty())
+    return "git push 不會推送此分支 (" + support::visible_controls(target.refused) +
+           ")，將改為執行 git push --set-upstream origin " + support::visible_controls(branch) +
+           "，push 至 " + destination(target) + set_aside(target);
+  return "將 push 至 " + destination(target) + set_aside(target);
+}
+
 // The settings the push goes by are the ones the diff was taken under: looked at again once git
 // and its hooks have committed, before anything leaves the repository.
 std::optional<Result> settings_moved_since(const hearthkit::ShownTree& shown, const std::string& branch,
@@ -46,6 +74,22 @@ std::optional<Result> settings_moved_since(const hearthkit::ShownTree& shown, co
       log(), hearthkit::FailureText{kSettingsAfterCommitHeader, kSettingsAfterCommitResult}, moved);
   hearthkit::log_next_steps(log(), shown.head().branch, commit);
   return failure;
+}
+
+// A matching push the remote could not settle before the question is settled where the user's
+// own push would settle it: at the push, the remote asked on the terminal (a password asked there
+// as git's push asks it). A remote that still cannot tell is one git's push fails on too.
+hearthkit::PushTarget settled(const hearthkit::ShownTree& shown, const std::string& branch,
+                              const hearthkit::PushTarget& target) {
+  if (target.undecided.empty()) return target;
+  log().info(support::visible_controls("✅ 正在向遠端 " + target.remote + " 確認是否已有此分支 (git push --dry-run)..."));
+  const hearthkit::CommitSettings& settings = shown.state().settings;
+  const hearthkit::PushTarget decided = hearthkit::push_target(
+      settings, branch, hearthkit::repository_facts(settings, hearthkit::Probe::OnTerminal, &log()));
+  if (!decided.undecided.empty())
+    throw hearthkit::NotPushed(support::visible_controls(
+        "無法確認 " + target.remote + " 是否已有此分支 (" + decided.undecided + ")，git push 也無法推送"));
+  return decided;
 }
 
 // The run's commit goes where the user's own push would send its branch, and nothing else does.
@@ -63,21 +107,33 @@ std::optional<Result> unpushable_head(const CommitContent& content) {
   if (!shown.head().branch_name().empty()) return std::nullopt;
   // Neither the user's own push nor the fallback, which pushes a branch by its name, would take
   // a commit made here, unless a refspec of the push remote names HEAD: nothing to ask the agent.
-  if (!hearthkit::push_target(shown.state().settings, "").destinations.empty()) return std::nullopt;
+  const hearthkit::CommitSettings& settings = shown.state().settings;
+  const hearthkit::PushTarget target = hearthkit::push_target(
+      settings, "", hearthkit::repository_facts(settings, hearthkit::Probe::Bounded, &log()));
+  if (!target.destinations.empty() || !target.fails.empty()) return std::nullopt;
   log().error(kDetachedHeader);
   return Result{false, kDetachedResult};
 }
 
 hearthkit::PushTarget show_destination(const CommitContent& content) {
-  const hearthkit::PushTarget target =
-      hearthkit::push_target(content.shown->state().settings, content.shown->head().branch_name());
-  if (target.refused.empty()) {
-    support::console::echo("📤 將 push 至 " + destination(target));
-  } else if (!target.destinations.empty()) {
-    support::console::echo("📤 git push 不會推送此分支 (" +
-                           support::visible_controls(target.refused) + ")，將改為 push 至 " +
-                           destination(target));
+  const hearthkit::CommitSettings& settings = content.shown->state().settings;
+  const std::string branch = content.shown->head().branch_name();
+  const hearthkit::PushTarget target = hearthkit::push_target(
+      settings, branch, hearthkit::repository_facts(settings, hearthkit::Probe::Bounded, &log()));
+  if (target.destinations.empty() && target.fails.empty()) return target;
+  if (target.undecided.empty()) {
+    support::console::echo("📤 " + going(target, branch));
+    return target;
   }
+  // Where it goes either way the remote answers at the push.
+  const auto answered = [&](bool has) {
+    hearthkit::PushFacts facts = hearthkit::repository_facts(settings, hearthkit::Probe::Bounded, &log());
+    facts.ask = [has](const std::string&, const std::string&) { return hearthkit::RemoteBranches{.has = has}; };
+    return going(hearthkit::push_target(settings, branch, facts), branch);
+  };
+  support::console::echo(support::visible_controls(
+      "📤 無法確認 " + target.remote + " 是否已有此分支 (" + target.undecided + ")，push 時會再向 " +
+      target.remote + " 確認：若已有，" + answered(true) + "；若沒有，" + answered(false)));
   return target;
 }
 
@@ -107,7 +163,8 @@ Result commit_and_push(const std::string& commit_msg, const CommitContent& conte
     const std::string branch = shown.head().branch_name();
     // A detached HEAD nothing would push ended the run before the agent (and a setting changed
     // since, before the question): nothing is committed where no push could take it.
-    if (target.destinations.empty()) throw std::runtime_error(kDetachedResult);
+    if (target.destinations.empty() && target.fails.empty())
+      throw std::runtime_error(kDetachedResult);
     log_staging(content);
     const hearthkit::ShownCommit how{
         .logger = lg,
@@ -124,9 +181,17 @@ Result commit_and_push(const std::string& commit_msg, const CommitContent& conte
     lg.info("🎉 git commit 成功！");
     committed = made.commit;
     if (auto moved = settings_moved_since(shown, branch, made.commit)) return *moved;
+    if (!target.fails.empty()) throw hearthkit::NotPushed("git push 會失敗: " + target.fails);
+    const hearthkit::PushTarget where = settled(shown, branch, target);
     lg.info("✅ 正在進行 git push...");
-    push(made.commit, branch, target);
-    lg.info("🎉 git push 成功！(" + destination(target) + ")");
+    push(made.commit, branch, where);
+    lg.info("🎉 git push 成功！(" + destination(where) + ")");
+  } catch (const hearthkit::NotPushed& e) {
+    // The commit stays where git made it, as `git commit && git push` would leave it.
+    const std::string why = support::visible_controls(e.what());
+    lg.error("❌ 已 commit，未進行 push: " + why);
+    hearthkit::log_next_steps(lg, content.shown->head().branch, committed);
+    return {false, "已 commit 但未 push: " + why};
   } catch (const std::exception& e) {
     Result failure = git_step_failed(e);
     // The commit stays where git made it.

@@ -5,7 +5,7 @@
 
 #include "brivane/agentbridge.hpp"
 #include "brivane/harborlift.hpp"
-#include "brivane/hearthkit.hpp"
+#include "brivane/hearthkit/git.hpp"
 #include "support/console.hpp"
 #include "support/git.hpp"
 #include "support/text.hpp"
@@ -21,9 +21,16 @@ struct WorkTree {
   std::string diff;
 };
 
-bool inside_work_tree() {
+// Whether git works in a work tree here: "" when it does, else git's own words when it cannot
+// read its settings (an invalid push.default stops every git command), else nothing to say.
+std::optional<std::string> outside_work_tree() {
   const support::ProcResult r = support::git::run({"rev-parse", "--is-inside-work-tree"});
-  return r.status == 0 && support::strip(support::git::text(r.out)) == "true";
+  if (r.status == 0 && support::strip(support::git::text(r.out)) == "true") return std::nullopt;
+  const std::string said = support::git::explanation(r);
+  if (r.status != 0 && (said.find("bad config") != std::string::npos ||
+                        said.find("malformed value") != std::string::npos))
+    return support::visible_controls(said, true);
+  return "";
 }
 
 // Lists the untracked files and asks whether to track them; false when the user declines.
@@ -52,7 +59,11 @@ void take_diff(WorkTree& tree) {
 std::optional<Result> inspect_work_tree(WorkTree& tree, hearthkit::IndexGuard& index) {
   auto& lg = log();
   try {
-    if (!inside_work_tree()) {
+    if (const std::optional<std::string> outside = outside_work_tree()) {
+      if (!outside->empty()) {
+        lg.error("❌ 錯誤：git 設定有誤，git 指令無法執行:\n" + *outside);
+        return Result{false, "git 設定有誤: " + outside->substr(0, outside->find('\n'))};
+      }
       lg.error("❌ 錯誤：當前目錄不是有效的 Git 工作區。");
       return Result{false, "當前目錄不是有效的 Git 工作區"};
     }

@@ -1,7 +1,7 @@
 // The user's shell aliases, run through an interactive bash so that they are known.
 #include <exception>
 
-#include "brivane/hearthkit.hpp"
+#include "brivane/hearthkit/alias.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
 

@@ -7,7 +7,8 @@
 #include <set>
 #include <string_view>
 
-#include "brivane/hearthkit.hpp"
+#include "brivane/hearthkit/commit.hpp"
+#include "brivane/hearthkit/git.hpp"
 #include "brivane/hearthkit/revisions.hpp"
 #include "support/console.hpp"
 #include "support/git.hpp"

@@ -1,5 +1,5 @@
 // README field lines: author, project name and version.
-#include "brivane/hearthkit.hpp"
+#include "brivane/hearthkit/fields.hpp"
 
 #include <exception>
 #include <stdexcept>

@@ -3,7 +3,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "brivane/hearthkit.hpp"
+#include "brivane/hearthkit/git.hpp"
 #include "support/console.hpp"
 #include "support/git.hpp"
 #include "support/process.hpp"

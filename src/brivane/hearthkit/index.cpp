@@ -8,7 +8,7 @@
 #include <cstring>
 #include <exception>
 
-#include "brivane/hearthkit.hpp"
+#include "brivane/hearthkit/index.hpp"
 #include "support/git.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"

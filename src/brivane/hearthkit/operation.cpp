@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "brivane/hearthkit.hpp"
+#include "brivane/hearthkit/operation.hpp"
 #include "support/git.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"

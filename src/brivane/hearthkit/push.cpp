@@ -1,19 +1,33 @@
 // The push of a run's commit: where the user's own `git push` would send its branch, worked out
-// from the settings the diff was taken under, and made explicitly, so that no push setting adds,
-// moves or deletes any other ref. git's rules are followed for the branch alone: which remote (as
-// git knows remotes, the git folder's remotes and branches files included), that remote's push
-// refspecs (each destination forced only by its own "+", exclusions applied to what is pushed),
-// push.default and the upstream. Whether the remote has a branch, which decides a matching push,
-// only the remote can say: it is asked by a dry run of the push. What a push refspec does to other
-// branches, and refspecs that make git refuse the whole push (a source that names nothing, two
-// sources for one destination), are not looked at. The scenarios hold each rule against git.
+// from the settings the diff was taken under in the order git works it out (the remote, its push
+// refspecs, push.default, the upstream), and made explicitly, so that no push setting adds, moves
+// or deletes any other ref. Remotes are read as git reads them (the git folder's remotes and
+// branches files included); a refspec's source is looked up among the repository's refs as git
+// looks it up, and refspecs git refuses as a whole (a source that names nothing or several refs,
+// two sources for one destination) are found before anything is pushed; two destinations
+// written short are compared as git compares them where the remote has no ref of that name (one
+// it has of another kind is found only by the push). What only the remote knows is left to it:
+// whether it has a branch, which decides a matching push, it is asked by a dry run; a short
+// destination is handed to git as written. What git's own push does to other refs is named, not
+// done. The scenarios hold each rule against git.
+#include "brivane/hearthkit/push.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <optional>
 
-#include "brivane/hearthkit.hpp"
 #include "brivane/hearthkit/revisions.hpp"
+#include "support/fd.hpp"
 #include "support/git.hpp"
+#include "support/process.hpp"
 #include "support/text.hpp"
 
 namespace brivane::hearthkit {
@@ -21,6 +35,12 @@ namespace brivane::hearthkit {
 namespace {
 
 constexpr std::string_view kHeads = "refs/heads/";
+constexpr std::string_view kTags = "refs/tags/";
+// How long the remote is waited for before the question: a dry run that has not answered by then
+// is not going to, as far as the user waiting there is concerned.
+constexpr std::chrono::seconds kProbeLimit{5};
+
+std::string heads(const std::string& name) { return std::string(kHeads) + name; }
 
 // A yes-or-no setting as git reads it; one git cannot read counts as no.
 bool config_bool(std::string value) {
@@ -34,19 +54,32 @@ bool has_key(const SettingValues& values, const std::string& key) {
   return std::any_of(values.begin(), values.end(), [&](const auto& entry) { return entry.first == key; });
 }
 
+// A ref as the 📤 line names it: a branch by its own name, a tag as "tag <name>", else in full.
+std::string ref_named(const std::string& ref) {
+  if (ref.starts_with(kHeads)) return ref.substr(kHeads.size());
+  if (ref.starts_with(kTags)) return "tag " + ref.substr(kTags.size());
+  return ref;
+}
+
+// ---- refspecs ----
+
 // One push refspec as git parses it: "+" forces, "^" excludes, ":" alone pushes the branches the
-// remote has, a "*" makes a pattern; the last ":" splits source from destination.
+// remote has, a "*" makes a pattern; the last ":" splits source from destination, and a source
+// "@" is HEAD.
 struct Refspec {
+  std::string text;  // as the setting wrote it
   bool force = false;
   bool negative = false;
   bool matching = false;
   bool pattern = false;
-  std::string src;
-  std::optional<std::string> dst;
+  std::string src{};
+  std::optional<std::string> dst{};
+
+  bool is_explicit() const { return !negative && !matching && !pattern; }
 };
 
 Refspec parse_refspec(std::string_view text) {
-  Refspec refspec;
+  Refspec refspec{.text = std::string(text)};
   if (text.starts_with('+')) {
     refspec.force = true;
     text.remove_prefix(1);
@@ -62,6 +95,7 @@ Refspec parse_refspec(std::string_view text) {
   refspec.src = std::string(text.substr(0, colon));
   if (colon != std::string_view::npos) refspec.dst = std::string(text.substr(colon + 1));
   refspec.pattern = refspec.src.find('*') != std::string::npos;
+  if (refspec.src == "@") refspec.src = "HEAD";
   return refspec;
 }
 
@@ -103,112 +137,125 @@ const Refspec* excluded_by(const std::vector<Refspec>& refspecs, const std::stri
   return nullptr;
 }
 
-// A destination as git completes it for a branch pushed there: a name outside refs/ is a branch.
-std::string qualified(const std::string& dst, const std::string& ref) {
-  if (dst.empty()) return ref;
-  return dst.starts_with("refs/") ? dst : std::string(kHeads) + dst;
-}
-
-// Whether a refspec's source is what is pushed: HEAD, or the branch as git completes a short name
-// (main, heads/main, refs/heads/main); a detached HEAD (`ref` "") only as HEAD.
-bool names_branch(const std::string& src, const std::string& ref) {
-  if (src == "HEAD") return true;
-  return !ref.empty() && (src == ref || "refs/" + src == ref || std::string(kHeads) + src == ref);
-}
-
-struct Mapped {
-  std::vector<PushRef> destinations;
-  std::string why;  // why a rule of its own left the branch out, "" when none did
-
-  bool sends(const std::string& dst) const {
-    return std::any_of(destinations.begin(), destinations.end(),
-                       [&](const PushRef& d) { return d.ref == dst; });
+// The refs a refspec's source names among the repository's, as git matches a short name (itself,
+// then under refs/, refs/tags/, refs/heads/, refs/remotes/, and refs/remotes/<name>/HEAD): a
+// match in full, from refs/ or in refs/heads or refs/tags outweighs the others, which count only
+// where there is none.
+std::vector<std::string> refs_named(const std::string& name, const std::vector<std::string>& refs) {
+  const std::string forms[] = {name,          "refs/" + name,         std::string(kTags) + name,
+                               heads(name),   "refs/remotes/" + name, "refs/remotes/" + name + "/HEAD"};
+  std::vector<std::string> strong, weak;
+  for (const std::string& ref : refs) {
+    if (std::find(std::begin(forms), std::end(forms), ref) == std::end(forms)) continue;
+    const bool whole = ref.size() == name.size() || ref.size() == name.size() + 5;
+    (whole || ref.starts_with(kHeads) || ref.starts_with(kTags) ? strong : weak).push_back(ref);
   }
+  return strong.empty() ? weak : strong;
+}
+
+// An explicit refspec's source as git resolves it for a push: HEAD (`head`), the one ref it
+// names, or an object it names; `refused` says why git refuses it (git's own words last). It is
+// looked up before the run's commit moves HEAD, so a revision reckoned from HEAD (HEAD~1) is
+// judged as it stands then, not as git's push after the commit would judge it.
+struct Source {
+  bool head = false;
+  std::string ref{};
+  std::string refused{};
 };
 
-// Where a push without arguments takes the branch (`ref`; "" for a detached HEAD) through the
-// remote's push refspecs, as git matches them: every refspec whose source names it; then the first
-// pattern that matches the branch (else the last ":", a forced one first), unless a refspec above
-// already sends something to that destination; each destination forced as its own refspec says.
-// ":" updates the branch of the same name only where the remote has one (a mirror remote takes it
-// anyway). Last, an exclusion ("^") takes out any destination it names.
-Mapped by_refspecs(const std::vector<Refspec>& refspecs, const std::string& ref, bool mirror,
-                   const std::string& remote, const std::function<std::optional<bool>()>& has_branch) {
-  Mapped mapped;
-  for (const Refspec& refspec : refspecs) {
-    if (refspec.negative || refspec.matching || refspec.pattern) continue;
-    if (refspec.src.empty() || !names_branch(refspec.src, ref)) continue;
-    const std::string dst = qualified(refspec.dst.value_or(""), ref);
-    if (!dst.empty() && !mapped.sends(dst)) mapped.destinations.push_back({dst, refspec.force});
+Source source_of(const Refspec& refspec, const std::vector<std::string>& refs,
+                 const PushFacts& facts) {
+  if (!refspec.is_explicit() || refspec.src.empty()) return {};  // a deletion, or no one source
+  const std::vector<std::string> named = refs_named(refspec.src, refs);
+  if (named.size() > 1)
+    return {.refused = "來源 " + refspec.src + " 同時符合 " + support::join(named, ", ") +
+                       " (src refspec " + refspec.src + " matches more than one)"};
+  if (named.size() == 1) return {.ref = named.front()};
+  if (refspec.src == "HEAD") return {.head = true};
+  if (facts.names_object(refspec.src)) return {};
+  return {.refused = "來源 " + refspec.src + " 不符合任何 ref (src refspec " + refspec.src +
+                     " does not match any)"};
+}
+
+// Whether a source is what the run pushes: the branch (`ref`), or HEAD, which is the branch or,
+// detached ("" `ref`), the commit itself.
+bool takes_branch(const Source& source, const std::string& ref) {
+  return source.head || (!ref.empty() && source.ref == ref);
+}
+
+// The destination an explicit refspec sends to, as git would name it when the remote has no ref
+// of that name: a full name as written; a short one under refs/heads (refs/tags) when its source
+// is a branch (a tag), HEAD on a branch counting as that branch; else as written, which git
+// refuses unless the remote has it. (A remote that has a ref of that name of another kind takes
+// the short name as that ref: only the push finds out.)
+std::string destination_key(const Refspec& refspec, const Source& source, const std::string& ref) {
+  const std::string from = source.head ? ref : source.ref;
+  const std::string dst = refspec.dst && !refspec.dst->empty() ? *refspec.dst : from;
+  if (dst.starts_with("refs/")) return dst;
+  if (from.starts_with(kHeads)) return heads(dst);
+  if (from.starts_with(kTags)) return std::string(kTags) + dst;
+  return dst;
+}
+
+// What git's push of these refspecs refuses as a whole before it reaches the remote: an explicit
+// refspec whose source names nothing or several refs, or two that send to one destination. ""
+// when nothing is refused.
+std::string refused_refspecs(const std::vector<Refspec>& refspecs, const std::vector<Source>& sources,
+                             const std::string& ref) {
+  std::vector<std::string> why;
+  std::vector<std::string> destinations;
+  for (std::size_t i = 0; i < refspecs.size(); ++i) {
+    const Refspec& refspec = refspecs[i];
+    const Source& source = sources[i];
+    if (!refspec.is_explicit()) continue;
+    if (!source.refused.empty()) {
+      why.push_back(source.refused);
+      continue;
+    }
+    const std::string dst = destination_key(refspec, source, ref);
+    if (dst.empty()) continue;
+    if (std::find(destinations.begin(), destinations.end(), dst) != destinations.end())
+      why.push_back("有多個來源推送至 " + dst + " (dst ref " + dst + " receives from more than one src)");
+    else
+      destinations.push_back(dst);
   }
-  // A detached HEAD is no ref: only a refspec that names HEAD takes it.
-  const Refspec* rest = nullptr;
-  if (!ref.empty()) {
+  return support::join(why, "；");
+}
+
+// What a push of these refspecs takes besides the branch (`ref`), named: each explicit refspec of
+// another source, and each other ref a pattern takes (an exclusion respected); for a ":", the
+// other branches the remote has (`others`, their own names).
+std::vector<std::string> others_taken(const std::vector<Refspec>& refspecs, const std::vector<Source>& sources,
+                                      const std::vector<std::string>& refs, const std::string& ref,
+                                      const std::vector<std::string>& others) {
+  std::vector<std::string> taken;
+  const auto add = [&taken](const std::string& name) {
+    if (std::find(taken.begin(), taken.end(), name) == taken.end()) taken.push_back(name);
+  };
+  for (std::size_t i = 0; i < refspecs.size(); ++i)
+    if (refspecs[i].is_explicit() && !takes_branch(sources[i], ref)) add("push refspec " + refspecs[i].text);
+  for (const std::string& other : refs) {
+    if (other == ref) continue;
+    // The first pattern that matches a ref takes it, before any ":".
     for (const Refspec& refspec : refspecs) {
-      if (refspec.negative) continue;
-      if (refspec.matching) {
-        if (!rest || refspec.force) rest = &refspec;
-      } else if (refspec.pattern && pattern_match(refspec.src, ref, refspec.dst.value_or(refspec.src))) {
-        rest = &refspec;
-        break;
-      }
+      if (!refspec.pattern || refspec.negative) continue;
+      const std::optional<std::string> dst =
+          pattern_match(refspec.src, other, refspec.dst.value_or(refspec.src));
+      if (!dst) continue;
+      if (!excluded_by(refspecs, *dst))
+        add(ref_named(other) + (*dst == other ? "" : " → " + ref_named(*dst)));
+      break;
     }
   }
-  if (rest && rest->matching && !mapped.sends(ref)) {
-    const std::optional<bool> has = mirror ? true : has_branch();
-    if (!has) mapped.why = "無法確認 " + remote + " 是否已有此分支";
-    else if (!*has) mapped.why = "push refspec \":\" 只更新 " + remote + " 已有的分支";
-    else mapped.destinations.push_back({ref, rest->force});
-  } else if (rest && !rest->matching) {
-    const std::string dst = *pattern_match(rest->src, ref, rest->dst.value_or(rest->src));
-    if (!mapped.sends(dst)) mapped.destinations.push_back({dst, rest->force});
-  }
-  std::erase_if(mapped.destinations, [&](const PushRef& dst) {
-    const Refspec* exclusion = excluded_by(refspecs, dst.ref);
-    if (exclusion) mapped.why = "push refspec ^" + exclusion->src + " 排除了 " + dst.ref;
-    return exclusion != nullptr;
-  });
-  return mapped;
+  const bool matching = std::any_of(refspecs.begin(), refspecs.end(),
+                                    [](const Refspec& refspec) { return refspec.matching; });
+  if (matching)
+    for (const std::string& other : others)
+      if (!excluded_by(refspecs, heads(other))) add(other);
+  return taken;
 }
 
-// Where `git push origin <branch>` maps the branch through origin's push refspecs (git's query of
-// them): none when an exclusion names the branch as one of them would take it back; else the first
-// refspec with a destination whose source is the branch's full name or a pattern matching it.
-std::optional<PushRef> mapped_by_refspec(const std::vector<Refspec>& refspecs, const std::string& ref) {
-  for (const Refspec& refspec : refspecs) {
-    if (refspec.negative) continue;
-    std::optional<std::string> source;
-    if (refspec.matching) source = ref;
-    else if (refspec.pattern) source = pattern_match(refspec.dst.value_or(refspec.src), ref, refspec.src);
-    else if (refspec.src == ref) source = ref;
-    if (source && excluded_by(refspecs, *source)) return std::nullopt;
-  }
-  for (const Refspec& refspec : refspecs) {
-    if (refspec.negative || refspec.matching || !refspec.dst) continue;
-    std::optional<std::string> dst;
-    if (refspec.pattern) dst = pattern_match(refspec.src, ref, *refspec.dst);
-    else if (refspec.src == ref) dst = *refspec.dst;
-    if (dst) return PushRef{qualified(*dst, ref), refspec.force};
-  }
-  return std::nullopt;
-}
-
-// The submodule push the user's settings ask for: push.recurseSubmodules and submodule.recurse,
-// whichever git reads last.
-SubmodulePush submodule_push(const SettingValues& values) {
-  SubmodulePush mode = SubmodulePush::No;
-  for (const auto& [key, value] : values) {
-    if (key == "push.recursesubmodules") {
-      if (value == "check") mode = SubmodulePush::Check;
-      else if (value == "on-demand") mode = SubmodulePush::OnDemand;
-      else if (value == "only") mode = SubmodulePush::Only;
-      else mode = SubmodulePush::No;
-    } else if (key == "submodule.recurse") {
-      mode = config_bool(value) ? SubmodulePush::OnDemand : SubmodulePush::No;
-    }
-  }
-  return mode;
-}
+// ---- remotes ----
 
 // A remote as git reads it for a push: from the configuration; for a name the configuration gives
 // no address (nor a helper), from the git folder's remotes/<name> file (its URL: lines, and its
@@ -257,169 +304,509 @@ Remote remote_as_read(const CommitSettings& settings, const std::string& name) {
     std::string branch = hash == std::string::npos ? last_value(values, "init.defaultbranch")
                                                    : line.substr(hash + 1);
     if (hash == std::string::npos && branch.empty()) branch = "master";
-    remote.push.push_back("HEAD:" + std::string(kHeads) + branch);
+    remote.push.push_back("HEAD:" + heads(branch));
   }
   return remote;
 }
 
-// `git push --set-upstream origin <branch>`: the branch under its own name (or where origin's push
-// refspecs, or an upstream push setting, map it), tracked from then on when it lands on a branch.
-PushTarget fallback(const CommitSettings& settings, const std::string& branch,
-                    const std::string& ref, const std::string& why) {
-  const SettingValues& values = settings.values;
-  PushTarget target{.remote = "origin", .refused = why};
-  const std::vector<std::string> merges = all_values(values, "branch." + branch + ".merge");
-  if (auto by_refspec = mapped_by_refspec(parsed(remote_as_read(settings, "origin").push), ref)) {
-    target.destinations = {*by_refspec};
-  } else if (const std::string mode = last_value(values, "push.default");
-             (mode == "upstream" || mode == "tracking") && merges.size() == 1 &&
-             !last_value(values, "branch." + branch + ".remote").empty()) {
-    target.destinations = {{qualified(merges.front(), ref), false}};
-  } else {
-    target.destinations = {{ref, false}};
-  }
-  target.set_upstream = target.destinations.front().ref.starts_with(kHeads);
-  return target;
+// The branch as git's push reads it: its full name and its own settings, each as set ("" counts:
+// git takes an empty remote name as given) or not set at all. A detached HEAD has none.
+struct Branch {
+  std::string name;  // "" for a detached HEAD
+  std::string ref;
+  std::optional<std::string> remote{};
+  std::optional<std::string> push_remote{};
+  std::vector<std::string> merges{};  // none without the branch's remote: git takes no upstream then
+};
+
+Branch branch_of(const SettingValues& values, const std::string& name) {
+  if (name.empty()) return {.name = "", .ref = ""};
+  const std::string key = "branch." + name + ".";
+  Branch branch{.name = name,
+                .ref = heads(name),
+                .remote = value_if_set(values, key + "remote"),
+                .push_remote = value_if_set(values, key + "pushremote")};
+  if (branch.remote) branch.merges = all_values(values, key + "merge");
+  return branch;
 }
+
+// Which remote git pushes to: the branch's push remote, the default push remote, the branch's own
+// remote, each one the user named (`named_by` the setting); else, by default, the only remote the
+// configuration names, else origin. `fetched_from` is the branch's own remote, taken the same way
+// by default, which push.default compares it with.
+struct ChosenRemote {
+  std::string name;
+  std::string named_by;
+  std::string fetched_from;
+};
+
+ChosenRemote chosen_remote(const CommitSettings& settings, const Branch& branch) {
+  const std::string implicit = settings.remotes.size() == 1 ? settings.remotes.front() : "origin";
+  const std::string fetched_from = branch.remote.value_or(implicit);
+  if (branch.push_remote)
+    return {*branch.push_remote, "branch." + branch.name + ".pushRemote", fetched_from};
+  if (auto remote = value_if_set(settings.values, "remote.pushdefault"))
+    return {*remote, "remote.pushDefault", fetched_from};
+  if (branch.remote) return {*branch.remote, "branch." + branch.name + ".remote", fetched_from};
+  return {implicit, "", fetched_from};
+}
+
+// ---- the target ----
+
+// Where `git push` maps the branch through origin's push refspecs when named on the command line
+// (git's query of them): none when an exclusion names the branch as one of them would take it
+// back; else the first refspec with a destination whose source is the branch's full name or a
+// pattern matching it.
+std::optional<PushRef> mapped_by_refspec(const std::vector<Refspec>& refspecs, const std::string& ref) {
+  for (const Refspec& refspec : refspecs) {
+    if (refspec.negative) continue;
+    std::optional<std::string> source;
+    if (refspec.matching) source = ref;
+    else if (refspec.pattern) source = pattern_match(refspec.dst.value_or(refspec.src), ref, refspec.src);
+    else if (refspec.src == ref) source = ref;
+    if (source && excluded_by(refspecs, *source)) return std::nullopt;
+  }
+  for (const Refspec& refspec : refspecs) {
+    if (refspec.negative || refspec.matching || !refspec.dst) continue;
+    std::optional<std::string> dst;
+    if (refspec.pattern) dst = pattern_match(refspec.src, ref, *refspec.dst);
+    else if (refspec.src == ref) dst = *refspec.dst;
+    if (dst) return PushRef{dst->starts_with("refs/") ? *dst : heads(*dst), refspec.force, ref};
+  }
+  return std::nullopt;
+}
+
+// The submodule push the user's settings ask for: push.recurseSubmodules and submodule.recurse,
+// whichever git reads last.
+SubmodulePush submodule_push(const SettingValues& values) {
+  SubmodulePush mode = SubmodulePush::No;
+  for (const auto& [key, value] : values) {
+    if (key == "push.recursesubmodules") {
+      if (value == "check") mode = SubmodulePush::Check;
+      else if (value == "on-demand") mode = SubmodulePush::OnDemand;
+      else if (value == "only") mode = SubmodulePush::Only;
+      else mode = SubmodulePush::No;
+    } else if (key == "submodule.recurse") {
+      mode = config_bool(value) ? SubmodulePush::OnDemand : SubmodulePush::No;
+    }
+  }
+  return mode;
+}
+
+// The rules push_target applies, one step each, in the order git decides.
+class Decision {
+ public:
+  Decision(const CommitSettings& settings, const std::string& branch, const PushFacts& facts)
+      : settings_(settings), values_(settings.values), branch_(branch_of(settings.values, branch)),
+        facts_(facts) {}
+
+  PushTarget decide() {
+    // The remote. An empty name the user set is one git takes as given: it has no address.
+    const ChosenRemote remote = chosen_remote(settings_, branch_);
+    target_.remote = remote.name;
+    if (!remote.named_by.empty() && remote.name.empty())
+      return failing(remote.named_by + " 為空字串，git push 沒有可推送的遠端 (fatal: no path specified)");
+    const Remote read = remote_as_read(settings_, remote.name);
+    // A remote chosen by default that git knows nothing of: no configured push destination.
+    if (remote.named_by.empty() && !read.known)
+      return refused("沒有設定 push 的遠端 (" + remote.name + " 沒有網址)");
+    mirror_ = config_bool(last_value(values_, "remote." + remote.name + ".mirror"));
+    // The remote's push refspecs, when it has any.
+    if (!read.push.empty()) return by_refspecs(parsed(read.push));
+    // A detached HEAD is no ref a mirror or push.default could name.
+    if (branch_.ref.empty()) return refused("");
+    if (mirror_) return pushed({{branch_.ref, true, branch_.ref}});
+    return by_push_default(remote);
+  }
+
+ private:
+  // The branch's own push: decorated with what any push of the branch takes with it.
+  PushTarget finished(PushTarget target) const {
+    // The submodule push the user's settings ask for; a push of the submodules alone sets up no
+    // upstream.
+    target.submodules = submodule_push(values_);
+    if (target.submodules == SubmodulePush::Only) target.set_upstream = false;
+    // The rebase setting git gives a branch it sets up to track a remote's.
+    const std::string rebase = last_value(values_, "branch.autosetuprebase");
+    target.upstream_rebases = target.set_upstream && (rebase == "always" || rebase == "remote");
+    if (config_bool(last_value(values_, "push.followtags")))
+      target.set_aside.insert(target.set_aside.begin(), "push.followTags 會一併推送的標籤");
+    return target;
+  }
+
+  PushTarget pushed(std::vector<PushRef> destinations) {
+    target_.destinations = std::move(destinations);
+    for (PushRef& dst : target_.destinations) dst.force = dst.force || mirror_;
+    if (mirror_) target_.set_aside.push_back("remote." + target_.remote + ".mirror 的鏡像推送 (其他 ref 的更新與刪除)");
+    return finished(target_);
+  }
+
+  PushTarget failing(const std::string& why) {
+    target_.fails = why;
+    return finished(target_);
+  }
+
+  // `git push --set-upstream origin <branch>`: the branch under its own name (or where origin's
+  // push refspecs, or an upstream push setting, map it), tracked from then on when it lands on a
+  // branch. A detached HEAD has no branch to push by its name: nothing at all.
+  PushTarget refused(const std::string& why) const {
+    if (branch_.ref.empty()) return PushTarget{.refused = "HEAD 不在任何分支上 (detached HEAD)"};
+    // What the user's own push would have pushed instead is left aside all the same.
+    PushTarget target{.remote = "origin", .refused = why, .set_aside = target_.set_aside};
+    if (auto by_refspec = mapped_by_refspec(parsed(remote_as_read(settings_, "origin").push), branch_.ref)) {
+      target.destinations = {*by_refspec};
+    } else if (const std::string mode = last_value(values_, "push.default");
+               (mode == "upstream" || mode == "tracking") && branch_.merges.size() == 1) {
+      // (taken as the branch it names where the remote has no other ref of that name, which is
+      // what git then records as the upstream)
+      const std::string& merge = branch_.merges.front();
+      target.destinations = {{merge.starts_with("refs/") ? merge : heads(merge), false, branch_.ref}};
+    } else {
+      target.destinations = {{branch_.ref, false, branch_.ref}};
+    }
+    // A mirror origin refuses a push that names what it pushes, as this one does.
+    if (config_bool(last_value(values_, "remote.origin.mirror")))
+      target.fails = "origin 是 mirror 遠端 (remote.origin.mirror)，git push --set-upstream origin " +
+                     branch_.name + " 會被拒絕 (--mirror can't be combined with refspecs)";
+    target.set_upstream = target.destinations.front().ref.starts_with(kHeads);
+    return finished(target);
+  }
+
+  // A matching push, which updates the branch only where the remote has one of its name and creates
+  // none: the remote is asked (a mirror takes it anyway); where it cannot tell, the push goes
+  // where git's would and asks again there.
+  PushTarget matching(bool force, const std::string& lacking) {
+    const RemoteBranches answer =
+        mirror_ ? RemoteBranches{.has = true} : facts_.ask(target_.remote, branch_.name);
+    target_.set_aside = refspecs_ ? others_taken(*refspecs_, sources_, refs(), branch_.ref, answer.others)
+                                  : answer.others;
+    std::vector<PushRef> destinations = std::move(target_.destinations);
+    // Other refspecs may send the branch elsewhere all the same.
+    if (answer.has && !*answer.has && destinations.empty()) return refused(lacking);
+    if (!answer.has) target_.undecided = answer.why;
+    if (answer.has.value_or(true)) destinations.push_back({branch_.ref, force, branch_.ref});
+    return pushed(std::move(destinations));
+  }
+
+  // Where a push without arguments takes the branch through the remote's push refspecs, as git
+  // matches them: git refuses the whole push when an explicit refspec's source names nothing or
+  // several refs, or two send to one destination. Every explicit refspec whose source is the
+  // branch (or HEAD) sends it to its destination as written; then the first pattern that matches
+  // the branch (else the last ":", a forced one first), unless a refspec above already sends
+  // something to that destination; each destination forced as its own refspec says. ":" updates
+  // the branch only where the remote has it. Last, an exclusion ("^") takes out any destination
+  // it names. What else they take is named.
+  PushTarget by_refspecs(const std::vector<Refspec>& refspecs) {
+    refspecs_ = &refspecs;
+    for (const Refspec& refspec : refspecs) sources_.push_back(source_of(refspec, refs(), facts_));
+    const std::string& ref = branch_.ref;
+    std::vector<PushRef> destinations = explicit_destinations(refspecs);
+    const Refspec* rest = pattern_or_matching(refspecs);
+    if (rest && !rest->matching) {
+      const std::string dst = *pattern_match(rest->src, ref, rest->dst.value_or(rest->src));
+      if (!sends(destinations, dst)) destinations.push_back({dst, rest->force, ref});
+    }
+    std::string excluded;
+    for (auto dst = destinations.begin(); dst != destinations.end();) {
+      if (const Refspec* exclusion = excluded_by(refspecs, dst->ref)) {
+        excluded = "push refspec ^" + exclusion->src + " 排除了 " + ref_named(dst->ref);
+        dst = destinations.erase(dst);
+      } else {
+        ++dst;
+      }
+    }
+    // A ":" comes in only where no refspec above sends the branch to its own name.
+    bool by_matching = rest && rest->matching && !sends(destinations, ref);
+    if (const Refspec* exclusion = by_matching ? excluded_by(refspecs, ref) : nullptr) {
+      excluded = "push refspec ^" + exclusion->src + " 排除了 " + ref_named(ref);
+      by_matching = false;
+    }
+    target_.destinations = destinations;
+    if (const std::string why = refused_refspecs(refspecs, sources_, ref); !why.empty())
+      return failing(target_.remote + " 的 push refspec 會使 git 拒絕整個 push: " + why);
+    if (by_matching)
+      return matching(rest->force, "push refspec \":\" 只更新 " + target_.remote + " 已有的分支");
+    target_.set_aside = others_taken(refspecs, sources_, refs(), ref, {});
+    if (destinations.empty())
+      return refused(!excluded.empty() ? excluded : target_.remote + " 的 push refspec 不包含此分支");
+    return pushed(std::move(destinations));
+  }
+
+  // Every explicit refspec whose source is the branch (or HEAD) sends it to its destination as
+  // written, once a destination.
+  std::vector<PushRef> explicit_destinations(const std::vector<Refspec>& refspecs) const {
+    const std::string& ref = branch_.ref;
+    std::vector<PushRef> destinations;
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < refspecs.size(); ++i) {
+      const Refspec& refspec = refspecs[i];
+      const Source& source = sources_[i];
+      if (!refspec.is_explicit() || refspec.src.empty() || !takes_branch(source, ref)) continue;
+      const std::string key = destination_key(refspec, source, ref);
+      if (key.empty() || std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+      keys.push_back(key);
+      destinations.push_back({refspec.dst && !refspec.dst->empty() ? *refspec.dst : key,
+                              refspec.force, source.head ? "HEAD" : ref});
+    }
+    return destinations;
+  }
+
+  // The first pattern that matches the branch, else the last ":" (a forced one first); none for a
+  // detached HEAD, which is no ref.
+  const Refspec* pattern_or_matching(const std::vector<Refspec>& refspecs) const {
+    const std::string& ref = branch_.ref;
+    const Refspec* rest = nullptr;
+    if (ref.empty()) return rest;
+    for (const Refspec& refspec : refspecs) {
+      if (refspec.negative) continue;
+      if (refspec.matching) {
+        if (!rest || refspec.force) rest = &refspec;
+      } else if (refspec.pattern && pattern_match(refspec.src, ref, refspec.dst.value_or(refspec.src))) {
+        return &refspec;
+      }
+    }
+    return rest;
+  }
+
+  // Whether one of the branch's destinations is `dst`, a short one taken as the branch of that
+  // name it is where the remote has no other ref of it.
+  static bool sends(const std::vector<PushRef>& destinations, const std::string& dst) {
+    return std::any_of(destinations.begin(), destinations.end(), [&dst](const PushRef& d) {
+      return (d.ref.starts_with("refs/") ? d.ref : heads(d.ref)) == dst;
+    });
+  }
+
+  // push.default (simple when unset): none, the branches the remote has, or the branch alone.
+  PushTarget by_push_default(const ChosenRemote& remote) {
+    std::string mode = last_value(values_, "push.default");
+    if (mode.empty()) mode = "simple";
+    if (mode == "nothing") return refused("push.default 為 nothing");
+    if (mode == "matching") return matching(false, "push.default 為 matching，只更新 " + remote.name + " 已有的分支");
+    if (mode != "upstream" && mode != "tracking" && mode != "simple" && mode != "current")
+      return failing("push.default 的值無效: " + mode + " (git 只接受 nothing、matching、simple、upstream、current)");
+    return by_upstream(mode, remote);
+  }
+
+  // push.default upstream, simple or current, and the upstream the first two need: "upstream"
+  // pushes to the upstream's branch as the merge setting writes it (the remote resolves a short
+  // one), "simple" only to the branch's own full name where it pushes to the remote it fetches
+  // from, and to its own name elsewhere (a fork); a branch without an upstream takes its own name
+  // when push.autoSetupRemote sets it up by the push.
+  PushTarget by_upstream(const std::string& mode, const ChosenRemote& remote) {
+    const bool same_remote = remote.name == remote.fetched_from;
+    const bool auto_upstream = config_bool(last_value(values_, "push.autosetupremote"));
+    std::string dst = branch_.ref;
+    if (mode == "upstream" || mode == "tracking") {
+      if (!same_remote)
+        return refused("push 遠端 " + remote.name + " 不是分支 upstream 的遠端 " + remote.fetched_from);
+      const Upstream up = upstream(auto_upstream);
+      if (!up.why.empty()) return refused(up.why);
+      dst = up.ref;
+    } else if (mode == "simple" && same_remote) {
+      const Upstream up = upstream(auto_upstream);
+      if (!up.why.empty()) return refused(up.why);
+      if (up.ref != branch_.ref) return refused("upstream 分支 " + up.ref + " 與分支名稱不同");
+    }
+    target_.set_upstream = auto_upstream && branch_.merges.empty();
+    return pushed({{dst, false, branch_.ref}});
+  }
+
+  // The upstream's branch as the branch's merge setting writes it, or why there is none to push to.
+  struct Upstream {
+    std::string ref;
+    std::string why;
+  };
+  Upstream upstream(bool auto_upstream) const {
+    if (branch_.merges.empty() && auto_upstream) return {branch_.ref, ""};
+    if (branch_.merges.empty()) return {"", "分支沒有 upstream"};
+    if (branch_.merges.size() != 1) return {"", "分支有多個 upstream"};
+    return {branch_.merges.front(), ""};
+  }
+
+  // The repository's refs, read once, when a refspec needs them.
+  const std::vector<std::string>& refs() {
+    if (!refs_) refs_ = facts_.refs();
+    return *refs_;
+  }
+
+  const CommitSettings& settings_;
+  const SettingValues& values_;
+  const Branch branch_;
+  const PushFacts& facts_;
+  PushTarget target_{};
+  bool mirror_ = false;
+  const std::vector<Refspec>* refspecs_ = nullptr;
+  std::vector<Source> sources_{};  // each refspec's source, resolved once
+  std::optional<std::vector<std::string>> refs_{};
+};
 
 }  // namespace
 
-std::optional<bool> remote_has_branch(const std::string& remote, const std::string& branch) {
-  const std::string ref = std::string(kHeads) + branch;
-  if (revisions::commit_of(ref).empty()) return false;
-  // The branch itself pushed to its own name, as a dry run: each of the remote's push addresses
-  // says whether it would be a new branch there ("*") or an update of the one it has.
-  const support::ProcResult r = support::git::run(
-      {"push", "--dry-run", "--porcelain", "--no-verify", "--no-follow-tags",
-       "--recurse-submodules=no", "--end-of-options", remote, ref + ":" + ref},
-      support::Stdin::Inherit);
-  std::optional<bool> has;
-  for (const std::string& line : support::splitlines(r.out)) {
-    const std::vector<std::string> fields = support::split(line, "\t");
-    if (fields.size() < 2 || fields[0].size() != 1 || !fields[1].ends_with(":" + ref)) continue;
-    has = has.value_or(false) || fields[0] != "*";
-  }
-  return has;
-}
-
 PushTarget push_target(const CommitSettings& settings, const std::string& branch,
-                       const RemoteHasBranch& has_branch) {
-  const SettingValues& values = settings.values;
-  const std::string key = "branch." + branch + ".";
-  const std::string ref = branch.empty() ? std::string() : std::string(kHeads) + branch;
-  const auto of_branch = [&](const std::string& name) {
-    return branch.empty() ? std::string() : last_value(values, key + name);
-  };
-  // The remote: the branch's push remote, the default push remote, the branch's own remote; else
-  // the only remote the configuration names, else origin.
-  const std::string implicit = settings.remotes.size() == 1 ? settings.remotes.front() : "origin";
-  const std::string branch_remote = of_branch("remote");
-  const std::string fetched_from = branch_remote.empty() ? implicit : branch_remote;
-  std::string remote = of_branch("pushremote");
-  if (remote.empty()) remote = last_value(values, "remote.pushdefault");
-  if (remote.empty()) remote = branch_remote;
-  const bool named = !remote.empty();
-  if (remote.empty()) remote = fetched_from;
-
-  PushTarget target{.remote = remote};
-  // What any push of the branch takes with it: the submodule push the user's settings ask for,
-  // and the rebase setting git gives a branch it sets up to track a remote's. A push of the
-  // submodules alone sets up no upstream.
-  const std::string rebase = last_value(values, "branch.autosetuprebase");
-  const auto finished = [&](PushTarget t) {
-    t.submodules = submodule_push(values);
-    if (t.submodules == SubmodulePush::Only) t.set_upstream = false;
-    t.upstream_rebases = t.set_upstream && (rebase == "always" || rebase == "remote");
-    return t;
-  };
-  const auto refused = [&](const std::string& why) {
-    // No branch to push under its name: nothing at all.
-    if (branch.empty()) return PushTarget{.refused = "HEAD 不在任何分支上 (detached HEAD)"};
-    return finished(fallback(settings, branch, ref, why));
-  };
-
-  const Remote read = remote_as_read(settings, remote);
-  // A remote chosen by default that git knows nothing of: no configured push destination.
-  if (!named && !read.known) return refused("沒有設定 push 的遠端 (" + remote + " 沒有網址)");
-
-  // The remote's push refspecs decide, when it has any; a mirror remote takes every branch under
-  // its own name, forced.
-  const bool mirror = config_bool(last_value(values, "remote." + remote + ".mirror"));
-  if (!read.push.empty()) {
-    Mapped mapped = by_refspecs(parsed(read.push), ref, mirror, remote,
-                                [&] { return has_branch(remote, branch); });
-    if (mapped.destinations.empty())
-      return refused(mapped.why.empty() ? remote + " 的 push refspec 不包含此分支" : mapped.why);
-    target.destinations = std::move(mapped.destinations);
-    for (PushRef& dst : target.destinations) dst.force = dst.force || mirror;
-    return finished(target);
-  }
-  // A detached HEAD is no ref a mirror or push.default could name.
-  if (branch.empty()) return refused("");
-  if (mirror) {
-    target.destinations = {{ref, true}};
-    return finished(target);
-  }
-
-  // Then push.default (simple when unset).
-  std::string mode = last_value(values, "push.default");
-  if (mode.empty()) mode = "simple";
-  if (mode == "nothing") return refused("push.default 為 nothing");
-  if (mode == "matching") {
-    // A matching push updates the branches the remote has and creates none.
-    const std::optional<bool> has = has_branch(remote, branch);
-    if (!has) return refused("無法確認 " + remote + " 是否已有此分支");
-    if (!*has) return refused("push.default 為 matching，只更新 " + remote + " 已有的分支");
-    target.destinations = {{ref, false}};
-    return finished(target);
-  }
-  // git takes no upstream from a merge setting without the branch's remote.
-  const std::vector<std::string> merges =
-      branch_remote.empty() ? std::vector<std::string>{} : all_values(values, key + "merge");
-  const bool auto_upstream = config_bool(last_value(values, "push.autosetupremote"));
-  const bool same_remote = remote == fetched_from;
-  // The upstream's branch as the branch's merge setting writes it, which "upstream" pushes to (a
-  // short name completed as a branch) and "simple" requires to be the branch's own full name; a
-  // branch without one takes its own name when the upstream is set up by the push.
-  std::string why;
-  const auto upstream = [&]() -> std::string {
-    if (merges.empty() && auto_upstream) return ref;
-    if (merges.empty()) why = "分支沒有 upstream";
-    else if (merges.size() != 1) why = "分支有多個 upstream";
-    else return merges.front();
-    return {};
-  };
-  std::string dst = ref;
-  if (mode == "upstream" || mode == "tracking") {
-    if (!same_remote) return refused("push 遠端 " + remote + " 不是分支 upstream 的遠端 " + fetched_from);
-    dst = upstream();
-    if (dst.empty()) return refused(why);
-    dst = qualified(dst, ref);
-  } else if (mode == "simple") {
-    // Pushed where it is fetched from, only to its own name; to another remote (a fork), under
-    // its own name.
-    if (same_remote) {
-      const std::string up = upstream();
-      if (up.empty()) return refused(why);
-      if (up != ref) return refused("upstream 分支 " + up + " 與分支名稱不同");
-    }
-  } else if (mode != "current") {
-    return refused("push.default 的值無法辨識: " + mode);
-  }
-  target.destinations = {{dst, false}};
-  target.set_upstream = auto_upstream && merges.empty();
-  return finished(target);
+                       const PushFacts& facts) {
+  return Decision(settings, branch, facts).decide();
 }
 
 std::string push_named(const PushTarget& target) {
   std::vector<std::string> names;
   for (const PushRef& dst : target.destinations)
-    names.push_back(dst.ref.starts_with(kHeads) ? dst.ref.substr(kHeads.size()) : dst.ref);
+    names.push_back((dst.ref.starts_with(kHeads) ? dst.ref.substr(kHeads.size()) : dst.ref) +
+                    (dst.force ? " (強制)" : ""));
   const std::string remote = target.remote == "." ? ". (本機儲存庫)" : target.remote;
   return support::visible_controls(remote + " → " + support::join(names, ", "));
 }
 
+// ---- asking the remote ----
+
 namespace {
+
+// What the dry run before the question runs with: no terminal (its own session), no password
+// asked by git or an askpass program, and ssh in batch mode where git would start plain ssh (no
+// GIT_SSH_COMMAND, core.sshCommand or GIT_SSH of the user's, whose own command is left as it is).
+support::ChildEnv never_asking(const SettingValues& values) {
+  support::ChildEnv env{{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ASKPASS", ""}, {"SSH_ASKPASS_REQUIRE", "never"}};
+  if (!std::getenv("GIT_SSH_COMMAND") && !value_if_set(values, "core.sshcommand") && !std::getenv("GIT_SSH"))
+    env.emplace_back("GIT_SSH_COMMAND", "ssh -o BatchMode=yes");
+  return env;
+}
+
+}  // namespace
+
+RemoteBranches probe_remote(const std::string& remote, const std::string& branch, Probe how,
+                            const SettingValues& values, const kelmtools::Logger* logger) {
+  const std::string ref = heads(branch);
+  if (revisions::commit_of(ref).empty()) return {.has = false};
+  // A matching push as a dry run: each branch of ours the remote has is listed (up to date or
+  // not), and a branch it lacks is not. Every push address is asked, as the push would.
+  const std::vector<std::string> args = {"push", "--dry-run", "--porcelain", "--no-verify",
+                                         "--no-follow-tags", "--recurse-submodules=no",
+                                         "--end-of-options", remote, ":"};
+  support::ProcResult r;
+  if (how == Probe::Bounded) {
+    const auto seconds = std::to_string(kProbeLimit.count());
+    if (logger)
+      logger->info(support::visible_controls("⏳ 正在向遠端 " + remote + " 確認是否已有分支 " + branch +
+                                             " (git push --dry-run，最多等待 " + seconds + " 秒)..."));
+    r = support::run_capture_detached(support::git::command(args), never_asking(values), kProbeLimit);
+    if (r.timed_out) return {.why = remote + " 在 " + seconds + " 秒內沒有回應"};
+  } else {
+    r = support::git::run(args, support::Stdin::Inherit);
+  }
+  RemoteBranches answer;
+  bool done = false;
+  for (const std::string& line : support::splitlines(r.out)) {
+    if (line == "Done") done = true;
+    const std::vector<std::string> fields = support::split(line, "\t");
+    if (fields.size() < 2 || fields[0].size() != 1) continue;
+    const std::string from = fields[1].substr(0, fields[1].find(':'));
+    if (from == ref) answer.has = true;
+    else if (fields[0] != "=" && from.starts_with(kHeads)) answer.others.push_back(from.substr(kHeads.size()));
+  }
+  // A remote that answered lists what it has, and "Done"; one rejected update of another branch
+  // does not keep it from answering.
+  if (done && (r.status == 0 || r.status == 1)) {
+    answer.has = answer.has.value_or(false);
+    return answer;
+  }
+  std::string said = support::strip(support::git::text(r.err));
+  said = said.substr(0, said.find('\n'));
+  return {.why = said.empty() ? "git push --dry-run 失敗 (exit " + std::to_string(r.status) + ")"
+                              : support::visible_controls(said)};
+}
+
+PushFacts repository_facts(const CommitSettings& settings, Probe how, const kelmtools::Logger* logger) {
+  return {
+      .refs =
+          [] {
+            const support::ProcResult r = support::git::checked({"for-each-ref", "--format=%(refname)"});
+            return support::splitlines(r.out);
+          },
+      .names_object =
+          [](const std::string& revision) {
+            return support::git::run({"rev-parse", "-q", "--verify", "--end-of-options", revision}).status == 0;
+          },
+      .ask = [values = settings.values, how, logger](const std::string& remote, const std::string& branch) {
+        return probe_remote(remote, branch, how, values, logger);
+      },
+  };
+}
+
+// ---- the push ----
+
+namespace {
+
+// A ref held under git's own lock file, `<ref>.lock` made exclusively, as git makes it to update
+// the ref: no git process moves the ref while it is held. Nothing is written in it; it goes when
+// the hold ends, also when a stop ends the run. Folders git would make for it are made, and go
+// again if empty.
+class RefLock {
+ public:
+  explicit RefLock(const std::string& ref) {
+    const std::string path = support::git::git_paths({ref}).front();
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    name_ = path.substr(slash + 1) + ".lock";
+    for (std::size_t at = folder.find('/', 1); ; at = folder.find('/', at + 1)) {
+      const std::string level = folder.substr(0, at);
+      if (::mkdir(level.c_str(), 0777) == 0) made_.push_back(level);
+      if (at == std::string::npos) break;
+    }
+    folder_.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder_.get() < 0) throw NotPushed(folder + ": " + std::strerror(errno));
+    const int fd = ::openat(folder_.get(), name_.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      const int err = errno;
+      remove_made();
+      if (err == EEXIST)
+        throw NotPushed("另一個 git 程序正在更新 " + ref + " (" + folder + "/" + name_ + " 已存在)");
+      throw NotPushed(folder + "/" + name_ + ": " + std::strerror(err));
+    }
+    ::close(fd);
+    on_abort_ = support::RemoveOnAbort(folder_.get(), name_);
+  }
+  ~RefLock() {
+    ::unlinkat(folder_.get(), name_.c_str(), 0);
+    remove_made();
+  }
+  RefLock(const RefLock&) = delete;
+  RefLock& operator=(const RefLock&) = delete;
+
+ private:
+  void remove_made() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::rmdir(it->c_str());
+    made_.clear();
+  }
+
+  support::Fd folder_;
+  std::string name_;
+  std::vector<std::string> made_;
+  support::RemoveOnAbort on_abort_;
+};
+
+// The refs the push reads, held (the branch, and HEAD where a source is HEAD) and found as the
+// run left them: the branch at the run's commit, HEAD on the branch (or, detached, at the commit).
+class HeldSources {
+ public:
+  HeldSources(const std::string& commit, const std::string& branch, const PushTarget& target) {
+    const bool head = branch.empty() ||
+                      std::any_of(target.destinations.begin(), target.destinations.end(),
+                                  [](const PushRef& dst) { return dst.source == "HEAD"; });
+    if (!branch.empty()) locks_.emplace_back(std::make_unique<RefLock>(heads(branch)));
+    if (head) locks_.emplace_back(std::make_unique<RefLock>("HEAD"));
+    const std::string holds = revisions::commit_of(branch.empty() ? "HEAD" : heads(branch));
+    const std::string named = branch.empty() ? "HEAD" : "分支 " + branch;
+    if (holds != commit)
+      throw NotPushed(support::visible_controls(named + " 已不再指向此次的 commit " + revisions::short_commit(commit) +
+                      " (現在是 " + revisions::short_commit(holds) + ")"));
+    if (head && !branch.empty() &&
+        revisions::output_line(support::git::run({"symbolic-ref", "-q", "HEAD"})) != heads(branch))
+      throw NotPushed(support::visible_controls("HEAD 已不在分支 " + branch + " 上"));
+  }
+
+ private:
+  std::vector<std::unique_ptr<RefLock>> locks_;
+};
 
 // `remote.<name>.mirror` set to false for this push alone, after whatever settings the user's
 // environment already gives git that way: a mirror remote refuses a refspec, and a push without
@@ -449,31 +836,33 @@ void push_step(const PushTarget& target, const std::vector<std::string>& args,
 }  // namespace
 
 void push_commit(const std::string& commit, const std::string& branch, const PushTarget& target) {
+  if (!target.fails.empty()) throw NotPushed(support::visible_controls(target.fails));
+  // From here to the push's end the branch carries the run's commit, and nothing else can move it:
+  // the push names the branch, as the user's own push does, so that hooks see the branch.
+  const HeldSources held(commit, branch, target);
   // The fallback is `git push --set-upstream origin <branch>` itself, which a mirror origin
   // refuses as it refuses any refspec.
   const support::ChildEnv env =
       target.refused.empty() ? no_mirror(target.remote) : support::ChildEnv{};
+  std::vector<std::string> refspecs;
+  for (const PushRef& dst : target.destinations)
+    refspecs.push_back((dst.force ? "+" : "") + dst.source + ":" + dst.ref);
   if (target.submodules == SubmodulePush::OnDemand || target.submodules == SubmodulePush::Only) {
-    // The submodules first, pushed as the user's own push pushes them: git hands the refspec on
-    // to each submodule's push, which a commit id could not name there.
-    const std::string source = branch.empty() ? "HEAD" : std::string(kHeads) + branch;
+    // The submodules first, pushed as the user's own push pushes them.
     std::vector<std::string> only{"push", "--recurse-submodules=only", "--no-follow-tags",
                                   "--end-of-options", target.remote};
-    for (const PushRef& dst : target.destinations)
-      only.push_back((dst.force ? "+" : "") + source + ":" + dst.ref);
+    only.insert(only.end(), refspecs.begin(), refspecs.end());
     push_step(target, only, env);
     // The user's own push pushes the submodules alone.
     if (target.submodules == SubmodulePush::Only) return;
   }
-  // The run's commit, never whatever the branch holds by the time the push starts; its submodules
-  // must then be on their remotes when the user's settings ask for it.
+  // Its submodules must then be on their remotes when the user's settings ask for it.
   std::vector<std::string> args{"push", "--no-follow-tags",
                                 target.submodules == SubmodulePush::No
                                     ? "--recurse-submodules=no"
                                     : "--recurse-submodules=check",
                                 "--end-of-options", target.remote};
-  for (const PushRef& dst : target.destinations)
-    args.push_back((dst.force ? "+" : "") + commit + ":" + dst.ref);
+  args.insert(args.end(), refspecs.begin(), refspecs.end());
   push_step(target, args, env);
   if (!target.set_upstream) return;
   // What `push --set-upstream` records, which it does only for a local branch pushed by name, in

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "brivane/hearthkit.hpp"
+#include "brivane/hearthkit/state.hpp"
 #include "support/process.hpp"
 
 namespace brivane::hearthkit::revisions {

@@ -15,7 +15,7 @@
 #include <map>
 #include <string_view>
 
-#include "brivane/hearthkit.hpp"
+#include "brivane/hearthkit/settings.hpp"
 #include "support/git.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
@@ -58,7 +58,7 @@ bool plain_setting(const Key& k) {
   if (k.section == "credential") return k.name == "helper";
   if (k.section == "remote") return k.name == "pushdefault";
   if (k.section == "push")
-    return one_of(k.name, {"default", "autosetupremote", "recursesubmodules"});
+    return one_of(k.name, {"default", "autosetupremote", "recursesubmodules", "followtags"});
   if (k.section == "submodule") return k.name == "recurse";
   if (k.section == "branch") return k.name == "autosetuprebase";
   // the branch a remote of the git folder's branches files is pushed to when it names none
@@ -82,7 +82,7 @@ bool list_setting(std::string_view name) {
 
 // The yes-or-no settings, kept as git reads them: a key written without a value is true.
 bool bool_setting(const Key& k) {
-  return (k.section == "push" && k.name == "autosetupremote") ||
+  return (k.section == "push" && one_of(k.name, {"autosetupremote", "followtags"})) ||
          (k.section == "remote" && k.name == "mirror") ||
          (k.section == "submodule" && k.subsection.empty() && k.name == "recurse");
 }
@@ -254,6 +254,13 @@ void entry_moves(const Values& then, const Values& now, std::vector<std::string>
 
 std::string last_value(const Values& values, const std::string& key) {
   std::string value;
+  for (const auto& [k, v] : values)
+    if (k == key) value = v;
+  return value;
+}
+
+std::optional<std::string> value_if_set(const Values& values, const std::string& key) {
+  std::optional<std::string> value;
   for (const auto& [k, v] : values)
     if (k == key) value = v;
   return value;

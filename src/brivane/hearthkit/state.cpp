@@ -2,7 +2,7 @@
 // and pushed under, the refs it relies on), and what moved since it was recorded.
 #include <string_view>
 
-#include "brivane/hearthkit.hpp"
+#include "brivane/hearthkit/state.hpp"
 #include "brivane/hearthkit/revisions.hpp"
 #include "support/git.hpp"
 #include "support/text.hpp"

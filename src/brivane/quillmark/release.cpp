@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "brivane/hearthkit.hpp"
+#include "brivane/hearthkit/alias.hpp"
+#include "brivane/hearthkit/commit.hpp"
+#include "brivane/hearthkit/git.hpp"
 #include "brivane/quillmark.hpp"
 #include "brivane/quillmark/release.hpp"
 #include "kelmtools/files.hpp"

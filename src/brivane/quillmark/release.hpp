@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "brivane/hearthkit.hpp"
+#include "brivane/hearthkit/state.hpp"
 #include "support/result.hpp"
 
 namespace brivane::quillmark {

@@ -4,7 +4,9 @@
 
 #include "brivane/agentbridge.hpp"
 #include "brivane/frame.hpp"
-#include "brivane/hearthkit.hpp"
+#include "brivane/hearthkit/fields.hpp"
+#include "brivane/hearthkit/git.hpp"
+#include "brivane/hearthkit/state.hpp"
 #include "brivane/quillmark.hpp"
 #include "brivane/quillmark/release.hpp"
 #include "kelmtools/editor.hpp"

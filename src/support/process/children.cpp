@@ -433,12 +433,15 @@ int wait_status(ChildRun& run, std::optional<Clock::time_point> deadline = std::
 // is in its job, a Ctrl-Z typed at this process's group, still in front, waits: passed on to the
 // job before then, it would reach nobody.
 void start_in_job(ChildRun& run, TerminalHandback& terminal, const JobGroup& job,
-                  const std::vector<std::string>& argv, Stdin in, int out_fd, int err_fd) {
+                  const std::vector<std::string>& argv, Stdin in, int out_fd, int err_fd,
+                  char* const* envp = environ, bool own_session = false) {
   Fd exec_report;
   {
     const JobStopsWait stops;
-    const bool hand = terminal.hand_to(job.id());
-    exec_report = run.started(spawn_kept(argv, in, out_fd, err_fd, job.id(), hand), job);
+    // A child that leaves for a session of its own has no use for the terminal: the run keeps it.
+    const bool hand = !own_session && terminal.hand_to(job.id());
+    exec_report =
+        run.started(spawn_kept(argv, in, out_fd, err_fd, job.id(), hand, envp, own_session), job);
     run.await_child_in_job();
   }
   run.await_program(exec_report, argv[0]);
@@ -524,11 +527,18 @@ class InputFile {
   std::FILE* file_;
 };
 
+// How a bound child is kept from the terminal and in time (run_capture_detached): in a session
+// of its own, and ended once `limit` has passed.
+struct Detached {
+  bool own_session = false;
+  std::optional<Clock::duration> limit{};
+};
+
 // run_capture, with `in_fd` (when not -1) as the child's standard input in place of `in`, and
-// `envp` as its environment (a child bound to the run gets this process's).
+// `envp` as its environment.
 ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
                    std::optional<std::size_t> keep_tail, Lifetime lifetime,
-                   char* const* envp = environ) {
+                   char* const* envp = environ, const Detached& detached = {}) {
   Pipe out_pipe, err_pipe;
   TerminalHandback terminal;
   std::optional<JobGroup> job;
@@ -537,7 +547,8 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
   std::optional<BoundChild> bound;
   if (lifetime == Lifetime::WithinRun) {
     job.emplace(argv);
-    start_in_job(run, terminal, *job, argv, in, out_pipe.write.get(), err_pipe.write.get());
+    start_in_job(run, terminal, *job, argv, in, out_pipe.write.get(), err_pipe.write.get(), envp,
+                 detached.own_session);
     bound.emplace(run);
   } else {
     Fd null_in;
@@ -563,6 +574,9 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
   // A bound child that has exited: its streams are read until this time, and then no longer,
   // even though something it started may still hold them open.
   std::optional<Clock::time_point> exit_deadline;
+  // A bound child that may take only so long: ended, with all it started, once this time comes.
+  std::optional<Clock::time_point> limit_at;
+  if (bound && detached.limit) limit_at = Clock::now() + *detached.limit;
   {
     // The stop signals wait while the flag is looked at, and come in only during ppoll: one
     // arriving in between would otherwise leave the wait to the child's next output.
@@ -579,9 +593,17 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
         if (now >= *deadline) break;
         until = deadline;
       } else if (bound) {
+        if (limit_at && !exit_deadline && now >= *limit_at) {
+          // Out of time: asked to stop, killed after the grace, as on a stop of the run.
+          res.timed_out = true;
+          limit_at.reset();
+          run.end();
+          continue;
+        }
         if (!exit_deadline && run.child_status()) exit_deadline = now + kLeftoverGrace;
         if (exit_deadline && now >= *exit_deadline) break;
         until = exit_deadline;
+        if (limit_at && !exit_deadline) until = limit_at;
       }
       const struct timespec timeout = time_left(until.value_or(now), now);
       fds[2].fd = run.report_fd();
@@ -719,6 +741,13 @@ int run_inherit_input(const std::vector<std::string>& argv, std::string_view inp
 ProcResult run_capture_env(const std::vector<std::string>& argv, const ChildEnv& env, Stdin in) {
   const ChildEnvironment environment(env);
   return capture(argv, in, -1, std::nullopt, Lifetime::Own, environment.get());
+}
+
+ProcResult run_capture_detached(const std::vector<std::string>& argv, const ChildEnv& env,
+                                std::chrono::milliseconds limit) {
+  const ChildEnvironment environment(env);
+  return capture(argv, Stdin::Null, -1, std::nullopt, Lifetime::WithinRun, environment.get(),
+                 Detached{.own_session = true, .limit = limit});
 }
 
 ProcResult run_foreground(const std::vector<std::string>& argv) {

@@ -59,6 +59,7 @@ struct KeptStart {
   pid_t run_group;     // its process group, which the terminal goes back to when it is killed
   pid_t job;           // the process group the child joins
   bool take_terminal;  // the child takes the foreground from run_group once in its job
+  bool own_session;    // the child then leaves for a session of its own, without a terminal
 };
 
 // A parent-death signal follows the thread that forked, not the process: forked from another
@@ -201,6 +202,8 @@ void follow_parent(pid_t parent, int sig) {
   if (::setpgid(0, k.job) != 0) exec_failed(k.child.exec_report, errno);
   if (k.take_terminal && k.terminal >= 0 && ::tcgetpgrp(k.terminal) == k.run_group)
     ::tcsetpgrp(k.terminal, k.job);
+  // Not the group's leader (the job's leader is), so it may start a session.
+  if (k.own_session && ::setsid() < 0) exec_failed(k.child.exec_report, errno);
   become_program(k.child);
 }
 
@@ -421,20 +424,21 @@ void continue_job() noexcept {
 }
 
 KeptChild spawn_kept(const std::vector<std::string>& argv, Stdin in, int out_fd, int err_fd,
-                     pid_t job, bool take_terminal) {
+                     pid_t job, bool take_terminal, char* const* envp, bool own_session) {
   const ExecArgs exec = exec_args(argv);
   require_main_thread();
   keep_terminal_settings();
   Fd null_in;
   if (in == Stdin::Null) null_in = null_device(O_RDONLY);
   Pipe exec_report, report;
-  KeptStart k{{&exec, environ, {null_in.get(), out_fd, err_fd}, {}, exec_report.write.get()},
+  KeptStart k{{&exec, envp, {null_in.get(), out_fd, err_fd}, {}, exec_report.write.get()},
               report.write.get(),
               controlling_terminal(),
               ::getpid(),
               ::getpgrp(),
               job,
-              take_terminal};
+              take_terminal && !own_session,
+              own_session};
   sigemptyset(&k.child.defaults);
   add_child_defaults(&k.child.defaults);
   std::fflush(stdout);

@@ -115,8 +115,11 @@ struct KeptChild {
 // typed at the terminal reaches the job while nobody but its leader is there. It returns at once,
 // as spawn does: until the child runs its program the run waits for its exec report together with
 // the keeper's reports, since the child may stop on its way (a Ctrl-Z to the job that holds the
-// terminal), which the run must stop with.
+// terminal), which the run must stop with. The child gets `envp` as its environment. With
+// `own_session` (and no `take_terminal`), it leaves the job for a session of its own once it is
+// there: neither it nor anything it starts has a terminal, while the keeper still holds all of it.
 KeptChild spawn_kept(const std::vector<std::string>& argv, Stdin in, int out_fd, int err_fd,
-                     pid_t job, bool take_terminal);
+                     pid_t job, bool take_terminal, char* const* envp = environ,
+                     bool own_session = false);
 
 }  // namespace support::detail

@@ -1,0 +1,118 @@
+// Where a run's commit is pushed, and the push itself: where the user's own `git push` of the
+// branch would send it, worked out from the settings the diff was taken under and made
+// explicitly, so that no push setting adds, moves or deletes any other ref.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "brivane/hearthkit/settings.hpp"
+#include "kelmtools/app_logging.hpp"
+
+namespace brivane::hearthkit {
+
+// How a push takes the submodules of what it pushes: not at all, only when their commits are on
+// their remotes already (check), pushing them first (on-demand), or pushing them alone and not
+// the commit itself (only).
+enum class SubmodulePush { No, Check, OnDemand, Only };
+
+// One ref a push updates on the remote. `ref` is the destination as git is given it: a full name,
+// or a short one as the user's setting wrote it, which only the remote resolves (a branch or tag
+// of that name it has, else a new branch). `source` is what git is given to push there: the
+// branch's full name, or HEAD where the user's refspec names HEAD, so that hooks see what git's
+// own push gives them. A "+" forces only the destination it belongs to (or the remote is a
+// mirror).
+struct PushRef {
+  std::string ref;
+  bool force = false;
+  std::string source{};
+  bool operator==(const PushRef&) const = default;
+};
+
+// Where the run's commit is pushed: where the user's own `git push` would send it (the push
+// remote, the remote's push refspecs or mirror setting, push.default, push.autoSetupRemote), the
+// branch (or a detached HEAD) alone. Where that push would refuse or leave the branch out, the
+// fallback `git push --set-upstream origin <branch>`: origin, the branch's own name (or where
+// origin's push refspecs map it), tracked from then on. A detached HEAD has no fallback: when
+// no `HEAD:` refspec of the push remote takes it, nothing can be pushed (no destinations).
+struct PushTarget {
+  std::string remote{};                 // as git names it; "." is the repository itself
+  std::vector<PushRef> destinations{};  // the refs it updates there; none: nothing is pushed
+  bool set_upstream = false;            // the branch tracks what it is pushed to afterwards
+  bool upstream_rebases = false;        // and rebases onto it (branch.autoSetupRebase)
+  SubmodulePush submodules = SubmodulePush::No;
+  // Why the user's own push would not push the branch, "" when it would: the target is the
+  // fallback (or, for a detached HEAD, nothing).
+  std::string refused{};
+  // Why the user's own push would fail as a whole before it reaches the remote (an empty push
+  // remote, a refspec git refuses), "" when it would not: the commit is made and nothing pushed.
+  std::string fails{};
+  // Why the remote could not say whether it has the branch, which decides a matching push, ""
+  // when it could: it is asked again at the push, where the user's own push would ask it.
+  std::string undecided{};
+  // What the user's own push would also do that the run leaves aside (tags that follow, a
+  // mirror's other updates, other branches a matching or pattern push takes), each named.
+  std::vector<std::string> set_aside{};
+  bool operator==(const PushTarget&) const = default;
+};
+
+// What a remote says of the branches a matching push updates there (a dry run of one): whether it
+// has the run's branch, and which other branches of ours such a push would update.
+struct RemoteBranches {
+  std::optional<bool> has{};          // none: it could not tell
+  std::vector<std::string> others{};  // their own names
+  std::string why{};                  // why it could not tell
+};
+using AskRemote =
+    std::function<RemoteBranches(const std::string& remote, const std::string& branch)>;
+
+// What push_target reads besides the settings: the repository's refs (full names), among which
+// a refspec's source is looked up as git looks it up, whether a source that is no ref names an
+// object (HEAD~1, an id), and the remote, asked only where a matching push would take the branch.
+struct PushFacts {
+  std::function<std::vector<std::string>()> refs;
+  std::function<bool(const std::string& revision)> names_object;
+  AskRemote ask;
+};
+
+// How the remote is asked: before the question, bounded and never prompting (away from the
+// terminal, no password asked, ssh in batch mode unless the user's own ssh command is set), the
+// wait said through the logger; or at the push, on the terminal as the user's own push asks it.
+enum class Probe { Bounded, OnTerminal };
+// Asks `remote` by a dry run of a matching push (its addresses, helpers and credentials, as the
+// push would; no hook runs). Before the branch's first commit there is nothing to ask with: false.
+RemoteBranches probe_remote(const std::string& remote, const std::string& branch, Probe how,
+                            const SettingValues& values, const kelmtools::Logger* logger);
+// The repository's own facts, the remote asked as `how` says.
+PushFacts repository_facts(const CommitSettings& settings, Probe how,
+                           const kelmtools::Logger* logger);
+
+// `branch` is the branch's own name, "" for a detached HEAD.
+PushTarget push_target(const CommitSettings& settings, const std::string& branch,
+                       const PushFacts& facts);
+// "origin → fix-login": the remote and the refs there, a branch by its own name, a destination
+// the remote resolves as written, a forced one marked "(強制)".
+std::string push_named(const PushTarget& target);
+
+// The commit was made, and is not pushed: the branch no longer holds it when the push would
+// start (or another git process is updating it), or the user's own push would fail as a whole.
+class NotPushed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Pushes `commit` to the target by the branch's name (`branch`, "" for a detached HEAD), and
+// nothing else whatever the push settings say (the remote's other refspecs, push.default
+// matching, a mirror remote, tags that follow), the submodules as the target says (with `only`,
+// the submodules alone); with set_upstream, `branch` then tracks what it was pushed to. The branch
+// (and HEAD, where a source is HEAD) is held under git's own lock from the moment it is found
+// holding `commit` until the push has ended, so that the push carries that commit: NotPushed when
+// it holds another or is being updated. The fallback's push is on the terminal, where the user
+// reads what the server says; any other is captured. A push git refuses raises
+// support::git::Failure (with git's explanation when captured).
+void push_commit(const std::string& commit, const std::string& branch, const PushTarget& target);
+
+}  // namespace brivane::hearthkit
