@@ -163,6 +163,21 @@ void run_inherit_checked(const std::vector<std::string>& argv, Stdio io = Stdio:
 // when the program cannot be started, Interrupted for any other stop signal that ends the run.
 ProcResult run_foreground(const std::vector<std::string>& argv);
 
+// Runs `command_line` through the interactive shell `shell` (`shell -i -c`, so that the user's
+// aliases are known) on the terminal's streams, bound to the run as for Lifetime::WithinRun, as
+// one job with the run, and gives its exit status (minus the signal that ended it). A shell with
+// job control of its own would give each program it runs a process group of its own, where the
+// run would never hear of what the terminal gives it; so the shell leads the job's group itself,
+// with the run's leader in it, and runs the command with its job control off, every program of it
+// in that group. What the terminal gives the group reaches the run as for any bound child:
+// Ctrl-C or Ctrl-\ typed there stops the run ("Aborted!", ended by that signal), and a Ctrl-Z
+// stops the programs the command runs and the run's whole job with them (the shell itself ignores
+// it), `fg` continuing them all. The same signals sent by a process to a program of the command
+// are that program's business, as in any shell: the command goes on, or not, as the shell says,
+// and its status says how it ended. Throws ProcessError when the shell cannot be started,
+// Interrupted for a stop.
+int run_in_interactive_shell(const std::string& shell, const std::string& command_line);
+
 // shlex.quote / shlex.join.
 std::string shell_quote(std::string_view word);
 std::string shell_join(const std::vector<std::string>& words);

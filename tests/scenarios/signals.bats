@@ -1218,17 +1218,32 @@ SH
   diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
 }
 
-# KEY typed while commit-push's closing alias runs, in a terminal: the alias's interactive bash
-# makes a group of its own and takes the terminal, so the key reaches it alone; its death by the
-# key is the user's interrupt all the same. After the push, reported before: Aborted!, and the run
-# ends by SIGNAL, with no success line and no failure of the alias logged.
-# Usage: key_while_the_alias_runs KEY SIGNAL
+# A closing alias git-log-status of KIND: "command", one program that notes its id in
+# $SANDBOX/alias.pid and waits until $SANDBOX/alias-go is there; "list", the same program and then
+# another command, which leaves $SANDBOX/list-went-on.
+# Usage: alias_of_kind KIND
+alias_of_kind() {
+  local program='sh -c "echo \$\$ > \"\$SANDBOX/alias.pid\"; until [ -e \"\$SANDBOX/alias-go\" ]; do sleep 0.05; done"'
+  case "$1" in
+    command) printf "alias git-log-status='%s'\n" "$program" > "$HOME/.bashrc" ;;
+    list) printf "alias git-log-status='%s; touch \"\$SANDBOX/list-went-on\"'\n" "$program" > "$HOME/.bashrc" ;;
+  esac
+}
+
+# STOP (a key "typed" as printf writes it, or a signal's name, sent to the run) while commit-push's
+# closing alias of KIND (alias_of_kind) runs, in a terminal: the alias's interactive bash leads a group of its own with
+# the run's leader in it, and a key typed there reaches the run as any key typed at its job. After
+# the push, reported before: Aborted!, and the run ends by SIGNAL, with no success line and no
+# failure of the alias logged; nothing of the alias is left. A
+# list goes no further, unless the stop is Ctrl-\, which bash itself ignores and goes on from as
+# at any prompt until the run ends it.
+# Usage: key_while_the_alias_runs STOP SIGNAL KIND
 key_while_the_alias_runs() {
-  local key="$1" signal="$2"
+  local key="$1" signal="$2" kind="$3"
   no_pty && skip "no pseudo-terminal can be had here"
   commit_project
   export SANDBOX FAKE_AGY_OUTPUT='feat: two'
-  printf "alias git-log-status='sh -c \"echo \\\$\\\$ > \\\"\\\$SANDBOX/alias.pid\\\"; exec sleep 600\"'\n" > "$HOME/.bashrc"
+  alias_of_kind "$kind"
   start_on_pty bri-vane commit-push
   wait_until shown '(y, n) \[n\]: '
   printf 'y\r' >&7
@@ -1236,7 +1251,10 @@ key_while_the_alias_runs() {
   alias_pid="$(cat "$SANDBOX/alias.pid")"
   wait_until in_front "$alias_pid" "$(group_of "$alias_pid")"
   [ "$(group_of "$alias_pid")" != "$(cat "$SANDBOX/pty/pid")" ]
-  printf "$key" >&7
+  case "$key" in
+    '\'*) printf "$key" >&7 ;;
+    *) kill -s "$key" "$(cat "$SANDBOX/pty/pid")" ;;
+  esac
   end_of_pty
   [ "$(cat "$SANDBOX/pty/ended")" = "signal $signal" ] || { cat "$SANDBOX/pty/ended" "$SANDBOX/pty/shown"; false; }
   pushed 'feat: two'
@@ -1246,15 +1264,121 @@ key_while_the_alias_runs() {
   run ! shown 'Done:'
   run ! shown 'git-log-status 失敗'
   wait_until gone "$alias_pid"
+  if [ "$key" != '\034' ]; then
+    [ ! -e "$SANDBOX/list-went-on" ] || { echo "the alias's list went on"; false; }
+  fi
   diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
 }
 
 @test "Ctrl-C while commit-push's closing alias holds the terminal: after the push it reports, Aborted! and the run ends by SIGINT" {
-  key_while_the_alias_runs '\003' SIGINT
+  key_while_the_alias_runs '\003' SIGINT command
 }
 
 @test "Ctrl-\\ while commit-push's closing alias holds the terminal: after the push it reports, Aborted! and the run ends by SIGQUIT" {
-  key_while_the_alias_runs '\034' SIGQUIT
+  key_while_the_alias_runs '\034' SIGQUIT command
+}
+
+@test "Ctrl-C while a command list of commit-push's closing alias runs: Aborted!, the run ends by SIGINT, and the list goes no further" {
+  key_while_the_alias_runs '\003' SIGINT list
+}
+
+@test "Ctrl-\\ while a command list of commit-push's closing alias runs: Aborted!, the run ends by SIGQUIT, nothing of the alias left" {
+  key_while_the_alias_runs '\034' SIGQUIT list
+}
+
+@test "SIGTERM while a command list of commit-push's closing alias runs: Aborted!, the run ends by SIGTERM, and the list goes no further" {
+  key_while_the_alias_runs TERM SIGTERM list
+}
+
+# In a shell's terminal, Ctrl-Z while the program of commit-push's closing alias of KIND
+# (alias_of_kind) runs: the program stops, and the run with its whole job, so that the shell has
+# its prompt back; fg continues them all, the program has the terminal again, and the run
+# completes, the alias's list with it.
+# Usage: ctrl_z_at_the_alias KIND
+ctrl_z_at_the_alias() {
+  local kind="$1"
+  no_pty && skip "no pseudo-terminal can be had here"
+  commit_project
+  export SANDBOX FAKE_AGY_OUTPUT='feat: two'
+  alias_of_kind "$kind"
+  start_shell_on_pty
+  printf 'bri-vane commit-push\r' >&7
+  wait_until shown '(y, n) \[n\]: '
+  printf 'y\r' >&7
+  wait_until [ -s "$SANDBOX/alias.pid" ]
+  alias_pid="$(cat "$SANDBOX/alias.pid")"
+  alias_group="$(group_of "$alias_pid")"
+  wait_until in_front "$alias_pid" "$alias_group"
+  # the program, its interactive bash, the bash's keeper, the run
+  run_pid="$(parent_of "$(parent_of "$(parent_of "$alias_pid")")")"
+  printf '\032' >&7
+  wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
+  wait_until in_front "$shell" "$shell"
+  wait_until stopped "$alias_pid" || { echo "the alias's program goes on"; false; }
+  wait_until stopped "$run_pid" || { echo "the run goes on"; false; }
+  printf 'fg\r' >&7
+  wait_until in_front "$alias_pid" "$alias_group"
+  wait_until going "$alias_pid"
+  : > "$SANDBOX/alias-go"
+  eventually shown 'Done: Commit & Push 成功完成' || { cat "$SANDBOX/pty/shown"; false; }
+  shown '成功執行 git-log-status'
+  if [ "$kind" = list ]; then [ -e "$SANDBOX/list-went-on" ]; fi
+  eventually in_front "$shell" "$shell"
+  printf 'echo "fg gave $?"\r' >&7
+  wait_until shown 'fg gave 0' || { cat "$SANDBOX/pty/shown"; false; }
+  run ! any_stopped
+  printf 'exit\r' >&7
+  end_of_pty
+  diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+}
+
+@test "Ctrl-Z while commit-push's closing alias runs, in a shell's terminal: its program and the whole job stop, fg completes the run" {
+  ctrl_z_at_the_alias command
+}
+
+@test "Ctrl-Z while a command list of commit-push's closing alias runs, in a shell's terminal: its program and the whole job stop, fg completes the run and the list" {
+  ctrl_z_at_the_alias list
+}
+
+# In a shell's terminal, commit-push run by a wrapper script; another process sends SIGINT to the
+# program of the closing alias of KIND (alias_of_kind) while it holds the terminal. No key was
+# typed: the program ends by the signal, and the alias's bash goes on as a shell does (a list goes
+# on, and the alias succeeds; a single command's death is its failure); the run completes, and the
+# wrapper goes on.
+# Usage: sigint_sent_inside_the_alias KIND
+sigint_sent_inside_the_alias() {
+  local kind="$1"
+  no_pty && skip "no pseudo-terminal can be had here"
+  commit_project
+  export SANDBOX FAKE_AGY_OUTPUT='feat: two'
+  alias_of_kind "$kind"
+  start_shell_on_pty
+  printf "bash -c 'bri-vane commit-push; echo \"the wrapper went on: \$?\"'\r" >&7
+  wait_until shown '(y, n) \[n\]: '
+  printf 'y\r' >&7
+  wait_until [ -s "$SANDBOX/alias.pid" ]
+  alias_pid="$(cat "$SANDBOX/alias.pid")"
+  wait_until in_front "$alias_pid" "$(group_of "$alias_pid")"
+  kill -INT "$alias_pid"
+  eventually shown '^the wrapper went on: 0' || { cat "$SANDBOX/pty/shown"; false; }
+  shown 'Done: Commit & Push 成功完成'
+  run ! shown 'Aborted!'
+  if [ "$kind" = list ]; then
+    shown '成功執行 git-log-status'
+    [ -e "$SANDBOX/list-went-on" ]
+  else
+    shown 'git-log-status 失敗: .*returned non-zero exit status 130'
+  fi
+  printf 'exit\r' >&7
+  end_of_pty
+}
+
+@test "SIGINT sent by another process to the program of commit-push's closing alias is not the user's key: the alias fails, the run and its wrapper go on" {
+  sigint_sent_inside_the_alias command
+}
+
+@test "SIGINT sent by another process to a program of a command list in commit-push's closing alias is not the user's key: the list goes on, the run and its wrapper too" {
+  sigint_sent_inside_the_alias list
 }
 
 # $SANDBOX/report COMMAND...: a parent that says how its child ended as it sees it ("bri-vane
