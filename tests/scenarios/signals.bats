@@ -1230,17 +1230,28 @@ alias_of_kind() {
   esac
 }
 
+# Whether core files are written into the current folder here, as the kernel writes them with a
+# core_pattern of a plain file name and `ulimit -c` above 0: a program ended by SIGQUIT in a
+# folder of its own leaves one (perl, whose core is small, with SIGQUIT at its default).
+cores_written_here() {
+  mkdir -p "$SANDBOX/core-check"
+  (cd "$SANDBOX/core-check" && perl -e '$SIG{QUIT} = "DEFAULT"; kill "QUIT", $$' 2> /dev/null)
+  [ -n "$(ls -A "$SANDBOX/core-check")" ]
+}
+
 # STOP (a key "typed" as printf writes it, or a signal's name, sent to the run) while commit-push's
-# closing alias of KIND (alias_of_kind) runs, in a terminal: the alias's interactive bash leads a group of its own with
+# closing alias of KIND (alias_of_kind) runs, in a terminal, with core files on where the system
+# writes them into the current folder: the alias's interactive bash leads a group of its own with
 # the run's leader in it, and a key typed there reaches the run as any key typed at its job. After
 # the push, reported before: Aborted!, and the run ends by SIGNAL, with no success line and no
-# failure of the alias logged; nothing of the alias is left. A
+# failure of the alias logged; nothing of the alias is left, and no core file in the project. A
 # list goes no further, unless the stop is Ctrl-\, which bash itself ignores and goes on from as
 # at any prompt until the run ends it.
 # Usage: key_while_the_alias_runs STOP SIGNAL KIND
 key_while_the_alias_runs() {
   local key="$1" signal="$2" kind="$3"
   no_pty && skip "no pseudo-terminal can be had here"
+  ulimit -c unlimited 2> /dev/null || true
   commit_project
   export SANDBOX FAKE_AGY_OUTPUT='feat: two'
   alias_of_kind "$kind"
@@ -1267,6 +1278,7 @@ key_while_the_alias_runs() {
   if [ "$key" != '\034' ]; then
     [ ! -e "$SANDBOX/list-went-on" ] || { echo "the alias's list went on"; false; }
   fi
+  [ -z "$(find . -name 'core*' -print)" ] || { echo "a core file was left: $(find . -name 'core*')"; false; }
   diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
 }
 
@@ -1274,7 +1286,7 @@ key_while_the_alias_runs() {
   key_while_the_alias_runs '\003' SIGINT command
 }
 
-@test "Ctrl-\\ while commit-push's closing alias holds the terminal: after the push it reports, Aborted! and the run ends by SIGQUIT" {
+@test "Ctrl-\\ while commit-push's closing alias holds the terminal: after the push it reports, Aborted! and the run ends by SIGQUIT, no core file left" {
   key_while_the_alias_runs '\034' SIGQUIT command
 }
 
@@ -1282,7 +1294,7 @@ key_while_the_alias_runs() {
   key_while_the_alias_runs '\003' SIGINT list
 }
 
-@test "Ctrl-\\ while a command list of commit-push's closing alias runs: Aborted!, the run ends by SIGQUIT, nothing of the alias left" {
+@test "Ctrl-\\ while a command list of commit-push's closing alias runs: Aborted!, the run ends by SIGQUIT, nothing of the alias left, no core file" {
   key_while_the_alias_runs '\034' SIGQUIT list
 }
 
@@ -1484,4 +1496,21 @@ stop_in_a_list() {
 
 @test "kill -TERM at the question, the run in a list under bash -c: it ends by SIGTERM" {
   stop_in_a_list "bash -c '\$run; touch \"\$SANDBOX/next\"'" TERM question
+}
+
+@test "Ctrl-\\ at the agent with core files on: the run ends by SIGQUIT, and the agent leaves no core file in the project" {
+  no_pty && skip "no pseudo-terminal can be had here"
+  ulimit -c unlimited 2> /dev/null || true
+  cores_written_here || skip "core files are not written into the current folder here"
+  commit_project
+  waiting_agent
+  start_on_pty bri-vane commit-push
+  wait_until [ -s "$SANDBOX/agent.pid" ]
+  agent="$(cat "$SANDBOX/agent.pid")"
+  wait_until in_front "$agent" "$(group_of "$agent")"
+  printf '\034' >&7
+  end_of_pty
+  [ "$(cat "$SANDBOX/pty/ended")" = "signal SIGQUIT" ] || { cat "$SANDBOX/pty/ended" "$SANDBOX/pty/shown"; false; }
+  shown 'Aborted!'
+  [ -z "$(find . -name 'core*' -print)" ] || { echo "a core file was left: $(find . -name 'core*')"; false; }
 }

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -254,6 +255,15 @@ void follow_parent(pid_t parent, int sig) {
 #ifdef __linux__
   ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 #endif
+  // The child runs in the project, where a core file it dumped (Ctrl-\ typed at it, a crash)
+  // would be taken for one of the project's files and committed with them, with whatever the
+  // child held in memory (an agent's tokens). A soft limit of 0, for it and all it starts, keeps
+  // the kernel from writing one; the hard limit stays, so a program that wants a core may raise it.
+  struct rlimit core {};
+  if (::getrlimit(RLIMIT_CORE, &core) == 0) {
+    core.rlim_cur = 0;
+    ::setrlimit(RLIMIT_CORE, &core);
+  }
   const pid_t keeper = ::getpid();
   const pid_t child = ::fork();
   if (child == 0) exec_kept_child(k, keeper);
