@@ -1514,3 +1514,38 @@ stop_in_a_list() {
   shown 'Aborted!'
   [ -z "$(find . -name 'core*' -print)" ] || { echo "a core file was left: $(find . -name 'core*')"; false; }
 }
+
+# STOP (Ctrl-C typed, or SIGTERM sent) while git pushes commit-push's commit, held in a slow
+# pre-push hook: the commit stays, and the run says so as for any commit left unpushed (how to look
+# at it, and `git push` as the way on) before Aborted!, and ends by SIGNAL; nothing is pushed.
+# Usage: stop_while_git_pushes STOP SIGNAL
+stop_while_git_pushes() {
+  local stop="$1" signal="$2"
+  no_pty && skip "no pseudo-terminal can be had here"
+  commit_project
+  export SANDBOX FAKE_AGY_OUTPUT='feat: two'
+  printf '#!/bin/sh\necho $$ > "$SANDBOX/hook.pid"\nexec sleep 600\n' > .git/hooks/pre-push
+  chmod +x .git/hooks/pre-push
+  start_on_pty bri-vane commit-push
+  wait_until shown '(y, n) \[n\]: '
+  printf 'y\r' >&7
+  wait_until [ -s "$SANDBOX/hook.pid" ]
+  if [ "$stop" = Ctrl-C ]; then printf '\003' >&7; else kill -TERM "$(cat "$SANDBOX/pty/pid")"; fi
+  end_of_pty
+  [ "$(cat "$SANDBOX/pty/ended")" = "signal $signal" ] || { cat "$SANDBOX/pty/ended" "$SANDBOX/pty/shown"; false; }
+  [ "$(git log -1 --format=%s)" = 'feat: two' ]
+  run ! pushed 'feat: two'
+  commit="$(git rev-parse --short HEAD)"
+  told_at="$(grep -n "git show --stat $commit .*git push" "$SANDBOX/pty/shown" | cut -d: -f1)"
+  aborted_at="$(grep -n 'Aborted!' "$SANDBOX/pty/shown" | cut -d: -f1)"
+  [ -n "$told_at" ] && [ -n "$aborted_at" ] && [ "$told_at" -lt "$aborted_at" ] || { cat "$SANDBOX/pty/shown"; false; }
+  wait_until gone "$(cat "$SANDBOX/hook.pid")"
+}
+
+@test "Ctrl-C while git pushes commit-push's commit: the commit and git push as the way on are named, then Aborted!, ended by SIGINT" {
+  stop_while_git_pushes Ctrl-C SIGINT
+}
+
+@test "SIGTERM while git pushes commit-push's commit: the commit and git push as the way on are named, then Aborted!, ended by SIGTERM" {
+  stop_while_git_pushes TERM SIGTERM
+}
