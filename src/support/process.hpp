@@ -220,6 +220,23 @@ class StopSignalsBlocked {
  private:
   sigset_t old_;
 };
+// While one lives, this process being continued (`fg` or `bg` after a stop, a read from the
+// terminal's background that stopped it) is noted, and a wait then wakes (EINTR), so that a
+// question waiting for its answer can ask again, as a shell redraws its prompt after `fg`: what it
+// had shown has scrolled away under the shell's lines meanwhile. The handling of SIGCONT from
+// before is put back at its end.
+class ContinueNotice {
+ public:
+  ContinueNotice();
+  ~ContinueNotice();
+  ContinueNotice(const ContinueNotice&) = delete;
+  ContinueNotice& operator=(const ContinueNotice&) = delete;
+  // Whether this process was continued since the notice began or was last asked.
+  bool continued();
+
+ private:
+  struct sigaction old_;
+};
 // True once Ctrl-C (or another stop signal) arrived (cleared by the caller that handles it).
 bool interrupt_pending();
 void clear_interrupt();

@@ -1549,3 +1549,48 @@ stop_while_git_pushes() {
 @test "SIGTERM while git pushes commit-push's commit: the commit and git push as the way on are named, then Aborted!, ended by SIGTERM" {
   stop_while_git_pushes TERM SIGTERM
 }
+
+# In a shell's terminal, COMMAND asks its question QUESTION (a pattern) and is left there as STOP
+# says (stopped by Ctrl-Z "typed" there, or started with & and asking from the terminal's
+# "background", under the shell's prompt); after fg the question is asked again, as a shell
+# redraws its prompt, and ANSWER completes the run.
+# Usage: asked_again_after_fg STOP COMMAND QUESTION ANSWER
+asked_again_after_fg() {
+  local stop="$1" command="$2" question="$3" answer="$4"
+  no_pty && skip "no pseudo-terminal can be had here"
+  project_for "$command"
+  start_shell_on_pty
+  if [ "$stop" = typed ]; then
+    printf '%s\r' "$command" >&7
+    wait_until shown "$question"
+    printf '\032' >&7
+    wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
+  else
+    printf '%s &\r' "$command" >&7
+    wait_until shown "$question"
+  fi
+  wait_until in_front "$shell" "$shell"
+  [ "$(grep -c -- "$question" "$SANDBOX/pty/shown")" -eq 1 ]
+  printf 'fg\r' >&7
+  wait_until [ "$(grep -c -- "$question" "$SANDBOX/pty/shown")" -eq 2 ] || { echo "not asked again"; cat "$SANDBOX/pty/shown"; false; }
+  printf '%s\r' "$answer" >&7
+  eventually completed "$command" || { echo "not completed"; cat "$SANDBOX/pty/shown"; false; }
+  eventually in_front "$shell" "$shell"
+  [ "$(grep -c -- "$question" "$SANDBOX/pty/shown")" -eq 2 ]
+  run ! any_stopped
+  printf 'exit\r' >&7
+  end_of_pty
+  diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+}
+
+@test "Ctrl-Z at commit-push's question, in a shell's terminal: after fg the question is asked again, and y completes the run" {
+  asked_again_after_fg typed "bri-vane commit-push" '(y, n) \[n\]: ' y
+}
+
+@test "Ctrl-Z at bash-script's menu, in a shell's terminal: after fg the menu's question is asked again, and Enter completes the run" {
+  asked_again_after_fg typed "bri-vane bash-script" '直接按 Enter 略過' ""
+}
+
+@test "commit-push started with & asks its question from the terminal's background: after fg the question is asked again, and y completes the run" {
+  asked_again_after_fg background "bri-vane commit-push" '(y, n) \[n\]: ' y
+}

@@ -5,7 +5,8 @@
 //   the stop handler      (stop.cpp, on_stop_signal): SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
 //                         SIGUSR2, SIGALRM
 //   the job stop handler  (job.cpp, on_job_stop): SIGTSTP, SIGTTIN, SIGTTOU while a job lives
-//   the continue handler  (job.cpp, on_job_continued): SIGCONT while a job lives
+//   the continue handlers (job.cpp, on_job_continued while a job lives; stop.cpp,
+//                         on_continued while a question waits for its answer): SIGCONT
 // Everything else runs in the main thread; a child bound to the run is only ever started there.
 // The names of the files a stop removes at once have a place of their own, with its own rules for
 // taking and giving up a place from any thread (RemoveOnAbort, stop.cpp).
@@ -80,6 +81,12 @@ struct SharedWithHandlers {
   // by restore_terminal_settings, the stop handler's too.
   struct termios settings {};
   volatile std::sig_atomic_t settings_kept = 0;
+
+  // ---- A question waiting for its answer (stop.cpp, ContinueNotice) ----
+
+  // This process was continued (fg, bg) while a question waited: set by on_continued, taken by
+  // ContinueNotice::continued in the main thread.
+  volatile std::sig_atomic_t continued = 0;
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 

@@ -248,6 +248,28 @@ RemoveOnAbort& RemoveOnAbort::operator=(RemoveOnAbort&& other) noexcept {
   return *this;
 }
 
+namespace {
+void on_continued(int) { g_shared.continued = 1; }
+}  // namespace
+
+ContinueNotice::ContinueNotice() {
+  g_shared.continued = 0;
+  struct sigaction sa {};
+  sa.sa_handler = on_continued;
+  sigemptyset(&sa.sa_mask);
+  // No SA_RESTART: a read stopped in the terminal's background must come back to ask again.
+  sa.sa_flags = 0;
+  ::sigaction(SIGCONT, &sa, &old_);
+}
+
+ContinueNotice::~ContinueNotice() { ::sigaction(SIGCONT, &old_, nullptr); }
+
+bool ContinueNotice::continued() {
+  if (!g_shared.continued) return false;
+  g_shared.continued = 0;
+  return true;
+}
+
 detail::TerminalKeysToChild::TerminalKeysToChild() : before_(g_shared.keys_to_child) {
   g_shared.keys_to_child = 1;
 }
