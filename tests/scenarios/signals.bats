@@ -1219,11 +1219,12 @@ SH
 }
 
 # A closing alias git-log-status of KIND: "command", one program that notes its id in
-# $SANDBOX/alias.pid and waits until $SANDBOX/alias-go is there; "list", the same program and then
-# another command, which leaves $SANDBOX/list-went-on.
+# $SANDBOX/alias.pid, waits until $SANDBOX/alias-go is there, then reads a line from the terminal
+# and shows it ("alias read: ..."); "list", the same program and then another command, which
+# leaves $SANDBOX/list-went-on.
 # Usage: alias_of_kind KIND
 alias_of_kind() {
-  local program='sh -c "echo \$\$ > \"\$SANDBOX/alias.pid\"; until [ -e \"\$SANDBOX/alias-go\" ]; do sleep 0.05; done"'
+  local program='sh -c "echo \$\$ > \"\$SANDBOX/alias.pid\"; until [ -e \"\$SANDBOX/alias-go\" ]; do sleep 0.05; done; read -r line < /dev/tty; echo \"alias read: \$line\""'
   case "$1" in
     command) printf "alias git-log-status='%s'\n" "$program" > "$HOME/.bashrc" ;;
     list) printf "alias git-log-status='%s; touch \"\$SANDBOX/list-went-on\"'\n" "$program" > "$HOME/.bashrc" ;;
@@ -1304,11 +1305,13 @@ key_while_the_alias_runs() {
 
 # In a shell's terminal, Ctrl-Z while the program of commit-push's closing alias of KIND
 # (alias_of_kind) runs: the program stops, and the run with its whole job, so that the shell has
-# its prompt back; fg continues them all, the program has the terminal again, and the run
+# its prompt back. THEN says how it goes on: "fg" continues them all in front; "bg" continues them
+# in the background, where the program's read from the terminal stops it and the run again, and
+# fg brings them in front. The program has the terminal and reads what is typed, and the run
 # completes, the alias's list with it.
-# Usage: ctrl_z_at_the_alias KIND
+# Usage: ctrl_z_at_the_alias KIND THEN
 ctrl_z_at_the_alias() {
-  local kind="$1"
+  local kind="$1" then="$2"
   no_pty && skip "no pseudo-terminal can be had here"
   commit_project
   export SANDBOX FAKE_AGY_OUTPUT='feat: two'
@@ -1328,10 +1331,22 @@ ctrl_z_at_the_alias() {
   wait_until in_front "$shell" "$shell"
   wait_until stopped "$alias_pid" || { echo "the alias's program goes on"; false; }
   wait_until stopped "$run_pid" || { echo "the run goes on"; false; }
-  printf 'fg\r' >&7
-  wait_until in_front "$alias_pid" "$alias_group"
-  wait_until going "$alias_pid"
-  : > "$SANDBOX/alias-go"
+  if [ "$then" = fg ]; then
+    printf 'fg\r' >&7
+    wait_until in_front "$alias_pid" "$alias_group"
+    wait_until going "$alias_pid"
+    : > "$SANDBOX/alias-go"
+  else
+    printf 'bg\r' >&7
+    wait_until going "$alias_pid"
+    wait_until going "$run_pid"
+    : > "$SANDBOX/alias-go"
+    wait_until stopped "$run_pid" || { echo "the run goes on while the alias waits to read"; false; }
+    printf 'fg\r' >&7
+    wait_until in_front "$alias_pid" "$alias_group"
+  fi
+  printf 'typed at the alias\r' >&7
+  eventually shown '^alias read: typed at the alias' || { cat "$SANDBOX/pty/shown"; false; }
   eventually shown 'Done: Commit & Push 成功完成' || { cat "$SANDBOX/pty/shown"; false; }
   shown '成功執行 git-log-status'
   if [ "$kind" = list ]; then [ -e "$SANDBOX/list-went-on" ]; fi
@@ -1345,11 +1360,15 @@ ctrl_z_at_the_alias() {
 }
 
 @test "Ctrl-Z while commit-push's closing alias runs, in a shell's terminal: its program and the whole job stop, fg completes the run" {
-  ctrl_z_at_the_alias command
+  ctrl_z_at_the_alias command fg
 }
 
 @test "Ctrl-Z while a command list of commit-push's closing alias runs, in a shell's terminal: its program and the whole job stop, fg completes the run and the list" {
-  ctrl_z_at_the_alias list
+  ctrl_z_at_the_alias list fg
+}
+
+@test "Ctrl-Z while commit-push's closing alias runs, then bg: the alias's read from the terminal stops the run again, and fg completes it" {
+  ctrl_z_at_the_alias list bg
 }
 
 # In a shell's terminal, commit-push run by a wrapper script; another process sends SIGINT to the
@@ -1550,25 +1569,19 @@ stop_while_git_pushes() {
   stop_while_git_pushes TERM SIGTERM
 }
 
-# In a shell's terminal, COMMAND asks its question QUESTION (a pattern) and is left there as STOP
-# says (stopped by Ctrl-Z "typed" there, or started with & and asking from the terminal's
-# "background", under the shell's prompt); after fg the question is asked again, as a shell
-# redraws its prompt, and ANSWER completes the run.
-# Usage: asked_again_after_fg STOP COMMAND QUESTION ANSWER
+# In a shell's terminal, COMMAND asks its question QUESTION (a pattern), and Ctrl-Z there gives
+# the shell its prompt; after fg the question is asked again, as a shell redraws its prompt, and
+# ANSWER completes the run.
+# Usage: asked_again_after_fg COMMAND QUESTION ANSWER
 asked_again_after_fg() {
-  local stop="$1" command="$2" question="$3" answer="$4"
+  local command="$1" question="$2" answer="$3"
   no_pty && skip "no pseudo-terminal can be had here"
   project_for "$command"
   start_shell_on_pty
-  if [ "$stop" = typed ]; then
-    printf '%s\r' "$command" >&7
-    wait_until shown "$question"
-    printf '\032' >&7
-    wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
-  else
-    printf '%s &\r' "$command" >&7
-    wait_until shown "$question"
-  fi
+  printf '%s\r' "$command" >&7
+  wait_until shown "$question"
+  printf '\032' >&7
+  wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
   wait_until in_front "$shell" "$shell"
   [ "$(grep -c -- "$question" "$SANDBOX/pty/shown")" -eq 1 ]
   printf 'fg\r' >&7
@@ -1584,13 +1597,9 @@ asked_again_after_fg() {
 }
 
 @test "Ctrl-Z at commit-push's question, in a shell's terminal: after fg the question is asked again, and y completes the run" {
-  asked_again_after_fg typed "bri-vane commit-push" '(y, n) \[n\]: ' y
+  asked_again_after_fg "bri-vane commit-push" '(y, n) \[n\]: ' y
 }
 
 @test "Ctrl-Z at bash-script's menu, in a shell's terminal: after fg the menu's question is asked again, and Enter completes the run" {
-  asked_again_after_fg typed "bri-vane bash-script" '直接按 Enter 略過' ""
-}
-
-@test "commit-push started with & asks its question from the terminal's background: after fg the question is asked again, and y completes the run" {
-  asked_again_after_fg background "bri-vane commit-push" '(y, n) \[n\]: ' y
+  asked_again_after_fg "bri-vane bash-script" '直接按 Enter 略過' ""
 }

@@ -297,10 +297,12 @@ void follow_parent(pid_t parent, int sig) {
 // terminal gives the group while the group holds its foreground (Ctrl-C, Ctrl-\, a hang-up,
 // Ctrl-Z) no longer reaches the run, so the leader passes it on. Stopping is not its business: the
 // keeper sees the child stop, and the run stops with it; a Ctrl-Z that came once the child had
-// ended reached nobody else, and the run takes it (on_job_stop). It holds `watch` open, so that
-// the run sees its end, and answers `settle` with a byte there once it has passed on what came
-// before (JobGroup::settle); it ends with the run.
-[[noreturn]] void lead_job(pid_t run, int watch, int settle) {
+// ended reached nobody else, and the run takes it (on_job_stop). Nor is a read from the terminal's
+// background (SIGTTIN, SIGTTOU), unless the group is a shell's (`shell_job`), which does not stop
+// for it itself and never says that one of its programs did: the leader passes that on too. It
+// holds `watch` open, so that the run sees its end, and answers `settle` with a byte there once it
+// has passed on what came before (JobGroup::settle); it ends with the run.
+[[noreturn]] void lead_job(pid_t run, int watch, int settle, bool shell_job) {
   sigset_t taken;
   sigemptyset(&taken);
   add_stop_signals(&taken);
@@ -312,9 +314,6 @@ void follow_parent(pid_t parent, int sig) {
   close_all_but(watch, -1);
   // A run that never reads the answers must not hold the leader.
   ::fcntl(watch, F_SETFL, O_NONBLOCK);
-  sigset_t job_control;
-  sigemptyset(&job_control);
-  add_job_control_signals(&job_control);
   for (;;) {
     siginfo_t info {};
     // The lowest pending signal comes first: a settle (a real-time signal) only after every
@@ -326,8 +325,8 @@ void follow_parent(pid_t parent, int sig) {
       (void)ignored;
       continue;
     }
-    if (sig <= 0 || info.si_code != SI_KERNEL ||
-        (sig != SIGTSTP && sigismember(&job_control, sig) == 1))
+    if (sig <= 0 || info.si_code != SI_KERNEL || sig == SIGCONT ||
+        ((sig == SIGTTIN || sig == SIGTTOU) && !shell_job))
       continue;
     union sigval nothing {};
     ::sigqueue(run, sig, nothing);
@@ -368,7 +367,8 @@ bool job_child_takes(int sig) noexcept {
 //   Ctrl-Z typed at the job while it holds the terminal, passed on by its leader: the child had
 //   it too and stops with it (or does not, its own business), unless it had ended, when nobody of
 //   the job took it, or it is a shell that leaves it to the programs it runs, which the run does
-//   not see stop: then the run stops for it itself, with the job, as stop_with_job says.
+//   not see stop: then the run stops for it itself, with the job, as stop_with_job says. So for a
+//   read from the terminal's background by a program of a shell's job, passed on the same way.
 //   Told to stop itself (SIGTSTP, SIGTTIN, SIGTTOU: Ctrl-Z with its group in front, `kill -TSTP
 //   %1` to its group, or to it alone): the job is told too, and once it has stopped, this process
 //   stops with it as stop_with_job says (with its group where it is a terminal's job, else
@@ -379,7 +379,12 @@ void on_job_stop(int sig, siginfo_t* info, void*) {
   const int saved_errno = errno;
   const pid_t job = g_shared.job_group;
   if (from_job_leader(info)) {
-    if (!job_child_takes(sig)) stop_with_job(sig);
+    // A program of a shell's job read from the terminal's background (or wrote there): the run
+    // stops for it, as the shell does not, so that `fg` brings the job in front; unless the job is
+    // in front again already (`fg` came meanwhile), where its program was continued to read.
+    const bool read_in_front = (sig == SIGTTIN || sig == SIGTTOU) && job > 0 &&
+                               ::tcgetpgrp(controlling_terminal()) == job;
+    if (!read_in_front && !job_child_takes(sig)) stop_with_job(sig);
   } else {
     g_shared.stop_told = sig;
     if (job > 0) ::kill(-job, sig);
@@ -498,7 +503,7 @@ JobGroup::JobGroup(const std::vector<std::string>& argv, Led led) : led_(led) {
   const pid_t run = ::getpid();
   const int settle = settle_signal();
   leader_ = fork_into(argv.empty() ? "" : argv[0],
-                      [&] { lead_job(run, watch.write.get(), settle); });
+                      [&] { lead_job(run, watch.write.get(), settle, led == Led::ByShell); });
   // Both make the group, whichever comes first, so that it exists once this returns.
   ::setpgid(leader_, leader_);
   group_ = leader_;
