@@ -172,9 +172,11 @@ ProcResult run_foreground(const std::vector<std::string>& argv);
 // in that group. What the terminal gives the group reaches the run as for any bound child:
 // Ctrl-C or Ctrl-\ typed there stops the run ("Aborted!", ended by that signal), and a Ctrl-Z
 // stops the programs the command runs and the run's whole job with them (the shell itself ignores
-// it), `fg` continuing them all. The same signals sent by a process to a program of the command
-// are that program's business, as in any shell: the command goes on, or not, as the shell says,
-// and its status says how it ended. Throws ProcessError when the shell cannot be started,
+// it), `fg` continuing them all; after `bg`, a program of the command that reads the terminal stops
+// the run again, as any job reading from the background. The same signals sent by a process to a
+// program of the command are that program's business, as in any shell: the command goes on, or
+// not, as the shell says, and its status says how it ended. A stop of the run hangs the shell up
+// first, so that it starts nothing more. Throws ProcessError when the shell cannot be started,
 // Interrupted for a stop.
 int run_in_interactive_shell(const std::string& shell, const std::string& command_line);
 

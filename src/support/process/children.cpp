@@ -395,7 +395,8 @@ int wait_kept_status(ChildRun& run, std::optional<Clock::time_point> deadline) {
   // arriving in between would otherwise leave the wait to the child's own end.
   StopSignalsBlocked blocked;
   while (true) {
-    if (g_shared.stop_pending) return end_after_stop(run, deadline.value_or(Clock::now() + kStopGrace));
+    if (g_shared.stop_pending)
+      return end_after_stop(run, deadline.value_or(Clock::now() + kStopGrace));
     run.read_report();
     if (auto status = run.child_status()) return *status;
     struct pollfd fds[2] = {{run.report_fd(), POLLIN, 0}, {run.leader_watch(), POLLIN, 0}};
@@ -438,7 +439,8 @@ int wait_status(ChildRun& run, std::optional<Clock::time_point> deadline = std::
   const Fd ended;
 #endif
   while (true) {
-    if (g_shared.stop_pending) return end_after_stop(run, deadline.value_or(Clock::now() + kStopGrace));
+    if (g_shared.stop_pending)
+      return end_after_stop(run, deadline.value_or(Clock::now() + kStopGrace));
     if (const auto status = wait_for_end(run.pid(), ended.get(), blocked.waiting_mask())) {
       run.collected(*status);
       return *status;

@@ -34,8 +34,10 @@ class JobGroup {
   //             there before the group is given the terminal (join_group_of), so that it still
   //             passes on what the terminal gives the group; the shell keeps the programs it runs
   //             in that group (its own job control off, shell_job_line). Such a shell ignores the
-  //             stops of job control, which are for the programs it runs: a stop for the job is
-  //             the run's to take at once (child_takes).
+  //             stops of job control, which are for the programs it runs, and never says that one
+  //             of them stopped: a stop for the job, and a read from the terminal's background by
+  //             one of its programs (which the leader passes on too), are the run's to take at
+  //             once.
   enum class Led { ByLeader, ByShell };
   // The job of the child `argv` (named in a failure to start it).
   explicit JobGroup(const std::vector<std::string>& argv, Led led = Led::ByLeader);

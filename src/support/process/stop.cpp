@@ -26,7 +26,9 @@ void add_stop_signals(sigset_t* set) {
   for (int sig : kStopSignals) sigaddset(set, sig);
 }
 
-bool ignored_at_start(int sig) noexcept { return sigismember(&g_shared.ignored_at_start, sig) == 1; }
+bool ignored_at_start(int sig) noexcept {
+  return sigismember(&g_shared.ignored_at_start, sig) == 1;
+}
 
 void add_job_stop_signals(sigset_t* set) {
   for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(set, sig);
