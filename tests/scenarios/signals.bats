@@ -1307,7 +1307,9 @@ key_while_the_alias_runs() {
 # (alias_of_kind) runs: the program stops, and the run with its whole job, so that the shell has
 # its prompt back. THEN says how it goes on: "fg" continues them all in front; "bg" continues them
 # in the background, where the program's read from the terminal stops it and the run again, and
-# fg brings them in front. The program has the terminal and reads what is typed, and the run
+# fg brings them in front; "bg-fg" continues them in the background and then brings the run in
+# front (bash sends a running job no SIGCONT for that) before the program reads, which brings the
+# program in front too. The program has the terminal and reads what is typed, and the run
 # completes, the alias's list with it.
 # Usage: ctrl_z_at_the_alias KIND THEN
 ctrl_z_at_the_alias() {
@@ -1340,9 +1342,15 @@ ctrl_z_at_the_alias() {
     printf 'bg\r' >&7
     wait_until going "$alias_pid"
     wait_until going "$run_pid"
-    : > "$SANDBOX/alias-go"
-    wait_until stopped "$run_pid" || { echo "the run goes on while the alias waits to read"; false; }
-    printf 'fg\r' >&7
+    if [ "$then" = bg-fg ]; then
+      printf 'fg\r' >&7
+      wait_until in_front "$shell" "$(group_of "$run_pid")"
+      : > "$SANDBOX/alias-go"
+    else
+      : > "$SANDBOX/alias-go"
+      wait_until stopped "$run_pid" || { echo "the run goes on while the alias waits to read"; false; }
+      printf 'fg\r' >&7
+    fi
     wait_until in_front "$alias_pid" "$alias_group"
   fi
   printf 'typed at the alias\r' >&7
@@ -1369,6 +1377,10 @@ ctrl_z_at_the_alias() {
 
 @test "Ctrl-Z while commit-push's closing alias runs, then bg: the alias's read from the terminal stops the run again, and fg completes it" {
   ctrl_z_at_the_alias list bg
+}
+
+@test "Ctrl-Z while commit-push's closing alias runs, then bg and fg: the alias's read from the terminal has it in front, and the run completes" {
+  ctrl_z_at_the_alias list bg-fg
 }
 
 # In a shell's terminal, commit-push run by a wrapper script; another process sends SIGINT to the

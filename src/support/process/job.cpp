@@ -367,8 +367,9 @@ bool job_child_takes(int sig) noexcept {
 //   Ctrl-Z typed at the job while it holds the terminal, passed on by its leader: the child had
 //   it too and stops with it (or does not, its own business), unless it had ended, when nobody of
 //   the job took it, or it is a shell that leaves it to the programs it runs, which the run does
-//   not see stop: then the run stops for it itself, with the job, as stop_with_job says. So for a
-//   read from the terminal's background by a program of a shell's job, passed on the same way.
+//   not see stop: then the run stops for it itself, with the job, as stop_with_job says.
+//   A read from the terminal's background by a program of a shell's job, passed on the same way:
+//   the job is brought in front where this process's group is, else the run stops for it alone.
 //   Told to stop itself (SIGTSTP, SIGTTIN, SIGTTOU: Ctrl-Z with its group in front, `kill -TSTP
 //   %1` to its group, or to it alone): the job is told too, and once it has stopped, this process
 //   stops with it as stop_with_job says (with its group where it is a terminal's job, else
@@ -378,13 +379,23 @@ bool job_child_takes(int sig) noexcept {
 void on_job_stop(int sig, siginfo_t* info, void*) {
   const int saved_errno = errno;
   const pid_t job = g_shared.job_group;
-  if (from_job_leader(info)) {
-    // A program of a shell's job read from the terminal's background (or wrote there): the run
-    // stops for it, as the shell does not, so that `fg` brings the job in front; unless the job is
-    // in front again already (`fg` came meanwhile), where its program was continued to read.
-    const bool read_in_front = (sig == SIGTTIN || sig == SIGTTOU) && job > 0 &&
-                               ::tcgetpgrp(controlling_terminal()) == job;
-    if (!read_in_front && !job_child_takes(sig)) stop_with_job(sig);
+  if (from_job_leader(info) && (sig == SIGTTIN || sig == SIGTTOU)) {
+    // A program of a shell's job read from the terminal's background (or wrote there), which the
+    // shell never tells: unless the shell has ended (what it left is not the run's to follow), the
+    // job goes on in front where this process's group is (a `fg` sends no SIGCONT to a job that
+    // was running), and the run stops for it, alone, where it is itself in the background, so that
+    // `fg` brings them in front; where the job is in front again already, its program was
+    // continued with it.
+    const pid_t front = ::tcgetpgrp(controlling_terminal());
+    if (g_shared.job_child_ended || job <= 0 || front == job) {
+      // nothing to do
+    } else if (front == ::getpgrp()) {
+      continue_job();
+    } else {
+      stop_with_job(sig);
+    }
+  } else if (from_job_leader(info)) {
+    if (!job_child_takes(sig)) stop_with_job(sig);
   } else {
     g_shared.stop_told = sig;
     if (job > 0) ::kill(-job, sig);
