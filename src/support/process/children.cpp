@@ -240,8 +240,11 @@ class ChildRun {
   void pass_stop() {
     if (stop_passed_) return;
     stop_passed_ = true;
-    // Its id stays the job's group's while the leader is in the group, and is no other's.
-    if (job_ != nullptr && job_->led_by_shell() && child_ > 0) ::kill(child_, SIGHUP);
+    // Its id stays the job's group's while the leader is in the group, and is no other's; once the
+    // shell has ended or the leader has gone, it may come to name another process.
+    if (job_ != nullptr && job_->led_by_shell() && child_ > 0 && !child_status_ &&
+        !leader_seen_gone_)
+      ::kill(child_, SIGHUP);
     signal_once(passed_on(g_shared.stop_signal),
                 g_shared.stop_typed ? pid_t{g_shared.stop_typed_at} : -1);
   }
