@@ -64,7 +64,7 @@ std::vector<std::size_t> ask_numbers(std::size_t count, bool multi, std::string_
   for (;;) {
     support::console::echo(question, false);
     std::fflush(stdout);
-    auto line = support::console::read_line();
+    auto line = support::console::read_line(question);
     if (!line) {
       support::console::echo("");
       throw support::console::Aborted();

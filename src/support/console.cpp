@@ -49,9 +49,11 @@ void write_stream(std::FILE* stream, std::string_view text, bool newline) {
   std::fflush(stream);
 }
 
-// Reads fd 0 one byte at a time so nothing past the line is taken from a child's standard input.
-std::optional<std::string> read_fd_line() {
+// Reads fd 0 one byte at a time so nothing past the line is taken from a child's standard input;
+// `question` is shown again after each continue.
+std::optional<std::string> read_fd_line(std::string_view question) {
   support::InterruptCheckpoint checkpoint;
+  support::ContinueNotice continues;
   // The stop signals stay blocked except while waiting in ppoll, so that none (Ctrl-C among them)
   // can slip in between the check of the flag and a read that would then wait for a whole line.
   support::StopSignalsBlocked blocked;
@@ -59,6 +61,9 @@ std::optional<std::string> read_fd_line() {
   bool any = false;
   while (true) {
     support::check_interrupt();
+    // The terminal dropped what was typed of the line at the Ctrl-Z (it flushes its input at a
+    // signal key), so the question alone is asked again.
+    if (continues.continued() && !question.empty()) write_stream(stdout, question, false);
     struct pollfd p = {STDIN_FILENO, POLLIN, 0};
     if (::ppoll(&p, 1, nullptr, blocked.waiting_mask()) < 0) {
       if (errno == EINTR) continue;
@@ -91,8 +96,9 @@ std::optional<std::string> read_fd_line() {
 
 std::string ask(std::string_view shown) {
   // Questions name files and repeat typed or found values; their controls are shown, not obeyed.
-  write_stream(stdout, visible_controls(shown, true), false);
-  auto line = read_line();
+  const std::string question = visible_controls(shown, true);
+  write_stream(stdout, question, false);
+  auto line = read_line(question);
   if (!line) throw Aborted();
   return *line;
 }
@@ -144,7 +150,7 @@ void secho(std::string_view text, Color fg, bool to_err, bool bold) {
     write_stream(stream, text, true);
 }
 
-std::optional<std::string> read_line() {
+std::optional<std::string> read_line(std::string_view question) {
   std::fflush(stdout);
   std::fflush(stderr);
   std::optional<std::string> line;
@@ -152,7 +158,7 @@ std::optional<std::string> read_line() {
     std::string s;
     if (std::getline(*g_input, s)) line = std::move(s);
   } else {
-    line = read_fd_line();
+    line = read_fd_line(question);
   }
   if (line && !line->empty() && line->back() == '\r') line->pop_back();
   return line;

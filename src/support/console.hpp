@@ -29,8 +29,10 @@ bool colour_allowed_by_environment() noexcept;
 std::string ansi(std::string_view text, Color fg, bool bold = false);
 void secho(std::string_view text, Color fg, bool to_err = false, bool bold = false);
 
-// One line from standard input without its line end; nullopt at end of input.
-std::optional<std::string> read_line();
+// One line from standard input without its line end; nullopt at end of input. `question`, what
+// was shown to ask for it, is shown again when the run is continued while it waits (Ctrl-Z at
+// the question, then `fg`), as a shell redraws its prompt.
+std::optional<std::string> read_line(std::string_view question = {});
 // "text: " or "text [default]: "; Enter alone gives the default, or re-asks without one.
 std::string prompt(std::string_view text, const std::optional<std::string>& default_value = {});
 // "text [Y/n]: " / "text [y/N]: "; y/yes/n/no in any case; Enter alone gives the default;

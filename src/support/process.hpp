@@ -176,6 +176,23 @@ void run_inherit_checked(const std::vector<std::string>& argv, Stdio io = Stdio:
 // when the program cannot be started, Interrupted for any other stop signal that ends the run.
 ProcResult run_foreground(const std::vector<std::string>& argv);
 
+// Runs `command_line` through the interactive shell `shell` (`shell -i -c`, so that the user's
+// aliases are known) on the terminal's streams, bound to the run as for Lifetime::WithinRun, as
+// one job with the run, and gives its exit status (minus the signal that ended it). A shell with
+// job control of its own would give each program it runs a process group of its own, where the
+// run would never hear of what the terminal gives it; so the shell leads the job's group itself,
+// with the run's leader in it, and runs the command with its job control off, every program of it
+// in that group. What the terminal gives the group reaches the run as for any bound child:
+// Ctrl-C or Ctrl-\ typed there stops the run ("Aborted!", ended by that signal), and a Ctrl-Z
+// stops the programs the command runs and the run's whole job with them (the shell itself ignores
+// it), `fg` continuing them all; after `bg`, a program of the command that reads the terminal stops
+// the run again, as any job reading from the background. The same signals sent by a process to a
+// program of the command are that program's business, as in any shell: the command goes on, or
+// not, as the shell says, and its status says how it ended. A stop of the run hangs the shell up
+// first, so that it starts nothing more. Throws ProcessError when the shell cannot be started,
+// Interrupted for a stop.
+int run_in_interactive_shell(const std::string& shell, const std::string& command_line);
+
 // shlex.quote / shlex.join.
 std::string shell_quote(std::string_view word);
 std::string shell_join(const std::vector<std::string>& words);
@@ -217,6 +234,23 @@ class StopSignalsBlocked {
 
  private:
   sigset_t old_;
+};
+// While one lives, this process being continued (`fg` or `bg` after a stop, a read from the
+// terminal's background that stopped it) is noted, and a wait then wakes (EINTR), so that a
+// question waiting for its answer can ask again, as a shell redraws its prompt after `fg`: what it
+// had shown has scrolled away under the shell's lines meanwhile. The handling of SIGCONT from
+// before is put back at its end.
+class ContinueNotice {
+ public:
+  ContinueNotice();
+  ~ContinueNotice();
+  ContinueNotice(const ContinueNotice&) = delete;
+  ContinueNotice& operator=(const ContinueNotice&) = delete;
+  // Whether this process was continued since the notice began or was last asked.
+  bool continued();
+
+ private:
+  struct sigaction old_;
 };
 // True once Ctrl-C (or another stop signal) arrived (cleared by the caller that handles it).
 bool interrupt_pending();

@@ -1218,17 +1218,44 @@ SH
   diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
 }
 
-# KEY typed while commit-push's closing alias runs, in a terminal: the alias's interactive bash
-# makes a group of its own and takes the terminal, so the key reaches it alone; its death by the
-# key is the user's interrupt all the same. After the push, reported before: Aborted!, and the run
-# ends by SIGNAL, with no success line and no failure of the alias logged.
-# Usage: key_while_the_alias_runs KEY SIGNAL
+# A closing alias git-log-status of KIND: "command", one program that notes its id in
+# $SANDBOX/alias.pid, waits until $SANDBOX/alias-go is there, then reads a line from the terminal
+# and shows it ("alias read: ..."); "list", the same program and then another command, which
+# leaves $SANDBOX/list-went-on.
+# Usage: alias_of_kind KIND
+alias_of_kind() {
+  local program='sh -c "echo \$\$ > \"\$SANDBOX/alias.pid\"; until [ -e \"\$SANDBOX/alias-go\" ]; do sleep 0.05; done; read -r line < /dev/tty; echo \"alias read: \$line\""'
+  case "$1" in
+    command) printf "alias git-log-status='%s'\n" "$program" > "$HOME/.bashrc" ;;
+    list) printf "alias git-log-status='%s; touch \"\$SANDBOX/list-went-on\"'\n" "$program" > "$HOME/.bashrc" ;;
+  esac
+}
+
+# Whether core files are written into the current folder here, as the kernel writes them with a
+# core_pattern of a plain file name and `ulimit -c` above 0: a program ended by SIGQUIT in a
+# folder of its own leaves one (perl, whose core is small, with SIGQUIT at its default).
+cores_written_here() {
+  mkdir -p "$SANDBOX/core-check"
+  (cd "$SANDBOX/core-check" && perl -e '$SIG{QUIT} = "DEFAULT"; kill "QUIT", $$' 2> /dev/null)
+  [ -n "$(ls -A "$SANDBOX/core-check")" ]
+}
+
+# STOP (a key "typed" as printf writes it, or a signal's name, sent to the run) while commit-push's
+# closing alias of KIND (alias_of_kind) runs, in a terminal, with core files on where the system
+# writes them into the current folder: the alias's interactive bash leads a group of its own with
+# the run's leader in it, and a key typed there reaches the run as any key typed at its job. After
+# the push, reported before: Aborted!, and the run ends by SIGNAL, with no success line and no
+# failure of the alias logged; nothing of the alias is left, and no core file in the project. A
+# list goes no further, unless the stop is Ctrl-\, which bash itself ignores and goes on from as
+# at any prompt until the run ends it.
+# Usage: key_while_the_alias_runs STOP SIGNAL KIND
 key_while_the_alias_runs() {
-  local key="$1" signal="$2"
+  local key="$1" signal="$2" kind="$3"
   no_pty && skip "no pseudo-terminal can be had here"
+  ulimit -c unlimited 2> /dev/null || true
   commit_project
   export SANDBOX FAKE_AGY_OUTPUT='feat: two'
-  printf "alias git-log-status='sh -c \"echo \\\$\\\$ > \\\"\\\$SANDBOX/alias.pid\\\"; exec sleep 600\"'\n" > "$HOME/.bashrc"
+  alias_of_kind "$kind"
   start_on_pty bri-vane commit-push
   wait_until shown '(y, n) \[n\]: '
   printf 'y\r' >&7
@@ -1236,7 +1263,10 @@ key_while_the_alias_runs() {
   alias_pid="$(cat "$SANDBOX/alias.pid")"
   wait_until in_front "$alias_pid" "$(group_of "$alias_pid")"
   [ "$(group_of "$alias_pid")" != "$(cat "$SANDBOX/pty/pid")" ]
-  printf "$key" >&7
+  case "$key" in
+    '\'*) printf "$key" >&7 ;;
+    *) kill -s "$key" "$(cat "$SANDBOX/pty/pid")" ;;
+  esac
   end_of_pty
   [ "$(cat "$SANDBOX/pty/ended")" = "signal $signal" ] || { cat "$SANDBOX/pty/ended" "$SANDBOX/pty/shown"; false; }
   pushed 'feat: two'
@@ -1246,15 +1276,152 @@ key_while_the_alias_runs() {
   run ! shown 'Done:'
   run ! shown 'git-log-status 失敗'
   wait_until gone "$alias_pid"
+  if [ "$key" != '\034' ]; then
+    [ ! -e "$SANDBOX/list-went-on" ] || { echo "the alias's list went on"; false; }
+  fi
+  [ -z "$(find . -name 'core*' -print)" ] || { echo "a core file was left: $(find . -name 'core*')"; false; }
   diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
 }
 
 @test "Ctrl-C while commit-push's closing alias holds the terminal: after the push it reports, Aborted! and the run ends by SIGINT" {
-  key_while_the_alias_runs '\003' SIGINT
+  key_while_the_alias_runs '\003' SIGINT command
 }
 
-@test "Ctrl-\\ while commit-push's closing alias holds the terminal: after the push it reports, Aborted! and the run ends by SIGQUIT" {
-  key_while_the_alias_runs '\034' SIGQUIT
+@test "Ctrl-\\ while commit-push's closing alias holds the terminal: after the push it reports, Aborted! and the run ends by SIGQUIT, no core file left" {
+  key_while_the_alias_runs '\034' SIGQUIT command
+}
+
+@test "Ctrl-C while a command list of commit-push's closing alias runs: Aborted!, the run ends by SIGINT, and the list goes no further" {
+  key_while_the_alias_runs '\003' SIGINT list
+}
+
+@test "Ctrl-\\ while a command list of commit-push's closing alias runs: Aborted!, the run ends by SIGQUIT, nothing of the alias left, no core file" {
+  key_while_the_alias_runs '\034' SIGQUIT list
+}
+
+@test "SIGTERM while a command list of commit-push's closing alias runs: Aborted!, the run ends by SIGTERM, and the list goes no further" {
+  key_while_the_alias_runs TERM SIGTERM list
+}
+
+# In a shell's terminal, Ctrl-Z while the program of commit-push's closing alias of KIND
+# (alias_of_kind) runs: the program stops, and the run with its whole job, so that the shell has
+# its prompt back. THEN says how it goes on: "fg" continues them all in front; "bg" continues them
+# in the background, where the program's read from the terminal stops it and the run again, and
+# fg brings them in front; "bg-fg" continues them in the background and then brings the run in
+# front (bash sends a running job no SIGCONT for that) before the program reads, which brings the
+# program in front too. The program has the terminal and reads what is typed, and the run
+# completes, the alias's list with it.
+# Usage: ctrl_z_at_the_alias KIND THEN
+ctrl_z_at_the_alias() {
+  local kind="$1" then="$2"
+  no_pty && skip "no pseudo-terminal can be had here"
+  commit_project
+  export SANDBOX FAKE_AGY_OUTPUT='feat: two'
+  alias_of_kind "$kind"
+  start_shell_on_pty
+  printf 'bri-vane commit-push\r' >&7
+  wait_until shown '(y, n) \[n\]: '
+  printf 'y\r' >&7
+  wait_until [ -s "$SANDBOX/alias.pid" ]
+  alias_pid="$(cat "$SANDBOX/alias.pid")"
+  alias_group="$(group_of "$alias_pid")"
+  wait_until in_front "$alias_pid" "$alias_group"
+  # the program, its interactive bash, the bash's keeper, the run
+  run_pid="$(parent_of "$(parent_of "$(parent_of "$alias_pid")")")"
+  printf '\032' >&7
+  wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
+  wait_until in_front "$shell" "$shell"
+  wait_until stopped "$alias_pid" || { echo "the alias's program goes on"; false; }
+  wait_until stopped "$run_pid" || { echo "the run goes on"; false; }
+  if [ "$then" = fg ]; then
+    printf 'fg\r' >&7
+    wait_until in_front "$alias_pid" "$alias_group"
+    wait_until going "$alias_pid"
+    : > "$SANDBOX/alias-go"
+  else
+    printf 'bg\r' >&7
+    wait_until going "$alias_pid"
+    wait_until going "$run_pid"
+    if [ "$then" = bg-fg ]; then
+      printf 'fg\r' >&7
+      wait_until in_front "$shell" "$(group_of "$run_pid")"
+      : > "$SANDBOX/alias-go"
+    else
+      : > "$SANDBOX/alias-go"
+      wait_until stopped "$run_pid" || { echo "the run goes on while the alias waits to read"; false; }
+      printf 'fg\r' >&7
+    fi
+    wait_until in_front "$alias_pid" "$alias_group"
+  fi
+  printf 'typed at the alias\r' >&7
+  eventually shown '^alias read: typed at the alias' || { cat "$SANDBOX/pty/shown"; false; }
+  eventually shown 'Done: Commit & Push 成功完成' || { cat "$SANDBOX/pty/shown"; false; }
+  shown '成功執行 git-log-status'
+  if [ "$kind" = list ]; then [ -e "$SANDBOX/list-went-on" ]; fi
+  eventually in_front "$shell" "$shell"
+  printf 'echo "fg gave $?"\r' >&7
+  wait_until shown 'fg gave 0' || { cat "$SANDBOX/pty/shown"; false; }
+  run ! any_stopped
+  printf 'exit\r' >&7
+  end_of_pty
+  diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+}
+
+@test "Ctrl-Z while commit-push's closing alias runs, in a shell's terminal: its program and the whole job stop, fg completes the run" {
+  ctrl_z_at_the_alias command fg
+}
+
+@test "Ctrl-Z while a command list of commit-push's closing alias runs, in a shell's terminal: its program and the whole job stop, fg completes the run and the list" {
+  ctrl_z_at_the_alias list fg
+}
+
+@test "Ctrl-Z while commit-push's closing alias runs, then bg: the alias's read from the terminal stops the run again, and fg completes it" {
+  ctrl_z_at_the_alias list bg
+}
+
+@test "Ctrl-Z while commit-push's closing alias runs, then bg and fg: the alias's read from the terminal has it in front, and the run completes" {
+  ctrl_z_at_the_alias list bg-fg
+}
+
+# In a shell's terminal, commit-push run by a wrapper script; another process sends SIGINT to the
+# program of the closing alias of KIND (alias_of_kind) while it holds the terminal. No key was
+# typed: the program ends by the signal, and the alias's bash goes on as a shell does (a list goes
+# on, and the alias succeeds; a single command's death is its failure); the run completes, and the
+# wrapper goes on.
+# Usage: sigint_sent_inside_the_alias KIND
+sigint_sent_inside_the_alias() {
+  local kind="$1"
+  no_pty && skip "no pseudo-terminal can be had here"
+  commit_project
+  export SANDBOX FAKE_AGY_OUTPUT='feat: two'
+  alias_of_kind "$kind"
+  start_shell_on_pty
+  printf "bash -c 'bri-vane commit-push; echo \"the wrapper went on: \$?\"'\r" >&7
+  wait_until shown '(y, n) \[n\]: '
+  printf 'y\r' >&7
+  wait_until [ -s "$SANDBOX/alias.pid" ]
+  alias_pid="$(cat "$SANDBOX/alias.pid")"
+  wait_until in_front "$alias_pid" "$(group_of "$alias_pid")"
+  kill -INT "$alias_pid"
+  eventually shown '^the wrapper went on: 0' || { cat "$SANDBOX/pty/shown"; false; }
+  shown 'Done: Commit & Push 成功完成'
+  run ! shown 'Aborted!'
+  if [ "$kind" = list ]; then
+    shown '成功執行 git-log-status'
+    [ -e "$SANDBOX/list-went-on" ]
+  else
+    shown 'git-log-status 失敗: .*returned non-zero exit status 130'
+  fi
+  printf 'exit\r' >&7
+  end_of_pty
+}
+
+@test "SIGINT sent by another process to the program of commit-push's closing alias is not the user's key: the alias fails, the run and its wrapper go on" {
+  sigint_sent_inside_the_alias command
+}
+
+@test "SIGINT sent by another process to a program of a command list in commit-push's closing alias is not the user's key: the list goes on, the run and its wrapper too" {
+  sigint_sent_inside_the_alias list
 }
 
 # $SANDBOX/report COMMAND...: a parent that says how its child ended as it sees it ("bri-vane
@@ -1360,4 +1527,91 @@ stop_in_a_list() {
 
 @test "kill -TERM at the question, the run in a list under bash -c: it ends by SIGTERM" {
   stop_in_a_list "bash -c '\$run; touch \"\$SANDBOX/next\"'" TERM question
+}
+
+@test "Ctrl-\\ at the agent with core files on: the run ends by SIGQUIT, and the agent leaves no core file in the project" {
+  no_pty && skip "no pseudo-terminal can be had here"
+  ulimit -c unlimited 2> /dev/null || true
+  cores_written_here || skip "core files are not written into the current folder here"
+  commit_project
+  waiting_agent
+  start_on_pty bri-vane commit-push
+  wait_until [ -s "$SANDBOX/agent.pid" ]
+  agent="$(cat "$SANDBOX/agent.pid")"
+  wait_until in_front "$agent" "$(group_of "$agent")"
+  printf '\034' >&7
+  end_of_pty
+  [ "$(cat "$SANDBOX/pty/ended")" = "signal SIGQUIT" ] || { cat "$SANDBOX/pty/ended" "$SANDBOX/pty/shown"; false; }
+  shown 'Aborted!'
+  [ -z "$(find . -name 'core*' -print)" ] || { echo "a core file was left: $(find . -name 'core*')"; false; }
+}
+
+# STOP (Ctrl-C typed, or SIGTERM sent) while git pushes commit-push's commit, held in a slow
+# pre-push hook: the commit stays, and the run says so as for any commit left unpushed (how to look
+# at it, and `git push` as the way on) before Aborted!, and ends by SIGNAL; nothing is pushed.
+# Usage: stop_while_git_pushes STOP SIGNAL
+stop_while_git_pushes() {
+  local stop="$1" signal="$2"
+  no_pty && skip "no pseudo-terminal can be had here"
+  commit_project
+  export SANDBOX FAKE_AGY_OUTPUT='feat: two'
+  printf '#!/bin/sh\necho $$ > "$SANDBOX/hook.pid"\nexec sleep 600\n' > .git/hooks/pre-push
+  chmod +x .git/hooks/pre-push
+  start_on_pty bri-vane commit-push
+  wait_until shown '(y, n) \[n\]: '
+  printf 'y\r' >&7
+  wait_until [ -s "$SANDBOX/hook.pid" ]
+  if [ "$stop" = Ctrl-C ]; then printf '\003' >&7; else kill -TERM "$(cat "$SANDBOX/pty/pid")"; fi
+  end_of_pty
+  [ "$(cat "$SANDBOX/pty/ended")" = "signal $signal" ] || { cat "$SANDBOX/pty/ended" "$SANDBOX/pty/shown"; false; }
+  [ "$(git log -1 --format=%s)" = 'feat: two' ]
+  run ! pushed 'feat: two'
+  commit="$(git rev-parse --short HEAD)"
+  told_at="$(grep -n "git show --stat $commit .*git push" "$SANDBOX/pty/shown" | cut -d: -f1)"
+  aborted_at="$(grep -n 'Aborted!' "$SANDBOX/pty/shown" | cut -d: -f1)"
+  [ -n "$told_at" ] && [ -n "$aborted_at" ] && [ "$told_at" -lt "$aborted_at" ] || { cat "$SANDBOX/pty/shown"; false; }
+  wait_until gone "$(cat "$SANDBOX/hook.pid")"
+}
+
+@test "Ctrl-C while git pushes commit-push's commit: the commit and git push as the way on are named, then Aborted!, ended by SIGINT" {
+  stop_while_git_pushes Ctrl-C SIGINT
+}
+
+@test "SIGTERM while git pushes commit-push's commit: the commit and git push as the way on are named, then Aborted!, ended by SIGTERM" {
+  stop_while_git_pushes TERM SIGTERM
+}
+
+# In a shell's terminal, COMMAND asks its question QUESTION (a pattern), and Ctrl-Z there gives
+# the shell its prompt; after fg the question is asked again, as a shell redraws its prompt, and
+# ANSWER completes the run.
+# Usage: asked_again_after_fg COMMAND QUESTION ANSWER
+asked_again_after_fg() {
+  local command="$1" question="$2" answer="$3"
+  no_pty && skip "no pseudo-terminal can be had here"
+  project_for "$command"
+  start_shell_on_pty
+  printf '%s\r' "$command" >&7
+  wait_until shown "$question"
+  printf '\032' >&7
+  wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
+  wait_until in_front "$shell" "$shell"
+  [ "$(grep -c -- "$question" "$SANDBOX/pty/shown")" -eq 1 ]
+  printf 'fg\r' >&7
+  wait_until [ "$(grep -c -- "$question" "$SANDBOX/pty/shown")" -eq 2 ] || { echo "not asked again"; cat "$SANDBOX/pty/shown"; false; }
+  printf '%s\r' "$answer" >&7
+  eventually completed "$command" || { echo "not completed"; cat "$SANDBOX/pty/shown"; false; }
+  eventually in_front "$shell" "$shell"
+  [ "$(grep -c -- "$question" "$SANDBOX/pty/shown")" -eq 2 ]
+  run ! any_stopped
+  printf 'exit\r' >&7
+  end_of_pty
+  diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+}
+
+@test "Ctrl-Z at commit-push's question, in a shell's terminal: after fg the question is asked again, and y completes the run" {
+  asked_again_after_fg "bri-vane commit-push" '(y, n) \[n\]: ' y
+}
+
+@test "Ctrl-Z at bash-script's menu, in a shell's terminal: after fg the menu's question is asked again, and Enter completes the run" {
+  asked_again_after_fg "bri-vane bash-script" '直接按 Enter 略過' ""
 }

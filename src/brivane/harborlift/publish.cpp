@@ -13,6 +13,7 @@
 #include "brivane/hearthkit/push.hpp"
 #include "support/console.hpp"
 #include "support/git.hpp"
+#include "support/process.hpp"
 #include "support/text.hpp"
 
 namespace brivane::harborlift {
@@ -192,6 +193,11 @@ Result commit_and_push(const std::string& commit_msg, const CommitContent& conte
     lg.error("❌ 已 commit，未進行 push: " + why);
     hearthkit::log_next_steps(lg, content.shown->head().branch, committed);
     return {false, "已 commit 但未 push: " + why};
+  } catch (const support::Interrupted&) {
+    // Stopped once git had committed (while it pushed, say): the commit stays where git made it,
+    // and the way on is said as for any commit left unpushed, before the run ends by the stop.
+    if (!committed.empty()) hearthkit::log_next_steps(lg, content.shown->head().branch, committed);
+    throw;
   } catch (const std::exception& e) {
     Result failure = git_step_failed(e);
     // The commit stays where git made it.

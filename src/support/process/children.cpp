@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "support/process/job.hpp"
+#include "support/process/shared.hpp"
 #include "support/process/spawn.hpp"
 #include "support/process/stop.hpp"
 #include "support/process/terminal.hpp"
@@ -89,9 +90,10 @@ class ChildRun {
   // The child.
   void started(pid_t pid) { pid_ = pid; }
   // A bound child, by its keeper, in `job`; its exec report is returned.
-  Fd started(KeptChild kept, const JobGroup& job) {
+  Fd started(KeptChild kept, JobGroup& job) {
     pid_ = kept.keeper;
     report_ = std::move(kept.report);
+    go_ = std::move(kept.go);
     job_ = &job;
     return std::move(kept.exec_report);
   }
@@ -106,7 +108,7 @@ class ChildRun {
     std::vector<ProcEntry> left;
     if (keeper_lost_) {
       for (const ProcEntry& p : living_processes())
-        if (p.pgid == job_->id() && p.pid != job_->id()) left.push_back(p);
+        if (p.pgid == job_->group() && p.pid != job_->leader()) left.push_back(p);
     }
     return left;
   }
@@ -122,19 +124,20 @@ class ChildRun {
   int leader_watch() const {
     return job_ != nullptr && !leader_seen_gone_ ? job_->leader_watch() : -1;
   }
-  // Whether the leader has gone, now that its watch has something to read: the run then ends as
-  // on a stop.
-  bool leader_gone() {
-    if (!job_->leader_has_gone()) return false;
+  // Takes what the leader's watch holds, now that a wait found something there; when it says the
+  // leader has gone, the run stops as on a stop by the signal that ended it: true then.
+  bool stop_if_leader_gone() {
+    if (!job_->take_watch()) return false;
     leader_seen_gone_ = true;
-    job_->leader_gone();
+    job_->stop_for_leader_end();
     return true;
   }
-  // Takes what the keeper has reported: the child's id once it is in its job, its stops and
-  // continues, its wait status once it has ended, and the end of the pipe once the keeper has gone
-  // with everything under it. A child found stopped stops the run's group with it until it is
-  // continued, unless the run is ending, when the child is continued at once to take the stop it
-  // is passed. Once the child has ended, a stop the run was told meanwhile is taken.
+  // Takes what the keeper has reported: the child's id once it is in its job (a shell that leads
+  // its job then has the leader join it, and goes on), its stops and continues, its wait status
+  // once it has ended, and the end of the pipe once the keeper has gone with everything under it.
+  // A child found stopped stops the run's group with it until it is continued, unless the run is
+  // ending, when the child is continued at once to take the stop it is passed. Once the child has
+  // ended, a stop the run was told meanwhile is taken.
   void read_report() {
     int stopped = 0;
     while (report_.get() >= 0) {
@@ -143,7 +146,15 @@ class ChildRun {
       if (n == static_cast<ssize_t>(sizeof st)) {
         if (!in_job_) {
           in_job_ = true;
+          child_ = st;
           job_child_is(st);
+          if (go_.get() >= 0) {
+            job_->join_group_of(st);
+            const char go = 1;
+            ssize_t ignored = ::write(go_.get(), &go, 1);
+            (void)ignored;
+            go_.reset();
+          }
         } else if (WIFSTOPPED(st)) {
           stopped = WSTOPSIG(st);
         } else if (WIFCONTINUED(st)) {
@@ -152,8 +163,8 @@ class ChildRun {
           stopped = 0;
           child_status_ = decode_status(st);
           job_child_ended();
-          if (!g_interrupted) job_->settle();
-          if (!g_interrupted) take_stop_told_meanwhile();
+          if (!g_shared.stop_pending) job_->settle();
+          if (!g_shared.stop_pending) take_stop_told_meanwhile();
         }
         continue;
       }
@@ -162,7 +173,7 @@ class ChildRun {
       report_.reset();
     }
     if (stopped == 0) return;
-    if (g_interrupted)
+    if (g_shared.stop_pending)
       continue_job();
     else
       stop_with_job(stopped);
@@ -171,10 +182,10 @@ class ChildRun {
   // stop came.
   void await_child_in_job() {
     StopSignalsBlocked blocked;
-    while (!g_interrupted && !in_job_ && report_.get() >= 0) {
+    while (!g_shared.stop_pending && !in_job_ && report_.get() >= 0) {
       struct pollfd fds[2] = {{report_fd(), POLLIN, 0}, {leader_watch(), POLLIN, 0}};
       if (::ppoll(fds, 2, nullptr, blocked.waiting_mask()) <= 0) continue;
-      if (fds[1].fd >= 0 && fds[1].revents != 0 && leader_gone()) continue;
+      if (fds[1].fd >= 0 && fds[1].revents != 0 && stop_if_leader_gone()) continue;
       if (fds[0].revents != 0) read_report();
     }
   }
@@ -186,11 +197,11 @@ class ChildRun {
   void await_program(const Fd& exec_report, const std::string& name) {
     StopSignalsBlocked blocked;
     int err = -1;
-    while (!g_interrupted && (err = read_exec_report(exec_report.get())) < 0) {
+    while (!g_shared.stop_pending && (err = read_exec_report(exec_report.get())) < 0) {
       struct pollfd fds[3] = {
           {exec_report.get(), POLLIN, 0}, {report_fd(), POLLIN, 0}, {leader_watch(), POLLIN, 0}};
       if (::ppoll(fds, 3, nullptr, blocked.waiting_mask()) <= 0) continue;
-      if (fds[2].fd >= 0 && fds[2].revents != 0 && leader_gone()) continue;
+      if (fds[2].fd >= 0 && fds[2].revents != 0 && stop_if_leader_gone()) continue;
       if (fds[1].fd >= 0 && fds[1].revents != 0) read_report();
     }
     if (err <= 0) return;
@@ -222,11 +233,20 @@ class ChildRun {
   }
 
   // Passes the stop this process received on to the run, once. A stop typed at the terminal has
-  // reached the members in the group it was typed to (this process's, or the job's) already.
+  // reached the members in the group it was typed to (this process's, or the job's) already. A
+  // shell that leads its job is hung up first, as its terminal closing would: an interactive shell
+  // ignores SIGTERM and SIGQUIT, and would go on to the next command of its list while the one it
+  // waits for ends.
   void pass_stop() {
     if (stop_passed_) return;
     stop_passed_ = true;
-    signal_once(passed_on(g_signal), g_from_terminal ? pid_t{g_terminal_group} : -1);
+    // Its id stays the job's group's while the leader is in the group, and is no other's; once the
+    // shell has ended or the leader has gone, it may come to name another process.
+    if (job_ != nullptr && job_->led_by_shell() && child_ > 0 && !child_status_ &&
+        !leader_seen_gone_)
+      ::kill(child_, SIGHUP);
+    signal_once(passed_on(g_shared.stop_signal),
+                g_shared.stop_typed ? pid_t{g_shared.stop_typed_at} : -1);
   }
 
   // Gives the members until `deadline` to end, collecting the child as it ends; true when
@@ -238,7 +258,7 @@ class ChildRun {
       const bool keeper_tells = kept_ && !keeper_lost_;
       if (keeper_tells ? report_.get() < 0 : members().empty()) return true;
       const auto now = Clock::now();
-      if (now >= deadline || (until_stop && g_interrupted)) return false;
+      if (now >= deadline || (until_stop && g_shared.stop_pending)) return false;
       if (keeper_tells && report_.get() >= 0) {
         struct pollfd pfd = {report_.get(), POLLIN, 0};
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
@@ -285,7 +305,7 @@ class ChildRun {
   // grace, then kills it.
   int end() {
     if (!members().empty()) {
-      if (g_interrupted)
+      if (g_shared.stop_pending)
         pass_stop();
       else
         signal_once(SIGTERM);
@@ -333,15 +353,17 @@ class ChildRun {
   // leader: its processes that had left the child's group.
   void note_left_running() {
     for (const ProcEntry& p : descendants(::getpid(), before_))
-      if (p.ppid == ::getpid() && p.pid != job_->id()) left_running_.push_back(p.pid);
+      if (p.ppid == ::getpid() && p.pid != job_->leader()) left_running_.push_back(p.pid);
   }
 
   bool kept_;
   std::vector<int> before_;
   pid_t pid_ = -1;
   Fd report_;
+  Fd go_;
   bool in_job_ = false;
-  const JobGroup* job_ = nullptr;
+  pid_t child_ = -1;
+  JobGroup* job_ = nullptr;
   bool leader_seen_gone_ = false;
   bool ending_keeper_ = false;
   bool keeper_lost_ = false;
@@ -364,10 +386,10 @@ int end_after_stop(ChildRun& run, Clock::time_point deadline) {
   return status;
 }
 
-// Whether the job's leader has gone, by what a wait on its watch found; the run then ends as on a
-// stop.
-bool leader_gone(ChildRun& run, const struct pollfd& watch) {
-  return watch.fd >= 0 && watch.revents != 0 && run.leader_gone();
+// Takes what a wait found on the job's leader's watch; true when the leader has gone, and the run
+// then stops as on a stop.
+bool stop_if_leader_gone(ChildRun& run, const struct pollfd& watch) {
+  return watch.fd >= 0 && watch.revents != 0 && run.stop_if_leader_gone();
 }
 
 // Waits for a bound child's keeper to report the child's end.
@@ -376,11 +398,12 @@ int wait_kept_status(ChildRun& run, std::optional<Clock::time_point> deadline) {
   // arriving in between would otherwise leave the wait to the child's own end.
   StopSignalsBlocked blocked;
   while (true) {
-    if (g_interrupted) return end_after_stop(run, deadline.value_or(Clock::now() + kStopGrace));
+    if (g_shared.stop_pending)
+      return end_after_stop(run, deadline.value_or(Clock::now() + kStopGrace));
     run.read_report();
     if (auto status = run.child_status()) return *status;
     struct pollfd fds[2] = {{run.report_fd(), POLLIN, 0}, {run.leader_watch(), POLLIN, 0}};
-    if (::ppoll(fds, 2, nullptr, blocked.waiting_mask()) > 0) leader_gone(run, fds[1]);
+    if (::ppoll(fds, 2, nullptr, blocked.waiting_mask()) > 0) stop_if_leader_gone(run, fds[1]);
   }
 }
 
@@ -419,7 +442,8 @@ int wait_status(ChildRun& run, std::optional<Clock::time_point> deadline = std::
   const Fd ended;
 #endif
   while (true) {
-    if (g_interrupted) return end_after_stop(run, deadline.value_or(Clock::now() + kStopGrace));
+    if (g_shared.stop_pending)
+      return end_after_stop(run, deadline.value_or(Clock::now() + kStopGrace));
     if (const auto status = wait_for_end(run.pid(), ended.get(), blocked.waiting_mask())) {
       run.collected(*status);
       return *status;
@@ -431,18 +455,21 @@ int wait_status(ChildRun& run, std::optional<Clock::time_point> deadline = std::
 // the terminal's foreground while it runs where this process's group holds it (the child takes it
 // once it is in the job); returns once the child runs its program, or a stop came. Until the child
 // is in its job, a Ctrl-Z typed at this process's group, still in front, waits: passed on to the
-// job before then, it would reach nobody.
-void start_in_job(ChildRun& run, TerminalHandback& terminal, const JobGroup& job,
+// job before then, it would reach nobody. (A shell that leads its job is in its job once the
+// leader has joined it there.)
+void start_in_job(ChildRun& run, TerminalHandback& terminal, JobGroup& job,
                   const std::vector<std::string>& argv, Stdin in, int out_fd, int err_fd,
                   char* const* envp = environ, bool own_session = false) {
   Fd exec_report;
   {
     const JobStopsWait stops;
     // A child that leaves for a session of its own has no use for the terminal: the run keeps it.
-    const bool hand = !own_session && terminal.hand_to(job.id());
-    exec_report =
-        run.started(spawn_kept(argv, in, out_fd, err_fd, job.id(), hand, envp, own_session), job);
+    const bool hand = !own_session && terminal.note_job_takes_foreground(job.group());
+    exec_report = run.started(spawn_kept(argv, in, out_fd, err_fd, job.group(), hand,
+                                         job.led_by_shell(), envp, own_session),
+                              job);
     run.await_child_in_job();
+    terminal.child(job.group());
   }
   run.await_program(exec_report, argv[0]);
 }
@@ -584,7 +611,7 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
     while (open_count > 0) {
       std::optional<Clock::time_point> until;
       const auto now = Clock::now();
-      if (g_interrupted) {
+      if (g_shared.stop_pending) {
         // A stop: the run gets it at once; keep draining while it ends, but not past the grace.
         if (!deadline) {
           deadline = now + kStopGrace;
@@ -607,13 +634,13 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
       }
       const struct timespec timeout = time_left(until.value_or(now), now);
       fds[2].fd = run.report_fd();
-      fds[3].fd = g_interrupted ? -1 : run.leader_watch();
+      fds[3].fd = g_shared.stop_pending ? -1 : run.leader_watch();
       int rc = ::ppoll(fds, 4, until ? &timeout : nullptr, blocked.waiting_mask());
       if (rc < 0) {
         if (errno == EINTR) continue;
         break;
       }
-      if (leader_gone(run, fds[3])) continue;
+      if (stop_if_leader_gone(run, fds[3])) continue;
       if (fds[2].fd >= 0 && fds[2].revents != 0) run.read_report();
       for (int i = 0; i < 2; ++i) {
         if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -666,23 +693,25 @@ int inherit(const std::vector<std::string>& argv, Stdio io, int in_fd,
   ChildRun run(Lifetime::Own);
   start_own(run, terminal, argv, streams, envp);
   int status = wait_status(run);
-  if (!g_interrupted) stop_if_ended_by_key(run, terminal, status);
+  if (!g_shared.stop_pending) stop_if_ended_by_key(run, terminal, status);
   throw_if_interrupted();
   return status;
 }
 
-// A bound child on the terminal's streams: run_capture's WithinRun without the capture, except
-// that what the child leaves running when it ends by itself is left running.
-ProcResult bound_on_terminal(const std::vector<std::string>& argv) {
+// A bound child on the terminal's streams, in a job `led` as it says: run_capture's WithinRun
+// without the capture, except that what the child leaves running when it ends by itself is left
+// running.
+ProcResult bound_on_terminal(const std::vector<std::string>& argv,
+                             JobGroup::Led led = JobGroup::Led::ByLeader) {
   TerminalHandback terminal;
-  JobGroup job(argv);
+  JobGroup job(argv, led);
   InterruptCheckpoint guard;
   ChildRun run(Lifetime::WithinRun);
   start_in_job(run, terminal, job, argv, Stdin::Inherit, -1, -1);
   BoundChild bound(run);
   ProcResult res;
   res.status = wait_status(run);
-  if (!g_interrupted) bound.let_go();
+  if (!g_shared.stop_pending) bound.let_go();
   res.left_running = run.left_running();
   throw_if_interrupted();
   return res;
@@ -755,6 +784,12 @@ ProcResult run_foreground(const std::vector<std::string>& argv) {
   // signal, and these sent by a process, end the run the usual way.
   TerminalKeysToChild keys;
   return bound_on_terminal(argv);
+}
+
+int run_in_interactive_shell(const std::string& shell, const std::string& command_line) {
+  return bound_on_terminal({shell, "-i", "-c", shell_job_line(command_line)},
+                           JobGroup::Led::ByShell)
+      .status;
 }
 
 ProcResult run_capture_checked(const std::vector<std::string>& argv, Stdin in) {

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -16,7 +17,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
+#include "support/process/shared.hpp"
 #include "support/process/spawn.hpp"
 #include "support/process/stop.hpp"
 #include "support/process/terminal.hpp"
@@ -24,22 +27,15 @@
 
 namespace support::detail {
 
-volatile std::sig_atomic_t g_job = 0;
-
 namespace {
-// The job's child, once it is in its job (job_child_is); 0 before.
-volatile std::sig_atomic_t g_job_child = 0;
-// The job's child has ended (job_child_ended).
-volatile std::sig_atomic_t g_child_ended = 0;
-// The stop this process was told (on_job_stop) and passed on to the job, until it stops for it.
-volatile std::sig_atomic_t g_told_to_stop = 0;
 // What the run sends the job's leader to have it answer once it has passed on what came before
 // (JobGroup::settle): a real-time signal, which comes after every signal pending before it.
 int settle_signal() { return SIGRTMIN; }
 }  // namespace
 
 bool from_job_leader(const siginfo_t* info) {
-  return info != nullptr && info->si_code == SI_QUEUE && g_job > 0 && info->si_pid == g_job;
+  const pid_t leader = g_shared.job_leader;
+  return info != nullptr && info->si_code == SI_QUEUE && leader > 0 && info->si_pid == leader;
 }
 
 namespace {
@@ -57,9 +53,13 @@ struct KeptStart {
   int terminal;     // the controlling terminal (controlling_terminal), or -1
   pid_t run;           // this process
   pid_t run_group;     // its process group, which the terminal goes back to when it is killed
-  pid_t job;           // the process group the child joins
+  pid_t job;           // the process group the child joins, unless it leads one of its own
   bool take_terminal;  // the child takes the foreground from run_group once in its job
   bool own_session;    // the child then leaves for a session of its own, without a terminal
+  // A shell that leads its job: where it waits for the word that the leader has joined it (the
+  // pipe's other end is the run's alone, and the keeper closes its copy), else -1.
+  int go;
+  int go_other_end;
 };
 
 // A parent-death signal follows the thread that forked, not the process: forked from another
@@ -120,9 +120,9 @@ class KeeperRoom {
 // the kernel kills the child when the keeper goes. A stop's grace would let them go on writing
 // into the project with nobody left to clean up after them. The keeper ends once nothing is left
 // under it.
-[[noreturn]] void end_everything_under(const KeptStart& k, pid_t keeper) {
-  take_terminal_foreground_back(k.job, k.run_group);
-  ::kill(-k.job, SIGKILL);
+[[noreturn]] void end_everything_under(const KeptStart& k, pid_t keeper, pid_t job) {
+  take_terminal_foreground_back(job, k.run_group);
+  ::kill(-job, SIGKILL);
   struct Found {
     int pid, ppid;
     bool under;
@@ -169,7 +169,7 @@ class KeeperRoom {
   }
   // A group that one of them made and left in front (an interactive shell makes its own) is
   // without a process now.
-  take_terminal_foreground_back(k.job, k.run_group);
+  take_terminal_foreground_back(job, k.run_group);
   ::_exit(0);
 }
 
@@ -182,11 +182,12 @@ void follow_parent(pid_t parent, int sig) {
 #endif
 }
 
-// The child, forked by its keeper: ended with its keeper, in its job's group, in front where the
-// run's group still is, then the program. The keeper ignores the stops of job control; the child
-// has them back at their defaults before it joins its job, blocked until its program's way is
-// clear (become_program), so that a Ctrl-Z typed at the job meanwhile stops it then. (Blocked,
-// SIGTTOU lets the child take the foreground from the background.)
+// The child, forked by its keeper: ended with its keeper, in its job's group (a shell that leads
+// its job: in a group of its own, once the leader has joined it there), in front where the run's
+// group still is, then the program. The keeper ignores the stops of job control; the child has
+// them back at their defaults before it joins its job, blocked until its program's way is clear
+// (become_program), so that a Ctrl-Z typed at the job meanwhile stops it then. (Blocked, SIGTTOU
+// lets the child take the foreground from the background.)
 [[noreturn]] void exec_kept_child(const KeptStart& k, pid_t keeper) {
   follow_parent(keeper, SIGKILL);
   sigset_t stops, defaults;
@@ -199,10 +200,24 @@ void follow_parent(pid_t parent, int sig) {
     if (!ignored_at_start(sig)) sigaddset(&defaults, sig);
   }
   set_signal_defaults(defaults);
-  if (::setpgid(0, k.job) != 0) exec_failed(k.child.exec_report, errno);
+  pid_t job = k.job;
+  if (k.go >= 0) {
+    job = ::getpid();
+    if (::setpgid(0, job) != 0) exec_failed(k.child.exec_report, errno);
+    // The run's word that the leader has joined the group; without it (the run has gone) the
+    // child never runs its program.
+    char word = 0;
+    ssize_t n;
+    while ((n = ::read(k.go, &word, 1)) < 0 && errno == EINTR) {
+    }
+    if (n != 1) ::_exit(127);
+  } else if (::setpgid(0, job) != 0) {
+    exec_failed(k.child.exec_report, errno);
+  }
   if (k.take_terminal && k.terminal >= 0 && ::tcgetpgrp(k.terminal) == k.run_group)
-    ::tcsetpgrp(k.terminal, k.job);
-  // Not the group's leader (the job's leader is), so it may start a session.
+    ::tcsetpgrp(k.terminal, job);
+  // Not a group's leader (the job's leader is; a shell that leads its job never goes this way), so
+  // it may start a session.
   if (k.own_session && ::setsid() < 0) exec_failed(k.child.exec_report, errno);
   become_program(k.child);
 }
@@ -216,6 +231,7 @@ void follow_parent(pid_t parent, int sig) {
 // keeper is told by a parent-death signal and ends everything under it before it goes itself.
 [[noreturn]] void keep(const KeptStart& k) {
   ::setpgid(0, 0);
+  if (k.go_other_end >= 0) ::close(k.go_other_end);
   // The stop signals and those of job control are blocked since the fork; with SIGCHLD the stop
   // signals are taken one by one below, so the run's own handlers never run here. The run's end
   // comes as SIGCHLD too, and every wake-up looks at who the parent is: a signal from the run's
@@ -243,12 +259,22 @@ void follow_parent(pid_t parent, int sig) {
 #ifdef __linux__
   ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 #endif
+  // The child runs in the project, where a core file it dumped (Ctrl-\ typed at it, a crash)
+  // would be taken for one of the project's files and committed with them, with whatever the
+  // child held in memory (an agent's tokens). A soft limit of 0, for it and all it starts, keeps
+  // the kernel from writing one; the hard limit stays, so a program that wants a core may raise it.
+  struct rlimit core {};
+  if (::getrlimit(RLIMIT_CORE, &core) == 0) {
+    core.rlim_cur = 0;
+    ::setrlimit(RLIMIT_CORE, &core);
+  }
   const pid_t keeper = ::getpid();
   const pid_t child = ::fork();
   if (child == 0) exec_kept_child(k, keeper);
   if (child < 0) exec_failed(k.child.exec_report, errno);
   // As a shell does for a job, both make the child a member of its group, whichever comes first.
-  ::setpgid(child, k.job);
+  const pid_t job = k.go >= 0 ? child : k.job;
+  ::setpgid(child, job);
   // The run learns that the child is in its job, and which process it is.
   write_int(k.report, child);
   // Nothing of the run's is held here but the terminal, which the keeper may have to hand back:
@@ -263,21 +289,24 @@ void follow_parent(pid_t parent, int sig) {
     if (r < 0) ::_exit(0);  // nothing is left under the keeper
     siginfo_t info {};
     const int sig = ::sigwaitinfo(&taken, &info);
-    if (::getppid() != k.run) end_everything_under(k, keeper);
+    if (::getppid() != k.run) end_everything_under(k, keeper, job);
     if (sig > 0 && sig != SIGCHLD && info.si_code <= 0) ::kill(k.run, sig);
   }
 }
 
 // The leader of a job (JobGroup): it leads the group from its start to its end, so that the group
-// exists before the child joins it and its id is never another's, and waits for signals. What a
-// process sends the group is the group's own business and stays here; what the terminal gives the
-// group while the group holds its foreground (Ctrl-C, Ctrl-\, a hang-up, Ctrl-Z) no longer reaches
-// the run, so the leader passes it on. Stopping is not its business: the keeper sees the child
-// stop, and the run stops with it; a Ctrl-Z that came once the child had ended reached nobody
-// else, and the run takes it (on_job_stop). It holds `watch` open, so that the run sees its end,
-// and answers `settle` with a byte there once it has passed on what came before
-// (JobGroup::settle); it ends with the run.
-[[noreturn]] void lead_job(pid_t run, int watch, int settle) {
+// exists before the child joins it and its id is never another's (or it joins the group that a
+// shell leading its job made, and keeps that id from being another's from then on), and waits for
+// signals. What a process sends the group is the group's own business and stays here; what the
+// terminal gives the group while the group holds its foreground (Ctrl-C, Ctrl-\, a hang-up,
+// Ctrl-Z) no longer reaches the run, so the leader passes it on. Stopping is not its business: the
+// keeper sees the child stop, and the run stops with it; a Ctrl-Z that came once the child had
+// ended reached nobody else, and the run takes it (on_job_stop). Nor is a read from the terminal's
+// background (SIGTTIN, SIGTTOU), unless the group is a shell's (`shell_job`), which does not stop
+// for it itself and never says that one of its programs did: the leader passes that on too. It
+// holds `watch` open, so that the run sees its end, and answers `settle` with a byte there once it
+// has passed on what came before (JobGroup::settle); it ends with the run.
+[[noreturn]] void lead_job(pid_t run, int watch, int settle, bool shell_job) {
   sigset_t taken;
   sigemptyset(&taken);
   add_stop_signals(&taken);
@@ -289,9 +318,6 @@ void follow_parent(pid_t parent, int sig) {
   close_all_but(watch, -1);
   // A run that never reads the answers must not hold the leader.
   ::fcntl(watch, F_SETFL, O_NONBLOCK);
-  sigset_t job_control;
-  sigemptyset(&job_control);
-  add_job_control_signals(&job_control);
   for (;;) {
     siginfo_t info {};
     // The lowest pending signal comes first: a settle (a real-time signal) only after every
@@ -303,8 +329,8 @@ void follow_parent(pid_t parent, int sig) {
       (void)ignored;
       continue;
     }
-    if (sig <= 0 || info.si_code != SI_KERNEL ||
-        (sig != SIGTSTP && sigismember(&job_control, sig) == 1))
+    if (sig <= 0 || info.si_code != SI_KERNEL || sig == SIGCONT ||
+        ((sig == SIGTTIN || sig == SIGTTOU) && !shell_job))
       continue;
     union sigval nothing {};
     ::sigqueue(run, sig, nothing);
@@ -319,7 +345,7 @@ pid_t stopped_with_job(bool told) noexcept {
   const int terminal = controlling_terminal();
   if (terminal < 0) return told ? ::getpid() : 0;
   const pid_t front = ::tcgetpgrp(terminal);
-  const pid_t job = g_job;
+  const pid_t job = g_shared.job_group;
   if (front == ::getpgrp() || (job > 0 && front == job && gave_terminal_foreground_to(job)))
     return -::getpgrp();
   return ::getpid();
@@ -331,13 +357,23 @@ void on_job_continued(int) {
   errno = saved_errno;
 }
 
-// Whether the job's child is there to take a stop: in its job, and neither ended nor a zombie.
-bool job_child_living() noexcept { return !g_child_ended && process_living(g_job_child); }
+// Whether the job's child takes the stop `sig` itself: it is in its job, neither ended nor a
+// zombie, and (a shell that leads its job, which leaves the stops to the programs it runs) does
+// not ignore the stop. A shell ignores it from early in its start; stopped before that, it stops
+// the run by the keeper's report as any child does.
+bool job_child_takes(int sig) noexcept {
+  const pid_t child = g_shared.job_child;
+  if (g_shared.job_child_ended || !process_living(child)) return false;
+  return !g_shared.job_led_by_shell || !ignores_signal(child, sig);
+}
 
 // A stop of job control for this process.
 //   Ctrl-Z typed at the job while it holds the terminal, passed on by its leader: the child had
 //   it too and stops with it (or does not, its own business), unless it had ended, when nobody of
-//   the job took it: then the run stops for it itself, with the job, as stop_with_job says.
+//   the job took it, or it is a shell that leaves it to the programs it runs, which the run does
+//   not see stop: then the run stops for it itself, with the job, as stop_with_job says.
+//   A read from the terminal's background by a program of a shell's job, passed on the same way:
+//   the job is brought in front where this process's group is, else the run stops for it alone.
 //   Told to stop itself (SIGTSTP, SIGTTIN, SIGTTOU: Ctrl-Z with its group in front, `kill -TSTP
 //   %1` to its group, or to it alone): the job is told too, and once it has stopped, this process
 //   stops with it as stop_with_job says (with its group where it is a terminal's job, else
@@ -346,29 +382,44 @@ bool job_child_living() noexcept { return !g_child_ended && process_living(g_job
 //   a shell's job going, until it ends (take_stop_told_meanwhile).
 void on_job_stop(int sig, siginfo_t* info, void*) {
   const int saved_errno = errno;
-  const pid_t job = g_job;
-  if (from_job_leader(info)) {
-    if (!job_child_living()) stop_with_job(sig);
+  const pid_t job = g_shared.job_group;
+  if (from_job_leader(info) && (sig == SIGTTIN || sig == SIGTTOU)) {
+    // A program of a shell's job read from the terminal's background (or wrote there), which the
+    // shell never tells: unless the shell has ended (what it left is not the run's to follow), the
+    // job goes on in front where this process's group is (a `fg` sends no SIGCONT to a job that
+    // was running), and the run stops for it, alone, where it is itself in the background, so that
+    // `fg` brings them in front; where the job is in front again already, its program was
+    // continued with it.
+    const pid_t front = ::tcgetpgrp(controlling_terminal());
+    if (g_shared.job_child_ended || job <= 0 || front == job) {
+      // nothing to do
+    } else if (front == ::getpgrp()) {
+      continue_job();
+    } else {
+      stop_with_job(sig);
+    }
+  } else if (from_job_leader(info)) {
+    if (!job_child_takes(sig)) stop_with_job(sig);
   } else {
-    g_told_to_stop = sig;
+    g_shared.stop_told = sig;
     if (job > 0) ::kill(-job, sig);
-    if (job <= 0 || !job_child_living()) stop_with_job(sig);
+    if (job <= 0 || !job_child_takes(sig)) stop_with_job(sig);
   }
   errno = saved_errno;
 }
 
 }  // namespace
 
-void job_child_is(pid_t pid) noexcept { g_job_child = pid; }
+void job_child_is(pid_t pid) noexcept { g_shared.job_child = pid; }
 
 void job_child_ended() noexcept {
-  g_child_ended = 1;
-  const pid_t job = g_job;
+  g_shared.job_child_ended = 1;
+  const pid_t job = g_shared.job_group;
   if (job > 0) take_terminal_foreground_back(job);
 }
 
 void take_stop_told_meanwhile() noexcept {
-  const int sig = g_told_to_stop;
+  const int sig = g_shared.stop_told;
   if (sig != 0) stop_with_job(sig);
 }
 
@@ -382,8 +433,8 @@ JobStopsWait::JobStopsWait() {
 JobStopsWait::~JobStopsWait() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
 void stop_with_job(int sig) noexcept {
-  const bool told = g_told_to_stop;
-  g_told_to_stop = 0;
+  const bool told = g_shared.stop_told != 0;
+  g_shared.stop_told = 0;
   // A child stopped with SIGSTOP stops the group as Ctrl-Z would, which an orphaned group drops.
   const int stop = (sig == SIGTTIN || sig == SIGTTOU) ? sig : SIGTSTP;
   // Ignored from the start, the stop stays ignored here too.
@@ -415,22 +466,25 @@ void stop_with_job(int sig) noexcept {
 }
 
 void continue_job() noexcept {
-  const pid_t job = g_job;
+  const pid_t job = g_shared.job_group;
   if (job <= 0) return;
   // Once its child has ended, the job is never in front again: a key typed there would reach
   // only what the child left.
-  if (!g_child_ended) give_terminal_foreground(job);
+  if (!g_shared.job_child_ended) give_terminal_foreground(job);
   ::kill(-job, SIGCONT);
 }
 
 KeptChild spawn_kept(const std::vector<std::string>& argv, Stdin in, int out_fd, int err_fd,
-                     pid_t job, bool take_terminal, char* const* envp, bool own_session) {
+                     pid_t job, bool take_terminal, bool shell_leads, char* const* envp,
+                     bool own_session) {
   const ExecArgs exec = exec_args(argv);
   require_main_thread();
   keep_terminal_settings();
   Fd null_in;
   if (in == Stdin::Null) null_in = null_device(O_RDONLY);
   Pipe exec_report, report;
+  std::optional<Pipe> go;
+  if (shell_leads) go.emplace();
   KeptStart k{{&exec, envp, {null_in.get(), out_fd, err_fd}, {}, exec_report.write.get()},
               report.write.get(),
               controlling_terminal(),
@@ -438,7 +492,9 @@ KeptChild spawn_kept(const std::vector<std::string>& argv, Stdin in, int out_fd,
               ::getpgrp(),
               job,
               take_terminal && !own_session,
-              own_session};
+              own_session,
+              go ? go->read.get() : -1,
+              go ? go->write.get() : -1};
   sigemptyset(&k.child.defaults);
   add_child_defaults(&k.child.defaults);
   std::fflush(stdout);
@@ -448,24 +504,34 @@ KeptChild spawn_kept(const std::vector<std::string>& argv, Stdin in, int out_fd,
   ::setpgid(pid, pid);
   ::fcntl(exec_report.read.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(report.read.get(), F_SETFL, O_NONBLOCK);
-  return {pid, std::move(report.read), std::move(exec_report.read)};
+  return {pid, std::move(report.read), std::move(exec_report.read),
+          go ? std::move(go->write) : Fd()};
 }
 
-JobGroup::JobGroup(const std::vector<std::string>& argv) {
+std::string shell_job_line(const std::string& command_line) {
+  // Without a command the group would be empty, which a shell refuses.
+  if (command_line.find_first_not_of(" \t\n") == std::string::npos) return "set +m";
+  return "set +m; { " + command_line + "\n}";
+}
+
+JobGroup::JobGroup(const std::vector<std::string>& argv, Led led) : led_(led) {
   require_main_thread();
   Pipe watch;
   const pid_t run = ::getpid();
   const int settle = settle_signal();
   leader_ = fork_into(argv.empty() ? "" : argv[0],
-                      [&] { lead_job(run, watch.write.get(), settle); });
+                      [&] { lead_job(run, watch.write.get(), settle, led == Led::ByShell); });
   // Both make the group, whichever comes first, so that it exists once this returns.
   ::setpgid(leader_, leader_);
+  group_ = leader_;
   watch_ = std::move(watch.read);
   ::fcntl(watch_.get(), F_SETFL, O_NONBLOCK);
-  g_job = leader_;
-  g_job_child = 0;
-  g_child_ended = 0;
-  g_told_to_stop = 0;
+  g_shared.job_group = leader_;
+  g_shared.job_leader = leader_;
+  g_shared.job_led_by_shell = led_ == Led::ByShell;
+  g_shared.job_child = 0;
+  g_shared.job_child_ended = 0;
+  g_shared.stop_told = 0;
   struct sigaction stop {};
   stop.sa_sigaction = on_job_stop;
   sigemptyset(&stop.sa_mask);
@@ -486,8 +552,10 @@ JobGroup::JobGroup(const std::vector<std::string>& argv) {
 JobGroup::~JobGroup() {
   for (std::size_t i = 0; i < std::size(kJobSignals); ++i)
     ::sigaction(kJobSignals[i], &old_[i], nullptr);
-  g_job = 0;
-  g_job_child = 0;
+  g_shared.job_group = 0;
+  g_shared.job_leader = 0;
+  g_shared.job_led_by_shell = 0;
+  g_shared.job_child = 0;
   // Unless someone else ended it and it was collected with the run's orphans, the id is still
   // the leader's.
   siginfo_t info {};
@@ -497,7 +565,17 @@ JobGroup::~JobGroup() {
   }
 }
 
-bool JobGroup::leader_has_gone() const {
+void JobGroup::join_group_of(pid_t shell) {
+  // The leader has not run a program, so the run, its parent, may move it into a group of the
+  // same session; a leader that has gone meanwhile is seen on its watch.
+  ::setpgid(leader_, shell);
+  const bool in_front = gave_terminal_foreground_to(group_);
+  group_ = shell;
+  g_shared.job_group = shell;
+  if (in_front) note_foreground_given_to(shell);
+}
+
+bool JobGroup::take_watch() const {
   char answer = 0;
   ssize_t n;
   while ((n = ::read(watch_.get(), &answer, 1)) < 0 && errno == EINTR) {
@@ -515,10 +593,10 @@ void JobGroup::settle() const {
   // A leader that cannot answer (stopped by someone) holds the run only so long.
   const struct timespec bound = {5, 0};
   struct pollfd answer = {watch_.get(), POLLIN, 0};
-  if (::ppoll(&answer, 1, &bound, &waiting) > 0) leader_has_gone();
+  if (::ppoll(&answer, 1, &bound, &waiting) > 0) take_watch();
 }
 
-void JobGroup::leader_gone() const {
+void JobGroup::stop_for_leader_end() const {
   // Its end closed the watch as it exited: it is about to be a zombie, if it is not one already
   // (or collected with the run's orphans, when its status is lost).
   siginfo_t info {};

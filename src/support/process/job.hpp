@@ -17,10 +17,6 @@
 
 namespace support::detail {
 
-// The process group of the child bound to the run while it runs (its job, see JobGroup): its
-// leader's process id, which is the group's id; 0 when there is none.
-extern volatile std::sig_atomic_t g_job;
-
 // Whether `info` is a signal that the leader of the job passes on: one the terminal gave the job.
 bool from_job_leader(const siginfo_t* info);
 
@@ -30,20 +26,41 @@ bool from_job_leader(const siginfo_t* info);
 // handles job control for it as a shell does, and the run and the job stop and go on together.
 class JobGroup {
  public:
+  // Who leads the job's process group.
+  //   ByLeader: the leader, from its start to its end; the child joins the leader's group.
+  //   ByShell:  the child, an interactive shell, which leads the group it runs in or makes one
+  //             of its own (as a shell with job control does, stopping itself until its group
+  //             is in front). It is started leading a group of its own, and the leader joins it
+  //             there before the group is given the terminal (join_group_of), so that it still
+  //             passes on what the terminal gives the group; the shell keeps the programs it runs
+  //             in that group (its own job control off, shell_job_line). Such a shell ignores the
+  //             stops of job control, which are for the programs it runs, and never says that one
+  //             of them stopped: a stop for the job, and a read from the terminal's background by
+  //             one of its programs (which the leader passes on too), are the run's to take at
+  //             once.
+  enum class Led { ByLeader, ByShell };
   // The job of the child `argv` (named in a failure to start it).
-  explicit JobGroup(const std::vector<std::string>& argv);
+  explicit JobGroup(const std::vector<std::string>& argv, Led led = Led::ByLeader);
   ~JobGroup();
   JobGroup(const JobGroup&) = delete;
   JobGroup& operator=(const JobGroup&) = delete;
-  pid_t id() const { return leader_; }
+  // The leader, a process of the run's.
+  pid_t leader() const { return leader_; }
+  // The job's process group: the leader's, or the shell's once the leader has joined it.
+  pid_t group() const { return group_; }
+  bool led_by_shell() const { return led_ == Led::ByShell; }
+  // The leader joins the group that the job's child `shell` made and leads (Led::ByShell), which
+  // is the job's group from now on, in front instead of the leader's where that was to be.
+  void join_group_of(pid_t shell);
   // A descriptor that comes to its end once the leader has gone, for the run's waits; what it
   // has to read may also be a late answer to settle.
   int leader_watch() const { return watch_.get(); }
-  // Whether the leader has gone, once its watch has something to read (a late answer is taken).
-  bool leader_has_gone() const;
+  // Reads what the leader's watch holds, once a wait found something there: an answer to settle,
+  // which is used up here, or the end of the watch. Whether it was the end: the leader has gone.
+  bool take_watch() const;
   // The leader has gone (someone killed it): without it what the terminal gives the job no longer
-  // reaches the run, so the run ends as on a stop by the signal that ended the leader.
-  void leader_gone() const;
+  // reaches the run, so the run stops as if told by the signal that ended the leader.
+  void stop_for_leader_end() const;
   // Once the child has ended: what the terminal gave the job until now has reached the run. A
   // Ctrl-C that ends the child reaches the leader at the same moment, yet the leader may not have
   // run since; its word must neither come after the child's end has been acted on (taken for a
@@ -53,7 +70,9 @@ class JobGroup {
 
  private:
   static constexpr int kJobSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+  Led led_;
   pid_t leader_ = -1;
+  pid_t group_ = -1;
   Fd watch_;
   struct sigaction old_[std::size(kJobSignals)] {};
 };
@@ -99,11 +118,13 @@ void continue_job() noexcept;
 // A child bound to the run, started: its keeper, the pipe on which the keeper reports the
 // child's id once it is in its job and then its wait statuses (its stops and continues too) and
 // which it closes when it ends, and the child's exec report (read_exec_report), which also tells
-// why the keeper could not fork it.
+// why the keeper could not fork it. A shell that leads its job (JobGroup::Led::ByShell) waits in
+// its own group until a byte on `go` says the leader has joined it.
 struct KeptChild {
   pid_t keeper = -1;
   Fd report;
   Fd exec_report;
+  Fd go;
 };
 
 // Starts a child bound to the run (Lifetime::WithinRun) in the process group `job`, with its
@@ -115,11 +136,21 @@ struct KeptChild {
 // typed at the terminal reaches the job while nobody but its leader is there. It returns at once,
 // as spawn does: until the child runs its program the run waits for its exec report together with
 // the keeper's reports, since the child may stop on its way (a Ctrl-Z to the job that holds the
-// terminal), which the run must stop with. The child gets `envp` as its environment. With
-// `own_session` (and no `take_terminal`), it leaves the job for a session of its own once it is
-// there: neither it nor anything it starts has a terminal, while the keeper still holds all of it.
+// terminal), which the run must stop with. The child gets `envp` as its environment.
+// A job led by its shell (`shell_leads`) has the child make a group of its own instead of
+// joining `job`, and wait for the word on KeptChild::go before it takes the terminal and runs its
+// program. With `own_session` (and neither `take_terminal` nor `shell_leads`), it leaves the job
+// for a session of its own once it is there: neither it nor anything it starts has a terminal,
+// while the keeper still holds all of it.
 KeptChild spawn_kept(const std::vector<std::string>& argv, Stdin in, int out_fd, int err_fd,
-                     pid_t job, bool take_terminal, char* const* envp = environ,
-                     bool own_session = false);
+                     pid_t job, bool take_terminal, bool shell_leads = false,
+                     char* const* envp = environ, bool own_session = false);
+
+// The command line an interactive shell that leads its job runs in place of `command_line`: its
+// own job control off, so that the programs it runs stay in the job's group, where the leader
+// hears what the terminal gives them; and the command in a group of its own, so that the shell
+// stays to the end and starts every program of it with the stops at their defaults (bash runs a
+// last simple command in its own place, with the stops it ignores left ignored).
+std::string shell_job_line(const std::string& command_line);
 
 }  // namespace support::detail

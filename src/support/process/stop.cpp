@@ -17,25 +17,18 @@
 
 #include "support/process.hpp"
 #include "support/process/job.hpp"
+#include "support/process/shared.hpp"
 
 namespace support {
 namespace detail {
-
-volatile std::sig_atomic_t g_interrupted = 0;
-volatile std::sig_atomic_t g_signal = SIGINT;
-volatile std::sig_atomic_t g_from_terminal = 0;
-volatile std::sig_atomic_t g_terminal_group = 0;
-
-namespace {
-// The signals found ignored by install_interrupt_handling; written there only, once.
-sigset_t g_ignored_at_start;
-}  // namespace
 
 void add_stop_signals(sigset_t* set) {
   for (int sig : kStopSignals) sigaddset(set, sig);
 }
 
-bool ignored_at_start(int sig) noexcept { return sigismember(&g_ignored_at_start, sig) == 1; }
+bool ignored_at_start(int sig) noexcept {
+  return sigismember(&g_shared.ignored_at_start, sig) == 1;
+}
 
 void add_job_stop_signals(sigset_t* set) {
   for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(set, sig);
@@ -47,8 +40,6 @@ void add_job_control_signals(sigset_t* set) {
 }
 
 namespace {
-// Ctrl-C and Ctrl-\ typed at the terminal while they are the child's (TerminalKeysToChild).
-volatile std::sig_atomic_t g_keys_to_child = 0;
 
 bool is_stop_signal(int sig) noexcept {
   for (int stop : kStopSignals)
@@ -58,18 +49,18 @@ bool is_stop_signal(int sig) noexcept {
 
 // Notes a stop: by `sig`, typed at the terminal or not, reaching `group`. A second stop keeps the
 // first one's number: the run is already stopping for it.
-void note_stop(int sig, bool from_terminal, pid_t group) noexcept {
-  if (!g_interrupted) {
-    g_signal = sig;
-    g_from_terminal = from_terminal;
-    g_terminal_group = group;
+void note_stop(int sig, bool typed, pid_t group) noexcept {
+  if (!g_shared.stop_pending) {
+    g_shared.stop_signal = sig;
+    g_shared.stop_typed = typed;
+    g_shared.stop_typed_at = group;
   }
-  g_interrupted = 1;
+  g_shared.stop_pending = 1;
 }
 }  // namespace
 
 int passed_on(int sig) {
-  if (sig == SIGINT && g_keys_to_child) return SIGTERM;
+  if (sig == SIGINT && g_shared.keys_to_child) return SIGTERM;
   return (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) ? sig : SIGTERM;
 }
 
@@ -78,9 +69,10 @@ void stop_as_if(int sig) noexcept { note_stop(sig, false, ::getpgrp()); }
 void stop_by_key_at(int sig, pid_t group) noexcept { note_stop(sig, true, group); }
 
 void throw_if_interrupted() {
-  if (g_interrupted) {
-    g_interrupted = 0;
-    throw Interrupted(g_signal, g_from_terminal && g_terminal_group != ::getpgrp());
+  if (g_shared.stop_pending) {
+    g_shared.stop_pending = 0;
+    throw Interrupted(g_shared.stop_signal,
+                      g_shared.stop_typed && g_shared.stop_typed_at != ::getpgrp());
   }
 }
 
@@ -115,10 +107,6 @@ namespace {
 
 using namespace detail;
 
-// How many places are ready to turn a Ctrl-C into Interrupted: a running child, or a read that
-// checks the flag. Outside them the handler ends the process itself.
-volatile std::sig_atomic_t g_checkpoints = 0;
-
 // The files to remove when a signal ends the process at once (RemoveOnAbort): each a name in a
 // folder held open for the purpose, so that the name goes from the folder it was made in,
 // whatever the folder's path leads to by then. Places are taken and given up from any thread
@@ -151,9 +139,9 @@ void on_stop_signal(int sig, siginfo_t* info, void*) {
   const bool typed = key && info != nullptr && info->si_code == SI_KERNEL;
   // What the terminal gave the job while it held the foreground, passed on by its leader.
   const bool to_job = from_job_leader(info);
-  if (g_keys_to_child && key && (typed || to_job)) return;
-  note_stop(sig, typed || to_job, to_job ? g_job : ::getpgrp());
-  if (g_checkpoints == 0) {
+  if (g_shared.keys_to_child && key && (typed || to_job)) return;
+  note_stop(sig, typed || to_job, to_job ? pid_t{g_shared.job_group} : ::getpgrp());
+  if (g_shared.checkpoints == 0) {
     g_aborting.store(true);
     for (const AbortPlace& place : g_abort_places) {
       const int folder = place.folder.load();
@@ -191,12 +179,12 @@ void install_interrupt_handling() {
     add_job_control_signals(&changed);
     sigaddset(&changed, SIGPIPE);
     sigaddset(&changed, SIGXFSZ);
-    sigemptyset(&g_ignored_at_start);
+    sigemptyset(&g_shared.ignored_at_start);
     for (int sig = 1; sig < NSIG; ++sig) {
       struct sigaction now {};
       if (sigismember(&changed, sig) == 1 && ::sigaction(sig, nullptr, &now) == 0 &&
           now.sa_handler == SIG_IGN)
-        sigaddset(&g_ignored_at_start, sig);
+        sigaddset(&g_shared.ignored_at_start, sig);
     }
   }
   struct sigaction sa {};
@@ -222,12 +210,12 @@ void end_by_signal(const Interrupted& stop) noexcept {
   end_by(stop.signal_number(), stop.typed_at_child_group());
 }
 
-bool interrupt_pending() { return g_interrupted != 0; }
+bool interrupt_pending() { return g_shared.stop_pending != 0; }
 
-void clear_interrupt() { g_interrupted = 0; }
+void clear_interrupt() { g_shared.stop_pending = 0; }
 
-InterruptCheckpoint::InterruptCheckpoint() { g_checkpoints = g_checkpoints + 1; }
-InterruptCheckpoint::~InterruptCheckpoint() { g_checkpoints = g_checkpoints - 1; }
+InterruptCheckpoint::InterruptCheckpoint() { g_shared.checkpoints = g_shared.checkpoints + 1; }
+InterruptCheckpoint::~InterruptCheckpoint() { g_shared.checkpoints = g_shared.checkpoints - 1; }
 
 void check_interrupt() { throw_if_interrupted(); }
 
@@ -262,9 +250,31 @@ RemoveOnAbort& RemoveOnAbort::operator=(RemoveOnAbort&& other) noexcept {
   return *this;
 }
 
-detail::TerminalKeysToChild::TerminalKeysToChild() : before_(g_keys_to_child) {
-  g_keys_to_child = 1;
+namespace {
+void on_continued(int) { g_shared.continued = 1; }
+}  // namespace
+
+ContinueNotice::ContinueNotice() {
+  g_shared.continued = 0;
+  struct sigaction sa {};
+  sa.sa_handler = on_continued;
+  sigemptyset(&sa.sa_mask);
+  // No SA_RESTART: a read stopped in the terminal's background must come back to ask again.
+  sa.sa_flags = 0;
+  ::sigaction(SIGCONT, &sa, &old_);
 }
-detail::TerminalKeysToChild::~TerminalKeysToChild() { g_keys_to_child = before_; }
+
+ContinueNotice::~ContinueNotice() { ::sigaction(SIGCONT, &old_, nullptr); }
+
+bool ContinueNotice::continued() {
+  if (!g_shared.continued) return false;
+  g_shared.continued = 0;
+  return true;
+}
+
+detail::TerminalKeysToChild::TerminalKeysToChild() : before_(g_shared.keys_to_child) {
+  g_shared.keys_to_child = 1;
+}
+detail::TerminalKeysToChild::~TerminalKeysToChild() { g_shared.keys_to_child = before_; }
 
 }  // namespace support

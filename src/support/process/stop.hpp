@@ -1,5 +1,6 @@
-// What the handler of the stop signals shares with the code that runs children: which stop came,
-// and from where. The handler itself, its abort clean-up and the public handling are in stop.cpp.
+// The stop signals: which they are, what a stop passes on to the run's children, and how the run
+// ends by one. The handler itself, its abort clean-up and the public handling are in stop.cpp; what
+// it shares with the rest is in shared.hpp.
 #pragma once
 
 #include <signal.h>
@@ -12,16 +13,6 @@ namespace support::detail {
 // Every signal that stops a run. Their default action would end the process at once, leaving a
 // replaced file under its hidden name or a clone area behind, and the agent running.
 inline constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
-
-extern volatile std::sig_atomic_t g_interrupted;
-// Which stop signal set g_interrupted.
-extern volatile std::sig_atomic_t g_signal;
-// The stop was typed at the terminal (Ctrl-C, Ctrl-\): the terminal gave it to every process of
-// its foreground group, which is this process's, at the same time.
-extern volatile std::sig_atomic_t g_from_terminal;
-// The group that the stop typed at the terminal reached: this process's, or the job's while the
-// job holds the terminal's foreground.
-extern volatile std::sig_atomic_t g_terminal_group;
 
 void add_stop_signals(sigset_t* set);
 // Whether `sig` was ignored when the handling was installed, as a signal is under `nohup` (SIGHUP)
@@ -49,7 +40,11 @@ void stop_as_if(int sig) noexcept;
 void stop_by_key_at(int sig, pid_t group) noexcept;
 
 // Ends the process by `sig` (end_by_signal); `to_own_group`: by way of this process's group.
-// Async-signal-safe. Returns only where `sig` may not end the run.
+// Returns only where `sig` may not end the run. The stop handler calls it too, so it makes only
+// system calls (sigaction, setrlimit, prctl, getpid, getpgrp, kill, pthread_sigmask) and reads
+// the signals found ignored at the start (sigismember). POSIX's list of what is safe in a signal
+// handler names all of these but setrlimit and prctl; on Linux those two are each one system call
+// that takes no lock and touches no buffer, as the others.
 void end_by(int sig, bool to_own_group) noexcept;
 
 // Throws Interrupted (clearing the flag) when a stop is pending.

@@ -13,18 +13,12 @@
 #include <cstdio>
 
 #include "support/process.hpp"
+#include "support/process/shared.hpp"
 
 namespace support {
 namespace {
 
-// The terminal's settings from keep_terminal_settings; g_terminal_kept says whether there are any.
-struct termios g_terminal {};
-volatile std::sig_atomic_t g_terminal_kept = 0;
-// The controlling terminal: -2 until it is looked for, -1 when there is none.
-std::atomic<int> g_tty{-2};
-static_assert(std::atomic<int>::is_always_lock_free);
-// The group this process last gave the foreground to.
-volatile std::sig_atomic_t g_given_to = 0;
+using detail::g_shared;
 
 bool in_foreground(int fd) noexcept { return fd >= 0 && ::tcgetpgrp(fd) == ::getpgrp(); }
 
@@ -54,14 +48,14 @@ void set_foreground(int fd, pid_t group) noexcept {
 namespace detail {
 
 int controlling_terminal() noexcept {
-  int fd = g_tty.load();
+  int fd = g_shared.tty.load();
   if (fd != -2) return fd;
   const int saved_errno = errno;
   int opened = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (opened < 0) opened = -1;
   errno = saved_errno;
   // Looked for at once by a signal handler and the code it interrupted: one of the two is kept.
-  if (!g_tty.compare_exchange_strong(fd, opened)) {
+  if (!g_shared.tty.compare_exchange_strong(fd, opened)) {
     if (opened >= 0) ::close(opened);
     return fd;
   }
@@ -74,15 +68,17 @@ bool give_terminal_foreground(pid_t group) noexcept {
   const int fd = controlling_terminal();
   if (!in_foreground(fd)) return false;
   set_foreground(fd, group);
-  g_given_to = group;
+  g_shared.foreground_given_to = group;
   return true;
 }
 
-bool gave_terminal_foreground_to(pid_t group) noexcept { return group > 0 && g_given_to == group; }
+bool gave_terminal_foreground_to(pid_t group) noexcept {
+  return group > 0 && g_shared.foreground_given_to == group;
+}
 
-bool hand_terminal_foreground(pid_t group) noexcept {
+bool note_foreground_given_to(pid_t group) noexcept {
   if (!holds_terminal_foreground()) return false;
-  g_given_to = group;
+  g_shared.foreground_given_to = group;
   return true;
 }
 
@@ -114,30 +110,30 @@ pid_t TerminalHandback::child_group_in_front() const noexcept {
   return group_;
 }
 
-bool TerminalHandback::hand_to(pid_t job) {
+bool TerminalHandback::note_job_takes_foreground(pid_t job) {
   group_ = job;
   // Written later, from the background, what waits here might stop this process (TOSTOP).
   std::fflush(stdout);
   std::fflush(stderr);
-  return hand_terminal_foreground(job);
+  return note_foreground_given_to(job);
 }
 
 }  // namespace detail
 
 void keep_terminal_settings() noexcept {
-  if (g_terminal_kept) return;
+  if (g_shared.settings_kept) return;
   const int fd = detail::controlling_terminal();
   if (!in_foreground(fd)) return;
-  if (::tcgetattr(fd, &g_terminal) == 0) g_terminal_kept = 1;
+  if (::tcgetattr(fd, &g_shared.settings) == 0) g_shared.settings_kept = 1;
 }
 
 void restore_terminal_settings() noexcept {
-  if (!g_terminal_kept) return;
+  if (!g_shared.settings_kept) return;
   const int fd = detail::controlling_terminal();
   if (!in_foreground(fd)) return;
   struct termios now {};
-  if (::tcgetattr(fd, &now) != 0 || same_settings(now, g_terminal)) return;
-  ::tcsetattr(fd, TCSANOW, &g_terminal);
+  if (::tcgetattr(fd, &now) != 0 || same_settings(now, g_shared.settings)) return;
+  ::tcsetattr(fd, TCSANOW, &g_shared.settings);
 }
 
 }  // namespace support

@@ -24,9 +24,10 @@ bool holds_terminal_foreground() noexcept;
 bool give_terminal_foreground(pid_t group) noexcept;
 // Whether `group` is the last group this process gave the foreground to.
 bool gave_terminal_foreground_to(pid_t group) noexcept;
-// Notes that `group` (a job whose child takes the foreground itself) is given it, when this
-// process's group holds it; true when it does.
-bool hand_terminal_foreground(pid_t group) noexcept;
+// Only notes that `group` (a job whose child takes the foreground itself) has it from now on, as
+// if this process had given it, where this process's group holds it; true when it does. The
+// terminal is left as it is.
+bool note_foreground_given_to(pid_t group) noexcept;
 // Puts the group `to` (this process's own when -1) in front again when `group` holds the
 // foreground, or a group that no process is left in (one that a child made and left in front when
 // it ended), and leaves it with any other group, which the user's shell put in front meanwhile.
@@ -43,10 +44,10 @@ class TerminalHandback {
   TerminalHandback& operator=(const TerminalHandback&) = delete;
   // The child that may make a group of its own (an interactive shell's id is its own).
   void child(pid_t group) { group_ = group; }
-  // Hands the job the terminal's foreground while it runs, as a shell gives it to a job, where
-  // this process's group holds it: true when it does, and the job's child is then to take it
-  // (spawn_kept), once it is in the job.
-  bool hand_to(pid_t job);
+  // Notes that the job is to hold the terminal's foreground while it runs, as a shell gives it to
+  // a job, where this process's group holds it: true when it does. It only notes it: the job's
+  // child is then to take it (spawn_kept) once it is in the job.
+  bool note_job_takes_foreground(pid_t job);
   // The group of the child's that holds the foreground this process held when the child started
   // (the child made it and took the terminal), what the terminal's keys reach alone; -1 when
   // the foreground is anywhere else.

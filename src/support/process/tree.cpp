@@ -38,6 +38,18 @@ const char* read_stat(int at, const char* path, char (&buf)[512]) noexcept {
   return p + 2;
 }
 
+// Writes "/proc/<pid>/<file>" into `path`.
+void proc_path(int pid, const char* file, char (&path)[48]) noexcept {
+  char digits[16];
+  char* at = digits + sizeof digits;
+  *--at = '\0';
+  for (int id = pid; id > 0; id /= 10) *--at = static_cast<char>('0' + id % 10);
+  std::strcpy(path, "/proc/");
+  std::strcat(path, at);
+  std::strcat(path, "/");
+  std::strcat(path, file);
+}
+
 }  // namespace
 
 bool read_entry(int proc, const char* name, ProcEntry* entry) noexcept {
@@ -58,13 +70,8 @@ bool read_entry(int proc, const char* name, ProcEntry* entry) noexcept {
 
 bool process_living(int pid) noexcept {
   if (pid <= 0) return false;
-  char path[32] = "/proc/";
-  char digits[16];
-  char* at = digits + sizeof digits;
-  *--at = '\0';
-  for (int id = pid; id > 0; id /= 10) *--at = static_cast<char>('0' + id % 10);
-  std::strcat(path, at);
-  std::strcat(path, "/stat");
+  char path[48];
+  proc_path(pid, "stat", path);
   char buf[512];
   const char* p = read_stat(AT_FDCWD, path, buf);
   // Without /proc a zombie cannot be told from a living process.
@@ -77,6 +84,28 @@ bool process_living(int pid) noexcept {
   int field = 0;
   for (int i = 0; i < 6 && p != nullptr; ++i) p = parse_number(p, &field);
   return p == nullptr || (static_cast<unsigned>(field) & kExiting) == 0;
+}
+
+bool ignores_signal(int pid, int sig) noexcept {
+  if (pid <= 0 || sig <= 0 || sig > 64) return false;
+  char path[48];
+  proc_path(pid, "status", path);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[4096];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  // "SigIgn:\t" and sixteen hexadecimal digits, signal n as bit n - 1.
+  const char* p = std::strstr(buf, "\nSigIgn:");
+  if (p == nullptr) return false;
+  p += sizeof "\nSigIgn:" - 1;
+  while (*p == ' ' || *p == '\t') ++p;
+  unsigned long long mask = 0;
+  for (; (*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'); ++p)
+    mask = mask * 16 + static_cast<unsigned>(*p <= '9' ? *p - '0' : *p - 'a' + 10);
+  return ((mask >> (sig - 1)) & 1U) != 0;
 }
 
 std::vector<ProcEntry> living_processes() {

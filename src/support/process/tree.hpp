@@ -55,6 +55,10 @@ std::vector<ProcEntry> living_processes();
 // any more). Only system calls: a signal handler uses it.
 bool process_living(int pid) noexcept;
 
+// Whether process `pid` ignores signal `sig` (false when that cannot be looked at). Only system
+// calls and a buffer of its own: a signal handler uses it.
+bool ignores_signal(int pid, int sig) noexcept;
+
 bool listed(const std::vector<int>& pids, int pid);
 
 // The living processes under `root`. One listed in `apart`, and one in another session than this
