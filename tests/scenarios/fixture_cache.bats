@@ -98,8 +98,14 @@ case_builds() {
 }
 
 @test "a fixture: every scenario entry of a ctest run comes after the cache is emptied" {
-  cd "$(dirname "${BRIVANE_TEST_CACHE:?run through ctest}")"
-  ctest --show-only=json-v1 > "$SANDBOX/tests.json"
+  local build
+  build="$(dirname "${BRIVANE_TEST_CACHE:?run through ctest}")"
+  # ctest lists the entries from copies of the build's test files: run in the build folder, it
+  # would write its log of a run over the log of the run going on, which scripts/test reads.
+  mkdir -p "$SANDBOX/listing/tests"
+  cp "$build/CTestTestfile.cmake" "$SANDBOX/listing/"
+  cp "$build/tests/CTestTestfile.cmake" "$SANDBOX/listing/tests/"
+  (cd "$SANDBOX/listing" && ctest --show-only=json-v1) > "$SANDBOX/tests.json"
   python3 -c '
 import json, sys
 tests = json.load(open(sys.argv[1]))["tests"]

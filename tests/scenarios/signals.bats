@@ -963,6 +963,18 @@ start_held() {
   held="$(cat "$SANDBOX/hold.pid")"
 }
 
+# Once fg has completed a run the shell on its pseudo-terminal had stopped: the shell is back in
+# front, fg said 0, nothing of the run is left stopped, and the terminal is as the shell had it.
+back_at_the_prompt_after_fg() {
+  eventually in_front "$shell" "$shell"
+  printf 'echo "fg gave $?"\r' >&7
+  wait_until shown 'fg gave 0' || { cat "$SANDBOX/pty/shown"; false; }
+  run ! any_stopped
+  printf 'exit\r' >&7
+  end_of_pty
+  diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+}
+
 # In a shell's terminal, Ctrl-Z while the child of COMMAND that is to become PROGRAM (with ARG) is
 # on its way to its program (held there, after QUESTION got ANSWER, when one is given): the
 # prompt comes back with the child stopped, and fg completes the run (LATER, a question after the
@@ -985,13 +997,7 @@ ctrl_z_on_the_way() {
     printf '%s\r' "$then" >&7
   fi
   eventually completed "$command" || { echo "not completed"; cat "$SANDBOX/pty/shown"; false; }
-  eventually in_front "$shell" "$shell"
-  printf 'echo "fg gave $?"\r' >&7
-  wait_until shown 'fg gave 0' || { cat "$SANDBOX/pty/shown"; false; }
-  run ! any_stopped
-  printf 'exit\r' >&7
-  end_of_pty
-  diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+  back_at_the_prompt_after_fg
 }
 
 @test "Ctrl-Z while commit-push's git diff is on its way to its program, in a shell's terminal: the prompt comes back, fg completes the run" {
@@ -1358,13 +1364,7 @@ ctrl_z_at_the_alias() {
   eventually shown 'Done: Commit & Push 成功完成' || { cat "$SANDBOX/pty/shown"; false; }
   shown '成功執行 git-log-status'
   if [ "$kind" = list ]; then [ -e "$SANDBOX/list-went-on" ]; fi
-  eventually in_front "$shell" "$shell"
-  printf 'echo "fg gave $?"\r' >&7
-  wait_until shown 'fg gave 0' || { cat "$SANDBOX/pty/shown"; false; }
-  run ! any_stopped
-  printf 'exit\r' >&7
-  end_of_pty
-  diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+  back_at_the_prompt_after_fg
 }
 
 @test "Ctrl-Z while commit-push's closing alias runs, in a shell's terminal: its program and the whole job stop, fg completes the run" {
