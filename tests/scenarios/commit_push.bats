@@ -1361,17 +1361,32 @@ destination_line() {
   [ "$(grep '^📤' <<< "$output")" = "$expected" ] || { echo "$name: $(grep '^📤' <<< "$output")"; false; }
 }
 
-@test "the 📤 line marks what is forced, names what git's own push would also push, and never contradicts itself" {
+@test "the 📤 line: a destination a + forces is marked, and the tags and branches git's own push would take besides are named" {
   destination_line forced 'git config remote.origin.push "+refs/heads/*:refs/heads/backup/*" && git config push.followTags true' \
     "📤 將 push 至 origin → backup/main (強制)；只 push 此分支，不會推送：push.followTags 會一併推送的標籤、side → backup/side"
+}
+
+@test "the 📤 line: a matching push names the other branches it would take" {
   destination_line matching 'git config push.default matching && git branch -q -f side HEAD' \
     "📤 將 push 至 origin → main；只 push 此分支，不會推送：side"
+}
+
+@test "the 📤 line: a mirror remote is marked forced, and its mirroring named as not done" {
   destination_line mirror 'git config remote.origin.mirror true' \
     "📤 將 push 至 origin → main (強制)；只 push 此分支，不會推送：remote.origin.mirror 的鏡像推送 (其他 ref 的更新與刪除)"
+}
+
+@test "the 📤 line: an exclusion's fallback names the branch it pushes, and never as left out" {
   destination_line excluded 'git switch -q -c mirror/main && git config remote.origin.push "refs/heads/*:refs/heads/*" && git config --add remote.origin.push "^refs/heads/mirror/main"' \
     "📤 git push 不會推送此分支 (push refspec ^refs/heads/mirror/main 排除了 mirror/main)，將改為執行 git push --set-upstream origin mirror/main，push 至 origin → mirror/main，並設定為 upstream；只 push 此分支，不會推送：main、side"
+}
+
+@test "the 📤 line: a refspec that makes git refuse the whole push is named before the question" {
   destination_line refused 'git config remote.origin.push refs/heads/nosuch:refs/heads/x && git config --add remote.origin.push refs/heads/main:refs/heads/main' \
     "📤 git push 會失敗 (origin 的 push refspec 會使 git 拒絕整個 push: 來源 refs/heads/nosuch 不符合任何 ref (src refspec refs/heads/nosuch does not match any))，確認後只會 commit，不會 push"
+}
+
+@test "the 📤 line: an empty remote.pushDefault is named as git's refusal before the question" {
   destination_line empty-remote 'git config remote.pushDefault ""' \
     "📤 git push 會失敗 (remote.pushDefault 為空字串，git push 沒有可推送的遠端 (fatal: no path specified))，確認後只會 commit，不會 push"
 }
