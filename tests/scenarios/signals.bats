@@ -808,14 +808,20 @@ stop_meets_the_leaders_word() {
   run ! grep -q 'Aborted!' "$SANDBOX/log"
 }
 
-@test "in a terminal, the agent's job leader killed: the run ends as on a stop, with no second try" {
-  no_pty && skip "no pseudo-terminal can be had here"
+# commit-push on a pseudo-terminal of its own, in a fresh project, its agent waiting with the
+# terminal in front: the agent's id is $agent.
+commit_push_agent_in_front() {
   commit_project
   waiting_agent
   start_on_pty bri-vane commit-push
   wait_until [ -s "$SANDBOX/agent.pid" ]
   agent="$(cat "$SANDBOX/agent.pid")"
   wait_until in_front "$agent" "$(group_of "$agent")"
+}
+
+@test "in a terminal, the agent's job leader killed: the run ends as on a stop, with no second try" {
+  no_pty && skip "no pseudo-terminal can be had here"
+  commit_push_agent_in_front
   kill -KILL "$(group_of "$agent")"
   wait_until gone "$(cat "$SANDBOX/pty/pid")" || { echo "the run goes on"; false; }
   end_of_pty
@@ -1533,12 +1539,7 @@ stop_in_a_list() {
   no_pty && skip "no pseudo-terminal can be had here"
   ulimit -c unlimited 2> /dev/null || true
   cores_written_here || skip "core files are not written into the current folder here"
-  commit_project
-  waiting_agent
-  start_on_pty bri-vane commit-push
-  wait_until [ -s "$SANDBOX/agent.pid" ]
-  agent="$(cat "$SANDBOX/agent.pid")"
-  wait_until in_front "$agent" "$(group_of "$agent")"
+  commit_push_agent_in_front
   printf '\034' >&7
   end_of_pty
   [ "$(cat "$SANDBOX/pty/ended")" = "signal SIGQUIT" ] || { cat "$SANDBOX/pty/ended" "$SANDBOX/pty/shown"; false; }
