@@ -161,10 +161,9 @@ ProcResult run_capture_env(const std::vector<std::string>& argv, const ChildEnv&
 ProcResult run_capture_detached(const std::vector<std::string>& argv, const ChildEnv& env,
                                 std::chrono::milliseconds limit);
 
-// The same, with a non-zero status raised as ProcessError naming the argument list and status
+// run_capture, with a non-zero status raised as ProcessError naming the argument list and status
 // (subprocess's check=True).
 ProcResult run_capture_checked(const std::vector<std::string>& argv, Stdin in = Stdin::Null);
-void run_inherit_checked(const std::vector<std::string>& argv, Stdio io = Stdio::Inherit);
 
 // Hands the terminal to an interactive child until it ends: its streams are the terminal's, it is
 // bound to the run as for Lifetime::WithinRun while it runs, and Ctrl-C (and Ctrl-\) typed at the

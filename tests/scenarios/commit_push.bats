@@ -1308,7 +1308,7 @@ hook_moves_the_push() {
 
 # ---- the push: what hooks see, what git refuses, what is named before the question ----
 
-@test "a pre-push hook sees the branch by its name, as git's own push gives it: one that protects main stops the push; one that moves the branch meanwhile cannot" {
+@test "a pre-push hook sees the branch by its name, as git's own push gives it: one that protects main stops the push" {
   repo
   before="$(git rev-parse HEAD)"
   printf '#!/bin/sh\nwhile read -r local sha remote rest; do echo "$local $sha $remote" >> "%s/pre-push.in"; [ "$local" != refs/heads/main ] || { echo "main is protected" >&2; exit 1; }; done\n' "$SANDBOX" > .git/hooks/pre-push
@@ -1322,10 +1322,14 @@ hook_moves_the_push() {
   [[ "$stderr" == *"INFO - 💡 commit 保留在原處：可用 git show --stat $(git rev-parse --short HEAD) 檢查內容"* ]]
   [ "$(git rev-parse HEAD~1)" = "$before" ] && [ "$(origin_head)" = "$before" ]
   [ "$(git rev-parse --abbrev-ref 'main@{u}')" = origin/main ]
+}
 
+@test "a pre-push hook that moves the branch while git pushes cannot: the branch is held, and the run's commit is what the push carries" {
+  repo
   # The branch is held from the look to the push's end: a hook that moves it meanwhile is refused
   # by git, and the run's commit is what the push carries.
   printf '#!/bin/sh\ngit update-ref refs/heads/main HEAD~1 2>> "%s/moved.err"\nexit 0\n' "$SANDBOX" > .git/hooks/pre-push
+  chmod +x .git/hooks/pre-push
   printf 'three\n' >> a.txt
   answers y
   cp_run
@@ -1403,8 +1407,8 @@ matching_to_ssh_fork() {
   printf 'two\n' >> a.txt
 }
 
-@test "the matching probe on a remote that asks for a password: it never prompts, and plain ssh runs in batch mode" {
-  # An ssh that notes how it was started and asks for a password on its terminal when it has one.
+# An ssh that notes how it was started and asks for a password on its terminal when it has one.
+asking_ssh() {
   cat > "$SANDBOX/asking-ssh" <<SH
 #!/bin/bash
 { printf 'args:'; printf ' %s' "\$@"; echo; echo "prompt=\${GIT_TERMINAL_PROMPT-unset}"
@@ -1414,6 +1418,10 @@ echo "Permission denied (publickey,password)." >&2
 exit 255
 SH
   chmod +x "$SANDBOX/asking-ssh"
+}
+
+@test "the matching probe on a remote that asks for a password: it never prompts, and the user's own ssh command runs as written" {
+  asking_ssh
   matching_to_ssh_fork "$SANDBOX/asking-ssh" own
   answers n
   # on a terminal of its own, as a user's run is
@@ -1427,11 +1435,12 @@ SH
   grep -qx "prompt=0" "$SANDBOX/ssh.log" && ! grep -v -x "prompt=0" "$SANDBOX/ssh.log" | grep -q "^prompt="
   # the user's own ssh command as the user wrote it
   ! grep -q BatchMode "$SANDBOX/ssh.log"
+}
 
-  # plain ssh, as git starts it, in batch mode
-  rm "$SANDBOX/ssh.log"
-  git config --unset core.sshCommand
-  ln -sf "$SANDBOX/asking-ssh" "$SANDBOX/bin/ssh"
+@test "the matching probe on a remote that asks for a password: plain ssh, as git starts it, runs in batch mode" {
+  asking_ssh
+  matching_to_ssh_fork "$SANDBOX/asking-ssh" path
+  answers n
   cp_run
   [ "$status" -eq 0 ] || { echo "$stderr"; false; }
   grep -q "^args: -o BatchMode=yes .*example.invalid" "$SANDBOX/ssh.log"

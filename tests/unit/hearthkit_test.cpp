@@ -955,22 +955,22 @@ TEST_F(HearthkitTest, PushCarriesTheRunsCommitUnderTheBranchsName) {
     return support::git::run({"--git-dir=../origin.git", "rev-parse", "-q", "--verify", "main"}).out;
   };
 
+  // The push is refused, saying `why`.
+  const auto not_pushed = [&](const std::string& why, const char* when_pushed) {
+    try {
+      brivane::hearthkit::push_commit(run_commit, "main", target);
+      ADD_FAILURE() << when_pushed;
+    } catch (const brivane::hearthkit::NotPushed& e) {
+      EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
+    }
+  };
+
   write_file(".git/refs/heads/main.lock", "");
-  try {
-    brivane::hearthkit::push_commit(run_commit, "main", target);
-    FAIL() << "pushed while main was locked";
-  } catch (const brivane::hearthkit::NotPushed& e) {
-    EXPECT_NE(std::string(e.what()).find("另一個 git 程序正在更新 refs/heads/main"), std::string::npos) << e.what();
-  }
+  not_pushed("另一個 git 程序正在更新 refs/heads/main", "pushed while main was locked");
   fs::remove(".git/refs/heads/main.lock");
 
   commit("a.txt", "two");
-  try {
-    brivane::hearthkit::push_commit(run_commit, "main", target);
-    FAIL() << "pushed a branch that moved on";
-  } catch (const brivane::hearthkit::NotPushed& e) {
-    EXPECT_NE(std::string(e.what()).find("分支 main 已不再指向此次的 commit"), std::string::npos) << e.what();
-  }
+  not_pushed("分支 main 已不再指向此次的 commit", "pushed a branch that moved on");
   EXPECT_EQ(origin_main(), "");
   EXPECT_FALSE(fs::exists(".git/refs/heads/main.lock"));
 

@@ -119,8 +119,9 @@ std::optional<Result> unpushable_head(const CommitContent& content) {
 hearthkit::PushTarget show_destination(const CommitContent& content) {
   const hearthkit::CommitSettings& settings = content.shown->state().settings;
   const std::string branch = content.shown->head().branch_name();
-  const hearthkit::PushTarget target = hearthkit::push_target(
-      settings, branch, hearthkit::repository_facts(settings, hearthkit::Probe::Bounded, &log()));
+  const hearthkit::PushFacts facts =
+      hearthkit::repository_facts(settings, hearthkit::Probe::Bounded, &log());
+  const hearthkit::PushTarget target = hearthkit::push_target(settings, branch, facts);
   if (target.destinations.empty() && target.fails.empty()) return target;
   if (target.undecided.empty()) {
     support::console::echo("📤 " + going(target, branch));
@@ -128,9 +129,11 @@ hearthkit::PushTarget show_destination(const CommitContent& content) {
   }
   // Where it goes either way the remote answers at the push.
   const auto answered = [&](bool has) {
-    hearthkit::PushFacts facts = hearthkit::repository_facts(settings, hearthkit::Probe::Bounded, &log());
-    facts.ask = [has](const std::string&, const std::string&) { return hearthkit::RemoteBranches{.has = has}; };
-    return going(hearthkit::push_target(settings, branch, facts), branch);
+    hearthkit::PushFacts answering = facts;
+    answering.ask = [has](const std::string&, const std::string&) {
+      return hearthkit::RemoteBranches{.has = has};
+    };
+    return going(hearthkit::push_target(settings, branch, answering), branch);
   };
   support::console::echo(support::visible_controls(
       "📤 無法確認 " + target.remote + " 是否已有此分支 (" + target.undecided + ")，push 時會再向 " +

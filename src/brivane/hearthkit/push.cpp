@@ -42,6 +42,12 @@ constexpr std::chrono::seconds kProbeLimit{5};
 
 std::string heads(const std::string& name) { return std::string(kHeads) + name; }
 
+// A destination as git takes it where the remote has no ref of that name: a full name as it is,
+// a short one as the branch of that name.
+std::string as_branch_where_short(const std::string& name) {
+  return name.starts_with("refs/") ? name : heads(name);
+}
+
 // A yes-or-no setting as git reads it; one git cannot read counts as no.
 bool config_bool(std::string value) {
   value = support::lower(value);
@@ -135,6 +141,11 @@ const Refspec* excluded_by(const std::vector<Refspec>& refspecs, const std::stri
       return &refspec;
   }
   return nullptr;
+}
+
+// Why the branch's destination `dst` is not pushed: the exclusion that names it.
+std::string excluded_text(const Refspec& exclusion, const std::string& dst) {
+  return "push refspec ^" + exclusion.src + " 排除了 " + ref_named(dst);
 }
 
 // The refs a refspec's source names among the repository's, as git matches a short name (itself,
@@ -371,7 +382,7 @@ std::optional<PushRef> mapped_by_refspec(const std::vector<Refspec>& refspecs, c
     std::optional<std::string> dst;
     if (refspec.pattern) dst = pattern_match(refspec.src, ref, *refspec.dst);
     else if (refspec.src == ref) dst = *refspec.dst;
-    if (dst) return PushRef{dst->starts_with("refs/") ? *dst : heads(*dst), refspec.force, ref};
+    if (dst) return PushRef{as_branch_where_short(*dst), refspec.force, ref};
   }
   return std::nullopt;
 }
@@ -460,7 +471,7 @@ class Decision {
       // (taken as the branch it names where the remote has no other ref of that name, which is
       // what git then records as the upstream)
       const std::string& merge = branch_.merges.front();
-      target.destinations = {{merge.starts_with("refs/") ? merge : heads(merge), false, branch_.ref}};
+      target.destinations = {{as_branch_where_short(merge), false, branch_.ref}};
     } else {
       target.destinations = {{branch_.ref, false, branch_.ref}};
     }
@@ -509,7 +520,7 @@ class Decision {
     std::string excluded;
     for (auto dst = destinations.begin(); dst != destinations.end();) {
       if (const Refspec* exclusion = excluded_by(refspecs, dst->ref)) {
-        excluded = "push refspec ^" + exclusion->src + " 排除了 " + ref_named(dst->ref);
+        excluded = excluded_text(*exclusion, dst->ref);
         dst = destinations.erase(dst);
       } else {
         ++dst;
@@ -518,7 +529,7 @@ class Decision {
     // A ":" comes in only where no refspec above sends the branch to its own name.
     bool by_matching = rest && rest->matching && !sends(destinations, ref);
     if (const Refspec* exclusion = by_matching ? excluded_by(refspecs, ref) : nullptr) {
-      excluded = "push refspec ^" + exclusion->src + " 排除了 " + ref_named(ref);
+      excluded = excluded_text(*exclusion, ref);
       by_matching = false;
     }
     target_.destinations = destinations;
@@ -572,7 +583,7 @@ class Decision {
   // name it is where the remote has no other ref of it.
   static bool sends(const std::vector<PushRef>& destinations, const std::string& dst) {
     return std::any_of(destinations.begin(), destinations.end(), [&dst](const PushRef& d) {
-      return (d.ref.starts_with("refs/") ? d.ref : heads(d.ref)) == dst;
+      return as_branch_where_short(d.ref) == dst;
     });
   }
 

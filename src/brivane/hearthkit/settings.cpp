@@ -252,18 +252,15 @@ void entry_moves(const Values& then, const Values& now, std::vector<std::string>
 
 }  // namespace
 
-std::string last_value(const Values& values, const std::string& key) {
-  std::string value;
-  for (const auto& [k, v] : values)
-    if (k == key) value = v;
-  return value;
-}
-
 std::optional<std::string> value_if_set(const Values& values, const std::string& key) {
   std::optional<std::string> value;
   for (const auto& [k, v] : values)
     if (k == key) value = v;
   return value;
+}
+
+std::string last_value(const Values& values, const std::string& key) {
+  return value_if_set(values, key).value_or("");
 }
 
 std::vector<std::string> all_values(const Values& values, const std::string& key) {

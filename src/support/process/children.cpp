@@ -554,18 +554,13 @@ class InputFile {
   std::FILE* file_;
 };
 
-// How a bound child is kept from the terminal and in time (run_capture_detached): in a session
-// of its own, and ended once `limit` has passed.
-struct Detached {
-  bool own_session = false;
-  std::optional<Clock::duration> limit{};
-};
-
 // run_capture, with `in_fd` (when not -1) as the child's standard input in place of `in`, and
-// `envp` as its environment.
+// `envp` as its environment. A bound child with a `detached_for` (run_capture_detached) runs in a
+// session of its own, away from the terminal, and is ended once that time has passed.
 ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
                    std::optional<std::size_t> keep_tail, Lifetime lifetime,
-                   char* const* envp = environ, const Detached& detached = {}) {
+                   char* const* envp = environ,
+                   std::optional<Clock::duration> detached_for = std::nullopt) {
   Pipe out_pipe, err_pipe;
   TerminalHandback terminal;
   std::optional<JobGroup> job;
@@ -575,7 +570,7 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
   if (lifetime == Lifetime::WithinRun) {
     job.emplace(argv);
     start_in_job(run, terminal, *job, argv, in, out_pipe.write.get(), err_pipe.write.get(), envp,
-                 detached.own_session);
+                 detached_for.has_value());
     bound.emplace(run);
   } else {
     Fd null_in;
@@ -603,7 +598,7 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
   std::optional<Clock::time_point> exit_deadline;
   // A bound child that may take only so long: ended, with all it started, once this time comes.
   std::optional<Clock::time_point> limit_at;
-  if (bound && detached.limit) limit_at = Clock::now() + *detached.limit;
+  if (bound && detached_for) limit_at = Clock::now() + *detached_for;
   {
     // The stop signals wait while the flag is looked at, and come in only during ppoll: one
     // arriving in between would otherwise leave the wait to the child's next output.
@@ -776,7 +771,7 @@ ProcResult run_capture_detached(const std::vector<std::string>& argv, const Chil
                                 std::chrono::milliseconds limit) {
   const ChildEnvironment environment(env);
   return capture(argv, Stdin::Null, -1, std::nullopt, Lifetime::WithinRun, environment.get(),
-                 Detached{.own_session = true, .limit = limit});
+                 limit);
 }
 
 ProcResult run_foreground(const std::vector<std::string>& argv) {
@@ -796,11 +791,6 @@ ProcResult run_capture_checked(const std::vector<std::string>& argv, Stdin in) {
   ProcResult r = run_capture(argv, in);
   if (r.status != 0) throw ProcessError(describe_failure(argv, r.status));
   return r;
-}
-
-void run_inherit_checked(const std::vector<std::string>& argv, Stdio io) {
-  const int status = run_inherit(argv, io);
-  if (status != 0) throw ProcessError(describe_failure(argv, status));
 }
 
 }  // namespace support

@@ -491,7 +491,7 @@ KeptChild spawn_kept(const std::vector<std::string>& argv, Stdin in, int out_fd,
               ::getpid(),
               ::getpgrp(),
               job,
-              take_terminal && !own_session,
+              take_terminal,
               own_session,
               go ? go->read.get() : -1,
               go ? go->write.get() : -1};

@@ -21,18 +21,27 @@ const char* parse_number(const char* p, int* out) noexcept {
   return p;
 }
 
+// Reads the start of the file at `path` (relative to `at`) into `buf`, ended by a NUL, in one
+// read, as /proc gives a process's file whole: false when nothing could be read; errno then says
+// why the file could not be opened, 0 when it was opened but read nothing. Only system calls.
+template <std::size_t N>
+bool read_start(int at, const char* path, char (&buf)[N]) noexcept {
+  const int fd = ::openat(at, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = ::read(fd, buf, N - 1);
+  ::close(fd);
+  errno = 0;
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  return true;
+}
+
 // Reads the stat file of a process at `path` (relative to `at`) into `buf`: "pid (comm) state
 // ppid pgrp session tty_nr tpgid flags ...", the name holding any blanks and parentheses. The
 // text from the state on, or null when it cannot be read; errno then says why the file could not
 // be opened, 0 when it was opened but read nothing.
 const char* read_stat(int at, const char* path, char (&buf)[512]) noexcept {
-  const int fd = ::openat(at, path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
-  errno = 0;
-  if (n <= 0) return nullptr;
-  buf[n] = '\0';
+  if (!read_start(at, path, buf)) return nullptr;
   const char* p = std::strrchr(buf, ')');
   if (p == nullptr || p[1] != ' ' || p[2] == '\0') return nullptr;
   return p + 2;
@@ -90,13 +99,8 @@ bool ignores_signal(int pid, int sig) noexcept {
   if (pid <= 0 || sig <= 0 || sig > 64) return false;
   char path[48];
   proc_path(pid, "status", path);
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   char buf[4096];
-  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
-  if (n <= 0) return false;
-  buf[n] = '\0';
+  if (!read_start(AT_FDCWD, path, buf)) return false;
   // "SigIgn:\t" and sixteen hexadecimal digits, signal n as bit n - 1.
   const char* p = std::strstr(buf, "\nSigIgn:");
   if (p == nullptr) return false;
