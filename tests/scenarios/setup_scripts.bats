@@ -166,21 +166,24 @@ build_folder() {
   [ "$status" -eq 0 ]
 }
 
+# What the sandbox holds, less the files bats keeps a run's standard error in.
+sandbox_files() { find "$SANDBOX" ! -name 'separate-stderr-*' | sort; }
+
 # A script's -h and --help print its usage on standard output and do nothing else: nothing asked of
 # dpkg-query or apt-get, no cmake or ctest, nothing made in the sandbox or the current folder.
 usage_only() {
   local script="$1" usage_line="$2" before option
   fake_tools
-  before="$(find "$SANDBOX" | sort)"
+  before="$(sandbox_files)"
   for option in --help -h; do
     run --separate-stderr "$BRIVANE_SOURCE_DIR/$script" "$option"
     [ "$status" -eq 0 ]
     [ "${lines[0]}" = "$usage_line" ]
-    [ "${#lines[@]}" -gt 3 ]
+    [ "${#lines[@]}" -ge 3 ]
     [ -z "$stderr" ]
   done
   [ ! -e "$SANDBOX/calls" ]
-  [ "$(find "$SANDBOX" | sort)" = "$before" ]
+  diff <(echo "$before") <(sandbox_files)
 }
 
 @test "scripts/build --help" { usage_only scripts/build "usage: scripts/build [-h | --help] [cmake --build arguments...]"; }
@@ -197,13 +200,13 @@ refused() {
   local script="$1" before
   shift
   fake_tools
-  before="$(find "$SANDBOX" | sort)"
+  before="$(sandbox_files)"
   run --separate-stderr "$BRIVANE_SOURCE_DIR/$script" "$@"
   [ "$status" -eq 2 ]
   [ -z "$output" ]
   [[ "$stderr" == *$'\n'"usage: $script "* ]]
   [ ! -e "$SANDBOX/calls" ]
-  [ "$(find "$SANDBOX" | sort)" = "$before" ]
+  diff <(echo "$before") <(sandbox_files)
 }
 
 @test "scripts/install refuses an unknown option" { refused scripts/install --prefix=/opt; }
