@@ -109,8 +109,11 @@ TEST_PACKAGES="libgtest-dev libgmock-dev bats openssl chromium fonts-dejavu-core
 
 @test "after scripts/install, a plain scripts/build builds the program alone: no tests turned on, nothing asked of apt" {
   fake_tools
-  run "$SCRIPTS/install" "$SANDBOX/prefix"
+  # scripts/install installs no test package, so it keeps the tests off whatever the
+  # environment asks.
+  BRIVANE_BUILD_TESTING=ON run "$SCRIPTS/install" "$SANDBOX/prefix"
   [ "$status" -eq 0 ]
+  run ! grep -e '-DBUILD_TESTING=ON' "$SANDBOX/calls"
   : > "$SANDBOX/calls"
   run "$SCRIPTS/build" --target bri-vane
   [ "$status" -eq 0 ]
