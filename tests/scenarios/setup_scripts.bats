@@ -153,19 +153,31 @@ build_folder() {
 @test "scripts/build: BRIVANE_BUILD_TESTING=OFF turns the tests off" { build_folder ON OFF OFF OFF; }
 
 @test "a configure of the tests that fails leaves the folder as it was, for every later build" {
-  # A machine without GoogleTest, as far as this build folder can tell.
-  export BRIVANE_CMAKE_ARGS=-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
-  run "$SCRIPTS/build" --target build.ninja
+  # scripts/build in a small project whose tests cannot be configured on this machine, with CMake
+  # and Ninja themselves: CMake keeps a failed configure's values in the cache, and Ninja re-runs
+  # the configure at every build once the cache is newer than build.ninja.
+  mkdir -p "$SANDBOX/project/scripts"
+  cp "$SCRIPTS/build" "$SANDBOX/project/scripts/"
+  cat > "$SANDBOX/project/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.20)
+project(small NONE)
+include(CTest)
+if(BUILD_TESTING)
+  message(FATAL_ERROR "the tests' tools are missing")
+endif()
+EOF
+  run "$SANDBOX/project/scripts/build" --target build.ninja
   [ "$status" -eq 0 ]
-  BRIVANE_BUILD_TESTING=ON run "$SCRIPTS/build" --target build.ninja
+  BRIVANE_BUILD_TESTING=ON run "$SANDBOX/project/scripts/build" --target build.ninja
   [ "$status" -eq 1 ]
+  [[ "$output" == *"the tests' tools are missing"* ]]
   [[ "$output" == *"build: that configure failed; $SANDBOX/build is left without the tests, as it was"* ]]
   [[ "$output" == *"scripts/install-deps installs what the tests need"* ]]
   grep -qx 'BUILD_TESTING:BOOL=OFF' "$SANDBOX/build/CMakeCache.txt"
-  # What scripts/install, scripts/run and Ninja do first: no configure that fails again.
+  # What scripts/install, scripts/run and every build do first: no configure that fails again.
   run ninja -C "$SANDBOX/build" build.ninja
   [ "$status" -eq 0 ]
-  run "$SCRIPTS/build" --target build.ninja
+  run "$SANDBOX/project/scripts/build" --target build.ninja
   [ "$status" -eq 0 ]
 }
 
