@@ -132,6 +132,7 @@ bool fetch_http(const std::string& url, std::string& body, std::string& err) {
   api.easy_cleanup(curl);
   if (rc != CURLE_OK) {
     err = errbuf[0] != '\0' ? std::string(errbuf) : std::string(api.easy_strerror(rc));
+    if (std::string hint = certificate_hint(rc); !hint.empty()) err += " (" + hint + ")";
     return false;
   }
   if (code < 200 || code > 299) {
@@ -152,6 +153,19 @@ std::string file_name_of(std::string_view url) {
 }
 
 }  // namespace
+
+std::string certificate_hint(long curl_code) {
+  switch (curl_code) {
+    case CURLE_SSL_CACERT_BADFILE:
+      return "這台機器沒有可用的憑證授權中心 (CA) 憑證，無法驗證 HTTPS 下載：請安裝 ca-certificates，"
+             "例如 sudo apt-get install ca-certificates";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "無法驗證伺服器的憑證；若這台機器沒有安裝憑證授權中心 (CA) 憑證，請安裝 ca-certificates，"
+             "例如 sudo apt-get install ca-certificates";
+    default:
+      return "";
+  }
+}
 
 std::string repo_location() { return env_or("BRIVANE_REPO_URL", kDefaultRepo); }
 std::string lib_repo_location() { return env_or("BRIVANE_LIB_REPO_URL", kDefaultLibRepo); }

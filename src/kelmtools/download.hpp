@@ -32,6 +32,11 @@ using BeforeWrite = std::function<void()>;
 // 2xx body is saved. Returns false with *err set on failure.
 bool download_file(const std::string& url, const std::string& dest, std::string* err = nullptr,
                    const BeforeWrite& before_write = nullptr);
+// What a failed web download's error adds when curl's result `curl_code` (a CURLcode) says the
+// server's certificate could not be checked: on a machine without the certificate authorities
+// (a minimal Debian has none) every HTTPS download fails so, and the way on is a package, not
+// the network. "" for every other result.
+std::string certificate_hint(long curl_code);
 // Menu of each registry entry's `display`; saves the text behind each chosen entry's `url` into
 // `output_dir`. Returns the saved paths.
 std::vector<std::string> download_and_save_from_registry(const Value& registry,

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "kelmtools/app_logging.hpp"
@@ -563,6 +564,40 @@ TEST_F(KelmtoolsTest, DownloadFromALocalCheckout) {
   EXPECT_TRUE(cap.has(Level::Warning, "x.yaml"));
 }
 
+// tests/fixtures/http_server.py serving `root` on 127.0.0.1 (with `more` after it, e.g. a
+// certificate and key for HTTPS); returns its address's start, "" when it did not start.
+std::string start_server(const std::string& root, const std::vector<std::string>& more,
+                         pid_t* pid) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::vector<std::string> args{"python3", (kFixtures / "http_server.py").string(), root};
+  args.insert(args.end(), more.begin(), more.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int rc = posix_spawnp(pid, "python3", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string line;
+  char c;
+  while (rc == 0 && read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+  close(fds[0]);
+  if (rc != 0) *pid = -1;
+  if (line.empty()) return "";
+  return (more.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + line;
+}
+
+void stop_server(pid_t pid) {
+  if (pid > 0) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
 // A python3 http.server on 127.0.0.1, stopped when the suite ends.
 class KelmtoolsHttp : public KelmtoolsTest {
  protected:
@@ -570,31 +605,11 @@ class KelmtoolsHttp : public KelmtoolsTest {
     char tmpl[] = "/tmp/kelmtools-http-XXXXXX";
     root_ = mkdtemp(tmpl);
     write_file(fs::path(root_) / "_agy/goal/g.yaml", "goal: served\n");
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string script = (kFixtures / "http_server.py").string();
-    std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
-                            const_cast<char*>(root_.c_str()), nullptr};
-    int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    ASSERT_EQ(rc, 0);
-    std::string line;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    close(fds[0]);
-    ASSERT_FALSE(line.empty());
-    base_ = "http://127.0.0.1:" + line;
+    base_ = start_server(root_, {}, &pid_);
+    ASSERT_FALSE(base_.empty());
   }
   static void TearDownTestSuite() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    stop_server(pid_);
     fs::remove_all(root_);
   }
   static inline pid_t pid_ = -1;
@@ -651,7 +666,43 @@ TEST_F(KelmtoolsTest, ClosedLoopbackPortFails) {
   std::string err;
   EXPECT_FALSE(download_file("http://127.0.0.1:9/x.yaml", "x.yaml", &err));
   EXPECT_FALSE(err.empty());
+  EXPECT_EQ(err.find("ca-certificates"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(dir_ / "x.yaml"));
+}
+
+TEST_F(KelmtoolsTest, ACertificateNoAuthorityVouchesForIsRefusedAndTheErrorNamesThePackage) {
+  // A server whose certificate no authority signed fails the check as every server does on a
+  // machine without the authorities.
+  write_file(dir_ / "site/g.yaml", "goal: served\n");
+  ASSERT_EQ(std::system("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+                        "-nodes -days 2 -subj /CN=127.0.0.1 -keyout key.pem -out cert.pem "
+                        ">/dev/null 2>&1"),
+            0);
+  pid_t pid = -1;
+  const std::string base = start_server((dir_ / "site").string(),
+                                        {(dir_ / "cert.pem").string(), (dir_ / "key.pem").string()},
+                                        &pid);
+  ASSERT_FALSE(base.empty());
+  std::string err;
+  const bool fetched = download_file(base + "/g.yaml", "g.yaml", &err);
+  stop_server(pid);
+  EXPECT_FALSE(fetched);
+  EXPECT_FALSE(fs::exists(dir_ / "g.yaml"));
+  EXPECT_NE(err.find(base + "/g.yaml: "), std::string::npos) << err;
+  EXPECT_NE(err.find("(" + certificate_hint(CURLE_PEER_FAILED_VERIFICATION) + ")"),
+            std::string::npos)
+      << err;
+}
+
+TEST(KelmtoolsDownload, OnlyAFailedCertificateCheckNamesTheCertificatePackage) {
+  for (long code : {CURLE_SSL_CACERT_BADFILE, CURLE_PEER_FAILED_VERIFICATION}) {
+    const std::string hint = certificate_hint(code);
+    EXPECT_NE(hint.find("憑證授權中心 (CA)"), std::string::npos) << code;
+    EXPECT_NE(hint.find("請安裝 ca-certificates"), std::string::npos) << code;
+  }
+  for (long code : {CURLE_OK, CURLE_COULDNT_RESOLVE_HOST, CURLE_COULDNT_CONNECT,
+                    CURLE_OPERATION_TIMEDOUT, CURLE_SSL_CONNECT_ERROR, CURLE_WRITE_ERROR})
+    EXPECT_EQ(certificate_hint(code), "") << code;
 }
 
 TEST(KelmtoolsLogging, HeldLinesAreWrittenWhenAskedInTheirOrder) {
