@@ -157,7 +157,8 @@ cached_fixture() {
   shift 3
   cache="${BRIVANE_TEST_CACHE:-$BATS_RUN_TMPDIR/test-cache}/fixtures"
   declare -F "$build" > /dev/null || { echo "cached_fixture: no function $build" >&2; return 1; }
-  key="$( {
+  # (without bats' trap, which runs before every command of the many the key takes)
+  key="$( trap - DEBUG; {
     declare -f
     for text in "${BATS_TEST_FILENAME:?}" "${BATS_TEST_DIRNAME:?}"/*.bash; do
       [ ! -f "$text" ] || cat "$text"

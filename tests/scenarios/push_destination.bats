@@ -81,6 +81,12 @@ with_submodule() {
   git -C sub commit -q --allow-empty -m "sub two"
 }
 
+# The base with the submodule in place, built once a run for every row that starts from it.
+build_base_with_submodule() {
+  build_base
+  (cd work && with_submodule)
+}
+
 # ---- the comparison ----
 
 # Every ref of every repository of a case folder, "<repository> <ref> <id>" a line: a bare
@@ -116,7 +122,8 @@ expected_refs() {
 against_git() {
   local name="$1" setup="$2" refused="${3:-}"
   local case="$SANDBOX/cases/$name" copy="$SANDBOX/cases/$name.by-git"
-  cached_fixture push-destination-base build_base "$case"
+  # (a row of against_git_with_submodule starts from the base that holds the submodule)
+  cached_fixture "push-destination-${fixture:-base}" "build_${fixture:-base}" "$case"
   cd "$case/work"
   eval "$setup"
   printf 'change\n' >> a.txt
@@ -203,6 +210,12 @@ $stderr"
     <(cut -d' ' -f1,2 "$SANDBOX/$name.by-git" | tr ' ' '|' | sort) | tr '|' ' ' | sed 's/$/ (deleted)/')
 }
 
+# against_git on the base with the submodule "sub" (with_submodule) in place.
+against_git_with_submodule() {
+  local fixture=base_with_submodule
+  against_git "$@"
+}
+
 # ---- push.default, upstreams, new branches ----
 
 @test "push like git: tracking" { against_git tracking ':'; }
@@ -248,11 +261,11 @@ $stderr"
 @test "push like git: excluded" { against_git excluded 'git switch -q -c feat && git config remote.origin.push "refs/heads/*:refs/heads/*" && git config --add remote.origin.push "^refs/heads/feat"'; }
 @test "push like git: mirror" { against_git mirror 'git push -q origin main:refs/heads/gone && side_ahead && git config remote.origin.mirror true'; }
 @test "push like git: follow-tags" { against_git follow-tags 'git tag -a -m one v1 && git config push.followTags true'; }
-@test "push like git: submodule-check" { against_git submodule-check 'with_submodule && git config push.recurseSubmodules check'; }
-@test "push like git: submodule-on-demand" { against_git submodule-on-demand 'with_submodule && git config push.recurseSubmodules on-demand'; }
-@test "push like git: submodule-only" { against_git submodule-only 'with_submodule && git config push.recurseSubmodules only'; }
-@test "push like git: submodule-recurse" { against_git submodule-recurse 'with_submodule && git config submodule.recurse true'; }
-@test "push like git: submodule-off" { against_git submodule-off 'with_submodule'; }
+@test "push like git: submodule-check" { against_git_with_submodule submodule-check 'git config push.recurseSubmodules check'; }
+@test "push like git: submodule-on-demand" { against_git_with_submodule submodule-on-demand 'git config push.recurseSubmodules on-demand'; }
+@test "push like git: submodule-only" { against_git_with_submodule submodule-only 'git config push.recurseSubmodules only'; }
+@test "push like git: submodule-recurse" { against_git_with_submodule submodule-recurse 'git config submodule.recurse true'; }
+@test "push like git: submodule-off" { against_git_with_submodule submodule-off ':'; }
 @test "push like git: detached-head-refspec" { against_git detached-head-refspec 'git config remote.origin.push HEAD:refs/for/main && git checkout -q --detach'; }
 @test "push like git: detached" { against_git detached 'git checkout -q --detach'; }
 
