@@ -151,6 +151,12 @@ int run_inherit_input(const std::vector<std::string>& argv, std::string_view inp
 ProcResult run_capture_env(const std::vector<std::string>& argv, const ChildEnv& env,
                            Stdin in = Stdin::Null);
 
+// run_capture_env with only standard output captured, standard input inherited: the child's
+// standard error is this process's own, where what the child says to the user (its progress, its
+// questions' words, what the programs it runs say) shows as it says it, while its output proper
+// (a report in a machine's format) is read.
+ProcResult run_capture_output(const std::vector<std::string>& argv, const ChildEnv& env = {});
+
 // A child kept away from the terminal and bounded in time, for a question whose answer is worth
 // waiting for only so long: run_capture's Lifetime::WithinRun (nothing it starts outlives the run,
 // a stop or a kill of the run ends it all), with its standard input on /dev/null and in a session
