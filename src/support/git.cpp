@@ -102,8 +102,9 @@ void on_terminal_checked_input(const std::vector<std::string>& args, std::string
   terminal_passed(args, run_inherit_input(terminal_command(args), input, env));
 }
 
-ProcResult reporting(const std::vector<std::string>& args, const ChildEnv& env) {
-  return run_capture_output(terminal_command(args), env);
+ProcResult reporting(const std::vector<std::string>& args, const ChildEnv& env,
+                     const OutputSeen& seen) {
+  return run_capture_output(terminal_command(args), env, seen);
 }
 
 ProcResult run_in_plain_english(const std::vector<std::string>& args) {

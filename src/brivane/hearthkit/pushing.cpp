@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <variant>
@@ -146,6 +147,20 @@ struct Report {
   std::vector<std::variant<std::string, std::size_t>> lines;
 };
 
+// A ref's line of the report, split into its three fields; none for any other line.
+std::optional<std::vector<std::string>> ref_fields(const std::string& line) {
+  std::vector<std::string> fields = support::split(line, "\t");
+  if (fields.size() != 3 || fields[0].size() != 1 || fields[1].find(':') == std::string::npos)
+    return std::nullopt;
+  return fields;
+}
+
+// Whether a line git wrote on its standard output is part of its report.
+bool report_line(std::string line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line.starts_with("To ") || line == "Done" || ref_fields(line).has_value();
+}
+
 Report read_report(const std::string& out) {
   Report report;
   for (const std::string& line : support::splitlines(out)) {
@@ -153,11 +168,10 @@ Report read_report(const std::string& out) {
       report.lines.emplace_back(line);
       continue;
     }
-    const std::vector<std::string> fields = support::split(line, "\t");
-    if (fields.size() != 3 || fields[0].size() != 1) continue;
-    const std::size_t colon = fields[1].find(':');
-    if (colon == std::string::npos) continue;
-    ReportedRef ref{fields[0][0], fields[1].substr(0, colon), fields[1].substr(colon + 1), fields[2]};
+    const auto fields = ref_fields(line);
+    if (!fields) continue;
+    const std::size_t colon = (*fields)[1].find(':');
+    ReportedRef ref{(*fields)[0][0], (*fields)[1].substr(0, colon), (*fields)[1].substr(colon + 1), (*fields)[2]};
     if (const std::size_t open = ref.summary.find(" ("); open != std::string::npos && ref.summary.ends_with(')')) {
       ref.why = ref.summary.substr(open + 2, ref.summary.size() - open - 3);
       ref.summary.erase(open);
@@ -200,6 +214,34 @@ std::vector<std::string> table(const Report& report) {
   return lines;
 }
 
+// What git writes on its standard output besides its report goes on to the run's own as it
+// comes, a line at a time, bytes as they are: git gives a pre-push hook its own standard output,
+// and what the hook says there reaches the user as under the user's own push.
+class PassedOn {
+ public:
+  void operator()(std::string_view chunk) {
+    pending_ += chunk;
+    for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+      pass(pending_.substr(0, end + 1));
+      pending_.erase(0, end + 1);
+    }
+  }
+  // What is left of a last line without its line end.
+  void finish() {
+    if (!pending_.empty()) pass(pending_);
+    pending_.clear();
+  }
+
+ private:
+  static void pass(const std::string& line) {
+    if (report_line(line)) return;
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+
+  std::string pending_;
+};
+
 // `remote.<name>.mirror` set to false for this push alone, after whatever settings the user's
 // environment already gives git that way: a mirror remote refuses a refspec, and a push without
 // one would make the remote a copy of every local ref, deleting what it lacks.
@@ -236,7 +278,10 @@ class OnePush {
     // refuses as it refuses any refspec.
     const support::ChildEnv env =
         target_.refused.empty() ? no_mirror(target_.remote) : support::ChildEnv{};
-    const support::ProcResult r = support::git::reporting(args, env);
+    PassedOn passed;
+    const support::ProcResult r =
+        support::git::reporting(args, env, [&passed](std::string_view chunk) { passed(chunk); });
+    passed.finish();
     const Report report = read_report(r.out);
     for (const std::string& line : table(report)) support::console::echo_err(line);
     check_carried(report);

@@ -564,7 +564,7 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
                    std::optional<std::size_t> keep_tail, Lifetime lifetime,
                    char* const* envp = environ,
                    std::optional<Clock::duration> detached_for = std::nullopt,
-                   ErrStream err = ErrStream::Captured) {
+                   ErrStream err = ErrStream::Captured, const OutputSeen* seen = nullptr) {
   Pipe out_pipe, err_pipe;
   const int err_fd = err == ErrStream::Captured ? err_pipe.write.get() : -1;
   TerminalHandback terminal;
@@ -646,6 +646,7 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
         if (fds[i].fd < 0 || fds[i].revents == 0) continue;
         ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
         if (n > 0) {
+          if (i == 0 && seen && *seen) (*seen)(std::string_view(buf, static_cast<size_t>(n)));
           append_capped(*sinks[i], *dropped[i], buf, static_cast<size_t>(n), keep_tail);
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
           fds[i].fd = -1;
@@ -772,10 +773,11 @@ ProcResult run_capture_env(const std::vector<std::string>& argv, const ChildEnv&
   return capture(argv, in, -1, std::nullopt, Lifetime::Own, environment.get());
 }
 
-ProcResult run_capture_output(const std::vector<std::string>& argv, const ChildEnv& env) {
+ProcResult run_capture_output(const std::vector<std::string>& argv, const ChildEnv& env,
+                              const OutputSeen& seen) {
   const ChildEnvironment environment(env);
   return capture(argv, Stdin::Inherit, -1, std::nullopt, Lifetime::Own, environment.get(),
-                 std::nullopt, ErrStream::Shown);
+                 std::nullopt, ErrStream::Shown, &seen);
 }
 
 ProcResult run_capture_detached(const std::vector<std::string>& argv, const ChildEnv& env,
