@@ -315,7 +315,7 @@ class OnePush {
                               revisions::short_commit(commit_) + " (" + source_named(ref.from) +
                               " 在確認之後、git 讀取之前已被移動)"),
                           revisions::commit_of(pushed), target_.remote, ref.to);
-      const std::string holds = revisions::commit_of(ref.from == "HEAD" ? "HEAD" : ref.from);
+      const std::string holds = revisions::commit_of(ref.from);
       if (holds != commit_)
         throw PushedOther(support::visible_controls(
                               "git 的報告沒有列出推送至 " + where + " 的 commit，而 " + source_named(ref.from) +
