@@ -116,7 +116,8 @@ void settle_late_changes(CommitContent& content) {
 }  // namespace
 
 void name_changes_at_go_ahead(CommitContent& content) {
-  const std::vector<std::string> later = content.shown->late_entries(content.tree(), content.shown->tree_now());
+  const std::vector<std::string> later =
+      content.shown->late_entries(content.tree(), content.shown->tree_now());
   if (later.empty()) return;
   content.changed_at_go_ahead = true;
   console::echo("⚠️ 以下檔案在等待確認期間才建立或變更，不在所顯示的變更中，不會納入此次 commit:");
