@@ -37,14 +37,16 @@ std::vector<std::string> parse_untracked(std::string_view porcelain);
 // What the commit takes: the work tree as the diff showed it, on the HEAD and branch it was taken
 // on. When the work tree has changed since (the agent runs with its permission prompts off, the
 // user may work meanwhile), the paths that differ are named before the go-ahead and their later
-// state stays out of the commit unless the user takes it; when HEAD or its branch moved, nothing
-// is committed.
+// state stays out of the commit unless the user takes it; what changes while the go-ahead is
+// asked is named after it, and stays out; when HEAD or its branch moved, nothing is committed.
 struct CommitContent {
   bool untracked_declined = false;  // staged as `git add -u` would, else as `git add -A`
   std::optional<hearthkit::ShownTree> shown;  // the tree the diff was taken from
   std::string current;                        // the tree at the go-ahead
   bool late = false;                          // whether the two differ
   bool take_late = false;
+  // Whether files changed again while the go-ahead was asked: named, and left out.
+  bool changed_at_go_ahead = false;
 
   const std::string& tree() const { return take_late ? current : shown->tree(); }
 };
@@ -76,6 +78,10 @@ inline constexpr const char* kSettingsAfterCommitHeader =
     "❌ git commit 期間 git 設定 (commit 身分、hooks 或 push 目的地) 已經改變，commit 保留原狀，未進行 push:";
 inline constexpr const char* kSettingsAfterCommitResult =
     "git 設定在 git commit 期間已改變，已 commit 但未 push";
+inline constexpr const char* kSettingsWhileAskingHeader =
+    "❌ 等待遠端回應期間 git 設定 (commit 身分、hooks 或 push 目的地) 已經改變，commit 保留原狀，未進行 push:";
+inline constexpr const char* kSettingsWhileAskingResult =
+    "git 設定在等待遠端回應期間已改變，已 commit 但未 push";
 // The moves named before the commit, by kind.
 hearthkit::MoveTexts moved_texts();
 
@@ -107,12 +113,16 @@ std::optional<Result> unpushable_head(const CommitContent& content);
 // git's push would fail as a whole, or, where the remote could not say whether it has the branch,
 // where it goes either way. The commit is pushed there and nowhere else.
 hearthkit::PushTarget show_destination(const CommitContent& content);
-// Stages `content` (the tree shown, or the present one when the late changes are taken),
+// Names what changed while the go-ahead was asked, which the commit leaves out.
+void name_changes_at_go_ahead(CommitContent& content);
+// Stages `content` (the tree shown, or the one at the go-ahead when the late changes are taken),
 // commits with the message on git's standard input on the HEAD and branch the diff was taken on,
 // pushes to `target` (as shown before the go-ahead; the remote asked again where it could not
-// tell) once the settings are found as they were, and shows git-log-status. Where git's push
-// would fail as a whole, or the branch no longer holds the commit, the commit stays unpushed with
-// the next steps. `index` hears of the staging and of the commit.
+// tell, or where the push rests on its answer) once the settings are found as they were, and
+// shows git-log-status. Where git's push would fail as a whole, the branch no longer holds the
+// commit or the remote answers otherwise, the commit stays unpushed with the next steps; where
+// git's report shows it pushed another commit, that is said. `index` hears of the staging and of
+// the commit.
 Result commit_and_push(const std::string& commit_msg, const CommitContent& content,
                        const hearthkit::PushTarget& target, hearthkit::IndexGuard& index);
 // A failed git step ends the run: "❌ 執行 Git 指令失敗: " for a step git refused, "❌ 發生未知錯誤: "

@@ -102,6 +102,16 @@ void on_terminal_checked_input(const std::vector<std::string>& args, std::string
   terminal_passed(args, run_inherit_input(terminal_command(args), input, env));
 }
 
+ProcResult reporting(const std::vector<std::string>& args, const ChildEnv& env,
+                     const OutputSeen& seen) {
+  return run_capture_output(terminal_command(args), env, seen);
+}
+
+ProcResult run_in_plain_english(const std::vector<std::string>& args) {
+  // (gettext reads LANGUAGE before the locale, except in the C locale)
+  return run_capture_env(command(args), {{"LC_ALL", "C"}, {"LANGUAGE", ""}});
+}
+
 std::vector<std::string> git_paths(const std::vector<std::string>& names) {
   std::vector<std::string> args{"rev-parse"};
   for (const std::string& name : names) args.insert(args.end(), {"--git-path", name});

@@ -43,6 +43,18 @@ int on_terminal(const std::vector<std::string>& args);
 // The same; a non-zero status raises Failure (git has already explained itself on the terminal).
 void on_terminal_checked(const std::vector<std::string>& args);
 
+// Runs git with its standard error on the terminal, where what it says to the user shows as it
+// says it (its progress, a hook's words, the remote's messages, in the user's language), and its
+// standard output captured (a --porcelain report) and handed to `seen` as it comes; standard
+// input stays the user's (a password asked). `env` is set in git's environment only; the status
+// is the caller's to judge.
+ProcResult reporting(const std::vector<std::string>& args, const ChildEnv& env = {},
+                     const OutputSeen& seen = {});
+// `run` with git speaking plain English (LC_ALL=C for this call alone), for the rare decision
+// that only git's words carry: what it says to the user comes from another run, in the user's
+// own language.
+ProcResult run_in_plain_english(const std::vector<std::string>& args);
+
 // `checked` and `on_terminal_checked` with `input` as git's standard input: a commit message for
 // `commit -F -` or a list for `--pathspec-from-file=-`, which no argument could carry whole (an
 // argument ends at a NUL and is limited in length).

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -150,6 +151,15 @@ int run_inherit_input(const std::vector<std::string>& argv, std::string_view inp
 // run_capture with `env` in the child's environment.
 ProcResult run_capture_env(const std::vector<std::string>& argv, const ChildEnv& env,
                            Stdin in = Stdin::Null);
+
+// What a child's captured output is handed to as it comes, a chunk at a time, besides being kept.
+using OutputSeen = std::function<void(std::string_view chunk)>;
+// run_capture_env with only standard output captured, standard input inherited: the child's
+// standard error is this process's own, where what the child says to the user (its progress, its
+// questions' words, what the programs it runs say) shows as it says it, while its output proper
+// (a report in a machine's format) is read, and handed to `seen` as it comes.
+ProcResult run_capture_output(const std::vector<std::string>& argv, const ChildEnv& env = {},
+                              const OutputSeen& seen = {});
 
 // A child kept away from the terminal and bounded in time, for a question whose answer is worth
 // waiting for only so long: run_capture's Lifetime::WithinRun (nothing it starts outlives the run,

@@ -233,7 +233,7 @@ no_scratch_left() {
   [ "$stderr" = "❌ Error: Config file 'no\x1b[2Ksuch.yaml' does not exist." ]
 }
 
-@test "a branch without upstream is pushed to origin with one, what the server says on the terminal; a missing alias is no failure" {
+@test "a branch without upstream is pushed to origin with one, what the server says on the terminal, on every push; a missing alias is no failure" {
   repo
   : > "$HOME/.bashrc"
   # The server's own message, as a hosting service gives the link to open a review.
@@ -253,13 +253,14 @@ no_scratch_left() {
   [ "$(git rev-parse --abbrev-ref 'feature@{u}')" = "origin/feature" ]
   [ "$(origin_head feature)" = "$(git rev-parse HEAD)" ]
 
-  # A push captured as the plain one is: what the server says is not shown
+  # The plain push shows it the same
   printf 'three\n' >> a.txt
   answers y
   cp_run
   [ "$status" -eq 0 ]
   [[ "$output" == *$'\n📤 將 push 至 origin → feature\n💬'* ]]
-  [[ "$stderr" != *"Create a pull request"* && "$stderr" != *"git push 失敗"* ]]
+  [[ "$stderr" == *"remote: Create a pull request for this branch: https://example.invalid/new"*"INFO - 🎉 git push 成功！(origin → feature)"* ]]
+  [[ "$stderr" != *"git push 失敗"* ]]
   [ "$(origin_head feature)" = "$(git rev-parse HEAD)" ]
 }
 
@@ -1324,31 +1325,199 @@ hook_moves_the_push() {
   [ "$(git rev-parse --abbrev-ref 'main@{u}')" = origin/main ]
 }
 
-@test "a pre-push hook that moves the branch while git pushes cannot: the branch is held, and the run's commit is what the push carries" {
+@test "a pre-push hook that moves the branch while git pushes: it moves as under git's own push, which carries what git read" {
   repo
-  # The branch is held from the look to the push's end: a hook that moves it meanwhile is refused
-  # by git, and the run's commit is what the push carries.
-  printf '#!/bin/sh\ngit update-ref refs/heads/main HEAD~1 2>> "%s/moved.err"\nexit 0\n' "$SANDBOX" > .git/hooks/pre-push
+  before="$(git rev-parse HEAD)"
+  printf '#!/bin/sh\ngit update-ref refs/heads/main HEAD~1\n' > .git/hooks/pre-push
   chmod +x .git/hooks/pre-push
   printf 'three\n' >> a.txt
   answers y
   cp_run
   [ "$status" -eq 0 ] || { echo "$stderr"; false; }
-  grep -q "lock" "$SANDBOX/moved.err"
-  [ "$(origin_head)" = "$(git rev-parse HEAD)" ] && [ "$(git log -1 --format=%s)" = "$(git log -1 --format=%s origin/main)" ]
-  [ ! -e .git/refs/heads/main.lock ]
+  [ "$(git log -1 --format=%s "$(origin_head)")" = "$(git log -1 --format=%s HEAD@{1})" ]
+  [ "$(git rev-parse main)" = "$before" ] && [ "$(git rev-parse "$(origin_head)~1")" = "$before" ]
+  [ -z "$(find .git -name '*.lock')" ]
 }
 
-@test "an invalid push.default is named as such, before anything runs" {
+# A git on PATH that, when the run's push starts, moves main elsewhere first: a move between the
+# run's look at the branch and git's own read of it.
+moving_git() {
+  local real
+  real="$(command -v git)"
+  printf '#!/bin/sh\ncase " $* " in *" push --porcelain "*) "%s" update-ref refs/heads/main "%s" ;; esac\nexec "%s" "$@"\n' \
+    "$real" "$1" "$real" > "$SANDBOX/bin/git"
+  chmod +x "$SANDBOX/bin/git"
+}
+
+@test "a branch moved between the run's look and git's read: what git pushed instead is said, with the way on, and the run fails" {
+  repo
+  git branch -q elsewhere
+  git switch -q elsewhere && git commit -q --allow-empty -m "elsewhere's" && git switch -q main
+  elsewhere="$(git rev-parse elsewhere)"
+  moving_git "$elsewhere"
+  printf 'two\n' >> a.txt
+  answers y
+  FAKE_AGY_OUTPUT='fix: the change' cp_run
+  [ "$status" -eq 1 ] || { echo "$stderr"; false; }
+  commit="$(git rev-parse --short 'main@{1}')"
+  short="$(git rev-parse --short "$elsewhere")"
+  [ "$(origin_head)" = "$elsewhere" ]
+  [[ "$stderr" == *"ERROR - ❌ git push 已執行，但推送的不一定是此次的 commit: git push 推送至 origin 的 refs/heads/main 的是 $short，不是此次的 commit $commit (分支 main 在確認之後、git 讀取之前已被移動)"* ]] || { echo "$stderr"; false; }
+  [[ "$stderr" == *"INFO - 💡 可用 git ls-remote origin refs/heads/main 查看遠端現在的內容，git show --stat $short 檢查推送出去的 commit；此次的 commit $commit 可用 git branch --contains $commit 找到"* ]]
+  [ "${stderr##*$'\n'}" = "Error: 已 commit，但 git push 推送的不一定是此次的 commit: git push 推送至 origin 的 refs/heads/main 的是 $short，不是此次的 commit $commit (分支 main 在確認之後、git 讀取之前已被移動)" ]
+  [[ "$stderr" != *"git reset"* ]]
+  [ "$(git log -1 --format=%s "$commit")" = 'fix: the change' ]
+}
+
+@test "what git and the remote say on a push is shown: a pre-push hook's words, a post-receive message, git's own table" {
+  repo
+  printf '#!/bin/sh\necho "pre-push checks passed"\n' > .git/hooks/pre-push
+  printf '#!/bin/sh\necho "Open a review: https://example.invalid/review/1"\n' > "$SANDBOX/origin.git/hooks/post-receive"
+  chmod +x .git/hooks/pre-push "$SANDBOX/origin.git/hooks/post-receive"
+  before="$(git rev-parse --short HEAD)"
+  printf 'two\n' >> a.txt
+  answers y
+  cp_run
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [[ "$stderr" == *"INFO - ✅ 正在進行 git push..."*"remote: Open a review: https://example.invalid/review/1"*"To $SANDBOX/origin.git"$'\n'"   $before..$(git rev-parse --short HEAD)  main -> main"$'\n'*"INFO - 🎉 git push 成功！(origin → main)"* ]] || { echo "$stderr"; false; }
+  # (git gives the hook its own standard output)
+  [[ "$output" == *$' [n]: pre-push checks passed\nDone: '* ]] || { echo "$output"; false; }
+  [[ "$output" != *"remote:"* && "$output" != *"main -> main"* ]]
+}
+
+# A slow pre-push hook of the user's: it notes its process, then waits for $SANDBOX/go.
+slow_pre_push() {
+  export SANDBOX
+  printf '#!/bin/sh\necho $$ > "$SANDBOX/hook.pid"\nuntil [ -e "$SANDBOX/go" ]; do sleep 0.05; done\n' > .git/hooks/pre-push
+  chmod +x .git/hooks/pre-push
+}
+
+@test "a run killed outright while a slow pre-push hook runs: nothing of the run's is left in .git, the next git commit works, and git's push lands as the user's own would" {
+  repo
+  slow_pre_push
+  printf 'two\n' >> a.txt
+  answers y
+  FAKE_AGY_OUTPUT='fix: the change' bri-vane commit-push < "$SANDBOX/answers" > /dev/null 2>&1 &
+  pid=$!
+  wait_until test -s "$SANDBOX/hook.pid"
+  kill -KILL "$pid"
+  wait "$pid" || true
+  [ -z "$(find .git -name '*.lock')" ]
+  run_commit="$(git rev-parse HEAD)"
+  [ "$(git log -1 --format=%s)" = 'fix: the change' ]
+  printf 'three\n' >> a.txt
+  git commit -qam "the user's next"
+  [ "$(git rev-parse HEAD~1)" = "$run_commit" ]
+  # git's push, orphaned, goes on with what it read, as a killed `git commit && git push` would
+  touch "$SANDBOX/go"
+  wait_until gone "$(cat "$SANDBOX/hook.pid")"
+  landed() { [ "$(origin_head)" = "$run_commit" ]; }
+  wait_until landed
+}
+
+@test "a matching push whose branch the remote deleted while the question waited: nothing is pushed anywhere, the commit stays, the run fails" {
+  repo
+  git init -q --bare "$SANDBOX/fork.git"
+  git remote add fork "$SANDBOX/fork.git"
+  git switch -q -c feat --track origin/main
+  git push -q fork main feat
+  git config remote.pushDefault fork && git config push.default matching
+  on_origin="$(git --git-dir="$SANDBOX/origin.git" for-each-ref)"
+  printf 'two\n' >> a.txt
+  run_typing '(y/n)' 'git --git-dir="$SANDBOX/fork.git" update-ref -d refs/heads/feat' '' 'y\n' bri-vane commit-push
+  [ "$status" -eq 1 ] || { echo "$stderr"; false; }
+  [[ "$output" == *$'\n📤 將 push 至 fork → feat\n'* ]]
+  [[ "$stderr" == *"ERROR - ❌ 已 commit，未進行 push: fork 的分支 feat 在確認之後已被刪除，📤 所示的推送目的地已不再成立，未推送至任何地方"* ]] || { echo "$stderr"; false; }
+  [[ "$stderr" == *"INFO - 💡 commit 保留在原處：可用 git show --stat $(git rev-parse --short HEAD) 檢查內容"* ]]
+  [ "$(git --git-dir="$SANDBOX/fork.git" for-each-ref --format='%(refname)')" = refs/heads/main ]
+  [ "$(git --git-dir="$SANDBOX/fork.git" rev-parse main)" = "$(origin_head)" ]
+  [ "$(git --git-dir="$SANDBOX/origin.git" for-each-ref)" = "$on_origin" ]
+  [ "$(git rev-parse HEAD~1)" = "$(origin_head)" ]
+  [ "$(git show HEAD:a.txt)" = $'one\ntwo' ]
+}
+
+@test "a matching push the remote could not settle before the question: the settings are looked at again after the remote was asked on the terminal" {
+  repo
+  git init -q --bare "$SANDBOX/fork.git" && git init -q --bare "$SANDBOX/elsewhere.git"
+  git switch -q -c feat --track origin/main
+  git push -q "$SANDBOX/fork.git" feat
+  # fork's receive-pack: unreachable away from the terminal, as a remote asking for a password is;
+  # asked at the push, it answers, and meanwhile the push is sent elsewhere.
+  printf '#!/bin/sh\n[ "$GIT_TERMINAL_PROMPT" != 0 ] || { echo "fork: Permission denied" >&2; exit 1; }\ngit -C "%s" config remote.fork.pushurl "%s"\nexec git-receive-pack "$@"\n' \
+    "$PWD" "$SANDBOX/elsewhere.git" > "$SANDBOX/fork-receive-pack"
+  chmod +x "$SANDBOX/fork-receive-pack"
+  git remote add fork "$SANDBOX/fork.git"
+  git config remote.fork.receivepack "$SANDBOX/fork-receive-pack"
+  git config remote.pushDefault fork && git config push.default matching
+  on_fork="$(git --git-dir="$SANDBOX/fork.git" for-each-ref)"
+  printf 'two\n' >> a.txt
+  answers y
+  cp_run
+  [ "$status" -eq 1 ] || { echo "$stderr"; false; }
+  [[ "$output" == *"📤 無法確認 fork 是否已有此分支"* ]]
+  [[ "$stderr" == *"INFO - ✅ 正在向遠端 fork 確認是否已有此分支 (git push --dry-run)..."*"ERROR - ❌ 等待遠端回應期間 git 設定 (commit 身分、hooks 或 push 目的地) 已經改變，commit 保留原狀，未進行 push:"* ]] || { echo "$stderr"; false; }
+  [[ "$output" == *"  - git 設定 remote.fork.pushurl: (未設定) → $SANDBOX/elsewhere.git"* ]]
+  [ "${stderr##*$'\n'}" = "Error: git 設定在等待遠端回應期間已改變，已 commit 但未 push" ]
+  [ "$(git --git-dir="$SANDBOX/fork.git" for-each-ref)" = "$on_fork" ]
+  [ -z "$(git --git-dir="$SANDBOX/elsewhere.git" for-each-ref)" ]
+}
+
+@test "a stop once git's push has gone, while the upstream is written: the commit is said to be pushed, never to be taken back" {
+  repo
+  git checkout -q -b feature
+  real="$(command -v git)"
+  # SIGTERM to the run as it writes the upstream
+  printf '#!/bin/sh\ncase " $* " in *" config -- branch.feature.remote "*) kill -TERM $PPID ;; esac\nexec "%s" "$@"\n' "$real" > "$SANDBOX/bin/git"
+  chmod +x "$SANDBOX/bin/git"
+  printf 'two\n' >> a.txt
+  answers y
+  cp_run
+  [ "$status" -eq 143 ] || { echo "$stderr"; false; }
+  [ "$(origin_head feature)" = "$(git rev-parse HEAD)" ]
+  [[ "$stderr" == *"INFO - 💡 commit 已 push 至 origin → feature，請勿再以 git reset 取消它；upstream 的設定可能尚未完成，可執行 git push --set-upstream origin feature 補上。"*"Aborted!"* ]] || { echo "$stderr"; false; }
+  [[ "$stderr" != *"git reset --soft"* ]]
+}
+
+@test "a file made and one changed while the go-ahead waits: named after it, and left out of the commit" {
+  repo
+  printf 'two\n' >> a.txt
+  run_typing '(y/n)' 'printf "three\n" >> a.txt; printf "new\n" > notes.txt' '' 'y\n' bri-vane commit-push
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [[ "$output" == *$'⚠️ 以下檔案在等待確認期間才建立或變更，不在所顯示的變更中，不會納入此次 commit:\n  - a.txt\n  - notes.txt\n'* ]] || { echo "$output"; false; }
+  [[ "$stderr" == *"INFO - ✅ 正在將 diff 所顯示的變更加入暫存區 (不含之後才建立或變更的檔案)..."* ]]
+  [ "$(git show HEAD:a.txt)" = $'one\ntwo' ]
+  [ "$(git status --porcelain)" = $' M a.txt\n?? notes.txt' ]
+  [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
+}
+
+# An invalid push.default, with git speaking the language $1 ("" for the tests' own): the run
+# names it as such, in git's own words, before anything runs.
+invalid_push_default_named() {
   repo
   git config push.default bogus
+  if [ -n "$1" ]; then
+    unset LC_ALL LC_MESSAGES
+    export LANGUAGE="$1" LANG=C.UTF-8
+    [[ "$(git status 2>&1)" != *"malformed value"* ]] || skip "git speaks no $1 here"
+  fi
+  said="$(git rev-parse --is-inside-work-tree 2>&1 | head -n 1)"
   printf 'two\n' >> a.txt
   answers y
   cp_run
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"ERROR - ❌ 錯誤：git 設定有誤，git 指令無法執行:"$'\n'"error: malformed value for push.default: bogus"* ]] || { echo "$stderr"; false; }
-  [ "${stderr##*$'\n'}" = "Error: git 設定有誤: error: malformed value for push.default: bogus" ]
+  [[ "$stderr" == *"ERROR - ❌ 錯誤：git 設定有誤，git 指令無法執行:"$'\n'"$said"* ]] || { echo "$stderr"; false; }
+  [ "${stderr##*$'\n'}" = "Error: git 設定有誤: $said" ]
   [ "$(agy_calls)" -eq 0 ]
+}
+
+@test "an invalid push.default is named as such, before anything runs" {
+  invalid_push_default_named ""
+  [ "$said" = "error: malformed value for push.default: bogus" ]
+}
+
+@test "an invalid push.default under git's Chinese messages is named as such, in git's words, before anything runs" {
+  invalid_push_default_named zh_TW
+  [[ "$said" == *"push.default"*"bogus"* && "$said" != *"malformed value"* ]]
 }
 
 # The 📤 line of a run in $WORK/$1 on the repository of branches_repo set up by the shell code $2,

@@ -113,14 +113,32 @@ expected_refs() {
     "$1" "$2" | sort
 }
 
+# What git leaves half-done or locked in the git folder of the current repository, a line each.
+half_done() {
+  local git_dir marker
+  git_dir="$(git rev-parse --git-dir)"
+  find "$git_dir" -name '*.lock'
+  for marker in rebase-merge rebase-apply MERGE_HEAD CHERRY_PICK_HEAD REVERT_HEAD BISECT_LOG; do
+    [ ! -e "$git_dir/$marker" ] || echo "$git_dir/$marker"
+  done
+}
+
 # Builds the set-up $2 as case $1, runs git's own push in a copy and the run in the original, and
-# compares. On a detached HEAD that git's push leaves out there is no branch for the fallback to
-# push: the run ends before the agent, with nothing committed or pushed. With $3 "refused", git's
-# own push must fail (a refusal of git's or the remote's, or a remote it cannot reach) and there is
-# no fallback: the run fails too, its commit made and nothing pushed that git's push did not, the
-# upstream untouched, with the next steps named.
+# compares: both end with the same HEAD and branch, and nothing half-done or locked. On a detached
+# HEAD that git's push leaves out there is no branch for the fallback to push: the run ends before
+# the agent, with nothing committed or pushed. $3 holds words: with "refused", git's own push must
+# fail (a refusal of git's or the remote's, or a remote it cannot reach) and there is no fallback:
+# the run fails too, its commit made and nothing pushed that git's push did not, the upstream
+# untouched, with the next steps named; with "as-git", where a hook of the set-up works on the
+# repository while git pushes (a pull, gc), every ref of every repository must end as in git's copy.
 against_git() {
-  local name="$1" setup="$2" refused="${3:-}"
+  local name="$1" setup="$2" refused="" as_git="" word
+  for word in ${3:-}; do
+    case "$word" in
+      refused) refused=1 ;;
+      as-git) as_git=1 ;;
+    esac
+  done
   local case="$SANDBOX/cases/$name" copy="$SANDBOX/cases/$name.by-git"
   # (a row of against_git_with_submodule starts from the base that holds the submodule)
   cached_fixture "push-destination-${fixture:-base}" "build_${fixture:-base}" "$case"
@@ -165,14 +183,24 @@ $stderr"
     diff "$SANDBOX/$name.before" <(case_refs "$case" "$branch" | sort) || { echo "$why"; return 1; }
     return 0
   fi
-  [ "$(git rev-parse HEAD)" = "$new" ] || { echo "$why"; echo "the run's commit is not git's"; return 1; }
+  # HEAD and the branch where git's own left them (the commit, or where a hook moved them)
+  [ "$(git rev-parse HEAD)" = "$(git -C "$copy/work" rev-parse HEAD)" ] &&
+    [ "$(git symbolic-ref -q HEAD)" = "$(git -C "$copy/work" symbolic-ref -q HEAD)" ] &&
+    { [ -z "$branch" ] || [ "$(git rev-parse "refs/heads/$branch")" = "$(git -C "$copy/work" rev-parse "refs/heads/$branch")" ]; } ||
+    { echo "$why"; echo "HEAD or the branch is not where git's own push left it"; return 1; }
+  [ -z "$(half_done)" ] && [ -z "$(cd "$copy/work" && half_done)" ] ||
+    { echo "$why"; echo "half-done or locked: $(half_done)"; return 1; }
   if [ "$git_status" -eq 0 ]; then
     [ "$status" -eq 0 ] || { echo "$why"; return 1; }
   else
     [ "$status" -eq 1 ] || { echo "$why"; return 1; }
   fi
-  diff <(expected_refs "$SANDBOX/$name.before" "$SANDBOX/$name.by-git" "$new") \
-    <(case_refs "$case" "$branch" | sort) || { echo "$why"; return 1; }
+  if [ -n "$as_git" ]; then
+    diff <(case_refs "$copy" "" | sort) <(case_refs "$case" "" | sort) || { echo "$why"; return 1; }
+  else
+    diff <(expected_refs "$SANDBOX/$name.before" "$SANDBOX/$name.by-git" "$new") \
+      <(case_refs "$case" "$branch" | sort) || { echo "$why"; return 1; }
+  fi
   # the upstream set as git sets it
   diff <(git -C "$copy/work" config --get-regexp '^branch\.') <(git config --get-regexp '^branch\.') ||
     { echo "$why"; return 1; }
@@ -296,3 +324,25 @@ protect_main() {
 
 @test "push like git: matching-push-remote-unreachable" { against_git matching-push-remote-unreachable 'git remote add fork ../nowhere.git && git config remote.pushDefault fork && git config push.default matching && git switch -q -c feat --track origin/main' refused; }
 @test "push like git: matching-refspec-unreachable-beside-head" { against_git matching-refspec-unreachable-beside-head 'git remote set-url --push origin ../nowhere.git && git config remote.origin.push : && git config --add remote.origin.push HEAD:refs/for/main' refused; }
+
+# ---- hooks that work on the repository while git pushes, as under plain git ----
+
+# origin's main one commit further on, pushed from a colleague's clone: a commit the user has not
+# fetched, which git knows nothing of.
+colleague_pushed() {
+  git clone -q ../origin.git ../colleague 2> /dev/null
+  (cd ../colleague && git commit -q --allow-empty -m "a colleague's" && git push -q)
+  rm -rf ../colleague
+}
+
+# A pre-push hook of the user's that runs $1.
+pre_push_runs() {
+  printf '#!/bin/sh\n%s\n' "$1" > .git/hooks/pre-push
+  chmod +x .git/hooks/pre-push
+}
+
+@test "push like git: pre-push-pull-rebase-behind" { against_git pre-push-pull-rebase-behind "colleague_pushed && pre_push_runs 'git pull -q --rebase'" 'refused as-git'; }
+@test "push like git: pre-push-pull-merge-behind" { against_git pre-push-pull-merge-behind "colleague_pushed && pre_push_runs 'git pull -q --no-rebase --no-edit'" 'refused as-git'; }
+@test "push like git: pre-push-gc" { against_git pre-push-gc "pre_push_runs 'git gc -q'" as-git; }
+@test "push like git: pre-push-branch-to-its-own-value" { against_git pre-push-branch-to-its-own-value "pre_push_runs 'git update-ref refs/heads/main HEAD'" as-git; }
+@test "push like git: pre-push-away-and-back-head-refspec" { against_git pre-push-away-and-back-head-refspec "git config remote.origin.push HEAD:refs/heads/main && pre_push_runs 'git checkout -q --detach && git checkout -q main'" as-git; }

@@ -5,6 +5,7 @@
 #include "brivane/hearthkit/index.hpp"
 #include "brivane/hearthkit/operation.hpp"
 #include "brivane/hearthkit/push.hpp"
+#include "brivane/hearthkit/pushing.hpp"
 #include "brivane/hearthkit/settings.hpp"
 #include "brivane/hearthkit/state.hpp"
 
@@ -922,6 +923,11 @@ TEST(CommitSettingsTest, WhereTheRunsCommitIsPushed) {
     EXPECT_EQ(way, c.way) << target.refused << target.fails << target.undecided;
     if (c.aside) EXPECT_EQ(target.set_aside, *c.aside);
     EXPECT_EQ(asked, c.asked == Remote::NotAsked ? 0 : 1);
+    // Where the push goes rests on the remote's answer, when it gave one, and is asked again.
+    const bool answered = c.asked == Remote::Has || c.asked == Remote::Lacks;
+    EXPECT_EQ(target.rests_on,
+              answered ? std::optional(brivane::hearthkit::PushTarget::Answer{c.remote, c.asked == Remote::Has})
+                       : std::nullopt);
   }
 
   // The submodule push: whichever of the two settings git reads last; pushing the submodules
@@ -941,45 +947,81 @@ TEST(CommitSettingsTest, WhereTheRunsCommitIsPushed) {
   EXPECT_FALSE(only.set_upstream);
 }
 
-// The push names the branch, and carries the run's commit: a branch that holds another commit by
-// then, or that another git process is updating, is not pushed.
-TEST_F(HearthkitTest, PushCarriesTheRunsCommitUnderTheBranchsName) {
+// The push names the branch and holds nothing of git's while git pushes: a hook moves the branch
+// as under git's own push, and what git pushed is read from its report. A branch that holds
+// another commit right before the push is not pushed; one moved between that look and git's read
+// of it is named as what went.
+TEST_F(HearthkitTest, PushReadsWhatGitPushedFromItsReport) {
   git({"init", "-q", "--bare", "origin.git"});
   git({"init", "-q", "-b", "main", "work"});
   fs::current_path("work");
+  git({"remote", "add", "origin", "../origin.git"});
   commit("a.txt", "one");
-  const std::string run_commit = support::strip(support::git::output({"rev-parse", "HEAD"}));
-  const brivane::hearthkit::PushTarget target{
-      .remote = "../origin.git", .destinations = {{"refs/heads/main", false, "refs/heads/main"}}};
-  const auto origin_main = [] {
-    return support::git::run({"--git-dir=../origin.git", "rev-parse", "-q", "--verify", "main"}).out;
+  const auto rev = [](const std::string& what) {
+    return support::strip(support::git::output({"rev-parse", what}));
   };
-
-  // The push is refused, saying `why`.
-  const auto not_pushed = [&](const std::string& why, const char* when_pushed) {
-    try {
-      brivane::hearthkit::push_commit(run_commit, "main", target);
-      ADD_FAILURE() << when_pushed;
-    } catch (const brivane::hearthkit::NotPushed& e) {
-      EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
-    }
-  };
-
-  write_file(".git/refs/heads/main.lock", "");
-  not_pushed("另一個 git 程序正在更新 refs/heads/main", "pushed while main was locked");
-  fs::remove(".git/refs/heads/main.lock");
-
+  const std::string one = rev("HEAD");
+  git({"push", "-q", "origin", "main"});
   commit("a.txt", "two");
-  not_pushed("分支 main 已不再指向此次的 commit", "pushed a branch that moved on");
-  EXPECT_EQ(origin_main(), "");
-  EXPECT_FALSE(fs::exists(".git/refs/heads/main.lock"));
+  const std::string run_commit = rev("HEAD");
+  git({"branch", "other", one});
+  git({"checkout", "-q", "other"});
+  commit("b.txt", "other work");
+  const std::string other = rev("HEAD");
+  git({"checkout", "-q", "main"});
+  const auto push_to = [&](const std::string& dst) {
+    brivane::hearthkit::push_commit(
+        run_commit, "main", {.remote = "origin", .destinations = {{dst, false, "refs/heads/main"}}});
+  };
+  const auto origin = [](const std::string& ref) {
+    return support::strip(support::git::run({"--git-dir=../origin.git", "rev-parse", "-q", "--verify", ref}).out);
+  };
 
-  // Held under a lock while the push runs, left as it was after.
-  git({"reset", "-q", "--hard", run_commit});
-  brivane::hearthkit::push_commit(run_commit, "main", target);
-  EXPECT_EQ(support::strip(origin_main()), run_commit);
+  // Moved on before the push: nothing goes.
+  git({"update-ref", "refs/heads/main", other});
+  EXPECT_THROW(push_to("refs/heads/main"), brivane::hearthkit::NotPushed);
+  EXPECT_EQ(origin("main"), one);
+  git({"update-ref", "refs/heads/main", run_commit});
+
+  // A pre-push hook moves the branch as under git's own push, which carries what it read.
+  write_file(".git/hooks/pre-push", "#!/bin/sh\ngit update-ref refs/heads/main " + one + "\n");
+  fs::permissions(".git/hooks/pre-push", fs::perms::owner_all);
+  push_to("refs/heads/main");
+  EXPECT_EQ(origin("main"), run_commit);
+  EXPECT_EQ(rev("main"), one);
   EXPECT_FALSE(fs::exists(".git/refs/heads/main.lock"));
-  EXPECT_EQ(support::strip(support::git::output({"rev-parse", "main"})), run_commit);
+  fs::remove(".git/hooks/pre-push");
+
+  // Moved between the run's look and git's read of the branch (by another process, here as git's
+  // push starts): the report names what went.
+  git({"push", "-q", "origin", "+" + one + ":refs/heads/main"});
+  git({"update-ref", "refs/heads/main", run_commit});
+  const std::string real_git = support::which("git").value();
+  write_file("../bin/git", "#!/bin/sh\ncase \" $* \" in *\" push \"*) \"" + real_git +
+                               "\" update-ref refs/heads/main " + other + ";; esac\nexec \"" + real_git +
+                               "\" \"$@\"\n");
+  fs::permissions("../bin/git", fs::perms::owner_all);
+  testsupport::EnvGuard path;
+  path.set("PATH", fs::absolute("../bin").string() + ":" + ::getenv("PATH"));
+  try {
+    push_to("refs/heads/main");
+    ADD_FAILURE() << "another commit went unnoticed";
+  } catch (const brivane::hearthkit::PushedOther& e) {
+    EXPECT_EQ(e.pushed(), other);
+    EXPECT_EQ(e.ref(), "refs/heads/main");
+  }
+  EXPECT_EQ(origin("main"), other);
+
+  // A new ref, which the report names no commit for: the branch once git has ended tells.
+  git({"update-ref", "refs/heads/main", run_commit});
+  try {
+    push_to("refs/heads/new");
+    ADD_FAILURE() << "a push of another commit to a new ref went unnoticed";
+  } catch (const brivane::hearthkit::PushedOther& e) {
+    EXPECT_EQ(e.pushed(), "");
+    EXPECT_EQ(e.ref(), "refs/heads/new");
+  }
+  EXPECT_EQ(origin("new"), other);
 }
 
 class AliasTest : public HearthkitTest {

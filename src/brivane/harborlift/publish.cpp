@@ -11,6 +11,8 @@
 #include "brivane/hearthkit/alias.hpp"
 #include "brivane/hearthkit/commit.hpp"
 #include "brivane/hearthkit/push.hpp"
+#include "brivane/hearthkit/pushing.hpp"
+#include "brivane/hearthkit/revisions.hpp"
 #include "support/console.hpp"
 #include "support/git.hpp"
 #include "support/process.hpp"
@@ -22,7 +24,9 @@ namespace {
 
 void log_staging(const CommitContent& content) {
   auto& lg = log();
-  if (content.late && !content.take_late) {
+  if (content.late && content.take_late && content.changed_at_go_ahead) {
+    lg.info("✅ 正在將 diff 與確認前所列出的變更加入暫存區 (不含之後才建立或變更的檔案)...");
+  } else if ((content.late && !content.take_late) || content.changed_at_go_ahead) {
     lg.info("✅ 正在將 diff 所顯示的變更加入暫存區 (不含之後才建立或變更的檔案)...");
   } else if (content.untracked_declined) {
     // The files the user chose not to track stay out of the commit.
@@ -65,26 +69,46 @@ std::string going(const hearthkit::PushTarget& target, const std::string& branch
 }
 
 // The settings the push goes by are the ones the diff was taken under: looked at again once git
-// and its hooks have committed, before anything leaves the repository.
+// and its hooks have committed, and after the remote was waited for, before anything leaves the
+// repository. `text` says when they moved.
 std::optional<Result> settings_moved_since(const hearthkit::ShownTree& shown, const std::string& branch,
-                                           const std::string& commit) {
+                                           const std::string& commit, const hearthkit::FailureText& text) {
   const std::vector<std::string> moved =
       hearthkit::settings_moves(shown.state().settings, hearthkit::commit_settings(branch));
   if (moved.empty()) return std::nullopt;
-  Result failure = hearthkit::moved_failure(
-      log(), hearthkit::FailureText{kSettingsAfterCommitHeader, kSettingsAfterCommitResult}, moved);
+  Result failure = hearthkit::moved_failure(log(), text, moved);
   hearthkit::log_next_steps(log(), shown.head().branch, commit);
   return failure;
 }
 
+// Whether the remote is asked again before the push: where it could not tell before the question,
+// or where the push rests on its answer then.
+bool asks_again(const hearthkit::PushTarget& target) {
+  return !target.undecided.empty() || target.rests_on.has_value();
+}
+
 // A matching push the remote could not settle before the question is settled where the user's
 // own push would settle it: at the push, the remote asked on the terminal (a password asked there
-// as git's push asks it). A remote that still cannot tell is one git's push fails on too.
+// as git's push asks it); a remote that still cannot tell is one git's push fails on too. One
+// that rests on the remote's answer goes only while the remote, asked again as before the question,
+// still answers so: else nothing goes anywhere, as the 📤 line named no other way.
 hearthkit::PushTarget settled(const hearthkit::ShownTree& shown, const std::string& branch,
                               const hearthkit::PushTarget& target) {
-  if (target.undecided.empty()) return target;
-  log().info(support::visible_controls("✅ 正在向遠端 " + target.remote + " 確認是否已有此分支 (git push --dry-run)..."));
   const hearthkit::CommitSettings& settings = shown.state().settings;
+  if (const auto& answer = target.rests_on) {
+    const hearthkit::RemoteBranches now =
+        hearthkit::probe_remote(answer->remote, branch, hearthkit::Probe::Bounded, settings.values, &log());
+    if (now.has == answer->has) return target;
+    const std::string named = answer->remote + " 的分支 " + branch;
+    const std::string changed =
+        !now.has    ? "無法再次確認 " + answer->remote + " 是否" + (answer->has ? "仍有" : "仍沒有") + "分支 " +
+                          branch + " (" + now.why + ")"
+        : *now.has ? named + " 在確認之後已被建立"
+                   : named + " 在確認之後已被刪除";
+    throw hearthkit::NotPushed(support::visible_controls(
+        changed + "，📤 所示的推送目的地已不再成立，未推送至任何地方"));
+  }
+  log().info(support::visible_controls("✅ 正在向遠端 " + target.remote + " 確認是否已有此分支 (git push --dry-run)..."));
   const hearthkit::PushTarget decided = hearthkit::push_target(
       settings, branch, hearthkit::repository_facts(settings, hearthkit::Probe::OnTerminal, &log()));
   if (!decided.undecided.empty())
@@ -99,6 +123,31 @@ void push(const std::string& commit, const std::string& branch,
   if (!target.refused.empty())
     log().info("✅ git push 不會推送此分支，改為 push 至 " + destination(target) + "...");
   hearthkit::push_commit(commit, branch, target);
+}
+
+// The next step once git's push has taken the commit to a remote: it is there, so nothing is to be
+// taken back; what the run did not finish (the upstream) is said with the command that does it.
+void log_pushed_steps(const hearthkit::PushTarget& where, const std::string& branch) {
+  std::string text = "💡 commit 已 push 至 " + hearthkit::push_named(where) + "，請勿再以 git reset 取消它";
+  if (where.set_upstream)
+    text += "；upstream 的設定可能尚未完成，可執行 git push --set-upstream " + where.remote + " " + branch + " 補上";
+  log().info(support::visible_controls(text + "。"));
+}
+
+// The next step once git's push took the commit to some destinations and was refused at others.
+void log_partly_pushed_steps(const std::string& commit) {
+  log().info("💡 commit 已 push 至部分目的地 (見上方 git 的報告)，請勿再以 git reset 取消它：可用 git show --stat " +
+             hearthkit::revisions::short_commit(commit) + " 檢查內容，處理被拒絕的目的地後再自行 git push。");
+}
+
+// The next step once git's push carried, for the branch, a commit that may not be the run's.
+void log_other_pushed_steps(const hearthkit::PushedOther& e, const std::string& commit) {
+  const std::string hash = hearthkit::revisions::short_commit(commit);
+  std::string text = "💡 可用 git ls-remote " + e.remote() + " " + e.ref() + " 查看遠端現在的內容";
+  if (!e.pushed().empty())
+    text += "，git show --stat " + hearthkit::revisions::short_commit(e.pushed()) + " 檢查推送出去的 commit";
+  text += "；此次的 commit " + hash + " 可用 git branch --contains " + hash + " 找到，確認後再自行 git push。";
+  log().info(support::visible_controls(text));
 }
 
 }  // namespace
@@ -161,6 +210,8 @@ Result commit_and_push(const std::string& commit_msg, const CommitContent& conte
                        const hearthkit::PushTarget& target, hearthkit::IndexGuard& index) {
   auto& lg = log();
   std::string committed;
+  // Where git's push took the commit, once it has: nothing of it is to be taken back then.
+  std::optional<hearthkit::PushTarget> pushed;
   try {
     const hearthkit::ShownTree& shown = *content.shown;
     // "" for a detached HEAD, which a refspec of the push remote pushes.
@@ -184,11 +235,22 @@ Result commit_and_push(const std::string& commit_msg, const CommitContent& conte
     if (made.failure) return *made.failure;
     lg.info("🎉 git commit 成功！");
     committed = made.commit;
-    if (auto moved = settings_moved_since(shown, branch, made.commit)) return *moved;
+    if (auto moved = settings_moved_since(shown, branch, made.commit,
+                                          {kSettingsAfterCommitHeader, kSettingsAfterCommitResult}))
+      return *moved;
     if (!target.fails.empty()) throw hearthkit::NotPushed("git push 會失敗: " + target.fails);
-    const hearthkit::PushTarget where = settled(shown, branch, target);
+    hearthkit::PushTarget where = target;
+    if (asks_again(target)) {
+      where = settled(shown, branch, target);
+      // The remote may have been waited for: the settings once more, right before the push.
+      if (auto moved = settings_moved_since(shown, branch, made.commit,
+                                            {kSettingsWhileAskingHeader, kSettingsWhileAskingResult}))
+        return *moved;
+    }
     lg.info("✅ 正在進行 git push...");
     push(made.commit, branch, where);
+    pushed = where;
+    hearthkit::record_upstream(branch, where);
     lg.info("🎉 git push 成功！(" + destination(where) + ")");
   } catch (const hearthkit::NotPushed& e) {
     // The commit stays where git made it, as `git commit && git push` would leave it.
@@ -196,15 +258,25 @@ Result commit_and_push(const std::string& commit_msg, const CommitContent& conte
     lg.error("❌ 已 commit，未進行 push: " + why);
     hearthkit::log_next_steps(lg, content.shown->head().branch, committed);
     return {false, "已 commit 但未 push: " + why};
+  } catch (const hearthkit::PushedOther& e) {
+    const std::string why = support::visible_controls(e.what());
+    lg.error("❌ git push 已執行，但推送的不一定是此次的 commit: " + why);
+    log_other_pushed_steps(e, committed);
+    return {false, "已 commit，但 git push 推送的不一定是此次的 commit: " + why};
   } catch (const support::Interrupted&) {
     // Stopped once git had committed (while it pushed, say): the commit stays where git made it,
-    // and the way on is said as for any commit left unpushed, before the run ends by the stop.
-    if (!committed.empty()) hearthkit::log_next_steps(lg, content.shown->head().branch, committed);
+    // and the way on is said as for any commit left unpushed, or, once git's push took it, where
+    // it is, before the run ends by the stop.
+    if (pushed) log_pushed_steps(*pushed, content.shown->head().branch_name());
+    else if (!committed.empty()) hearthkit::log_next_steps(lg, content.shown->head().branch, committed);
     throw;
   } catch (const std::exception& e) {
     Result failure = git_step_failed(e);
     // The commit stays where git made it.
-    if (!committed.empty()) hearthkit::log_next_steps(lg, content.shown->head().branch, committed);
+    const auto* push_failed = dynamic_cast<const hearthkit::PushFailed*>(&e);
+    if (pushed) log_pushed_steps(*pushed, content.shown->head().branch_name());
+    else if (push_failed && push_failed->reached()) log_partly_pushed_steps(committed);
+    else if (!committed.empty()) hearthkit::log_next_steps(lg, content.shown->head().branch, committed);
     return failure;
   }
   // Shown for the user's benefit only: its outcome does not change the run's.

@@ -21,15 +21,17 @@ struct WorkTree {
   std::string diff;
 };
 
-// Whether git works in a work tree here: "" when it does, else git's own words when it cannot
-// read its settings (an invalid push.default stops every git command), else nothing to say.
+// Whether git works in a work tree here: none when it does, else git's own words (in the user's
+// language) when it cannot read its settings (an invalid push.default stops every git command),
+// else "". Only git's words tell the two apart, so they are read from a run in plain English.
 std::optional<std::string> outside_work_tree() {
-  const support::ProcResult r = support::git::run({"rev-parse", "--is-inside-work-tree"});
+  const std::vector<std::string> args{"rev-parse", "--is-inside-work-tree"};
+  const support::ProcResult r = support::git::run(args);
   if (r.status == 0 && support::strip(support::git::text(r.out)) == "true") return std::nullopt;
-  const std::string said = support::git::explanation(r);
-  if (r.status != 0 && (said.find("bad config") != std::string::npos ||
-                        said.find("malformed value") != std::string::npos))
-    return support::visible_controls(said, true);
+  if (r.status == 0) return "";
+  const std::string plain = support::git::explanation(support::git::run_in_plain_english(args));
+  if (plain.find("bad config") != std::string::npos || plain.find("malformed value") != std::string::npos)
+    return support::visible_controls(support::git::explanation(r), true);
   return "";
 }
 
@@ -110,6 +112,19 @@ void settle_late_changes(CommitContent& content) {
   hearthkit::list_paths(late);
   content.take_late = console::confirm("💬 是否要將這些檔案的變更一併 commit & push？", false);
 }
+
+}  // namespace
+
+void name_changes_at_go_ahead(CommitContent& content) {
+  const std::vector<std::string> later =
+      content.shown->late_entries(content.tree(), content.shown->tree_now());
+  if (later.empty()) return;
+  content.changed_at_go_ahead = true;
+  console::echo("⚠️ 以下檔案在等待確認期間才建立或變更，不在所顯示的變更中，不會納入此次 commit:");
+  hearthkit::list_paths(later);
+}
+
+namespace {
 
 void show_message(const std::string& commit_msg) {
   console::echo("\n--- 📝 AI 生成的 Commit 訊息 ---");
@@ -230,6 +245,11 @@ Result CommitPushApp::run() {
   if (!confirm_commit()) {
     lg.info("⚠️ 已取消 commit & push 操作。");
     return {true, "使用者已取消操作"};
+  }
+  try {
+    name_changes_at_go_ahead(tree.content);
+  } catch (const std::exception& e) {
+    return git_step_failed(e);
   }
   return commit_and_push(commit_msg, tree.content, target, index);
 }

@@ -70,8 +70,12 @@ void ShownTree::show_messages(const std::string& messages) {
 }
 
 std::vector<std::string> ShownTree::late_entries(const std::string& now) const {
-  if (now == tree_) return {};
-  return late_listing(support::git::tree_changes(tree_, now), support::git::tree_folders(tree_));
+  return late_entries(tree_, now);
+}
+
+std::vector<std::string> ShownTree::late_entries(const std::string& then, const std::string& now) const {
+  if (now == then) return {};
+  return late_listing(support::git::tree_changes(then, now), support::git::tree_folders(then));
 }
 
 namespace {

@@ -41,6 +41,8 @@ class ShownTree {
   // The entries naming what differs between the shown tree and `now` (late_listing); none when
   // nothing does.
   std::vector<std::string> late_entries(const std::string& now) const;
+  // The same between a tree taken later (`then`) and `now`.
+  std::vector<std::string> late_entries(const std::string& then, const std::string& now) const;
   // What moved since (moves_since).
   Moves moves() const { return moves_since(state_); }
 

@@ -12,22 +12,10 @@
 // done. The scenarios hold each rule against git.
 #include "brivane/hearthkit/push.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
+#include <iterator>
 #include <optional>
 
-#include "brivane/hearthkit/revisions.hpp"
-#include "support/fd.hpp"
-#include "support/git.hpp"
-#include "support/process.hpp"
 #include "support/text.hpp"
 
 namespace brivane::hearthkit {
@@ -36,9 +24,6 @@ namespace {
 
 constexpr std::string_view kHeads = "refs/heads/";
 constexpr std::string_view kTags = "refs/tags/";
-// How long the remote is waited for before the question: a dry run that has not answered by then
-// is not going to, as far as the user waiting there is concerned.
-constexpr std::chrono::seconds kProbeLimit{5};
 
 std::string heads(const std::string& name) { return std::string(kHeads) + name; }
 
@@ -442,6 +427,7 @@ class Decision {
     target.upstream_rebases = target.set_upstream && (rebase == "always" || rebase == "remote");
     if (config_bool(last_value(values_, "push.followtags")))
       target.set_aside.insert(target.set_aside.begin(), "push.followTags 會一併推送的標籤");
+    target.rests_on = rests_on_;
     return target;
   }
 
@@ -489,6 +475,7 @@ class Decision {
   PushTarget matching(bool force, const std::string& lacking) {
     const RemoteBranches answer =
         mirror_ ? RemoteBranches{.has = true} : facts_.ask(target_.remote, branch_.name);
+    if (!mirror_ && answer.has) rests_on_ = PushTarget::Answer{target_.remote, *answer.has};
     target_.set_aside = refspecs_ ? others_taken(*refspecs_, sources_, refs(), branch_.ref, answer.others)
                                   : answer.others;
     std::vector<PushRef> destinations = std::move(target_.destinations);
@@ -648,6 +635,7 @@ class Decision {
   bool mirror_ = false;
   const std::vector<Refspec>* refspecs_ = nullptr;
   std::vector<Source> sources_{};  // each refspec's source, resolved once
+  std::optional<PushTarget::Answer> rests_on_{};
   std::optional<std::vector<std::string>> refs_{};
 };
 
@@ -665,225 +653,6 @@ std::string push_named(const PushTarget& target) {
                     (dst.force ? " (強制)" : ""));
   const std::string remote = target.remote == "." ? ". (本機儲存庫)" : target.remote;
   return support::visible_controls(remote + " → " + support::join(names, ", "));
-}
-
-// ---- asking the remote ----
-
-namespace {
-
-// What the dry run before the question runs with: no terminal (its own session), no password
-// asked by git or an askpass program, and ssh in batch mode where git would start plain ssh (no
-// GIT_SSH_COMMAND, core.sshCommand or GIT_SSH of the user's, whose own command is left as it is).
-support::ChildEnv never_asking(const SettingValues& values) {
-  support::ChildEnv env{{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ASKPASS", ""}, {"SSH_ASKPASS_REQUIRE", "never"}};
-  if (!std::getenv("GIT_SSH_COMMAND") && !value_if_set(values, "core.sshcommand") && !std::getenv("GIT_SSH"))
-    env.emplace_back("GIT_SSH_COMMAND", "ssh -o BatchMode=yes");
-  return env;
-}
-
-}  // namespace
-
-RemoteBranches probe_remote(const std::string& remote, const std::string& branch, Probe how,
-                            const SettingValues& values, const kelmtools::Logger* logger) {
-  const std::string ref = heads(branch);
-  if (revisions::commit_of(ref).empty()) return {.has = false};
-  // A matching push as a dry run: each branch of ours the remote has is listed (up to date or
-  // not), and a branch it lacks is not. Every push address is asked, as the push would.
-  const std::vector<std::string> args = {"push", "--dry-run", "--porcelain", "--no-verify",
-                                         "--no-follow-tags", "--recurse-submodules=no",
-                                         "--end-of-options", remote, ":"};
-  support::ProcResult r;
-  if (how == Probe::Bounded) {
-    const auto seconds = std::to_string(kProbeLimit.count());
-    if (logger)
-      logger->info(support::visible_controls("⏳ 正在向遠端 " + remote + " 確認是否已有分支 " + branch +
-                                             " (git push --dry-run，最多等待 " + seconds + " 秒)..."));
-    r = support::run_capture_detached(support::git::command(args), never_asking(values), kProbeLimit);
-    if (r.timed_out) return {.why = remote + " 在 " + seconds + " 秒內沒有回應"};
-  } else {
-    r = support::git::run(args, support::Stdin::Inherit);
-  }
-  RemoteBranches answer;
-  bool done = false;
-  for (const std::string& line : support::splitlines(r.out)) {
-    if (line == "Done") done = true;
-    const std::vector<std::string> fields = support::split(line, "\t");
-    if (fields.size() < 2 || fields[0].size() != 1) continue;
-    const std::string from = fields[1].substr(0, fields[1].find(':'));
-    if (from == ref) answer.has = true;
-    else if (fields[0] != "=" && from.starts_with(kHeads)) answer.others.push_back(from.substr(kHeads.size()));
-  }
-  // A remote that answered lists what it has, and "Done"; one rejected update of another branch
-  // does not keep it from answering.
-  if (done && (r.status == 0 || r.status == 1)) {
-    answer.has = answer.has.value_or(false);
-    return answer;
-  }
-  std::string said = support::strip(support::git::text(r.err));
-  said = said.substr(0, said.find('\n'));
-  return {.why = said.empty() ? "git push --dry-run 失敗 (exit " + std::to_string(r.status) + ")"
-                              : support::visible_controls(said)};
-}
-
-PushFacts repository_facts(const CommitSettings& settings, Probe how, const kelmtools::Logger* logger) {
-  return {
-      .refs =
-          [] {
-            const support::ProcResult r = support::git::checked({"for-each-ref", "--format=%(refname)"});
-            return support::splitlines(r.out);
-          },
-      .names_object =
-          [](const std::string& revision) {
-            return support::git::run({"rev-parse", "-q", "--verify", "--end-of-options", revision}).status == 0;
-          },
-      .ask = [values = settings.values, how, logger](const std::string& remote, const std::string& branch) {
-        return probe_remote(remote, branch, how, values, logger);
-      },
-  };
-}
-
-// ---- the push ----
-
-namespace {
-
-// A ref held under git's own lock file, `<ref>.lock` made exclusively, as git makes it to update
-// the ref: no git process moves the ref while it is held. Nothing is written in it; it goes when
-// the hold ends, also when a stop ends the run. Folders git would make for it are made, and go
-// again if empty.
-class RefLock {
- public:
-  explicit RefLock(const std::string& ref) {
-    const std::string path = support::git::git_paths({ref}).front();
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    name_ = path.substr(slash + 1) + ".lock";
-    for (std::size_t at = folder.find('/', 1); ; at = folder.find('/', at + 1)) {
-      const std::string level = folder.substr(0, at);
-      if (::mkdir(level.c_str(), 0777) == 0) made_.push_back(level);
-      if (at == std::string::npos) break;
-    }
-    folder_.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder_.get() < 0) throw NotPushed(folder + ": " + std::strerror(errno));
-    const int fd = ::openat(folder_.get(), name_.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      const int err = errno;
-      remove_made();
-      if (err == EEXIST)
-        throw NotPushed("另一個 git 程序正在更新 " + ref + " (" + folder + "/" + name_ + " 已存在)");
-      throw NotPushed(folder + "/" + name_ + ": " + std::strerror(err));
-    }
-    ::close(fd);
-    on_abort_ = support::RemoveOnAbort(folder_.get(), name_);
-  }
-  ~RefLock() {
-    ::unlinkat(folder_.get(), name_.c_str(), 0);
-    remove_made();
-  }
-  RefLock(const RefLock&) = delete;
-  RefLock& operator=(const RefLock&) = delete;
-
- private:
-  void remove_made() {
-    for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::rmdir(it->c_str());
-    made_.clear();
-  }
-
-  support::Fd folder_;
-  std::string name_;
-  std::vector<std::string> made_;
-  support::RemoveOnAbort on_abort_;
-};
-
-// The refs the push reads, held (the branch, and HEAD where a source is HEAD) and found as the
-// run left them: the branch at the run's commit, HEAD on the branch (or, detached, at the commit).
-class HeldSources {
- public:
-  HeldSources(const std::string& commit, const std::string& branch, const PushTarget& target) {
-    const bool head = branch.empty() ||
-                      std::any_of(target.destinations.begin(), target.destinations.end(),
-                                  [](const PushRef& dst) { return dst.source == "HEAD"; });
-    if (!branch.empty()) locks_.emplace_back(std::make_unique<RefLock>(heads(branch)));
-    if (head) locks_.emplace_back(std::make_unique<RefLock>("HEAD"));
-    const std::string holds = revisions::commit_of(branch.empty() ? "HEAD" : heads(branch));
-    const std::string named = branch.empty() ? "HEAD" : "分支 " + branch;
-    if (holds != commit)
-      throw NotPushed(support::visible_controls(named + " 已不再指向此次的 commit " + revisions::short_commit(commit) +
-                      " (現在是 " + revisions::short_commit(holds) + ")"));
-    if (head && !branch.empty() &&
-        revisions::output_line(support::git::run({"symbolic-ref", "-q", "HEAD"})) != heads(branch))
-      throw NotPushed(support::visible_controls("HEAD 已不在分支 " + branch + " 上"));
-  }
-
- private:
-  std::vector<std::unique_ptr<RefLock>> locks_;
-};
-
-// `remote.<name>.mirror` set to false for this push alone, after whatever settings the user's
-// environment already gives git that way: a mirror remote refuses a refspec, and a push without
-// one would make the remote a copy of every local ref, deleting what it lacks.
-support::ChildEnv no_mirror(const std::string& remote) {
-  std::size_t count = 0;
-  if (const char* given = std::getenv("GIT_CONFIG_COUNT"); given && *given)
-    count = std::strtoul(given, nullptr, 10);
-  const std::string n = std::to_string(count);
-  return {{"GIT_CONFIG_KEY_" + n, "remote." + remote + ".mirror"},
-          {"GIT_CONFIG_VALUE_" + n, "false"},
-          {"GIT_CONFIG_COUNT", std::to_string(count + 1)}};
-}
-
-// One push: on the terminal for the fallback, whose output the user reads (a server's message, a
-// link to open a review); else captured, and git's explanation is part of a failure.
-void push_step(const PushTarget& target, const std::vector<std::string>& args,
-               const support::ChildEnv& env) {
-  if (!target.refused.empty()) {
-    support::git::on_terminal_checked(args);
-    return;
-  }
-  // Standard input stays the user's: a credential helper or ssh may ask for a password.
-  support::git::checked(args, support::Stdin::Inherit, env);
-}
-
-}  // namespace
-
-void push_commit(const std::string& commit, const std::string& branch, const PushTarget& target) {
-  if (!target.fails.empty()) throw NotPushed(support::visible_controls(target.fails));
-  // From here to the push's end the branch carries the run's commit, and nothing else can move it:
-  // the push names the branch, as the user's own push does, so that hooks see the branch.
-  const HeldSources held(commit, branch, target);
-  // The fallback is `git push --set-upstream origin <branch>` itself, which a mirror origin
-  // refuses as it refuses any refspec.
-  const support::ChildEnv env =
-      target.refused.empty() ? no_mirror(target.remote) : support::ChildEnv{};
-  std::vector<std::string> refspecs;
-  for (const PushRef& dst : target.destinations)
-    refspecs.push_back((dst.force ? "+" : "") + dst.source + ":" + dst.ref);
-  if (target.submodules == SubmodulePush::OnDemand || target.submodules == SubmodulePush::Only) {
-    // The submodules first, pushed as the user's own push pushes them.
-    std::vector<std::string> only{"push", "--recurse-submodules=only", "--no-follow-tags",
-                                  "--end-of-options", target.remote};
-    only.insert(only.end(), refspecs.begin(), refspecs.end());
-    push_step(target, only, env);
-    // The user's own push pushes the submodules alone.
-    if (target.submodules == SubmodulePush::Only) return;
-  }
-  // Its submodules must then be on their remotes when the user's settings ask for it.
-  std::vector<std::string> args{"push", "--no-follow-tags",
-                                target.submodules == SubmodulePush::No
-                                    ? "--recurse-submodules=no"
-                                    : "--recurse-submodules=check",
-                                "--end-of-options", target.remote};
-  args.insert(args.end(), refspecs.begin(), refspecs.end());
-  push_step(target, args, env);
-  if (!target.set_upstream) return;
-  // What `push --set-upstream` records, which it does only for a local branch pushed by name, in
-  // git's order: the remote, then the merge setting written anew.
-  const std::string key = "branch." + branch + ".";
-  support::git::checked({"config", "--", key + "remote", target.remote});
-  if (support::git::run({"config", "--get-all", "--", key + "merge"}).status == 0)
-    support::git::checked({"config", "--unset-all", "--", key + "merge"});
-  support::git::checked({"config", "--add", "--", key + "merge", target.destinations.front().ref});
-  if (target.upstream_rebases) support::git::checked({"config", "--", key + "rebase", "true"});
 }
 
 }  // namespace brivane::hearthkit

@@ -1,16 +1,14 @@
-// Where a run's commit is pushed, and the push itself: where the user's own `git push` of the
-// branch would send it, worked out from the settings the diff was taken under and made
-// explicitly, so that no push setting adds, moves or deletes any other ref.
+// Where a run's commit is pushed: where the user's own `git push` of the branch would send it,
+// worked out from the settings the diff was taken under, in git's order, as refs named explicitly,
+// so that no push setting adds, moves or deletes any other ref. The push itself is pushing.hpp's.
 #pragma once
 
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "brivane/hearthkit/settings.hpp"
-#include "kelmtools/app_logging.hpp"
 
 namespace brivane::hearthkit {
 
@@ -56,6 +54,14 @@ struct PushTarget {
   // What the user's own push would also do that the run leaves aside (tags that follow, a
   // mirror's other updates, other branches a matching or pattern push takes), each named.
   std::vector<std::string> set_aside{};
+  // The remote's answer a matching push was decided on (whether `remote` has the branch): where the
+  // push goes holds only while the remote still answers so. None where nothing rests on it.
+  struct Answer {
+    std::string remote;
+    bool has = false;
+    bool operator==(const Answer&) const = default;
+  };
+  std::optional<Answer> rests_on{};
   bool operator==(const PushTarget&) const = default;
 };
 
@@ -78,41 +84,11 @@ struct PushFacts {
   AskRemote ask;
 };
 
-// How the remote is asked: before the question, bounded and never prompting (away from the
-// terminal, no password asked, ssh in batch mode unless the user's own ssh command is set), the
-// wait said through the logger; or at the push, on the terminal as the user's own push asks it.
-enum class Probe { Bounded, OnTerminal };
-// Asks `remote` by a dry run of a matching push (its addresses, helpers and credentials, as the
-// push would; no hook runs). Before the branch's first commit there is nothing to ask with: false.
-RemoteBranches probe_remote(const std::string& remote, const std::string& branch, Probe how,
-                            const SettingValues& values, const kelmtools::Logger* logger);
-// The repository's own facts, the remote asked as `how` says.
-PushFacts repository_facts(const CommitSettings& settings, Probe how,
-                           const kelmtools::Logger* logger);
-
 // `branch` is the branch's own name, "" for a detached HEAD.
 PushTarget push_target(const CommitSettings& settings, const std::string& branch,
                        const PushFacts& facts);
 // "origin → fix-login": the remote and the refs there, a branch by its own name, a destination
 // the remote resolves as written, a forced one marked "(強制)".
 std::string push_named(const PushTarget& target);
-
-// The commit was made, and is not pushed: the branch no longer holds it when the push would
-// start (or another git process is updating it), or the user's own push would fail as a whole.
-class NotPushed : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Pushes `commit` to the target by the branch's name (`branch`, "" for a detached HEAD), and
-// nothing else whatever the push settings say (the remote's other refspecs, push.default
-// matching, a mirror remote, tags that follow), the submodules as the target says (with `only`,
-// the submodules alone); with set_upstream, `branch` then tracks what it was pushed to. The branch
-// (and HEAD, where a source is HEAD) is held under git's own lock from the moment it is found
-// holding `commit` until the push has ended, so that the push carries that commit: NotPushed when
-// it holds another or is being updated. The fallback's push is on the terminal, where the user
-// reads what the server says; any other is captured. A push git refuses raises
-// support::git::Failure (with git's explanation when captured).
-void push_commit(const std::string& commit, const std::string& branch, const PushTarget& target);
 
 }  // namespace brivane::hearthkit

@@ -554,14 +554,19 @@ class InputFile {
   std::FILE* file_;
 };
 
+// Whether a captured child's standard error is read, or is this process's own.
+enum class ErrStream { Captured, Shown };
+
 // run_capture, with `in_fd` (when not -1) as the child's standard input in place of `in`, and
 // `envp` as its environment. A bound child with a `detached_for` (run_capture_detached) runs in a
 // session of its own, away from the terminal, and is ended once that time has passed.
 ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
                    std::optional<std::size_t> keep_tail, Lifetime lifetime,
                    char* const* envp = environ,
-                   std::optional<Clock::duration> detached_for = std::nullopt) {
+                   std::optional<Clock::duration> detached_for = std::nullopt,
+                   ErrStream err = ErrStream::Captured, const OutputSeen* seen = nullptr) {
   Pipe out_pipe, err_pipe;
+  const int err_fd = err == ErrStream::Captured ? err_pipe.write.get() : -1;
   TerminalHandback terminal;
   std::optional<JobGroup> job;
   InterruptCheckpoint guard;
@@ -569,18 +574,18 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
   std::optional<BoundChild> bound;
   if (lifetime == Lifetime::WithinRun) {
     job.emplace(argv);
-    start_in_job(run, terminal, *job, argv, in, out_pipe.write.get(), err_pipe.write.get(), envp,
+    start_in_job(run, terminal, *job, argv, in, out_pipe.write.get(), err_fd, envp,
                  detached_for.has_value());
     bound.emplace(run);
   } else {
     Fd null_in;
     if (in_fd < 0 && in == Stdin::Null) null_in = null_device(O_RDONLY);
     start_own(run, terminal, argv,
-              {in_fd >= 0 ? in_fd : null_in.get(), out_pipe.write.get(), err_pipe.write.get()},
-              envp);
+              {in_fd >= 0 ? in_fd : null_in.get(), out_pipe.write.get(), err_fd}, envp);
   }
   out_pipe.write.reset();
   err_pipe.write.reset();
+  if (err == ErrStream::Shown) err_pipe.read.reset();
 
   ProcResult res;
   // The two streams, a bound child's keeper's report of the child's end, and its job's leader.
@@ -590,7 +595,7 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
                           {-1, POLLIN, 0}};
   std::string* sinks[2] = {&res.out, &res.err};
   std::size_t* dropped[2] = {&res.out_dropped, &res.err_dropped};
-  int open_count = 2;
+  int open_count = err == ErrStream::Captured ? 2 : 1;
   char buf[65536];
   std::optional<Clock::time_point> deadline;
   // A bound child that has exited: its streams are read until this time, and then no longer,
@@ -641,6 +646,7 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
         if (fds[i].fd < 0 || fds[i].revents == 0) continue;
         ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
         if (n > 0) {
+          if (i == 0 && seen && *seen) (*seen)(std::string_view(buf, static_cast<size_t>(n)));
           append_capped(*sinks[i], *dropped[i], buf, static_cast<size_t>(n), keep_tail);
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
           fds[i].fd = -1;
@@ -765,6 +771,13 @@ int run_inherit_input(const std::vector<std::string>& argv, std::string_view inp
 ProcResult run_capture_env(const std::vector<std::string>& argv, const ChildEnv& env, Stdin in) {
   const ChildEnvironment environment(env);
   return capture(argv, in, -1, std::nullopt, Lifetime::Own, environment.get());
+}
+
+ProcResult run_capture_output(const std::vector<std::string>& argv, const ChildEnv& env,
+                              const OutputSeen& seen) {
+  const ChildEnvironment environment(env);
+  return capture(argv, Stdin::Inherit, -1, std::nullopt, Lifetime::Own, environment.get(),
+                 std::nullopt, ErrStream::Shown, &seen);
 }
 
 ProcResult run_capture_detached(const std::vector<std::string>& argv, const ChildEnv& env,
