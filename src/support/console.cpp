@@ -49,6 +49,13 @@ void write_stream(std::FILE* stream, std::string_view text, bool newline) {
   std::fflush(stream);
 }
 
+// Whether standard input is a terminal with this process's group in front on it.
+bool answered_in_front() {
+  if (::isatty(STDIN_FILENO) != 1) return false;
+  const pid_t front = ::tcgetpgrp(STDIN_FILENO);
+  return front > 0 && front == ::getpgrp();
+}
+
 // Reads fd 0 one byte at a time so nothing past the line is taken from a child's standard input;
 // `question` is shown again after each continue.
 std::optional<std::string> read_fd_line(std::string_view question) {
@@ -62,8 +69,11 @@ std::optional<std::string> read_fd_line(std::string_view question) {
   while (true) {
     support::check_interrupt();
     // The terminal dropped what was typed of the line at the Ctrl-Z (it flushes its input at a
-    // signal key), so the question alone is asked again.
-    if (continues.continued() && !question.empty()) write_stream(stdout, question, false);
+    // signal key), so the question alone is asked again: where the answer is typed at a terminal
+    // this run is in front on (`fg`), not onto the shell's prompt after `bg` (the question comes
+    // once the run is in front again) nor where the answers come from a pipe or a file.
+    if (continues.continued() && !question.empty() && answered_in_front())
+      write_stream(stdout, question, false);
     struct pollfd p = {STDIN_FILENO, POLLIN, 0};
     if (::ppoll(&p, 1, nullptr, blocked.waiting_mask()) < 0) {
       if (errno == EINTR) continue;
