@@ -1451,9 +1451,9 @@ ctrl_z_at_a_read_of_the_alias() {
 
 # A terminal of tmux's, which keeps what a terminal shows (its alternate screen among it), running
 # an interactive bash as a terminal window starts it, with the scenario's environment; skipped
-# where tmux cannot be had. Its shell's id is $shell, also its process group's.
+# where tmux or less cannot be had. Its shell's id is $shell, also its process group's.
 start_shell_in_tmux() {
-  command -v tmux > /dev/null || skip "tmux is not installed"
+  command -v tmux > /dev/null && command -v less > /dev/null || skip "tmux or less is not installed"
   export TMUX_TMPDIR="$SANDBOX"
   in_tmux new-session -d -x 100 -y 30 "bash --norc --noprofile -i"
   shell="$(in_tmux display-message -p '#{pane_pid}')"
