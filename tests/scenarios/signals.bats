@@ -1770,7 +1770,7 @@ asked_again_only_in_front() {
     wait_until grep -qs -- 'y, n.*y, n' <(tr -d '\n' < "$shown_in") || { echo "not asked again after fg"; cat "$shown_in"; false; }
     printf 'y\r' >&7
     eventually completed "bri-vane commit-push" || { cat "$shown_in"; false; }
-    [ "$(grep -c -- "$question" "$shown_in")" -eq 2 ] || { echo "asked again after bg"; cat "$shown_in"; false; }
+    [ "$(grep -o -- "$question" "$shown_in" | wc -l)" -eq 2 ] || { echo "asked again after bg"; cat "$shown_in"; false; }
     back_at_the_prompt_after_fg
     return
   fi
@@ -1798,7 +1798,7 @@ asked_again_only_in_front() {
   exec 8>&-
   if [ "$how" = piped ]; then end_of_pty; else wait "$run_pid"; fi
   completed "bri-vane commit-push"
-  [ "$(grep -c -- "$question" "$shown_in")" -eq 1 ] || { echo "asked again"; cat "$shown_in"; false; }
+  [ "$(grep -o -- "$question" "$shown_in" | wc -l)" -eq 1 ] || { echo "asked again"; cat "$shown_in"; false; }
 }
 
 @test "Ctrl-Z at commit-push's question and bg, in a shell's terminal: the question is not asked onto the shell's prompt, only again after fg" {
@@ -1863,5 +1863,5 @@ alias_as_plain_bash_runs_it() {
 }
 
 @test "commit-push's closing alias finds \$? as the start-up files left them under set -e, as under a plain bash -i -c: the same output, errors and status" {
-  alias_as_plain_bash_runs_it 'echo "status=$?"' 'set -e; false'
+  alias_as_plain_bash_runs_it 'echo "status=$?"' 'set -e; ! true'
 }
