@@ -1398,7 +1398,7 @@ ctrl_z_at_the_alias() {
 # stops, the alias's shell with it, and the next line typed is the user's shell's. THEN says how
 # the run goes on: "fg" brings it in front; "bg" continues it in the background, where the read
 # stops it again, and fg brings it in front. The read has the terminal again and takes what is
-# typed, and the run completes.
+# typed, and the run completes. Or "kill": `kill %1` ends it, by SIGTERM, with nothing left.
 # Usage: ctrl_z_at_a_read_of_the_alias THEN
 ctrl_z_at_a_read_of_the_alias() {
   local then="$1"
@@ -1423,6 +1423,19 @@ ctrl_z_at_a_read_of_the_alias() {
   wait_until stopped "$run_pid" || { echo "the run goes on"; false; }
   printf 'echo "the shell has it: $((6 * 7))"\r' >&7
   eventually shown 'the shell has it: 42' || { echo "the line went elsewhere"; cat "$SANDBOX/pty/shown"; false; }
+  if [ "$then" = kill ]; then
+    printf 'kill %%1\r' >&7
+    wait_until gone "$run_pid" || { echo "the run is left"; cat "$SANDBOX/pty/shown"; false; }
+    wait_until gone "$alias_pid"
+    # the shell says how its job ended at its next prompt
+    printf '\r' >&7
+    wait_until shown 'Terminated' || { cat "$SANDBOX/pty/shown"; false; }
+    run ! any_stopped
+    run ! shown 'got='
+    printf 'exit\r' >&7
+    end_of_pty
+    return
+  fi
   if [ "$then" = bg ]; then
     printf 'bg\r' >&7
     wait_until shown 'bri-vane commit-push &'
@@ -1447,6 +1460,10 @@ ctrl_z_at_a_read_of_the_alias() {
 
 @test "Ctrl-Z at a read of commit-push's closing alias, then bg: the read stops the run again, the next line is the shell's, and fg gives the read the terminal" {
   ctrl_z_at_a_read_of_the_alias bg
+}
+
+@test "Ctrl-Z at a read of commit-push's closing alias, then kill %1: the run ends by SIGTERM with nothing of it left" {
+  ctrl_z_at_a_read_of_the_alias kill
 }
 
 # A terminal of tmux's, which keeps what a terminal shows (its alternate screen among it), running

@@ -482,6 +482,17 @@ bool shell_stopped_reading_terminal() noexcept {
          controlling_terminal() >= 0 && waits_reading_terminal(child);
 }
 
+// Whether a stop of the run has come, or waits to come in (blocked while the main thread looks at
+// the flag, or while this handler runs).
+bool stop_coming() noexcept {
+  if (g_shared.stop_pending) return true;
+  sigset_t pending;
+  if (::sigpending(&pending) != 0) return false;
+  for (int sig : kStopSignals)
+    if (sigismember(&pending, sig) == 1) return true;
+  return false;
+}
+
 // Continues the processes of the group `job`, all but `held`.
 void continue_all_but(pid_t job, pid_t held) noexcept {
   each_process([&](const ProcEntry& p) {
@@ -502,7 +513,12 @@ void continue_job() noexcept {
     // Once its child has ended, the job is never in front again: a key typed there would reach
     // only what the child left.
     const bool in_front = !g_shared.job_child_ended && give_terminal_foreground(job);
-    if (const pid_t held = g_shared.job_shell_held; held > 0) {
+    // A shell held while the job ends stays stopped; so does the shell of a run that is about to
+    // end (a stop came with the continue, as `kill %1` sends them), which holds it next.
+    pid_t held = g_shared.job_shell_held;
+    if (held <= 0 && stop_coming() && g_shared.job_led_by_shell && !g_shared.job_child_ended)
+      held = g_shared.job_child;
+    if (held > 0) {
       continue_all_but(job, held);
       return;
     }
