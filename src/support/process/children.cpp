@@ -452,8 +452,9 @@ class ChildRun {
 };
 
 // After a stop signal: the stop goes once to the child and what it started, they get until
-// `deadline` to end, then whatever is left is killed. A terminal the child changed (an editor in
-// raw mode) is put back at once, so that what the run prints while it unwinds reads as usual.
+// `deadline` to end, then whatever is left is sent SIGTERM and, after a further grace, killed
+// (finish_ending). A terminal the child changed (an editor in raw mode) is put back at once, so
+// that what the run prints while it unwinds reads as usual.
 int end_after_stop(ChildRun& run, Clock::time_point deadline) {
   run.pass_stop();
   const int status = run.finish_ending(deadline);
