@@ -565,6 +565,31 @@ KeptChild spawn_kept(const std::vector<std::string>& argv, Stdin in, int out_fd,
           go ? std::move(go->write) : Fd()};
 }
 
+namespace {
+
+// `text` as one word for bash, on one line: $'...' with the controls written as octal escapes, so
+// that a line end in it leaves the words after it on the line they are on.
+std::string one_line_word(const std::string& text) {
+  std::string word = "$'";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '\'') {
+      word += '\\';
+      word += c;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      word += '\\';
+      word += static_cast<char>('0' + (byte >> 6));
+      word += static_cast<char>('0' + ((byte >> 3) & 7));
+      word += static_cast<char>('0' + (byte & 7));
+    } else {
+      word += c;
+    }
+  }
+  return word + "'";
+}
+
+}  // namespace
+
 std::string shell_job_line(const std::string& command_line) {
   // The start is one compound command before the words on their first line: a syntax error on
   // that line is one before anything runs, as it is for the words alone, and the words keep their
@@ -575,7 +600,7 @@ std::string shell_job_line(const std::string& command_line) {
   // and `&&` keeps a status other than 0 from `set -e` and the ERR trap.
   return "{ __brivane_alias_start() { \\builtin local s; IFS= \\builtin read -r s; "
          "\\builtin set +m; \\builtin trap : RTMAX; BASH_EXECUTION_STRING=" +
-         shell_quote(command_line) +
+         one_line_word(command_line) +
          "; \\builtin unset -f __brivane_alias_start; \\builtin return \"$s\"; }; "
          "__brivane_alias_start \"$_\" && \\builtin : \"$_\"; } 2>/dev/null <<<\"$?\"; " +
          command_line;

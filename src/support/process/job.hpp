@@ -112,7 +112,10 @@ class JobStopsWait {
 // once.
 void stop_with_job(int sig) noexcept;
 // The job in front again where this process's group is (`fg`), and going on, in the background
-// too (`bg`).
+// too (`bg`); but a job whose shell was stopped in a read of the terminal (a `read` of the alias)
+// is not continued in the background, where that read would fail: the run stops again for it, as
+// for any read from there, and goes on once it is continued in front. A shell held while the job
+// ends, or about to be (a stop of the run came with the continue), stays stopped.
 void continue_job() noexcept;
 
 // A child bound to the run, started: its keeper, the pipe on which the keeper reports the
