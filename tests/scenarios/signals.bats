@@ -97,9 +97,9 @@ end_of_pty() {
   rm -f "$SANDBOX/pty/pid"
 }
 
-# Whether the terminal has shown TEXT (a grep pattern), or has shown it on COUNT lines.
+# Whether the terminal has shown TEXT (a grep pattern), or has shown it on COUNT lines or more.
 shown() { grep -qs -- "$1" "$SANDBOX/pty/shown"; }
-shown_times() { [ "$(grep -cs -- "$2" "$SANDBOX/pty/shown")" -eq "$1" ]; }
+shown_times() { [ "$(grep -cs -- "$2" "$SANDBOX/pty/shown")" -ge "$1" ]; }
 
 # A process's process group, and its terminal's foreground group, as /proc shows them.
 group_of() { sed 's/.*) //' "/proc/$1/stat" 2> /dev/null | cut -d' ' -f3; }
@@ -1441,6 +1441,7 @@ ctrl_z_at_a_read_of_the_alias() {
     wait_until shown 'bri-vane commit-push &'
     wait_until stopped "$run_pid" || { echo "the run goes on in the background"; false; }
     stopped "$alias_pid"
+    # the shell knows its job stopped again before fg: it says so itself, or when asked
     printf 'jobs\r' >&7
     wait_until shown_times 2 'Stopped' || { cat "$SANDBOX/pty/shown"; false; }
     run ! shown 'read error'
