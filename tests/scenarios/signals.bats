@@ -1502,8 +1502,9 @@ key_at_a_full_screen_alias() {
   in_tmux send-keys "$key"
   eventually in_front "$shell" "$shell"
   pushed 'feat: two'
-  terminal_modes_are "0 0 0" || { echo "left as $(terminal_modes)"; false; }
-  tmux_shows 'Aborted!'
+  # what the run wrote last reaches tmux's screen in a moment
+  wait_until terminal_modes_are "0 0 0" || { echo "left as $(terminal_modes)"; false; }
+  wait_until tmux_shows 'Aborted!'
   in_tmux send-keys 'echo "ended by $(kill -l $?)"' Enter
   wait_until tmux_shows "^ended by $signal" || { in_tmux capture-pane -p; false; }
   in_tmux kill-server
