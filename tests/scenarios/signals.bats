@@ -109,6 +109,12 @@ parent_of() { sed 's/.*) //' "/proc/$1/stat" 2> /dev/null | cut -d' ' -f2; }
 # front; process PID is stopped, a zombie, or going (alive and not stopped).
 in_front() { [ "$(front_of "$1")" = "$2" ]; }
 stopped() { [ "$(proc_state "$1")" = T ]; }
+# Whether process PID is stopped, or held by a stop all the same: waiting, as vfork has its parent
+# wait, for a child of its that the stop caught before it ran its program (a shell's loop starting
+# `sleep` at the moment of Ctrl-Z).
+held_by_a_stop() {
+  stopped "$1" || { [ "$(proc_state "$1")" = D ] && stopped "$(pgrep -P "$1" | head -n 1)"; }
+}
 zombie() { [ "$(proc_state "$1")" = Z ]; }
 going() { alive "$1" && ! stopped "$1"; }
 
@@ -1347,7 +1353,7 @@ ctrl_z_at_the_alias() {
   printf '\032' >&7
   wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
   wait_until in_front "$shell" "$shell"
-  wait_until stopped "$alias_pid" || { echo "the alias's program goes on"; false; }
+  wait_until held_by_a_stop "$alias_pid" || { echo "the alias's program goes on"; false; }
   wait_until stopped "$run_pid" || { echo "the run goes on"; false; }
   if [ "$then" = fg ]; then
     printf 'fg\r' >&7
