@@ -49,6 +49,13 @@ void write_stream(std::FILE* stream, std::string_view text, bool newline) {
   std::fflush(stream);
 }
 
+// Whether standard input is a terminal with this process's group in front on it.
+bool answered_in_front() {
+  if (::isatty(STDIN_FILENO) != 1) return false;
+  const pid_t front = ::tcgetpgrp(STDIN_FILENO);
+  return front > 0 && front == ::getpgrp();
+}
+
 // Reads fd 0 one byte at a time so nothing past the line is taken from a child's standard input;
 // `question` is shown again after each continue.
 std::optional<std::string> read_fd_line(std::string_view question) {
@@ -59,15 +66,29 @@ std::optional<std::string> read_fd_line(std::string_view question) {
   support::StopSignalsBlocked blocked;
   std::string line;
   bool any = false;
+  // Continued in the terminal's background (`bg`): the read goes ahead without waiting for a byte,
+  // so that it stops this process (SIGTTIN) as any read of the terminal from there does, and the
+  // shell's `fg` then continues it in front (a shell sends no SIGCONT to a job that runs).
+  bool read_in_background = false;
   while (true) {
     support::check_interrupt();
     // The terminal dropped what was typed of the line at the Ctrl-Z (it flushes its input at a
-    // signal key), so the question alone is asked again.
-    if (continues.continued() && !question.empty()) write_stream(stdout, question, false);
-    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-    if (::ppoll(&p, 1, nullptr, blocked.waiting_mask()) < 0) {
-      if (errno == EINTR) continue;
-      break;
+    // signal key), so the question alone is asked again: where the answer is typed at a terminal
+    // this run is in front on (`fg`), not onto the shell's prompt after `bg`, nor where the
+    // answers come from a pipe or a file.
+    if (continues.continued()) {
+      if (answered_in_front()) {
+        if (!question.empty()) write_stream(stdout, question, false);
+      } else {
+        read_in_background = ::isatty(STDIN_FILENO) == 1;
+      }
+    }
+    if (!read_in_background) {
+      struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+      if (::ppoll(&p, 1, nullptr, blocked.waiting_mask()) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
     }
     // Once ppoll has found a byte, the read takes it at once, so the stop signals may come in
     // meanwhile; they must: read from the terminal's background, it stops this process
@@ -82,8 +103,15 @@ std::optional<std::string> read_fd_line(std::string_view question) {
     errno = read_errno;
     if (n < 0) {
       if (errno == EINTR) continue;
+      // Refused from the background at once (SIGTTIN ignored, or nobody to continue this process
+      // once stopped): the wait for a byte goes on as before.
+      if (errno == EIO && read_in_background) {
+        read_in_background = false;
+        continue;
+      }
       break;
     }
+    read_in_background = false;
     if (n == 0) break;
     any = true;
     if (c == '\n') return line;

@@ -31,7 +31,9 @@ void secho(std::string_view text, Color fg, bool to_err = false, bool bold = fal
 
 // One line from standard input without its line end; nullopt at end of input. `question`, what
 // was shown to ask for it, is shown again when the run is continued while it waits (Ctrl-Z at
-// the question, then `fg`), as a shell redraws its prompt.
+// the question, then `fg`), as a shell redraws its prompt: only where standard input is a
+// terminal the run is then in front on. Continued in its background (`bg`), the run reads the
+// terminal at once, which stops it until `fg`, as any program reading there.
 std::optional<std::string> read_line(std::string_view question = {});
 // "text: " or "text [default]: "; Enter alone gives the default, or re-asks without one.
 std::string prompt(std::string_view text, const std::optional<std::string>& default_value = {});

@@ -191,15 +191,17 @@ ProcResult run_foreground(const std::vector<std::string>& argv);
 // job control of its own would give each program it runs a process group of its own, where the
 // run would never hear of what the terminal gives it; so the shell leads the job's group itself,
 // with the run's leader in it, and runs the command with its job control off, every program of it
-// in that group. What the terminal gives the group reaches the run as for any bound child:
-// Ctrl-C or Ctrl-\ typed there stops the run ("Aborted!", ended by that signal), and a Ctrl-Z
-// stops the programs the command runs and the run's whole job with them (the shell itself ignores
-// it), `fg` continuing them all; after `bg`, a program of the command that reads the terminal stops
-// the run again, as any job reading from the background. The same signals sent by a process to a
-// program of the command are that program's business, as in any shell: the command goes on, or
-// not, as the shell says, and its status says how it ended. A stop of the run hangs the shell up
-// first, so that it starts nothing more. Throws ProcessError when the shell cannot be started,
-// Interrupted for a stop.
+// in that group; the shell reads the command as `shell -i -c` alone would (shell_job_line). What
+// the terminal gives the group reaches the run as for any bound child: Ctrl-C or Ctrl-\ typed
+// there stops the run ("Aborted!", ended by that signal), and a Ctrl-Z stops the programs the
+// command runs, the shell (which ignores it itself) and the run's whole job with them, `fg`
+// continuing them all; after `bg`, a program of the command, or the shell, that reads the terminal
+// stops the run again, as any job reading from the background. The same signals sent by a process
+// to a program of the command are that program's business, as in any shell: the command goes on,
+// or not, as the shell says, and its status says how it ended. A stop of the run holds the shell
+// (stopped) while the programs it runs end, so that it starts nothing more and hangs none of them
+// up before they have had their say, and then hangs it up. Throws ProcessError when the shell
+// cannot be started, Interrupted for a stop.
 int run_in_interactive_shell(const std::string& shell, const std::string& command_line);
 
 // shlex.quote / shlex.join.
@@ -222,7 +224,9 @@ void restore_terminal_settings() noexcept;
 // Installs the handling of the stop signals (called once from main): SIGINT, SIGTERM, SIGHUP,
 // SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM all stop a run the same way. On such a signal the child
 // that runs and what it started (as its Lifetime says) get the stop once, a terminal's Ctrl-C
-// counting as given to those it reached, and after a short grace whatever is left of them is
+// counting as given to those it reached; after a short grace whatever is left of them is sent
+// SIGTERM (where the stop was another signal), so that a full-screen program that takes Ctrl-C for
+// a key of its own still puts the terminal back, and after a further grace whatever is left is
 // killed, so that nothing of a run outlives it; what the run did not start is left alone.
 // SIGPIPE and SIGXFSZ are ignored: a write to a closed output or past the file-size limit then
 // fails like any failed write (EPIPE, EFBIG), and the run goes on or ends through its own

@@ -14,6 +14,7 @@ setup() {
 teardown() {
   # a command left on a pseudo-terminal goes first, and the terminal's hang-up with it
   if [ -s "$SANDBOX/pty/pid" ]; then kill -KILL "$(cat "$SANDBOX/pty/pid")" 2> /dev/null; fi
+  if [ -n "${TMUX_TMPDIR:-}" ]; then in_tmux kill-server 2> /dev/null; fi
   end_leftover_processes
 }
 
@@ -96,8 +97,9 @@ end_of_pty() {
   rm -f "$SANDBOX/pty/pid"
 }
 
-# Whether the terminal has shown TEXT (a grep pattern).
+# Whether the terminal has shown TEXT (a grep pattern), or has shown it on COUNT lines or more.
 shown() { grep -qs -- "$1" "$SANDBOX/pty/shown"; }
+shown_times() { [ "$(grep -cs -- "$2" "$SANDBOX/pty/shown")" -ge "$1" ]; }
 
 # A process's process group, and its terminal's foreground group, as /proc shows them.
 group_of() { sed 's/.*) //' "/proc/$1/stat" 2> /dev/null | cut -d' ' -f3; }
@@ -107,6 +109,12 @@ parent_of() { sed 's/.*) //' "/proc/$1/stat" 2> /dev/null | cut -d' ' -f2; }
 # front; process PID is stopped, a zombie, or going (alive and not stopped).
 in_front() { [ "$(front_of "$1")" = "$2" ]; }
 stopped() { [ "$(proc_state "$1")" = T ]; }
+# Whether process PID is stopped, or held by a stop all the same: waiting, as vfork has its parent
+# wait, for a child of its that the stop caught before it ran its program (a shell's loop starting
+# `sleep` at the moment of Ctrl-Z).
+held_by_a_stop() {
+  stopped "$1" || { [ "$(proc_state "$1")" = D ] && stopped "$(pgrep -P "$1" | head -n 1)"; }
+}
 zombie() { [ "$(proc_state "$1")" = Z ]; }
 going() { alive "$1" && ! stopped "$1"; }
 
@@ -365,8 +373,10 @@ SH
 
 # Stops the run with STOP (the key Ctrl-C "typed", or a signal's name, sent to the run) while the
 # editor holds the terminal: the editor, which changes the terminal as a full-screen one does (its
-# Ctrl-C still a signal), counts each stop signal it gets and goes on until it is killed, gets
-# EXPECTED once; the run ends by SIGNAL, and the terminal's settings are as they were.
+# Ctrl-C still a signal), notes each stop signal it gets and goes on until it is killed, gets
+# EXPECTED (the signals in the order they came, each once: the stop, then SIGTERM once it has
+# outlived the grace, unless the stop reached it as SIGTERM); the run ends by SIGNAL, and the
+# terminal's settings are as they were.
 # Usage: stop_while_the_editor_holds_the_terminal STOP EXPECTED SIGNAL
 stop_while_the_editor_holds_the_terminal() {
   local stop="$1" expected="$2" signal="$3"
@@ -392,24 +402,24 @@ SH
   end_of_pty
   [ "$(cat "$SANDBOX/pty/ended")" = "signal $signal" ] || { cat "$SANDBOX/pty/ended" "$SANDBOX/pty/shown"; false; }
   grep -q 'Aborted!' "$SANDBOX/pty/shown"
-  [ "$(cat "$SANDBOX/got")" = "$expected" ] || { echo "got $(cat "$SANDBOX/got")"; false; }
+  [ "$(tr '\n' ' ' < "$SANDBOX/got")" = "$expected " ] || { echo "got $(cat "$SANDBOX/got")"; false; }
   diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
 }
 
-@test "Ctrl-C typed while the editor holds the terminal reaches it once; the run ends by SIGINT, the terminal's settings as they were" {
-  stop_while_the_editor_holds_the_terminal typed INT SIGINT
+@test "Ctrl-C typed while the editor holds the terminal reaches it once, SIGTERM after the grace; the run ends by SIGINT, the terminal's settings as they were" {
+  stop_while_the_editor_holds_the_terminal typed 'INT TERM' SIGINT
 }
 
-@test "SIGINT while the editor holds the terminal reaches it once; the run ends by it, the terminal's settings as they were" {
-  stop_while_the_editor_holds_the_terminal INT INT SIGINT
+@test "SIGINT while the editor holds the terminal reaches it once, SIGTERM after the grace; the run ends by it, the terminal's settings as they were" {
+  stop_while_the_editor_holds_the_terminal INT 'INT TERM' SIGINT
 }
 
 @test "SIGTERM while the editor holds the terminal reaches it once; the run ends by it, the terminal's settings as they were" {
   stop_while_the_editor_holds_the_terminal TERM TERM SIGTERM
 }
 
-@test "SIGHUP while the editor holds the terminal reaches it once; the run ends by it, the terminal's settings as they were" {
-  stop_while_the_editor_holds_the_terminal HUP HUP SIGHUP
+@test "SIGHUP while the editor holds the terminal reaches it once, SIGTERM after the grace; the run ends by it, the terminal's settings as they were" {
+  stop_while_the_editor_holds_the_terminal HUP 'HUP TERM' SIGHUP
 }
 
 @test "SIGQUIT while the editor holds the terminal reaches it as SIGTERM, once; the run ends by SIGQUIT, the terminal's settings as they were" {
@@ -1343,7 +1353,7 @@ ctrl_z_at_the_alias() {
   printf '\032' >&7
   wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
   wait_until in_front "$shell" "$shell"
-  wait_until stopped "$alias_pid" || { echo "the alias's program goes on"; false; }
+  wait_until held_by_a_stop "$alias_pid" || { echo "the alias's program goes on"; false; }
   wait_until stopped "$run_pid" || { echo "the run goes on"; false; }
   if [ "$then" = fg ]; then
     printf 'fg\r' >&7
@@ -1387,6 +1397,139 @@ ctrl_z_at_the_alias() {
 
 @test "Ctrl-Z while commit-push's closing alias runs, then bg and fg: the alias's read from the terminal has it in front, and the run completes" {
   ctrl_z_at_the_alias list bg-fg
+}
+
+# In a shell's terminal, Ctrl-Z while the shell of commit-push's closing alias reads the terminal
+# itself (the builtin `read`, which an interactive bash runs while ignoring Ctrl-Z): the whole job
+# stops, the alias's shell with it, and the next line typed is the user's shell's. THEN says how
+# the run goes on: "fg" brings it in front; "bg" continues it in the background, where the read
+# stops it again, and fg brings it in front. The read has the terminal again and takes what is
+# typed, and the run completes. Or "kill": `kill %1` ends it, by SIGTERM, with nothing left.
+# Usage: ctrl_z_at_a_read_of_the_alias THEN
+ctrl_z_at_a_read_of_the_alias() {
+  local then="$1"
+  no_pty && skip "no pseudo-terminal can be had here"
+  commit_project
+  export SANDBOX FAKE_AGY_OUTPUT='feat: two'
+  printf 'alias git-log-status=%q\n' \
+    'echo $$ > "$SANDBOX/alias.pid"; read -p "continue? " x; echo "got=$x"' > "$HOME/.bashrc"
+  start_shell_on_pty
+  printf 'bri-vane commit-push\r' >&7
+  wait_until shown '(y, n) \[n\]: '
+  printf 'y\r' >&7
+  wait_until shown '^continue? '
+  alias_pid="$(cat "$SANDBOX/alias.pid")"
+  # the alias's shell, its keeper, the run
+  run_pid="$(parent_of "$(parent_of "$alias_pid")")"
+  wait_until in_front "$alias_pid" "$alias_pid"
+  printf '\032' >&7
+  wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
+  wait_until in_front "$shell" "$shell"
+  wait_until stopped "$alias_pid" || { echo "the alias's shell goes on"; false; }
+  wait_until stopped "$run_pid" || { echo "the run goes on"; false; }
+  printf 'echo "the shell has it: $((6 * 7))"\r' >&7
+  eventually shown 'the shell has it: 42' || { echo "the line went elsewhere"; cat "$SANDBOX/pty/shown"; false; }
+  if [ "$then" = kill ]; then
+    printf 'kill %%1\r' >&7
+    wait_until gone "$run_pid" || { echo "the run is left"; cat "$SANDBOX/pty/shown"; false; }
+    wait_until gone "$alias_pid"
+    # the shell says how its job ended at its next prompt
+    printf '\r' >&7
+    wait_until shown 'Terminated' || { cat "$SANDBOX/pty/shown"; false; }
+    run ! any_stopped
+    run ! shown 'got='
+    printf 'exit\r' >&7
+    end_of_pty
+    return
+  fi
+  if [ "$then" = bg ]; then
+    printf 'bg\r' >&7
+    wait_until shown 'bri-vane commit-push &'
+    wait_until stopped "$run_pid" || { echo "the run goes on in the background"; false; }
+    stopped "$alias_pid"
+    # the shell knows its job stopped again before fg: it says so itself, or when asked
+    printf 'jobs\r' >&7
+    wait_until shown_times 2 'Stopped' || { cat "$SANDBOX/pty/shown"; false; }
+    run ! shown 'read error'
+  fi
+  printf 'fg\r' >&7
+  wait_until in_front "$alias_pid" "$alias_pid"
+  printf 'typed at the read\r' >&7
+  eventually shown '^got=typed at the read' || { cat "$SANDBOX/pty/shown"; false; }
+  eventually shown 'Done: Commit & Push 成功完成' || { cat "$SANDBOX/pty/shown"; false; }
+  shown '成功執行 git-log-status'
+  back_at_the_prompt_after_fg
+}
+
+@test "Ctrl-Z at a read of commit-push's closing alias, in a shell's terminal: the whole job stops, the next line is the shell's, and fg gives the read the terminal" {
+  ctrl_z_at_a_read_of_the_alias fg
+}
+
+@test "Ctrl-Z at a read of commit-push's closing alias, then bg: the read stops the run again, the next line is the shell's, and fg gives the read the terminal" {
+  ctrl_z_at_a_read_of_the_alias bg
+}
+
+@test "Ctrl-Z at a read of commit-push's closing alias, then kill %1: the run ends by SIGTERM with nothing of it left" {
+  ctrl_z_at_a_read_of_the_alias kill
+}
+
+# A terminal of tmux's, which keeps what a terminal shows (its alternate screen among it), running
+# an interactive bash as a terminal window starts it, with the scenario's environment; skipped
+# where tmux or less cannot be had. Its shell's id is $shell, also its process group's.
+start_shell_in_tmux() {
+  command -v tmux > /dev/null && command -v less > /dev/null || skip "tmux or less is not installed"
+  export TMUX_TMPDIR="$SANDBOX"
+  in_tmux new-session -d -x 100 -y 30 "bash --norc --noprofile -i"
+  shell="$(in_tmux display-message -p '#{pane_pid}')"
+  wait_until in_front "$shell" "$shell"
+}
+in_tmux() { tmux -L scenario -f /dev/null "$@"; }
+tmux_shows() { in_tmux capture-pane -p | grep -q -- "$1"; }
+# The terminal's alternate screen, cursor keys' and keypad's application modes: "1 1 1" all on.
+terminal_modes() { in_tmux display-message -p '#{alternate_on} #{keypad_cursor_flag} #{keypad_flag}'; }
+terminal_modes_are() { [ "$(terminal_modes)" = "$1" ]; }
+
+# In a terminal of tmux's, commit-push's closing alias ALIAS shows a full-screen program (one that
+# takes the terminal into its alternate screen and the keypad's application modes), and KEY (as
+# tmux names it) is typed there: the run ends "Aborted!", by SIGNAL, and the terminal is out of the
+# alternate screen and those modes, as the program found it, whether the program put it back
+# itself (once it was asked to end) or was killed outright.
+# Usage: key_at_a_full_screen_alias KEY SIGNAL ALIAS
+key_at_a_full_screen_alias() {
+  local key="$1" signal="$2" alias="$3"
+  commit_project
+  export SANDBOX FAKE_AGY_OUTPUT='feat: two' LESS=R
+  printf 'alias git-log-status=%q\n' "$alias" > "$HOME/.bashrc"
+  start_shell_in_tmux
+  in_tmux send-keys 'bri-vane commit-push' Enter
+  wait_until tmux_shows '(y, n) \[n\]:' || { in_tmux capture-pane -p; false; }
+  in_tmux send-keys y Enter
+  wait_until terminal_modes_are "1 1 1" || { in_tmux capture-pane -p; false; }
+  in_tmux send-keys "$key"
+  eventually in_front "$shell" "$shell"
+  pushed 'feat: two'
+  # what the run wrote last reaches tmux's screen in a moment
+  wait_until terminal_modes_are "0 0 0" || { echo "left as $(terminal_modes)"; false; }
+  wait_until tmux_shows 'Aborted!'
+  in_tmux send-keys 'echo "ended by $(kill -l $?)"' Enter
+  wait_until tmux_shows "^ended by $signal" || { in_tmux capture-pane -p; false; }
+  in_tmux kill-server
+}
+
+@test "Ctrl-C while a pager of commit-push's closing alias shows: the run ends by SIGINT and the terminal is out of the pager's screen and keypad modes" {
+  key_at_a_full_screen_alias C-c INT 'seq 1 200 | less'
+}
+
+@test "Ctrl-\\ while a pager of commit-push's closing alias shows: the run ends by SIGQUIT and the terminal is out of the pager's screen and keypad modes" {
+  key_at_a_full_screen_alias 'C-\' QUIT 'seq 1 200 | less'
+}
+
+@test "Ctrl-C while git's own pager shows commit-push's closing alias: the run ends by SIGINT and the terminal is out of the pager's screen and keypad modes" {
+  key_at_a_full_screen_alias C-c INT "git -c core.pager=less log --format='%s$(printf '%%n%.0s' {1..40})'"
+}
+
+@test "Ctrl-C while a full-screen program of commit-push's closing alias that ignores every stop shows: it is killed, the run ends by SIGINT and puts the terminal back" {
+  key_at_a_full_screen_alias C-c INT 'sh -c '\''trap "" INT QUIT TERM HUP; printf "\033[?1049h\033[?1h\033="; while :; do sleep 1; done'\'''
 }
 
 # In a shell's terminal, commit-push run by a wrapper script; another process sends SIGINT to the
@@ -1598,7 +1741,7 @@ asked_again_after_fg() {
   wait_until in_front "$shell" "$shell"
   [ "$(grep -c -- "$question" "$SANDBOX/pty/shown")" -eq 1 ]
   printf 'fg\r' >&7
-  wait_until [ "$(grep -c -- "$question" "$SANDBOX/pty/shown")" -eq 2 ] || { echo "not asked again"; cat "$SANDBOX/pty/shown"; false; }
+  wait_until shown_times 2 "$question" || { echo "not asked again"; cat "$SANDBOX/pty/shown"; false; }
   printf '%s\r' "$answer" >&7
   eventually completed "$command" || { echo "not completed"; cat "$SANDBOX/pty/shown"; false; }
   eventually in_front "$shell" "$shell"
@@ -1615,4 +1758,135 @@ asked_again_after_fg() {
 
 @test "Ctrl-Z at bash-script's menu, in a shell's terminal: after fg the menu's question is asked again, and Enter completes the run" {
   asked_again_after_fg "bri-vane bash-script" '直接按 Enter 略過' ""
+}
+
+# Whether process PID waits, asleep (in a wait for its answer, say), neither stopped nor running.
+asleep() { [ "$(proc_state "$1")" = S ]; }
+
+# commit-push's question is shown, the run stopped and continued HOW, and then answered: the
+# question is asked again only where the answer is typed at a terminal the run is in front on.
+#   bg:       in a shell's terminal, Ctrl-Z at the question and bg: not asked onto the shell's
+#             prompt line (the run stops again to read the terminal); asked again, once, when fg
+#             brings the run in front.
+#   piped:    on a terminal, the answer from a pipe: stopped and continued twice by kill, never
+#             asked again.
+#   detached: with no terminal at all, the answer from a pipe: the same.
+# The run completes.
+# Usage: asked_again_only_in_front HOW
+asked_again_only_in_front() {
+  local how="$1" question='(y, n) \[n\]: ' shown_in run_pid
+  project_for "bri-vane commit-push"
+  if [ "$how" = bg ]; then
+    no_pty && skip "no pseudo-terminal can be had here"
+    shown_in="$SANDBOX/pty/shown"
+    start_shell_on_pty
+    printf 'bri-vane commit-push\r' >&7
+    wait_until grep -qs -- "$question" "$shown_in"
+    printf '\032' >&7
+    wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$shown_in"; false; }
+    wait_until in_front "$shell" "$shell"
+    run_pid="$(pgrep -s "$shell" -x bri-vane)"
+    printf 'bg\r' >&7
+    wait_until shown 'bri-vane commit-push &'
+    # its read of the terminal from the background stops it again
+    wait_until stopped "$run_pid" || { echo "the run waits in the background"; false; }
+    printf 'fg\r' >&7
+    wait_until in_front "$shell" "$(group_of "$run_pid")"
+    wait_until grep -qs -- 'y, n.*y, n' <(tr -d '\n' < "$shown_in") || { echo "not asked again after fg"; cat "$shown_in"; false; }
+    printf 'y\r' >&7
+    eventually completed "bri-vane commit-push" || { cat "$shown_in"; false; }
+    [ "$(grep -o -- "$question" "$shown_in" | wc -l)" -eq 2 ] || { echo "asked again after bg"; cat "$shown_in"; false; }
+    back_at_the_prompt_after_fg
+    return
+  fi
+  mkfifo "$SANDBOX/answers"
+  if [ "$how" = piped ]; then
+    no_pty && skip "no pseudo-terminal can be had here"
+    shown_in="$SANDBOX/pty/shown"
+    start_on_pty sh -c 'exec bri-vane commit-push < "$0/answers"' "$SANDBOX"
+    wait_until [ -s "$SANDBOX/pty/pid" ]
+    run_pid="$(cat "$SANDBOX/pty/pid")"
+  else
+    shown_in="$SANDBOX/shown"
+    setsid bri-vane commit-push < "$SANDBOX/answers" > "$shown_in" 2>&1 &
+    run_pid=$!
+  fi
+  exec 8> "$SANDBOX/answers"
+  wait_until grep -qs -- "$question" "$shown_in"
+  for _ in 1 2; do
+    kill -STOP "$run_pid"
+    wait_until stopped "$run_pid"
+    kill -CONT "$run_pid"
+    wait_until asleep "$run_pid"
+  done
+  printf 'y\n' >&8
+  exec 8>&-
+  if [ "$how" = piped ]; then end_of_pty; else wait "$run_pid"; fi
+  completed "bri-vane commit-push"
+  [ "$(grep -o -- "$question" "$shown_in" | wc -l)" -eq 1 ] || { echo "asked again"; cat "$shown_in"; false; }
+}
+
+@test "Ctrl-Z at commit-push's question and bg, in a shell's terminal: the question is not asked onto the shell's prompt, only again after fg" {
+  asked_again_only_in_front bg
+}
+
+@test "commit-push's question answered from a pipe on a terminal, the run stopped and continued: the question is not asked again" {
+  asked_again_only_in_front piped
+}
+
+@test "commit-push's question answered from a pipe with no terminal, the run stopped and continued: the question is not asked again" {
+  asked_again_only_in_front detached
+}
+
+# commit-push's closing alias of text SHAPE, after start-up files that end with END, beside a plain
+# `bash -i -c git-log-status` in the same home, each on a terminal with its output streams in
+# files: the words mean to the run's shell what they mean to the plain one, so that what the alias
+# writes on each stream, and its exit status, are the same.
+# Usage: alias_as_plain_bash_runs_it SHAPE [END]
+alias_as_plain_bash_runs_it() {
+  local shape="$1" end="${2:-}" status
+  no_pty && skip "no pseudo-terminal can be had here"
+  commit_project
+  export SANDBOX FAKE_AGY_OUTPUT='feat: two'
+  # where the start-up files end and the alias's own output begins, on each stream
+  printf 'alias git-log-status=%q\necho "<alias>"; echo "<alias>" >&2\n%s\n' "$shape" "$end" > "$HOME/.bashrc"
+  start_on_pty sh -c 'bash -i -c git-log-status > "$0/plain.out" 2> "$0/plain.err"; echo $? > "$0/plain.status"' "$SANDBOX"
+  end_of_pty
+  start_on_pty sh -c 'bri-vane commit-push > "$0/run.out" 2> "$0/run.err"' "$SANDBOX"
+  wait_until grep -qs -- '(y, n) \[n\]: ' "$SANDBOX/run.out"
+  printf 'y\r' >&7
+  end_of_pty
+  pushed 'feat: two'
+  # the alias's part of the run's streams: from the mark to the run's next words
+  awk '/<alias>$/ { on = 1; print "<alias>"; next } /^Done: / { on = 0 } on' "$SANDBOX/run.out" > "$SANDBOX/alias.out"
+  awk '/<alias>$/ { on = 1; print "<alias>"; next } /^[0-9:]+ - [A-Z]+ - / { on = 0 } on' "$SANDBOX/run.err" > "$SANDBOX/alias.err"
+  status="$(sed -n 's/.*git-log-status 失敗: .* exit status \([0-9]*\)\.$/\1/p' "$SANDBOX/run.err")"
+  if grep -q '成功執行 git-log-status' "$SANDBOX/run.err"; then status=0; fi
+  diff "$SANDBOX/plain.out" "$SANDBOX/alias.out"
+  diff "$SANDBOX/plain.err" "$SANDBOX/alias.err"
+  [ "$status" = "$(cat "$SANDBOX/plain.status")" ] || { echo "status $status, plain bash's $(cat "$SANDBOX/plain.status")"; false; }
+}
+
+@test "commit-push's closing alias ending in a backslash runs as a plain bash -i -c runs it: the same output, errors and status" {
+  alias_as_plain_bash_runs_it 'echo a\'
+}
+
+@test "commit-push's closing alias with a here-document running to its end runs as a plain bash -i -c runs it: the same output, errors and status" {
+  alias_as_plain_bash_runs_it 'cat <<EOF'
+}
+
+@test "commit-push's closing alias with a } of its own runs as a plain bash -i -c runs it: the same output, errors and status" {
+  alias_as_plain_bash_runs_it 'echo a; }'
+}
+
+@test "commit-push's closing alias ending in && runs as a plain bash -i -c runs it: the same output, errors and status" {
+  alias_as_plain_bash_runs_it 'true &&'
+}
+
+@test "commit-push's closing alias finds \$? and \$_ as the start-up files left them, as under a plain bash -i -c: the same output, errors and status" {
+  alias_as_plain_bash_runs_it 'echo "status=$? last=$_"; exit 3' false
+}
+
+@test "commit-push's closing alias finds \$? as the start-up files left them under set -e, as under a plain bash -i -c: the same output, errors and status" {
+  alias_as_plain_bash_runs_it 'echo "status=$?"' 'set -e; ! true'
 }

@@ -637,6 +637,64 @@ TEST(ProcessInterrupt, BoundChildWhoseKeeperIsKilledEndsItsGroupAndNamesTheRest)
   restore_default_signals();
 }
 
+// What a run of a shell writes on each stream, with the two in files meanwhile, and its status.
+struct ShellOutput {
+  int status;
+  std::string out;
+  std::string err;
+};
+ShellOutput with_streams_in(const fs::path& dir, const std::function<int()>& run) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int saved_out = ::dup(1), saved_err = ::dup(2);
+  const int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(out, 1);
+  ::dup2(err, 2);
+  const int status = run();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::dup2(saved_out, 1);
+  ::dup2(saved_err, 2);
+  for (int fd : {out, err, saved_out, saved_err}) ::close(fd);
+  // What bash says of the terminal it finds (none here, or one it cannot lead) depends on how it
+  // was started, not on the words it runs.
+  std::istringstream said(testsupport::read_file(dir / "err"));
+  std::string errors, line;
+  while (std::getline(said, line))
+    if (line.rfind("bash: cannot set terminal process group", 0) != 0 &&
+        line != "bash: no job control in this shell")
+      errors += line + "\n";
+  return {status, testsupport::read_file(dir / "out"), errors};
+}
+
+// Words over several lines mean to the interactive shell what they mean to a plain `bash -i -c`:
+// each on its line, a here-document and a quoted line end among them, the text the shell was
+// given, and $? as the start-up file left it.
+TEST(Process, InteractiveShellReadsTheWordsAsAPlainOneDoes) {
+  support::install_interrupt_handling();
+  testsupport::ScratchDir home("interactive-home");
+  testsupport::EnvGuard env;
+  env.set("HOME", home.str());
+  testsupport::write_file(home.path() / ".bashrc", "false\n");
+  const std::string bash = support::which("bash").value_or("bash");
+  for (const std::string text :
+       {"echo \"$? $LINENO\"\necho \"$LINENO [$BASH_EXECUTION_STRING]\"",
+        "cat <<EOF\nline $LINENO\nEOF\necho \"$LINENO 'x\ny'\" \\\n  z; exit 4"}) {
+    const ShellOutput plain = with_streams_in(home.path(), [&] {
+      return support::run_inherit({bash, "-i", "-c", text});
+    });
+    const ShellOutput run = with_streams_in(home.path(), [&] {
+      return support::run_in_interactive_shell(bash, text);
+    });
+    EXPECT_NE(plain.out, "");
+    EXPECT_EQ(run.out, plain.out) << text;
+    EXPECT_EQ(run.err, plain.err) << text;
+    EXPECT_EQ(run.status, plain.status) << text;
+  }
+  restore_default_signals();
+}
+
 // The keeper learns of the run's end from the kernel, which tells of the end of the thread that
 // forked it: a thread that ended after starting a child would count as the run's end.
 TEST(Process, BoundChildStartsFromTheMainThreadOnly) {

@@ -28,9 +28,11 @@ namespace {
 
 using namespace detail;
 
-// How long the processes of a run get to end on their own before they are killed: after a stop,
-// so that one ignoring it cannot keep the program from stopping, yet an editor has the time to
-// put the terminal back; and after the helpers a bound child left running are asked to stop.
+// How long the processes of a run get to end on their own before they are asked again, and then
+// before they are killed: after a stop, so that one ignoring it cannot keep the program from
+// stopping, yet an editor has the time to put the terminal back (a pager that takes Ctrl-C for a
+// key of its own ends on SIGTERM, which it is sent once this grace has passed, and has a further
+// one to put the screen back); and after the helpers a bound child left running are asked to stop.
 constexpr std::chrono::milliseconds kStopGrace{500};
 // How long the helpers a bound child leaves running get to finish once it has exited, all alike
 // whether they hold its streams or not: their output is still read meanwhile, and an answer
@@ -156,7 +158,8 @@ class ChildRun {
             go_.reset();
           }
         } else if (WIFSTOPPED(st)) {
-          stopped = WSTOPSIG(st);
+          // A shell held while the job ends stays stopped (hold_shell) until it is let go.
+          if (!shell_held_) stopped = WSTOPSIG(st);
         } else if (WIFCONTINUED(st)) {
           stopped = 0;
         } else {
@@ -226,7 +229,9 @@ class ChildRun {
         if (listed(signalled_, p.pid)) continue;
         signalled_.push_back(p.pid);
         found_new = true;
-        if (p.pgid != skip_group) ::kill(p.pid, sig);
+        if (p.pgid == skip_group) continue;
+        ::kill(p.pid, sig);
+        if (sig == SIGTERM) terminated_.push_back(p.pid);
       }
       if (!found_new) return;
     }
@@ -234,29 +239,37 @@ class ChildRun {
 
   // Passes the stop this process received on to the run, once. A stop typed at the terminal has
   // reached the members in the group it was typed to (this process's, or the job's) already. A
-  // shell that leads its job is hung up first, as its terminal closing would: an interactive shell
-  // ignores SIGTERM and SIGQUIT, and would go on to the next command of its list while the one it
-  // waits for ends.
+  // shell that leads its job is held first (hold_shell).
   void pass_stop() {
     if (stop_passed_) return;
     stop_passed_ = true;
-    // Its id stays the job's group's while the leader is in the group, and is no other's; once the
-    // shell has ended or the leader has gone, it may come to name another process.
-    if (job_ != nullptr && job_->led_by_shell() && child_ > 0 && !child_status_ &&
-        !leader_seen_gone_)
-      ::kill(child_, SIGHUP);
+    hold_shell();
     signal_once(passed_on(g_shared.stop_signal),
                 g_shared.stop_typed ? pid_t{g_shared.stop_typed_at} : -1);
   }
 
+  // What is left once the members had until `deadline` to end: what has not been sent SIGTERM is,
+  // and gets a further grace; then a shell held meanwhile is let go and gets the grace to end;
+  // then what is left is killed. The child's status.
+  int finish_ending(Clock::time_point deadline) {
+    if (!wait_gone(deadline) && ask_left_to_terminate()) wait_gone(Clock::now() + kStopGrace);
+    if (let_shell_go()) wait_gone(Clock::now() + kStopGrace);
+    return kill_rest();
+  }
+
+  // Whether a member that was still there had to be killed outright (kill_rest), with no chance
+  // to put back what it had changed.
+  bool killed_outright() const { return killed_outright_; }
+
   // Gives the members until `deadline` to end, collecting the child as it ends; true when
-  // none is left. A keeper ends as soon as nothing is left under it, and says so by closing its
-  // pipe.
+  // none is left, or none but a held shell. A keeper ends as soon as nothing is left under it,
+  // and says so by closing its pipe.
   bool wait_gone(Clock::time_point deadline, bool until_stop = false) {
     while (true) {
       collect(WNOHANG);
       const bool keeper_tells = kept_ && !keeper_lost_;
-      if (keeper_tells ? report_.get() < 0 : members().empty()) return true;
+      if (held_ > 0 ? only_held_shell_left() : keeper_tells ? report_.get() < 0 : members().empty())
+        return true;
       const auto now = Clock::now();
       if (now >= deadline || (until_stop && g_shared.stop_pending)) return false;
       if (keeper_tells && report_.get() >= 0) {
@@ -273,10 +286,19 @@ class ChildRun {
   // Kills what is left of the run and collects the child; its status (or that of the earlier
   // collection).
   int kill_rest() {
-    if (pid_ > 0 && !collected_ && !kept_) ::kill(pid_, SIGKILL);
+    if (held_ > 0) {
+      held_ = -1;
+      g_shared.job_shell_held = 0;
+    }
+    if (pid_ > 0 && !kept_) collect(WNOHANG);
+    if (pid_ > 0 && !collected_ && !kept_) {
+      killed_outright_ = true;
+      ::kill(pid_, SIGKILL);
+    }
     for (int round = 0; round < 3; ++round) {
       const std::vector<ProcEntry> left = members();
       if (left.empty()) break;
+      killed_outright_ = true;
       for (const ProcEntry& p : left) ::kill(p.pid, SIGKILL);
     }
     if (kept_) {
@@ -301,17 +323,17 @@ class ChildRun {
     return status_;
   }
 
-  // Asks what is left to stop (with the stop this process received, else SIGTERM), gives it the
-  // grace, then kills it.
+  // Asks what is left to stop (with the stop this process received, else SIGTERM) and ends it
+  // as finish_ending says.
   int end() {
-    if (!members().empty()) {
-      if (g_shared.stop_pending)
-        pass_stop();
-      else
-        signal_once(SIGTERM);
-      wait_gone(Clock::now() + kStopGrace);
+    if (members().empty()) return kill_rest();
+    if (g_shared.stop_pending) {
+      pass_stop();
+    } else {
+      hold_shell();
+      signal_once(SIGTERM);
     }
-    return kill_rest();
+    return finish_ending(Clock::now() + kStopGrace);
   }
 
   // A bound child has ended by itself: what it left running is left running, as if it had been
@@ -333,6 +355,56 @@ class ChildRun {
   }
 
  private:
+  // Holds the shell that leads the job (stops it) while the programs it runs are asked to stop:
+  // it starts nothing more meanwhile, as an interactive shell would otherwise (it ignores SIGTERM
+  // and SIGQUIT, and goes on to the next command of its list once the one it waits for has
+  // ended), and hangs nothing up before they have had their say (a shell hung up hangs up the
+  // programs it runs, and a pager dies of that with the screen left as it had it). Its id stays
+  // the job's group's while the leader is in the group, and is no other's; once the shell has
+  // ended or the leader has gone, it may come to name another process.
+  void hold_shell() {
+    if (held_ > 0 || job_ == nullptr || !job_->led_by_shell() || child_ <= 0 || child_status_ ||
+        leader_seen_gone_)
+      return;
+    held_ = child_;
+    shell_held_ = true;
+    g_shared.job_shell_held = held_;
+    ::kill(held_, SIGSTOP);
+    // Its end is the hang-up it gets once it is let go.
+    signalled_.push_back(held_);
+  }
+
+  // Lets a held shell go, hung up as its terminal closing would end it, once what it ran has
+  // ended or been asked to twice; true when there was one to let go.
+  bool let_shell_go() {
+    if (held_ <= 0) return false;
+    const pid_t shell = held_;
+    held_ = -1;
+    g_shared.job_shell_held = 0;
+    if (child_status_ || leader_seen_gone_) return false;
+    ::kill(shell, SIGHUP);
+    ::kill(shell, SIGCONT);
+    return true;
+  }
+
+  bool only_held_shell_left() const {
+    for (const ProcEntry& p : members())
+      if (p.pid != held_) return false;
+    return true;
+  }
+
+  // Sends SIGTERM to each member that has not had it, a held shell aside; true when one had not.
+  bool ask_left_to_terminate() {
+    bool asked = false;
+    for (const ProcEntry& p : members()) {
+      if (p.pid == held_ || listed(terminated_, p.pid)) continue;
+      terminated_.push_back(p.pid);
+      ::kill(p.pid, SIGTERM);
+      asked = true;
+    }
+    return asked;
+  }
+
   // Collects the child (a bound child's keeper), if it has ended or `options` say to wait.
   void collect(int options) {
     if (pid_ <= 0 || collected_) return;
@@ -372,16 +444,20 @@ class ChildRun {
   bool collected_ = false;
   int status_ = -1;
   std::vector<int> signalled_;
+  std::vector<int> terminated_;
   bool stop_passed_ = false;
+  pid_t held_ = -1;
+  bool shell_held_ = false;
+  bool killed_outright_ = false;
 };
 
 // After a stop signal: the stop goes once to the child and what it started, they get until
-// `deadline` to end, then whatever is left is killed. A terminal the child changed (an editor in
-// raw mode) is put back at once, so that what the run prints while it unwinds reads as usual.
+// `deadline` to end, then whatever is left is sent SIGTERM and, after a further grace, killed
+// (finish_ending). A terminal the child changed (an editor in raw mode) is put back at once, so
+// that what the run prints while it unwinds reads as usual.
 int end_after_stop(ChildRun& run, Clock::time_point deadline) {
   run.pass_stop();
-  run.wait_gone(deadline);
-  const int status = run.kill_rest();
+  const int status = run.finish_ending(deadline);
   restore_terminal_settings();
   return status;
 }
@@ -694,6 +770,7 @@ int inherit(const std::vector<std::string>& argv, Stdio io, int in_fd,
   ChildRun run(Lifetime::Own);
   start_own(run, terminal, argv, streams, envp);
   int status = wait_status(run);
+  if (io == Stdio::Inherit && run.killed_outright()) terminal.killed_on_terminal();
   if (!g_shared.stop_pending) stop_if_ended_by_key(run, terminal, status);
   throw_if_interrupted();
   return status;
@@ -712,6 +789,7 @@ ProcResult bound_on_terminal(const std::vector<std::string>& argv,
   BoundChild bound(run);
   ProcResult res;
   res.status = wait_status(run);
+  if (run.killed_outright()) terminal.killed_on_terminal();
   if (!g_shared.stop_pending) bound.let_go();
   res.left_running = run.left_running();
   throw_if_interrupted();

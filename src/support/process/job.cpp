@@ -357,21 +357,25 @@ void on_job_continued(int) {
   errno = saved_errno;
 }
 
-// Whether the job's child takes the stop `sig` itself: it is in its job, neither ended nor a
-// zombie, and (a shell that leads its job, which leaves the stops to the programs it runs) does
-// not ignore the stop. A shell ignores it from early in its start; stopped before that, it stops
-// the run by the keeper's report as any child does.
-bool job_child_takes(int sig) noexcept {
+// Whether the job's child stops for the stop `sig`: it is in its job, neither ended nor a zombie,
+// and takes the stop itself; or it is a shell that leads its job, which ignores the stops of job
+// control (they are for the programs it runs) from early in its start: such a shell is stopped
+// here, so that nothing of the job goes on behind the shell's prompt (the shell's own read of the
+// terminal, a `read` of the alias, would take the next line typed there). Either way the keeper's
+// report of the child's stop stops the run with it. A child that is no shell and ignores the stop
+// keeps the run going too, as it would keep a shell's job going.
+bool job_child_stops(int sig) noexcept {
   const pid_t child = g_shared.job_child;
   if (g_shared.job_child_ended || !process_living(child)) return false;
-  return !g_shared.job_led_by_shell || !ignores_signal(child, sig);
+  if (g_shared.job_led_by_shell && ignores_signal(child, sig)) ::kill(child, SIGSTOP);
+  return true;
 }
 
 // A stop of job control for this process.
 //   Ctrl-Z typed at the job while it holds the terminal, passed on by its leader: the child had
-//   it too and stops with it (or does not, its own business), unless it had ended, when nobody of
-//   the job took it, or it is a shell that leaves it to the programs it runs, which the run does
-//   not see stop: then the run stops for it itself, with the job, as stop_with_job says.
+//   it too and stops with it (or does not, its own business; a shell that leads the job is
+//   stopped with it, job_child_stops), unless it had ended, when nobody of the job took it: then
+//   the run stops for it itself, with the job, as stop_with_job says.
 //   A read from the terminal's background by a program of a shell's job, passed on the same way:
 //   the job is brought in front where this process's group is, else the run stops for it alone.
 //   Told to stop itself (SIGTSTP, SIGTTIN, SIGTTOU: Ctrl-Z with its group in front, `kill -TSTP
@@ -399,11 +403,11 @@ void on_job_stop(int sig, siginfo_t* info, void*) {
       stop_with_job(sig);
     }
   } else if (from_job_leader(info)) {
-    if (!job_child_takes(sig)) stop_with_job(sig);
+    if (!job_child_stops(sig)) stop_with_job(sig);
   } else {
     g_shared.stop_told = sig;
     if (job > 0) ::kill(-job, sig);
-    if (job <= 0 || !job_child_takes(sig)) stop_with_job(sig);
+    if (job <= 0 || !job_child_stops(sig)) stop_with_job(sig);
   }
   errno = saved_errno;
 }
@@ -432,15 +436,19 @@ JobStopsWait::JobStopsWait() {
 
 JobStopsWait::~JobStopsWait() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
-void stop_with_job(int sig) noexcept {
+namespace {
+
+// Stops this process as stop_with_job says, and returns once it is continued; false when it did
+// not stop (the stop was ignored from the start, or nobody is to stop).
+bool stop_run_with_job(int sig) noexcept {
   const bool told = g_shared.stop_told != 0;
   g_shared.stop_told = 0;
   // A child stopped with SIGSTOP stops the group as Ctrl-Z would, which an orphaned group drops.
   const int stop = (sig == SIGTTIN || sig == SIGTTOU) ? sig : SIGTSTP;
   // Ignored from the start, the stop stays ignored here too.
-  if (ignored_at_start(stop)) return;
+  if (ignored_at_start(stop)) return false;
   const pid_t stopped = stopped_with_job(told);
-  if (stopped == 0) return;
+  if (stopped == 0) return false;
   // The stop waits, blocked, while its default action is in place: the job's leader may pass on
   // the same Ctrl-Z at any moment, and had it come before the group was sent the stop, this
   // process would have stopped alone, its group going on (the pipe's other end, the timeout or
@@ -462,16 +470,65 @@ void stop_with_job(int sig) noexcept {
   ::pthread_sigmask(SIG_BLOCK, &only, nullptr);
   ::sigaction(stop, &mine, nullptr);
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  continue_job();
+  return true;
+}
+
+// A shell that leads the job, stopped with it while it read the terminal itself (a `read` of the
+// alias): continued where the job is not in front, it would take that read up again from the
+// background, which a shell ignoring SIGTTIN is refused at once (the read fails).
+bool shell_stopped_reading_terminal() noexcept {
+  const pid_t child = g_shared.job_child;
+  return g_shared.job_led_by_shell && !g_shared.job_child_ended && process_stopped(child) &&
+         controlling_terminal() >= 0 && waits_reading_terminal(child);
+}
+
+// Whether a stop of the run has come, or waits to come in (blocked while the main thread looks at
+// the flag, or while this handler runs).
+bool stop_coming() noexcept {
+  if (g_shared.stop_pending) return true;
+  sigset_t pending;
+  if (::sigpending(&pending) != 0) return false;
+  for (int sig : kStopSignals)
+    if (sigismember(&pending, sig) == 1) return true;
+  return false;
+}
+
+// Continues the processes of the group `job`, all but `held`.
+void continue_all_but(pid_t job, pid_t held) noexcept {
+  each_process([&](const ProcEntry& p) {
+    if (p.pgid == job && p.pid != held) ::kill(p.pid, SIGCONT);
+  });
+}
+
+}  // namespace
+
+void stop_with_job(int sig) noexcept {
+  if (stop_run_with_job(sig)) continue_job();
 }
 
 void continue_job() noexcept {
-  const pid_t job = g_shared.job_group;
-  if (job <= 0) return;
-  // Once its child has ended, the job is never in front again: a key typed there would reach
-  // only what the child left.
-  if (!g_shared.job_child_ended) give_terminal_foreground(job);
-  ::kill(-job, SIGCONT);
+  for (;;) {
+    const pid_t job = g_shared.job_group;
+    if (job <= 0) return;
+    // Once its child has ended, the job is never in front again: a key typed there would reach
+    // only what the child left.
+    const bool in_front = !g_shared.job_child_ended && give_terminal_foreground(job);
+    // A shell held while the job ends stays stopped; so does the shell of a run that is about to
+    // end (a stop came with the continue, as `kill %1` sends them), which holds it next.
+    pid_t held = g_shared.job_shell_held;
+    if (held <= 0 && stop_coming() && g_shared.job_led_by_shell && !g_shared.job_child_ended)
+      held = g_shared.job_child;
+    if (held > 0) {
+      continue_all_but(job, held);
+      return;
+    }
+    // Continued in the background (`bg`) while the job's shell waits to read the terminal: the
+    // run stops again, as that read would stop it were it any program's, and goes on with the
+    // job once it is continued in front (`fg`).
+    if (!in_front && shell_stopped_reading_terminal() && stop_run_with_job(SIGTTIN)) continue;
+    ::kill(-job, SIGCONT);
+    return;
+  }
 }
 
 KeptChild spawn_kept(const std::vector<std::string>& argv, Stdin in, int out_fd, int err_fd,
@@ -508,10 +565,45 @@ KeptChild spawn_kept(const std::vector<std::string>& argv, Stdin in, int out_fd,
           go ? std::move(go->write) : Fd()};
 }
 
+namespace {
+
+// `text` as one word for bash, on one line: $'...' with the controls written as octal escapes, so
+// that a line end in it leaves the words after it on the line they are on.
+std::string one_line_word(const std::string& text) {
+  std::string word = "$'";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '\'') {
+      word += '\\';
+      word += c;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      word += '\\';
+      word += static_cast<char>('0' + (byte >> 6));
+      word += static_cast<char>('0' + ((byte >> 3) & 7));
+      word += static_cast<char>('0' + (byte & 7));
+    } else {
+      word += c;
+    }
+  }
+  return word + "'";
+}
+
+}  // namespace
+
 std::string shell_job_line(const std::string& command_line) {
-  // Without a command the group would be empty, which a shell refuses.
-  if (command_line.find_first_not_of(" \t\n") == std::string::npos) return "set +m";
-  return "set +m; { " + command_line + "\n}";
+  // The start is one compound command before the words on their first line: a syntax error on
+  // that line is one before anything runs, as it is for the words alone, and the words keep their
+  // line numbers. What the start-up files left ($? and $_) is handed through a here-string and a
+  // function's argument, both expanded before anything of the start runs, and given back by the
+  // function's status and its last argument; the function has gone before the words run. Each
+  // word of it is the builtin's (`\builtin` is never an alias), its traces and errors go nowhere,
+  // and `&&` keeps a status other than 0 from `set -e` and the ERR trap.
+  return "{ __brivane_alias_start() { \\builtin local s; IFS= \\builtin read -r s; "
+         "\\builtin set +m; \\builtin trap : RTMAX; BASH_EXECUTION_STRING=" +
+         one_line_word(command_line) +
+         "; \\builtin unset -f __brivane_alias_start; \\builtin return \"$s\"; }; "
+         "__brivane_alias_start \"$_\" && \\builtin : \"$_\"; } 2>/dev/null <<<\"$?\"; " +
+         command_line;
 }
 
 JobGroup::JobGroup(const std::vector<std::string>& argv, Led led) : led_(led) {

@@ -112,7 +112,10 @@ class JobStopsWait {
 // once.
 void stop_with_job(int sig) noexcept;
 // The job in front again where this process's group is (`fg`), and going on, in the background
-// too (`bg`).
+// too (`bg`); but a job whose shell was stopped in a read of the terminal (a `read` of the alias)
+// is not continued in the background, where that read would fail: the run stops again for it, as
+// for any read from there, and goes on once it is continued in front. A shell held while the job
+// ends, or about to be (a stop of the run came with the continue), stays stopped.
 void continue_job() noexcept;
 
 // A child bound to the run, started: its keeper, the pipe on which the keeper reports the
@@ -146,11 +149,15 @@ KeptChild spawn_kept(const std::vector<std::string>& argv, Stdin in, int out_fd,
                      pid_t job, bool take_terminal, bool shell_leads = false,
                      char* const* envp = environ, bool own_session = false);
 
-// The command line an interactive shell that leads its job runs in place of `command_line`: its
-// own job control off, so that the programs it runs stay in the job's group, where the leader
-// hears what the terminal gives them; and the command in a group of its own, so that the shell
-// stays to the end and starts every program of it with the stops at their defaults (bash runs a
-// last simple command in its own place, with the stops it ignores left ignored).
+// The command line an interactive shell that leads its job runs in place of `command_line`: the
+// words as they are, after a start on their first line that they never see. The start turns the
+// shell's own job control off, so that the programs it runs stay in the job's group, where the
+// leader hears what the terminal gives them; and sets a trap (on SIGRTMAX, which nothing sends),
+// so that the shell forks every program it runs, with the stops at their defaults (without a
+// trap bash runs a last simple command in its own place, with the stops it ignores left
+// ignored). $?, $_ and BASH_EXECUTION_STRING are as the start-up files left them. Nothing is put
+// around the words, so that they mean to the shell what they mean to a plain `bash -i -c`: a `\`
+// at their end, a here-document running to their end, a `}` or a `&&` of their own.
 std::string shell_job_line(const std::string& command_line);
 
 }  // namespace support::detail

@@ -62,6 +62,11 @@ struct SharedWithHandlers {
   // (job_child_ended). Written in the main thread as the keeper reports them.
   volatile std::sig_atomic_t job_child = 0;
   volatile std::sig_atomic_t job_child_ended = 0;
+  // The shell that leads the job, held (stopped) while a stop of the run ends what it runs, so
+  // that it starts nothing more meanwhile and hangs nothing up before they have had their say;
+  // else 0. Written in the main thread by ChildRun as it holds and lets go of the shell; read by
+  // continue_job, which leaves it stopped while it continues the rest of the job.
+  volatile std::sig_atomic_t job_shell_held = 0;
   // The stop signal this process was told itself (not a key the job's leader passed on) and
   // passed on to its job, until it stops for it; 0 when there is none. Set by the job stop
   // handler; cleared by stop_with_job, in the job stop handler or the main thread.

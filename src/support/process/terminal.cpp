@@ -102,12 +102,23 @@ TerminalHandback::~TerminalHandback() {
   // background) leaves it as one it held at the start.
   if (held_ || gave_terminal_foreground_to(group_)) take_terminal_foreground_back(group_);
   restore_terminal_settings();
+  if (killed_on_terminal_ && held_) leave_full_screen_modes();
 }
 
 pid_t TerminalHandback::child_group_in_front() const noexcept {
   const int fd = controlling_terminal();
   if (!held_ || group_ <= 0 || fd < 0 || ::tcgetpgrp(fd) != group_) return -1;
   return group_;
+}
+
+void leave_full_screen_modes() noexcept {
+  const int fd = controlling_terminal();
+  if (!in_foreground(fd) || ::isatty(fd) != 1) return;
+  // The normal screen with the cursor where the program found it, the cursor keys' normal mode,
+  // the keypad's numeric mode: what a full-screen program's end writes (rmcup, rmkx).
+  static const char modes[] = "\x1b[?1049l\x1b[?1l\x1b>";
+  ssize_t ignored = ::write(fd, modes, sizeof modes - 1);
+  (void)ignored;
 }
 
 bool TerminalHandback::note_job_takes_foreground(pid_t job) {

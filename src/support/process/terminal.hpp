@@ -33,6 +33,10 @@ bool note_foreground_given_to(pid_t group) noexcept;
 // it ended), and leaves it with any other group, which the user's shell put in front meanwhile.
 void take_terminal_foreground_back(pid_t group, pid_t to = -1) noexcept;
 
+// Takes the controlling terminal out of the alternate screen and the keypad's application modes
+// (as a full-screen program does at its end), when this process's group is in front on it.
+void leave_full_screen_modes() noexcept;
+
 // The terminal as a child found it, once the child has ended: the foreground back with this
 // process's group where it held it or handed it to the child's job (from a group the child made,
 // or the job it was given), and the settings as they were kept.
@@ -52,10 +56,16 @@ class TerminalHandback {
   // (the child made it and took the terminal), what the terminal's keys reach alone; -1 when
   // the foreground is anywhere else.
   pid_t child_group_in_front() const noexcept;
+  // Something of the child's was killed outright while it ran on the terminal, which this process
+  // held when the child started: a full-screen program (a pager, an editor) had no chance to put
+  // the screen back, so the terminal is taken out of the alternate screen and keypad modes once
+  // it is back, as the program would have done.
+  void killed_on_terminal() { killed_on_terminal_ = true; }
 
  private:
   bool held_;
   pid_t group_ = -1;
+  bool killed_on_terminal_ = false;
 };
 
 }  // namespace support::detail

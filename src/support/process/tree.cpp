@@ -1,6 +1,9 @@
 #include "support/process/tree.hpp"
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -110,6 +113,63 @@ bool ignores_signal(int pid, int sig) noexcept {
   for (; (*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'); ++p)
     mask = mask * 16 + static_cast<unsigned>(*p <= '9' ? *p - '0' : *p - 'a' + 10);
   return ((mask >> (sig - 1)) & 1U) != 0;
+}
+
+bool process_stopped(int pid) noexcept {
+  if (pid <= 0) return false;
+  char path[48];
+  proc_path(pid, "stat", path);
+  char buf[512];
+  const char* p = read_stat(AT_FDCWD, path, buf);
+  return p != nullptr && (*p == 'T' || *p == 't');
+}
+
+bool waits_reading_terminal(int pid) noexcept {
+#if defined(__linux__) && defined(SYS_read)
+  if (pid <= 0) return false;
+  // Its controlling terminal's device number: the seventh field of its stat file, the major number
+  // in bits 8 to 15, the minor in bits 0 to 7 and 20 to 31.
+  char path[48];
+  proc_path(pid, "stat", path);
+  char stat_buf[512];
+  const char* p = read_stat(AT_FDCWD, path, stat_buf);
+  int tty_nr = 0;
+  for (int i = 0; i < 4 && p != nullptr; ++i) p = parse_number(i == 0 ? p + 1 : p, &tty_nr);
+  if (p == nullptr || tty_nr == 0) return false;
+  const auto tty = static_cast<unsigned>(tty_nr);
+  const unsigned tty_major = (tty >> 8) & 0xfffU;
+  const unsigned tty_minor = (tty & 0xffU) | ((tty >> 12) & 0xfff00U);
+  // "number first-argument ...": the system call the process is in (the one a stop interrupted,
+  // which it takes up again once continued), "running" while it runs.
+  proc_path(pid, "syscall", path);
+  char buf[256];
+  if (!read_start(AT_FDCWD, path, buf)) return false;
+  int number = -1;
+  p = parse_number(buf, &number);
+  if (p == nullptr || number != SYS_read || p[0] != ' ' || p[1] != '0' || p[2] != 'x') return false;
+  int fd = 0;
+  for (p += 3; (*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'); ++p) {
+    fd = fd * 16 + (*p <= '9' ? *p - '0' : *p - 'a' + 10);
+    if (fd > (1 << 20)) return false;
+  }
+  char digits[16];
+  char* at = digits + sizeof digits;
+  *--at = '\0';
+  do {
+    *--at = static_cast<char>('0' + fd % 10);
+    fd /= 10;
+  } while (fd > 0);
+  char fd_path[64];
+  proc_path(pid, "fd/", path);
+  std::strcpy(fd_path, path);
+  std::strcat(fd_path, at);
+  struct stat read_from {};
+  return ::stat(fd_path, &read_from) == 0 && S_ISCHR(read_from.st_mode) &&
+         major(read_from.st_rdev) == tty_major && minor(read_from.st_rdev) == tty_minor;
+#else
+  (void)pid;
+  return false;
+#endif
 }
 
 std::vector<ProcEntry> living_processes() {

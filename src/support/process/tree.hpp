@@ -59,6 +59,15 @@ bool process_living(int pid) noexcept;
 // calls and a buffer of its own: a signal handler uses it.
 bool ignores_signal(int pid, int sig) noexcept;
 
+// Whether process `pid` is stopped (job control, or a tracer). Only system calls: a signal
+// handler uses it.
+bool process_stopped(int pid) noexcept;
+
+// Whether process `pid`, stopped or asleep in a system call, is in a read of its controlling
+// terminal: continued in the terminal's background, that read would stop it (SIGTTIN), or fail
+// at once where it ignores that. Only system calls: a signal handler uses it.
+bool waits_reading_terminal(int pid) noexcept;
+
 bool listed(const std::vector<int>& pids, int pid);
 
 // The living processes under `root`. One listed in `apart`, and one in another session than this
