@@ -979,6 +979,15 @@ start_held() {
   held="$(cat "$SANDBOX/hold.pid")"
 }
 
+# TEXT typed at a read of commit-push's closing alias, which shows it after PREFIX: the alias goes
+# on and the run completes.
+typed_at_the_alias_read() {
+  printf '%s\r' "$1" >&7
+  eventually shown "$2$1" || { cat "$SANDBOX/pty/shown"; false; }
+  eventually shown 'Done: Commit & Push 成功完成' || { cat "$SANDBOX/pty/shown"; false; }
+  shown '成功執行 git-log-status'
+}
+
 # Once fg has completed a run the shell on its pseudo-terminal had stopped: the shell is back in
 # front, fg said 0, nothing of the run is left stopped, and the terminal is as the shell had it.
 back_at_the_prompt_after_fg() {
@@ -1375,10 +1384,7 @@ ctrl_z_at_the_alias() {
     fi
     wait_until in_front "$alias_pid" "$alias_group"
   fi
-  printf 'typed at the alias\r' >&7
-  eventually shown '^alias read: typed at the alias' || { cat "$SANDBOX/pty/shown"; false; }
-  eventually shown 'Done: Commit & Push 成功完成' || { cat "$SANDBOX/pty/shown"; false; }
-  shown '成功執行 git-log-status'
+  typed_at_the_alias_read 'typed at the alias' '^alias read: '
   if [ "$kind" = list ]; then [ -e "$SANDBOX/list-went-on" ]; fi
   back_at_the_prompt_after_fg
 }
@@ -1454,10 +1460,7 @@ ctrl_z_at_a_read_of_the_alias() {
   fi
   printf 'fg\r' >&7
   wait_until in_front "$alias_pid" "$alias_pid"
-  printf 'typed at the read\r' >&7
-  eventually shown '^got=typed at the read' || { cat "$SANDBOX/pty/shown"; false; }
-  eventually shown 'Done: Commit & Push 成功完成' || { cat "$SANDBOX/pty/shown"; false; }
-  shown '成功執行 git-log-status'
+  typed_at_the_alias_read 'typed at the read' '^got='
   back_at_the_prompt_after_fg
 }
 

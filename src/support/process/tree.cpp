@@ -62,6 +62,13 @@ void proc_path(int pid, const char* file, char (&path)[48]) noexcept {
   std::strcat(path, file);
 }
 
+// read_stat of the process `pid`.
+const char* stat_of(int pid, char (&buf)[512]) noexcept {
+  char path[48];
+  proc_path(pid, "stat", path);
+  return read_stat(AT_FDCWD, path, buf);
+}
+
 }  // namespace
 
 bool read_entry(int proc, const char* name, ProcEntry* entry) noexcept {
@@ -82,10 +89,8 @@ bool read_entry(int proc, const char* name, ProcEntry* entry) noexcept {
 
 bool process_living(int pid) noexcept {
   if (pid <= 0) return false;
-  char path[48];
-  proc_path(pid, "stat", path);
   char buf[512];
-  const char* p = read_stat(AT_FDCWD, path, buf);
+  const char* p = stat_of(pid, buf);
   // Without /proc a zombie cannot be told from a living process.
   if (p == nullptr) return errno != 0 && errno != ENOENT && ::kill(pid, 0) == 0;
   if (*p == 'Z' || *p == 'X') return false;
@@ -117,10 +122,8 @@ bool ignores_signal(int pid, int sig) noexcept {
 
 bool process_stopped(int pid) noexcept {
   if (pid <= 0) return false;
-  char path[48];
-  proc_path(pid, "stat", path);
   char buf[512];
-  const char* p = read_stat(AT_FDCWD, path, buf);
+  const char* p = stat_of(pid, buf);
   return p != nullptr && (*p == 'T' || *p == 't');
 }
 
@@ -129,10 +132,8 @@ bool waits_reading_terminal(int pid) noexcept {
   if (pid <= 0) return false;
   // Its controlling terminal's device number: the seventh field of its stat file, the major number
   // in bits 8 to 15, the minor in bits 0 to 7 and 20 to 31.
-  char path[48];
-  proc_path(pid, "stat", path);
   char stat_buf[512];
-  const char* p = read_stat(AT_FDCWD, path, stat_buf);
+  const char* p = stat_of(pid, stat_buf);
   int tty_nr = 0;
   for (int i = 0; i < 4 && p != nullptr; ++i) p = parse_number(i == 0 ? p + 1 : p, &tty_nr);
   if (p == nullptr || tty_nr == 0) return false;
@@ -141,6 +142,7 @@ bool waits_reading_terminal(int pid) noexcept {
   const unsigned tty_minor = (tty & 0xffU) | ((tty >> 12) & 0xfff00U);
   // "number first-argument ...": the system call the process is in (the one a stop interrupted,
   // which it takes up again once continued), "running" while it runs.
+  char path[48];
   proc_path(pid, "syscall", path);
   char buf[256];
   if (!read_start(AT_FDCWD, path, buf)) return false;
