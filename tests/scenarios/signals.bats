@@ -100,6 +100,10 @@ end_of_pty() {
 # Whether the terminal has shown TEXT (a grep pattern), or has shown it on COUNT lines or more.
 shown() { grep -qs -- "$1" "$SANDBOX/pty/shown"; }
 shown_times() { [ "$(grep -cs -- "$2" "$SANDBOX/pty/shown")" -ge "$1" ]; }
+# How many times FILE holds TEXT (a grep pattern), however many to a line; and whether it holds it
+# COUNT times or more.
+count_in() { grep -os -- "$2" "$1" | wc -l; }
+holds_at_least() { [ "$(count_in "$1" "$2")" -ge "$3" ]; }
 
 # A process's process group, and its terminal's foreground group, as /proc shows them.
 group_of() { sed 's/.*) //' "/proc/$1/stat" 2> /dev/null | cut -d' ' -f3; }
@@ -116,6 +120,8 @@ held_by_a_stop() {
   stopped "$1" || { [ "$(proc_state "$1")" = D ] && stopped "$(pgrep -P "$1" | head -n 1)"; }
 }
 zombie() { [ "$(proc_state "$1")" = Z ]; }
+# Whether process PID waits, asleep (in a wait for its answer, say), neither stopped nor running.
+asleep() { [ "$(proc_state "$1")" = S ]; }
 going() { alive "$1" && ! stopped "$1"; }
 
 # wait_until with a bound of a minute, for a whole run to go by.
@@ -1763,9 +1769,6 @@ asked_again_after_fg() {
   asked_again_after_fg "bri-vane bash-script" '直接按 Enter 略過' ""
 }
 
-# Whether process PID waits, asleep (in a wait for its answer, say), neither stopped nor running.
-asleep() { [ "$(proc_state "$1")" = S ]; }
-
 # commit-push's question is shown, the run stopped and continued HOW, and then answered: the
 # question is asked again only where the answer is typed at a terminal the run is in front on.
 #   bg:       in a shell's terminal, Ctrl-Z at the question and bg: not asked onto the shell's
@@ -1795,10 +1798,10 @@ asked_again_only_in_front() {
     wait_until stopped "$run_pid" || { echo "the run waits in the background"; false; }
     printf 'fg\r' >&7
     wait_until in_front "$shell" "$(group_of "$run_pid")"
-    wait_until grep -qs -- 'y, n.*y, n' <(tr -d '\n' < "$shown_in") || { echo "not asked again after fg"; cat "$shown_in"; false; }
+    wait_until holds_at_least "$shown_in" "$question" 2 || { echo "not asked again after fg"; cat "$shown_in"; false; }
     printf 'y\r' >&7
     eventually completed "bri-vane commit-push" || { cat "$shown_in"; false; }
-    [ "$(grep -o -- "$question" "$shown_in" | wc -l)" -eq 2 ] || { echo "asked again after bg"; cat "$shown_in"; false; }
+    [ "$(count_in "$shown_in" "$question")" -eq 2 ] || { echo "asked again after bg"; cat "$shown_in"; false; }
     back_at_the_prompt_after_fg
     return
   fi
@@ -1826,7 +1829,7 @@ asked_again_only_in_front() {
   exec 8>&-
   if [ "$how" = piped ]; then end_of_pty; else wait "$run_pid"; fi
   completed "bri-vane commit-push"
-  [ "$(grep -o -- "$question" "$shown_in" | wc -l)" -eq 1 ] || { echo "asked again"; cat "$shown_in"; false; }
+  [ "$(count_in "$shown_in" "$question")" -eq 1 ] || { echo "asked again"; cat "$shown_in"; false; }
 }
 
 @test "Ctrl-Z at commit-push's question and bg, in a shell's terminal: the question is not asked onto the shell's prompt, only again after fg" {

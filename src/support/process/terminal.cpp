@@ -97,6 +97,22 @@ TerminalHandback::TerminalHandback() : held_(holds_terminal_foreground()) {
   keep_terminal_settings();
 }
 
+namespace {
+
+// Takes the controlling terminal out of the alternate screen and the keypad's application modes
+// (as a full-screen program does at its end), when this process's group is in front on it.
+void leave_full_screen_modes() noexcept {
+  const int fd = controlling_terminal();
+  if (!in_foreground(fd) || ::isatty(fd) != 1) return;
+  // The normal screen with the cursor where the program found it, the cursor keys' normal mode,
+  // the keypad's numeric mode: what a full-screen program's end writes (rmcup, rmkx).
+  static const char modes[] = "\x1b[?1049l\x1b[?1l\x1b>";
+  ssize_t ignored = ::write(fd, modes, sizeof modes - 1);
+  (void)ignored;
+}
+
+}  // namespace
+
 TerminalHandback::~TerminalHandback() {
   // A job this process gave the terminal to while it ran (`fg` on a run started in the
   // background) leaves it as one it held at the start.
@@ -109,16 +125,6 @@ pid_t TerminalHandback::child_group_in_front() const noexcept {
   const int fd = controlling_terminal();
   if (!held_ || group_ <= 0 || fd < 0 || ::tcgetpgrp(fd) != group_) return -1;
   return group_;
-}
-
-void leave_full_screen_modes() noexcept {
-  const int fd = controlling_terminal();
-  if (!in_foreground(fd) || ::isatty(fd) != 1) return;
-  // The normal screen with the cursor where the program found it, the cursor keys' normal mode,
-  // the keypad's numeric mode: what a full-screen program's end writes (rmcup, rmkx).
-  static const char modes[] = "\x1b[?1049l\x1b[?1l\x1b>";
-  ssize_t ignored = ::write(fd, modes, sizeof modes - 1);
-  (void)ignored;
 }
 
 bool TerminalHandback::note_job_takes_foreground(pid_t job) {

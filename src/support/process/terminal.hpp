@@ -33,10 +33,6 @@ bool note_foreground_given_to(pid_t group) noexcept;
 // it ended), and leaves it with any other group, which the user's shell put in front meanwhile.
 void take_terminal_foreground_back(pid_t group, pid_t to = -1) noexcept;
 
-// Takes the controlling terminal out of the alternate screen and the keypad's application modes
-// (as a full-screen program does at its end), when this process's group is in front on it.
-void leave_full_screen_modes() noexcept;
-
 // The terminal as a child found it, once the child has ended: the foreground back with this
 // process's group where it held it or handed it to the child's job (from a group the child made,
 // or the job it was given), and the settings as they were kept.

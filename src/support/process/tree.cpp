@@ -24,6 +24,31 @@ const char* parse_number(const char* p, int* out) noexcept {
   return p;
 }
 
+// The hexadecimal number at `p` (lower-case digits, as /proc writes them) into `out`; the text
+// after it. `limit` bounds the value: null past it.
+const char* parse_hex(const char* p, unsigned long long* out,
+                      unsigned long long limit = ~0ULL) noexcept {
+  unsigned long long value = 0;
+  for (; (*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'); ++p) {
+    if (value > limit / 16) return nullptr;
+    value = value * 16 + static_cast<unsigned>(*p <= '9' ? *p - '0' : *p - 'a' + 10);
+  }
+  if (value > limit) return nullptr;
+  *out = value;
+  return p;
+}
+
+// `number` written in decimal at the end of `digits`; where it starts.
+const char* decimal(unsigned number, char (&digits)[16]) noexcept {
+  char* at = digits + sizeof digits;
+  *--at = '\0';
+  do {
+    *--at = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0);
+  return at;
+}
+
 // Reads the start of the file at `path` (relative to `at`) into `buf`, ended by a NUL, in one
 // read, as /proc gives a process's file whole: false when nothing could be read; errno then says
 // why the file could not be opened, 0 when it was opened but read nothing. Only system calls.
@@ -53,11 +78,8 @@ const char* read_stat(int at, const char* path, char (&buf)[512]) noexcept {
 // Writes "/proc/<pid>/<file>" into `path`.
 void proc_path(int pid, const char* file, char (&path)[48]) noexcept {
   char digits[16];
-  char* at = digits + sizeof digits;
-  *--at = '\0';
-  for (int id = pid; id > 0; id /= 10) *--at = static_cast<char>('0' + id % 10);
   std::strcpy(path, "/proc/");
-  std::strcat(path, at);
+  std::strcat(path, decimal(static_cast<unsigned>(pid), digits));
   std::strcat(path, "/");
   std::strcat(path, file);
 }
@@ -67,6 +89,14 @@ const char* stat_of(int pid, char (&buf)[512]) noexcept {
   char path[48];
   proc_path(pid, "stat", path);
   return read_stat(AT_FDCWD, path, buf);
+}
+
+// The `n`th number after the state in a stat file's text from the state on (`state`, as
+// read_stat gives it) into `out`; the text after it, null when there are fewer.
+const char* stat_field(const char* state, int n, int* out) noexcept {
+  const char* p = state + 1;
+  for (int i = 0; i < n && p != nullptr; ++i) p = parse_number(p, out);
+  return p;
 }
 
 }  // namespace
@@ -94,13 +124,11 @@ bool process_living(int pid) noexcept {
   // Without /proc a zombie cannot be told from a living process.
   if (p == nullptr) return errno != 0 && errno != ENOENT && ::kill(pid, 0) == 0;
   if (*p == 'Z' || *p == 'X') return false;
-  ++p;
   // A process on its way out has the kernel's PF_EXITING among its flags (the sixth number after
   // the state) before it is a zombie, and takes no signal any more.
   constexpr unsigned kExiting = 0x4;
-  int field = 0;
-  for (int i = 0; i < 6 && p != nullptr; ++i) p = parse_number(p, &field);
-  return p == nullptr || (static_cast<unsigned>(field) & kExiting) == 0;
+  int flags = 0;
+  return stat_field(p, 6, &flags) == nullptr || (static_cast<unsigned>(flags) & kExiting) == 0;
 }
 
 bool ignores_signal(int pid, int sig) noexcept {
@@ -115,8 +143,7 @@ bool ignores_signal(int pid, int sig) noexcept {
   p += sizeof "\nSigIgn:" - 1;
   while (*p == ' ' || *p == '\t') ++p;
   unsigned long long mask = 0;
-  for (; (*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'); ++p)
-    mask = mask * 16 + static_cast<unsigned>(*p <= '9' ? *p - '0' : *p - 'a' + 10);
+  parse_hex(p, &mask);
   return ((mask >> (sig - 1)) & 1U) != 0;
 }
 
@@ -135,8 +162,7 @@ bool waits_reading_terminal(int pid) noexcept {
   char stat_buf[512];
   const char* p = stat_of(pid, stat_buf);
   int tty_nr = 0;
-  for (int i = 0; i < 4 && p != nullptr; ++i) p = parse_number(i == 0 ? p + 1 : p, &tty_nr);
-  if (p == nullptr || tty_nr == 0) return false;
+  if (p == nullptr || stat_field(p, 4, &tty_nr) == nullptr || tty_nr == 0) return false;
   const auto tty = static_cast<unsigned>(tty_nr);
   const unsigned tty_major = (tty >> 8) & 0xfffU;
   const unsigned tty_minor = (tty & 0xffU) | ((tty >> 12) & 0xfff00U);
@@ -149,24 +175,14 @@ bool waits_reading_terminal(int pid) noexcept {
   int number = -1;
   p = parse_number(buf, &number);
   if (p == nullptr || number != SYS_read || p[0] != ' ' || p[1] != '0' || p[2] != 'x') return false;
-  int fd = 0;
-  for (p += 3; (*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'); ++p) {
-    fd = fd * 16 + (*p <= '9' ? *p - '0' : *p - 'a' + 10);
-    if (fd > (1 << 20)) return false;
-  }
+  unsigned long long fd = 0;
+  if (parse_hex(p + 3, &fd, 1U << 20) == nullptr) return false;
+  char file[24] = "fd/";
   char digits[16];
-  char* at = digits + sizeof digits;
-  *--at = '\0';
-  do {
-    *--at = static_cast<char>('0' + fd % 10);
-    fd /= 10;
-  } while (fd > 0);
-  char fd_path[64];
-  proc_path(pid, "fd/", path);
-  std::strcpy(fd_path, path);
-  std::strcat(fd_path, at);
+  std::strcat(file, decimal(static_cast<unsigned>(fd), digits));
+  proc_path(pid, file, path);
   struct stat read_from {};
-  return ::stat(fd_path, &read_from) == 0 && S_ISCHR(read_from.st_mode) &&
+  return ::stat(path, &read_from) == 0 && S_ISCHR(read_from.st_mode) &&
          major(read_from.st_rdev) == tty_major && minor(read_from.st_rdev) == tty_minor;
 #else
   (void)pid;
