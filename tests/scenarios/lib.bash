@@ -293,6 +293,20 @@ assert_agy_folders() {
   diff <(agy_args "$n" | head -n "$(printf '%s\n' "$expected" | wc -l)") <(printf '%s\n' "$expected")
 }
 
+# Types what printf makes of FORMAT and ARGUMENTs on descriptor FD, the pipe or terminal a
+# program reads its answers from, as a user types: whether or not the program still reads. Every
+# answer a scenario gives goes through here. A program that stops reading early (a refusal ends it
+# after the first answer) closes the pipe, and what is typed after goes nowhere, as at a terminal:
+# the writer neither dies of SIGPIPE, taking the test shell with it, nor fails, so that a scenario
+# fails only on what it asserts.
+# Usage: type_to FD FORMAT [ARGUMENT...]
+type_to() {
+  local fd="$1"
+  shift
+  # SIGPIPE ignored in this subshell alone: the write fails with EPIPE instead, and is let go.
+  ( trap '' PIPE; printf "$@" >&"$fd" ) 2> /dev/null || true
+}
+
 # Runs a command whose questions are answered as a user types: BEFORE (printf %b escapes) at
 # once, then, once the command has shown SHOWN on standard output, the shell code MEANWHILE (the
 # world moving while the user thinks), then AFTER. Sets status, output and stderr as `run
@@ -308,10 +322,10 @@ run_typing() {
   "$@" < "$SANDBOX/typing" > "$SANDBOX/typing.out" 2> "$SANDBOX/typing.err" &
   pid=$!
   exec 8> "$SANDBOX/typing"
-  printf '%b' "$before" >&8
+  type_to 8 '%b' "$before"
   wait_until grep -qF -- "$shown" "$SANDBOX/typing.out"
   eval "$meanwhile"
-  printf '%b' "$after" >&8
+  type_to 8 '%b' "$after"
   exec 8>&-
   status=0
   wait "$pid" || status=$?

@@ -183,9 +183,9 @@ pushed() { [ "$(git --git-dir="$SANDBOX/origin.git" log -1 --format=%s main)" = 
   FAKE_AGY_EXIT=1 bri-vane vurud-add-feature -c config.yaml < "$SANDBOX/typed" > "$SANDBOX/log" 2>&1 &
   pid=$!
   exec 8> "$SANDBOX/typed"
-  printf '1\n' >&8
+  type_to 8 '1\n'
   wait_until [ -e "$SANDBOX/closed" ]
-  printf 'y\n' >&8
+  type_to 8 'y\n'
   exec 8>&-
   status=0
   wait "$pid" || status=$?
@@ -398,10 +398,10 @@ SH
   chmod +x "$SANDBOX/editor"
   export EDITOR="$SANDBOX/editor"
   start_on_pty bri-vane bash-script
-  printf '\n' >&7
+  type_to 7 '\n'
   wait_until [ -s "$SANDBOX/editor.pid" ]
   if [ "$stop" = typed ]; then
-    printf '\003' >&7
+    type_to 7 '\003'
   else
     kill -s "$stop" "$(cat "$SANDBOX/pty/pid")"
   fi
@@ -505,7 +505,7 @@ SH
   chmod +x "$SANDBOX/bin/agy"
   FAKE_AGY_OUTPUT='feat: two' start_on_pty bri-vane commit-push
   wait_until shown '(y, n) \[n\]: '
-  printf 'y\r' >&7
+  type_to 7 'y\r'
   end_of_pty
   [ "$status" -eq 0 ] || { cat "$SANDBOX/pty/shown"; false; }
   # the answer echoed and ended by Enter, and every line back at the left edge
@@ -521,7 +521,7 @@ SH
   chmod +x "$SANDBOX/editor"
   export EDITOR="$SANDBOX/editor"
   FAKE_AGY_OUTPUT=$'# Script Name: backup.sh\necho hi\n' start_on_pty bri-vane bash-script
-  printf '\r' >&7
+  type_to 7 '\r'
   end_of_pty
   [ "$status" -eq 0 ] || { cat "$SANDBOX/pty/shown"; false; }
   shown $'✅ Done: 成功產出: backup.sh\r$'
@@ -548,12 +548,12 @@ while :; do sleep 0.05; done
 SH
   chmod +x "$SANDBOX/bin/agy"
   start_on_pty bri-vane bash-script
-  printf '\r' >&7
+  type_to 7 '\r'
   wait_until [ -s "$SANDBOX/agent.pid" ]
   read -r agent_group front < "$SANDBOX/groups"
   [ "$agent_group" = "$front" ]
   [ "$agent_group" != "$(cat "$SANDBOX/pty/pid")" ]
-  printf "$key" >&7
+  type_to 7 "$key"
   end_of_pty
   [ "$(cat "$SANDBOX/pty/ended")" = "signal $signal" ] || { cat "$SANDBOX/pty/ended" "$SANDBOX/pty/shown"; false; }
   shown 'Aborted!'
@@ -591,9 +591,9 @@ done
 SH
   chmod +x "$SANDBOX/bin/agy"
   start_on_pty bash --norc --noprofile -i
-  printf 'bri-vane bash-script\r' >&7
+  type_to 7 'bri-vane bash-script\r'
   wait_until shown '直接按 Enter 略過'
-  printf '\r' >&7
+  type_to 7 '\r'
   wait_until [ -s "$SANDBOX/agent.pid" ]
   agent="$(cat "$SANDBOX/agent.pid")"
   run_pid="$(ps -o ppid= -p "$(cat "$SANDBOX/keeper.pid")" | tr -d ' ')"
@@ -601,18 +601,18 @@ SH
   front() { ps -o tpgid= -p "$agent" | tr -d ' '; }
   [ "$(front)" = "$agent_group" ]
   [ "$agent_group" != "$(ps -o pgid= -p "$run_pid" | tr -d ' ')" ]
-  if [ "$stop" = typed ]; then printf '\032' >&7; else : > "$SANDBOX/suspend"; fi
+  if [ "$stop" = typed ]; then type_to 7 '\032'; else : > "$SANDBOX/suspend"; fi
   wait_until shown 'Stopped'
   wait_until stopped "$agent"
   wait_until stopped "$run_pid" || { echo "the run goes on"; false; }
   [ "$(front)" = "$(cat "$SANDBOX/pty/pid")" ]
-  printf 'fg\r' >&7
+  type_to 7 'fg\r'
   wait_until in_front "$agent" "$agent_group"
   wait_until going "$agent"
   [ "$(proc_state "$run_pid")" != T ]
-  printf '\003' >&7
+  type_to 7 '\003'
   wait_until gone "$agent"
-  printf 'exit\r' >&7
+  type_to 7 'exit\r'
   end_of_pty
   shown 'Aborted!'
   diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
@@ -639,20 +639,20 @@ stops_with_its_whole_job() {
   printf 'all:\n\tbri-vane bash-script\n' > "$SANDBOX/Makefile"
   if [ "$stop" = itself ]; then : > "$SANDBOX/suspend"; fi
   start_shell_on_pty
-  printf '%s\r' "$command" >&7
+  type_to 7 '%s\r' "$command"
   if [[ "$command" != *start* ]]; then
     wait_until shown '直接按 Enter 略過'
-    printf '\r' >&7
+    type_to 7 '\r'
   fi
   wait_until [ -s "$SANDBOX/agent.pid" ]
   agent="$(cat "$SANDBOX/agent.pid")"
   if [ "$stop" = typed ]; then
     wait_until in_front "$agent" "$(group_of "$agent")"
-    printf '\032' >&7
+    type_to 7 '\032'
   fi
   wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
   wait_until in_front "$shell" "$shell"
-  printf 'fg\r' >&7
+  type_to 7 'fg\r'
   wait_until in_front "$agent" "$(group_of "$agent")"
   : > "$SANDBOX/go"
   eventually gone "$agent"
@@ -662,7 +662,7 @@ stops_with_its_whole_job() {
   else
     [ "$(cat gen-bash/backup.sh)" = $'# Script Name: backup.sh\necho hi' ]
   fi
-  printf 'exit\r' >&7
+  type_to 7 'exit\r'
   end_of_pty
   [ "$status" -eq 0 ] || { echo "$status"; cat "$SANDBOX/pty/shown"; false; }
   diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
@@ -743,22 +743,22 @@ stop_meets_the_leaders_word() {
   : > "$SANDBOX/go"
   export AGENT_READS=stdin FAKE_AGY_OUTPUT='feat: two'
   start_shell_on_pty
-  printf 'bri-vane commit-push &\r' >&7
+  type_to 7 'bri-vane commit-push &\r'
   wait_until [ -s "$SANDBOX/agent.pid" ]
   agent="$(cat "$SANDBOX/agent.pid")"
   # reading in the background stops the agent, and the run with it
   wait_until stopped "$agent"
   wait_until stopped "$(parent_of "$(cat "$SANDBOX/keeper.pid")")"
-  printf 'fg\r' >&7
+  type_to 7 'fg\r'
   wait_until in_front "$agent" "$(group_of "$agent")"
-  printf 'for the agent\r' >&7
+  type_to 7 'for the agent\r'
   eventually shown '(y, n) \[n\]: '
-  printf 'y\r' >&7
+  type_to 7 'y\r'
   eventually shown 'Done: Commit & Push 成功完成' || { cat "$SANDBOX/pty/shown"; false; }
   [ "$(cat "$SANDBOX/agent.read")" = 'for the agent' ]
   pushed 'feat: two'
   run ! shown 'command not found'
-  printf 'exit\r' >&7
+  type_to 7 'exit\r'
   end_of_pty
 }
 
@@ -769,15 +769,15 @@ stop_meets_the_leaders_word() {
   export AGENT_READS=tty FAKE_AGY_OUTPUT=$'# Script Name: backup.sh\necho hi\n'
   answers ""
   start_shell_on_pty
-  printf 'bri-vane bash-script < "$SANDBOX/answers" > "$SANDBOX/out" 2>&1; echo "status $?"\r' >&7
+  type_to 7 'bri-vane bash-script < "$SANDBOX/answers" > "$SANDBOX/out" 2>&1; echo "status $?"\r'
   wait_until [ -s "$SANDBOX/agent.pid" ]
   agent="$(cat "$SANDBOX/agent.pid")"
   wait_until in_front "$agent" "$(group_of "$agent")" || { cat "$SANDBOX/pty/shown"; false; }
-  printf 'passphrase\r' >&7
+  type_to 7 'passphrase\r'
   eventually shown '^status 0' || { cat "$SANDBOX/pty/shown" "$SANDBOX/out"; false; }
   [ "$(cat "$SANDBOX/agent.read")" = passphrase ]
   [ -e gen-bash/backup.sh ]
-  printf 'exit\r' >&7
+  type_to 7 'exit\r'
   end_of_pty
 }
 
@@ -787,9 +787,9 @@ stop_meets_the_leaders_word() {
   start_shell_on_pty
   # The script reads once the keeper has done its part: the kernel tells the script and the keeper
   # of the run's end at the same moment, and a script that reads at once can be first.
-  printf '%s\r' "bash -c 'bri-vane bash-script > \"\$SANDBOX/out\" 2>&1; until [ -e \"\$SANDBOX/read-now\" ]; do sleep 0.01; done; read -r line; echo \"script read: \$line\"'" >&7
+  type_to 7 '%s\r' "bash -c 'bri-vane bash-script > \"\$SANDBOX/out\" 2>&1; until [ -e \"\$SANDBOX/read-now\" ]; do sleep 0.01; done; read -r line; echo \"script read: \$line\"'"
   wait_until grep -q '直接按 Enter 略過' "$SANDBOX/out"
-  printf '\r' >&7
+  type_to 7 '\r'
   wait_until [ -s "$SANDBOX/agent.pid" ]
   agent="$(cat "$SANDBOX/agent.pid")"
   keeper="$(cat "$SANDBOX/keeper.pid")"
@@ -801,10 +801,10 @@ stop_meets_the_leaders_word() {
   wait_until gone "$keeper"
   wait_until in_front "$shell" "$script_group"
   : > "$SANDBOX/read-now"
-  printf 'typed after\r' >&7
+  type_to 7 'typed after\r'
   wait_until shown '^script read: typed after' || { cat "$SANDBOX/pty/shown"; false; }
   run ! shown 'Stopped'
-  printf 'exit\r' >&7
+  type_to 7 'exit\r'
   end_of_pty
 }
 
@@ -814,7 +814,7 @@ stop_meets_the_leaders_word() {
   waiting_agent
   export FAKE_AGY_OUTPUT='feat: two'
   start_shell_on_pty
-  printf 'yes | nohup bri-vane commit-push > "$SANDBOX/log" 2>&1 &\r' >&7
+  type_to 7 'yes | nohup bri-vane commit-push > "$SANDBOX/log" 2>&1 &\r'
   wait_until [ -s "$SANDBOX/agent.pid" ]
   # the window closed: the terminal hangs up, and the shell passes the hang-up to its jobs
   kill -KILL "$pty_helper"
@@ -861,13 +861,13 @@ exec "$FIXTURES/fake-agy" "$@"
 SH
   chmod +x "$SANDBOX/bin/agy"
   start_shell_on_pty
-  printf 'bri-vane bash-script; echo "status $?"\r' >&7
+  type_to 7 'bri-vane bash-script; echo "status $?"\r'
   wait_until shown '直接按 Enter 略過'
-  printf '\r' >&7
+  type_to 7 '\r'
   wait_until shown '^status 0' || { cat "$SANDBOX/pty/shown"; false; }
   [ -e gen-bash/backup.sh ]
   run ! shown 'Stopped'
-  printf 'exit\r' >&7
+  type_to 7 'exit\r'
   end_of_pty
 }
 
@@ -877,20 +877,20 @@ SH
   start_shell_on_pty
   # the run asks from the background while a program in front reads nothing; a line typed then
   # is there for the run to read, which stops it for the terminal
-  printf 'bri-vane bash-script & echo $! > "$SANDBOX/run.pid"; sleep 600\r' >&7
+  type_to 7 'bri-vane bash-script & echo $! > "$SANDBOX/run.pid"; sleep 600\r'
   wait_until [ -s "$SANDBOX/run.pid" ]
   run_pid="$(cat "$SANDBOX/run.pid")"
   wait_until shown '直接按 Enter 略過'
-  printf 'typed ahead\r' >&7
+  type_to 7 'typed ahead\r'
   wait_until stopped "$run_pid"
-  printf '\003' >&7
+  type_to 7 '\003'
   wait_until in_front "$shell" "$shell"
-  printf 'kill %%1\r' >&7
+  type_to 7 'kill %%1\r'
   wait_until gone "$run_pid" || { echo "the run stays stopped"; cat "$SANDBOX/pty/shown"; false; }
   # ended by the stop, as by any program it ends, while the shell goes on
-  printf 'jobs\r' >&7
+  type_to 7 'jobs\r'
   wait_until shown 'Terminated' || { cat "$SANDBOX/pty/shown"; false; }
-  printf 'exit\r' >&7
+  type_to 7 'exit\r'
   end_of_pty
 }
 
@@ -912,7 +912,7 @@ writing_output() {
   { while IFS= read -r line; do [[ "$line" == *"(Refactored)"* ]] && break; done
     : > "$SANDBOX/diff-begun"; exec sleep 600; } < "$SANDBOX/shown" 3>&- &
   echo $! > "$SANDBOX/reader.pid"
-  printf '1\n' | FAKE_AGY_OUTPUT_FILE="$SANDBOX/answer.sh" bri-vane bash-script > "$SANDBOX/shown" 2> "$SANDBOX/err" &
+  type_to 1 '1\n' | FAKE_AGY_OUTPUT_FILE="$SANDBOX/answer.sh" bri-vane bash-script > "$SANDBOX/shown" 2> "$SANDBOX/err" &
   pid=$!
   wait_until test -e "$SANDBOX/diff-begun"
   wait_until writing_output "$pid"
@@ -976,10 +976,10 @@ start_held() {
   project_for "$command"
   hold_exec_of "$program" "$arg"
   start_shell_on_pty
-  printf '%s %s\r' "$HOLDING" "$command" >&7
+  type_to 7 '%s %s\r' "$HOLDING" "$command"
   if [ -n "$question" ]; then
     wait_until shown "$question"
-    printf '%s\r' "$answer" >&7
+    type_to 7 '%s\r' "$answer"
   fi
   wait_until [ -s "$SANDBOX/hold.pid" ] || { echo "$program: not held"; cat "$SANDBOX/pty/shown"; false; }
   held="$(cat "$SANDBOX/hold.pid")"
@@ -988,7 +988,7 @@ start_held() {
 # TEXT typed at a read of commit-push's closing alias, which shows it after PREFIX: the alias goes
 # on and the run completes.
 typed_at_the_alias_read() {
-  printf '%s\r' "$1" >&7
+  type_to 7 '%s\r' "$1"
   eventually shown "$2$1" || { cat "$SANDBOX/pty/shown"; false; }
   eventually shown 'Done: Commit & Push 成功完成' || { cat "$SANDBOX/pty/shown"; false; }
   shown '成功執行 git-log-status'
@@ -998,10 +998,10 @@ typed_at_the_alias_read() {
 # front, fg said 0, nothing of the run is left stopped, and the terminal is as the shell had it.
 back_at_the_prompt_after_fg() {
   eventually in_front "$shell" "$shell"
-  printf 'echo "fg gave $?"\r' >&7
+  type_to 7 'echo "fg gave $?"\r'
   wait_until shown 'fg gave 0' || { cat "$SANDBOX/pty/shown"; false; }
   run ! any_stopped
-  printf 'exit\r' >&7
+  type_to 7 'exit\r'
   end_of_pty
   diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
 }
@@ -1016,16 +1016,16 @@ ctrl_z_on_the_way() {
   local then="${7:-}"
   no_pty && skip "no pseudo-terminal can be had here"
   start_held "$program" "$arg" "$command" "$before" "$answer"
-  printf '\032' >&7
+  type_to 7 '\032'
   wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
   wait_until in_front "$shell" "$shell"
   wait_until stopped "$held"
-  printf 'fg\r' >&7
+  type_to 7 'fg\r'
   wait_until going "$held"
   release_held
   if [ -n "$after" ]; then
     eventually shown "$after"
-    printf '%s\r' "$then" >&7
+    type_to 7 '%s\r' "$then"
   fi
   eventually completed "$command" || { echo "not completed"; cat "$SANDBOX/pty/shown"; false; }
   back_at_the_prompt_after_fg
@@ -1059,15 +1059,15 @@ ctrl_c_on_the_way() {
   local program="$1" arg="$2" command="$3" before="${4:-}" answer="${5:-}"
   no_pty && skip "no pseudo-terminal can be had here"
   start_held "$program" "$arg" "$command; echo the list went on" "$before" "$answer"
-  printf '\003' >&7
+  type_to 7 '\003'
   eventually in_front "$shell" "$shell"
-  printf 'echo "status $?"\r' >&7
+  type_to 7 'echo "status $?"\r'
   wait_until shown 'status 130' || { cat "$SANDBOX/pty/shown"; false; }
   shown 'Aborted!'
   run ! shown '^the list went on'
   wait_until gone "$held"
   run ! any_stopped
-  printf 'exit\r' >&7
+  type_to 7 'exit\r'
   end_of_pty
   diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
 }
@@ -1112,14 +1112,14 @@ while :; do sleep 0.05; done
 SH
   chmod +x "$SANDBOX/bin/agy"
   start_shell_on_pty
-  printf '%s\r' "$command" >&7
+  type_to 7 '%s\r' "$command"
   wait_until [ -s "$SANDBOX/agent.pid" ]
   agent="$(cat "$SANDBOX/agent.pid")"
   run_pid="$(parent_of "$(cat "$SANDBOX/keeper.pid")")"
   wait_until in_front "$agent" "$(group_of "$agent")"
-  printf '\003' >&7
+  type_to 7 '\003'
   wait_until grep -qx INT "$SANDBOX/got"
-  printf '\034' >&7
+  type_to 7 '\034'
   wait_until grep -qx QUIT "$SANDBOX/got"
   going "$run_pid"
   case "$sender" in
@@ -1127,14 +1127,14 @@ SH
     *) kill -s "$sender" "$run_pid" ;;
   esac
   eventually in_front "$shell" "$shell"
-  printf 'echo "status $?"\r' >&7
+  type_to 7 'echo "status $?"\r'
   wait_until shown "status $code" || { cat "$SANDBOX/pty/shown"; false; }
   shown 'Aborted!'
   [ "$(paste -sd' ' "$SANDBOX/got")" = "INT QUIT" ] || { echo "the agent got $(cat "$SANDBOX/got")"; false; }
   wait_until gone "$agent"
   wait_until gone "$(cat "$SANDBOX/helper.pid")"
   run ! any_stopped
-  printf 'exit\r' >&7
+  type_to 7 'exit\r'
   end_of_pty
   diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
 }
@@ -1218,21 +1218,21 @@ exec "$FIXTURES/fake-agy" "$@"
 SH
   chmod +x "$SANDBOX/bin/agy"
   start_shell_on_pty
-  printf 'bri-vane commit-push\r' >&7
+  type_to 7 'bri-vane commit-push\r'
   wait_until [ -s "$SANDBOX/agent.pid" ]
   agent="$(cat "$SANDBOX/agent.pid")"
   wait_until zombie "$agent"
   in_front "$shell" "$(group_of "$agent")"
-  printf '\032' >&7
+  type_to 7 '\032'
   wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
   wait_until in_front "$shell" "$shell"
   kill -CONT "$(cat "$SANDBOX/keeper.pid")"
-  printf 'fg\r' >&7
+  type_to 7 'fg\r'
   eventually shown '(y, n) \[n\]: '
-  printf 'y\r' >&7
+  type_to 7 'y\r'
   eventually pushed 'feat: two' || { cat "$SANDBOX/pty/shown"; false; }
   eventually in_front "$shell" "$shell"
-  printf 'exit\r' >&7
+  type_to 7 'exit\r'
   end_of_pty
   diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
 }
@@ -1240,17 +1240,17 @@ SH
 @test "Ctrl-Z typed while the agent's keeper is about to start it: the prompt comes back, fg completes the run" {
   no_pty && skip "no pseudo-terminal can be had here"
   start_held :keeper "" "bri-vane commit-push"
-  printf '\032' >&7
+  type_to 7 '\032'
   release_held
   wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
   wait_until in_front "$shell" "$shell"
-  printf 'fg\r' >&7
+  type_to 7 'fg\r'
   eventually shown '(y, n) \[n\]: '
-  printf 'y\r' >&7
+  type_to 7 'y\r'
   eventually completed "bri-vane commit-push" || { cat "$SANDBOX/pty/shown"; false; }
   eventually in_front "$shell" "$shell"
   run ! any_stopped
-  printf 'exit\r' >&7
+  type_to 7 'exit\r'
   end_of_pty
   diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
 }
@@ -1295,13 +1295,13 @@ key_while_the_alias_runs() {
   alias_of_kind "$kind"
   start_on_pty bri-vane commit-push
   wait_until shown '(y, n) \[n\]: '
-  printf 'y\r' >&7
+  type_to 7 'y\r'
   wait_until [ -s "$SANDBOX/alias.pid" ]
   alias_pid="$(cat "$SANDBOX/alias.pid")"
   wait_until in_front "$alias_pid" "$(group_of "$alias_pid")"
   [ "$(group_of "$alias_pid")" != "$(cat "$SANDBOX/pty/pid")" ]
   case "$key" in
-    '\'*) printf "$key" >&7 ;;
+    '\'*) type_to 7 "$key" ;;
     *) kill -s "$key" "$(cat "$SANDBOX/pty/pid")" ;;
   esac
   end_of_pty
@@ -1356,37 +1356,37 @@ ctrl_z_at_the_alias() {
   export SANDBOX FAKE_AGY_OUTPUT='feat: two'
   alias_of_kind "$kind"
   start_shell_on_pty
-  printf 'bri-vane commit-push\r' >&7
+  type_to 7 'bri-vane commit-push\r'
   wait_until shown '(y, n) \[n\]: '
-  printf 'y\r' >&7
+  type_to 7 'y\r'
   wait_until [ -s "$SANDBOX/alias.pid" ]
   alias_pid="$(cat "$SANDBOX/alias.pid")"
   alias_group="$(group_of "$alias_pid")"
   wait_until in_front "$alias_pid" "$alias_group"
   # the program, its interactive bash, the bash's keeper, the run
   run_pid="$(parent_of "$(parent_of "$(parent_of "$alias_pid")")")"
-  printf '\032' >&7
+  type_to 7 '\032'
   wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
   wait_until in_front "$shell" "$shell"
   wait_until held_by_a_stop "$alias_pid" || { echo "the alias's program goes on"; false; }
   wait_until stopped "$run_pid" || { echo "the run goes on"; false; }
   if [ "$then" = fg ]; then
-    printf 'fg\r' >&7
+    type_to 7 'fg\r'
     wait_until in_front "$alias_pid" "$alias_group"
     wait_until going "$alias_pid"
     : > "$SANDBOX/alias-go"
   else
-    printf 'bg\r' >&7
+    type_to 7 'bg\r'
     wait_until going "$alias_pid"
     wait_until going "$run_pid"
     if [ "$then" = bg-fg ]; then
-      printf 'fg\r' >&7
+      type_to 7 'fg\r'
       wait_until in_front "$shell" "$(group_of "$run_pid")"
       : > "$SANDBOX/alias-go"
     else
       : > "$SANDBOX/alias-go"
       wait_until stopped "$run_pid" || { echo "the run goes on while the alias waits to read"; false; }
-      printf 'fg\r' >&7
+      type_to 7 'fg\r'
     fi
     wait_until in_front "$alias_pid" "$alias_group"
   fi
@@ -1426,45 +1426,45 @@ ctrl_z_at_a_read_of_the_alias() {
   printf 'alias git-log-status=%q\n' \
     'echo $$ > "$SANDBOX/alias.pid"; read -p "continue? " x; echo "got=$x"' > "$HOME/.bashrc"
   start_shell_on_pty
-  printf 'bri-vane commit-push\r' >&7
+  type_to 7 'bri-vane commit-push\r'
   wait_until shown '(y, n) \[n\]: '
-  printf 'y\r' >&7
+  type_to 7 'y\r'
   wait_until shown '^continue? '
   alias_pid="$(cat "$SANDBOX/alias.pid")"
   # the alias's shell, its keeper, the run
   run_pid="$(parent_of "$(parent_of "$alias_pid")")"
   wait_until in_front "$alias_pid" "$alias_pid"
-  printf '\032' >&7
+  type_to 7 '\032'
   wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
   wait_until in_front "$shell" "$shell"
   wait_until stopped "$alias_pid" || { echo "the alias's shell goes on"; false; }
   wait_until stopped "$run_pid" || { echo "the run goes on"; false; }
-  printf 'echo "the shell has it: $((6 * 7))"\r' >&7
+  type_to 7 'echo "the shell has it: $((6 * 7))"\r'
   eventually shown 'the shell has it: 42' || { echo "the line went elsewhere"; cat "$SANDBOX/pty/shown"; false; }
   if [ "$then" = kill ]; then
-    printf 'kill %%1\r' >&7
+    type_to 7 'kill %%1\r'
     wait_until gone "$run_pid" || { echo "the run is left"; cat "$SANDBOX/pty/shown"; false; }
     wait_until gone "$alias_pid"
     # the shell says how its job ended at its next prompt
-    printf '\r' >&7
+    type_to 7 '\r'
     wait_until shown 'Terminated' || { cat "$SANDBOX/pty/shown"; false; }
     run ! any_stopped
     run ! shown 'got='
-    printf 'exit\r' >&7
+    type_to 7 'exit\r'
     end_of_pty
     return
   fi
   if [ "$then" = bg ]; then
-    printf 'bg\r' >&7
+    type_to 7 'bg\r'
     wait_until shown 'bri-vane commit-push &'
     wait_until stopped "$run_pid" || { echo "the run goes on in the background"; false; }
     stopped "$alias_pid"
     # the shell knows its job stopped again before fg: it says so itself, or when asked
-    printf 'jobs\r' >&7
+    type_to 7 'jobs\r'
     wait_until shown_times 2 'Stopped' || { cat "$SANDBOX/pty/shown"; false; }
     run ! shown 'read error'
   fi
-  printf 'fg\r' >&7
+  type_to 7 'fg\r'
   wait_until in_front "$alias_pid" "$alias_pid"
   typed_at_the_alias_read 'typed at the read' '^got='
   back_at_the_prompt_after_fg
@@ -1554,9 +1554,9 @@ sigint_sent_inside_the_alias() {
   export SANDBOX FAKE_AGY_OUTPUT='feat: two'
   alias_of_kind "$kind"
   start_shell_on_pty
-  printf "bash -c 'bri-vane commit-push; echo \"the wrapper went on: \$?\"'\r" >&7
+  type_to 7 "bash -c 'bri-vane commit-push; echo \"the wrapper went on: \$?\"'\r"
   wait_until shown '(y, n) \[n\]: '
-  printf 'y\r' >&7
+  type_to 7 'y\r'
   wait_until [ -s "$SANDBOX/alias.pid" ]
   alias_pid="$(cat "$SANDBOX/alias.pid")"
   wait_until in_front "$alias_pid" "$(group_of "$alias_pid")"
@@ -1570,7 +1570,7 @@ sigint_sent_inside_the_alias() {
   else
     shown 'git-log-status 失敗: .*returned non-zero exit status 130'
   fi
-  printf 'exit\r' >&7
+  type_to 7 'exit\r'
   end_of_pty
 }
 
@@ -1621,7 +1621,7 @@ stop_in_a_list() {
   if [ "$moment" = agent ]; then waiting_agent; fi
   local run='python3 "$SANDBOX/report" bri-vane commit-push'
   start_shell_on_pty
-  printf '%s\r' "${list//'$run'/$run}" >&7
+  type_to 7 '%s\r' "${list//'$run'/$run}"
   if [ "$moment" = agent ]; then
     wait_until [ -s "$SANDBOX/agent.pid" ]
     agent="$(cat "$SANDBOX/agent.pid")"
@@ -1632,13 +1632,13 @@ stop_in_a_list() {
   wait_until [ -s "$SANDBOX/run.pid" ]
   if [ "$stop" = Ctrl-C ]; then
     signal=SIGINT
-    printf '\003' >&7
+    type_to 7 '\003'
   else
     signal=SIGTERM
     kill -TERM "$(cat "$SANDBOX/run.pid")"
   fi
   eventually in_front "$shell" "$shell"
-  printf 'echo "status $?"\r' >&7
+  type_to 7 'echo "status $?"\r'
   wait_until shown 'status [0-9]' || { cat "$SANDBOX/pty/shown"; false; }
   shown 'Aborted!'
   shown "^bri-vane ended by $signal" || { cat "$SANDBOX/pty/shown"; false; }
@@ -1650,7 +1650,7 @@ stop_in_a_list() {
   wait_until gone "$(cat "$SANDBOX/run.pid")"
   run ! any_stopped
   run ! pushed 'feat: two'
-  printf 'exit\r' >&7
+  type_to 7 'exit\r'
   end_of_pty
   diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
 }
@@ -1692,7 +1692,7 @@ stop_in_a_list() {
   ulimit -c unlimited 2> /dev/null || true
   cores_written_here || skip "core files are not written into the current folder here"
   commit_push_agent_in_front
-  printf '\034' >&7
+  type_to 7 '\034'
   end_of_pty
   [ "$(cat "$SANDBOX/pty/ended")" = "signal SIGQUIT" ] || { cat "$SANDBOX/pty/ended" "$SANDBOX/pty/shown"; false; }
   shown 'Aborted!'
@@ -1712,9 +1712,9 @@ stop_while_git_pushes() {
   chmod +x .git/hooks/pre-push
   start_on_pty bri-vane commit-push
   wait_until shown '(y, n) \[n\]: '
-  printf 'y\r' >&7
+  type_to 7 'y\r'
   wait_until [ -s "$SANDBOX/hook.pid" ]
-  if [ "$stop" = Ctrl-C ]; then printf '\003' >&7; else kill -TERM "$(cat "$SANDBOX/pty/pid")"; fi
+  if [ "$stop" = Ctrl-C ]; then type_to 7 '\003'; else kill -TERM "$(cat "$SANDBOX/pty/pid")"; fi
   end_of_pty
   [ "$(cat "$SANDBOX/pty/ended")" = "signal $signal" ] || { cat "$SANDBOX/pty/ended" "$SANDBOX/pty/shown"; false; }
   [ "$(git log -1 --format=%s)" = 'feat: two' ]
@@ -1743,20 +1743,20 @@ asked_again_after_fg() {
   no_pty && skip "no pseudo-terminal can be had here"
   project_for "$command"
   start_shell_on_pty
-  printf '%s\r' "$command" >&7
+  type_to 7 '%s\r' "$command"
   wait_until shown "$question"
-  printf '\032' >&7
+  type_to 7 '\032'
   wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
   wait_until in_front "$shell" "$shell"
   [ "$(grep -c -- "$question" "$SANDBOX/pty/shown")" -eq 1 ]
-  printf 'fg\r' >&7
+  type_to 7 'fg\r'
   wait_until shown_times 2 "$question" || { echo "not asked again"; cat "$SANDBOX/pty/shown"; false; }
-  printf '%s\r' "$answer" >&7
+  type_to 7 '%s\r' "$answer"
   eventually completed "$command" || { echo "not completed"; cat "$SANDBOX/pty/shown"; false; }
   eventually in_front "$shell" "$shell"
   [ "$(grep -c -- "$question" "$SANDBOX/pty/shown")" -eq 2 ]
   run ! any_stopped
-  printf 'exit\r' >&7
+  type_to 7 'exit\r'
   end_of_pty
   diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
 }
@@ -1786,20 +1786,20 @@ asked_again_only_in_front() {
     no_pty && skip "no pseudo-terminal can be had here"
     shown_in="$SANDBOX/pty/shown"
     start_shell_on_pty
-    printf 'bri-vane commit-push\r' >&7
+    type_to 7 'bri-vane commit-push\r'
     wait_until grep -qs -- "$question" "$shown_in"
-    printf '\032' >&7
+    type_to 7 '\032'
     wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$shown_in"; false; }
     wait_until in_front "$shell" "$shell"
     run_pid="$(pgrep -s "$shell" -x bri-vane)"
-    printf 'bg\r' >&7
+    type_to 7 'bg\r'
     wait_until shown 'bri-vane commit-push &'
     # its read of the terminal from the background stops it again
     wait_until stopped "$run_pid" || { echo "the run waits in the background"; false; }
-    printf 'fg\r' >&7
+    type_to 7 'fg\r'
     wait_until in_front "$shell" "$(group_of "$run_pid")"
     wait_until holds_at_least "$shown_in" "$question" 2 || { echo "not asked again after fg"; cat "$shown_in"; false; }
-    printf 'y\r' >&7
+    type_to 7 'y\r'
     eventually completed "bri-vane commit-push" || { cat "$shown_in"; false; }
     [ "$(count_in "$shown_in" "$question")" -eq 2 ] || { echo "asked again after bg"; cat "$shown_in"; false; }
     back_at_the_prompt_after_fg
@@ -1825,7 +1825,7 @@ asked_again_only_in_front() {
     kill -CONT "$run_pid"
     wait_until asleep "$run_pid"
   done
-  printf 'y\n' >&8
+  type_to 8 'y\n'
   exec 8>&-
   if [ "$how" = piped ]; then end_of_pty; else wait "$run_pid"; fi
   completed "bri-vane commit-push"
@@ -1860,7 +1860,7 @@ alias_as_plain_bash_runs_it() {
   end_of_pty
   start_on_pty sh -c 'bri-vane commit-push > "$0/run.out" 2> "$0/run.err"' "$SANDBOX"
   wait_until grep -qs -- '(y, n) \[n\]: ' "$SANDBOX/run.out"
-  printf 'y\r' >&7
+  type_to 7 'y\r'
   end_of_pty
   pushed 'feat: two'
   # the alias's part of the run's streams: from the mark to the run's next words
