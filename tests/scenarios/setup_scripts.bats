@@ -122,14 +122,16 @@ TEST_PACKAGES="libgtest-dev libgmock-dev bats openssl chromium fonts-dejavu-core
   [ -z "$output" ]
 }
 
-# scripts/build on a folder that is new, or configured with the tests OFF or ON, with
+# scripts/build on a folder that is new, configured with the tests OFF or ON, or so configured
+# and its cache deleted since (no-cache-OFF, no-cache-ON), with
 # BRIVANE_BUILD_TESTING unset or set: the configure it runs (none: "-") and what the folder is
 # configured with afterwards.
 build_folder() {
   local folder="$1" wanted="$2" configure="$3" after="$4"
   fake_tools
   if [ "$folder" != new ]; then
-    cmake -S "$BRIVANE_SOURCE_DIR" -B "$SANDBOX/build" -DBUILD_TESTING="$folder"
+    cmake -S "$BRIVANE_SOURCE_DIR" -B "$SANDBOX/build" -DBUILD_TESTING="${folder#no-cache-}"
+    [[ "$folder" != no-cache-* ]] || rm "$SANDBOX/build/CMakeCache.txt"
     : > "$SANDBOX/calls"
   fi
   BRIVANE_BUILD_TESTING="$wanted" run "$SCRIPTS/build" --target bri-vane
@@ -151,14 +153,39 @@ build_folder() {
 @test "scripts/build: a folder with the tests keeps its choice" { build_folder ON '' - ON; }
 @test "scripts/build: BRIVANE_BUILD_TESTING=ON turns the tests on" { build_folder OFF ON ON ON; }
 @test "scripts/build: BRIVANE_BUILD_TESTING=OFF turns the tests off" { build_folder ON OFF OFF OFF; }
+@test "scripts/build: a folder whose cache was deleted is new again" { build_folder no-cache-ON '' new-OFF OFF; }
+@test "scripts/build: a folder whose cache was deleted, with BRIVANE_BUILD_TESTING=ON" { build_folder no-cache-OFF ON new-ON ON; }
+
+# A small project at $SANDBOX/project with CMakeLists.txt from standard input and scripts/build
+# beside it, built in $SANDBOX/build, for what CMake and Ninja themselves do.
+small_project() {
+  mkdir -p "$SANDBOX/project/scripts"
+  cp "$SCRIPTS/build" "$SANDBOX/project/scripts/"
+  cat > "$SANDBOX/project/CMakeLists.txt"
+}
+
+@test "a build folder whose cache was deleted is configured again and builds, with CMake and Ninja themselves" {
+  small_project <<'EOF'
+cmake_minimum_required(VERSION 3.20)
+project(small NONE)
+include(CTest)
+EOF
+  BRIVANE_BUILD_TESTING=ON run "$SANDBOX/project/scripts/build" --target build.ninja
+  [ "$status" -eq 0 ]
+  rm "$SANDBOX/build/CMakeCache.txt"
+  run "$SANDBOX/project/scripts/build" --target build.ninja
+  [ "$status" -eq 0 ] || { echo "$output"; false; }
+  [[ "$output" == *"build: configuring $SANDBOX/build (CMake, Ninja, RelWithDebInfo, without the tests)"* ]]
+  grep -qx 'BUILD_TESTING:BOOL=OFF' "$SANDBOX/build/CMakeCache.txt"
+  run ninja -C "$SANDBOX/build" build.ninja
+  [ "$status" -eq 0 ]
+}
 
 @test "a configure of the tests that fails leaves the folder as it was, for every later build" {
   # scripts/build in a small project whose tests cannot be configured on this machine, with CMake
   # and Ninja themselves: CMake keeps a failed configure's values in the cache, and Ninja re-runs
   # the configure at every build once the cache is newer than build.ninja.
-  mkdir -p "$SANDBOX/project/scripts"
-  cp "$SCRIPTS/build" "$SANDBOX/project/scripts/"
-  cat > "$SANDBOX/project/CMakeLists.txt" <<'EOF'
+  small_project <<'EOF'
 cmake_minimum_required(VERSION 3.20)
 project(small NONE)
 include(CTest)
@@ -247,4 +274,62 @@ refused() {
   : > "$SANDBOX/calls"
   run "$SCRIPTS/build" -j1 --help
   [ "$(cat "$SANDBOX/calls")" = "cmake --build $SANDBOX/build -j1 --help" ]
+}
+
+# A PATH of the sandbox's own for a script run by an unprivileged user (a stand-in for id says uid
+# 1000): fake_tools' stand-ins, less sudo, then /usr/bin's programs less sudo and those named.
+own_path() {
+  local name skip=(-name sudo)
+  fake_tools
+  rm "$SANDBOX/bin/sudo"
+  printf '#!/bin/sh\nif [ "$1" = -u ]; then echo 1000; else exec /usr/bin/id "$@"; fi\n' > "$SANDBOX/bin/id"
+  chmod +x "$SANDBOX/bin/id"
+  for name in "$@"; do skip+=(-o -name "$name"); done
+  mkdir "$SANDBOX/usr-bin"
+  find /usr/bin -mindepth 1 -maxdepth 1 ! \( "${skip[@]}" \) -exec ln -s -t "$SANDBOX/usr-bin" {} +
+  export PATH="$SANDBOX/bin:$SANDBOX/usr-bin"
+}
+
+# What scripts/install-deps left in $stderr when it could not install: the missing packages named,
+# every one of those in $1 among them, and the administrator's command for exactly those; nothing
+# asked of apt-get, nothing built.
+named_for_the_administrator() {
+  local missing command p
+  missing="$(sed -n 's/^install-deps: missing what [^:]*: //p' <<< "$stderr")"
+  command="$(grep '^  apt-get install' <<< "$stderr")"
+  [ "$command" = "  apt-get install --no-install-recommends $missing" ] || { echo "$stderr"; false; }
+  for p in $1; do [[ " $missing " == *" $p "* ]] || { echo "not named: $p"; false; }; done
+  [[ "$stderr" != *"command not found"* ]]
+  run ! grep -e '^apt-get' -e '^cmake' "$SANDBOX/calls"
+}
+
+@test "scripts/install as a user without sudo: the missing packages and the one command an administrator runs, status 1" {
+  own_path
+  run --separate-stderr "$SCRIPTS/install" "$SANDBOX/prefix"
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"install-deps: not root, and sudo is not installed: apt-get cannot install them from here; an administrator installs them with:"* ]]
+  named_for_the_administrator "$BUILD_PACKAGES"
+}
+
+@test "scripts/install-deps as a user whom sudo refuses: the missing packages and the one command an administrator runs, status 1" {
+  own_path
+  printf '#!/bin/sh\necho "Sorry, user tester may not run sudo here." >&2\nexit 1\n' > "$SANDBOX/bin/sudo"
+  chmod +x "$SANDBOX/bin/sudo"
+  run --separate-stderr "$SCRIPTS/install-deps"
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"Sorry, user tester may not run sudo here."* ]]
+  [[ "$stderr" == *"install-deps: sudo apt-get update failed (status 1); an administrator installs them with:"* ]]
+  [[ "$stderr" == *"install-deps: and, optional (the browser checks are skipped without them): chromium"* ]]
+  named_for_the_administrator "$BUILD_PACKAGES libgtest-dev bats"
+}
+
+@test "scripts/install with cmake installed but not on PATH: named as such, status 1, nothing built" {
+  own_path cmake
+  rm "$SANDBOX/bin/cmake"
+  printf '#!/bin/sh\nprintf "install ok installed"\n' > "$SANDBOX/bin/dpkg-query"
+  run --separate-stderr "$SCRIPTS/install" "$SANDBOX/prefix"
+  [ "$status" -eq 1 ]
+  [ "$(grep 'not on PATH' <<< "$stderr")" = "install-deps: cmake is installed (Debian package cmake) but not on PATH: $PATH" ]
+  [[ "$stderr" != *"command not found"* ]]
+  [ ! -e "$SANDBOX/build" ]
 }
