@@ -414,6 +414,17 @@ hostile_branch_pushed() {
   ! grep -q private "$SANDBOX/seen-diff.txt"
 }
 
+@test "untracked files declined: one made while the question waited is named, and stays out too" {
+  repo
+  printf 'two\n' >> a.txt
+  printf 'private\n' > new.txt
+  run_typing '(git add .)? [Y/n]: ' 'printf "later\n" > later.txt' '' 'n\ny\n' bri-vane commit-push
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [[ "$output" == *$'(git add .)? [Y/n]: ⚠️ 以下未追蹤的檔案在詢問期間才建立，未列在上方，同樣不會納入此次 commit:\n  - later.txt\n'* ]] || { echo "$output"; false; }
+  [ "$(git show --name-only --format= HEAD)" = "a.txt" ]
+  [ "$(git status --porcelain)" = $'?? later.txt\n?? new.txt' ]
+}
+
 @test "every untracked file and folder is listed and asked about, whatever git's status settings say" {
   repo
   git config status.showUntrackedFiles no
