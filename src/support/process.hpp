@@ -157,7 +157,9 @@ using OutputSeen = std::function<void(std::string_view chunk)>;
 // run_capture_env with only standard output captured, standard input inherited: the child's
 // standard error is this process's own, where what the child says to the user (its progress, its
 // questions' words, what the programs it runs say) shows as it says it, while its output proper
-// (a report in a machine's format) is read, and handed to `seen` as it comes.
+// (a report in a machine's format) is read, and handed to `seen` as it comes. Output handed to
+// `seen` is not kept (ProcResult::out stays empty, out_dropped counts it), so a child that writes
+// without end costs no memory here.
 ProcResult run_capture_output(const std::vector<std::string>& argv, const ChildEnv& env = {},
                               const OutputSeen& seen = {});
 

@@ -414,6 +414,17 @@ hostile_branch_pushed() {
   ! grep -q private "$SANDBOX/seen-diff.txt"
 }
 
+@test "untracked files declined: one made while the question waited is named, and stays out too" {
+  repo
+  printf 'two\n' >> a.txt
+  printf 'private\n' > new.txt
+  run_typing '(git add .)? [Y/n]: ' 'printf "later\n" > later.txt' '' 'n\ny\n' bri-vane commit-push
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [[ "$output" == *$'(git add .)? [Y/n]: ⚠️ 以下未追蹤的檔案在詢問期間才建立，未列在上方，同樣不會納入此次 commit:\n  - later.txt\n'* ]] || { echo "$output"; false; }
+  [ "$(git show --name-only --format= HEAD)" = "a.txt" ]
+  [ "$(git status --porcelain)" = $'?? later.txt\n?? new.txt' ]
+}
+
 @test "every untracked file and folder is listed and asked about, whatever git's status settings say" {
   repo
   git config status.showUntrackedFiles no
@@ -1349,8 +1360,17 @@ moving_git() {
   chmod +x "$SANDBOX/bin/git"
 }
 
-@test "a branch moved between the run's look and git's read: what git pushed instead is said, with the way on, and the run fails" {
+# A branch moved between the run's look and git's read: what git pushed instead is said, with the
+# way on, which looks where the push went ($1: "pushurl" for a push address of origin's own, a copy
+# of it, else "").
+branch_moved_before_git_read() {
   repo
+  local pushed_to="$SANDBOX/origin.git" checked=origin
+  if [ -n "$1" ]; then
+    pushed_to="$SANDBOX/push-here.git" checked="$SANDBOX/push-here.git"
+    cp -a "$SANDBOX/origin.git" "$pushed_to"
+    git config remote.origin.pushurl "$pushed_to"
+  fi
   git branch -q elsewhere
   git switch -q elsewhere && git commit -q --allow-empty -m "elsewhere's" && git switch -q main
   elsewhere="$(git rev-parse elsewhere)"
@@ -1361,15 +1381,23 @@ moving_git() {
   [ "$status" -eq 1 ] || { echo "$stderr"; false; }
   commit="$(git rev-parse --short 'main@{1}')"
   short="$(git rev-parse --short "$elsewhere")"
-  [ "$(origin_head)" = "$elsewhere" ]
+  [ "$(git --git-dir="$pushed_to" rev-parse main)" = "$elsewhere" ]
   [[ "$stderr" == *"ERROR - ❌ git push 已執行，但推送的不一定是此次的 commit: git push 推送至 origin 的 refs/heads/main 的是 $short，不是此次的 commit $commit (分支 main 在確認之後、git 讀取之前已被移動)"* ]] || { echo "$stderr"; false; }
-  [[ "$stderr" == *"INFO - 💡 可用 git ls-remote origin refs/heads/main 查看遠端現在的內容，git show --stat $short 檢查推送出去的 commit；此次的 commit $commit 可用 git branch --contains $commit 找到"* ]]
+  [[ "$stderr" == *"INFO - 💡 可用 git ls-remote $checked refs/heads/main 查看遠端現在的內容，git show --stat $short 檢查推送出去的 commit；此次的 commit $commit 可用 git branch --contains $commit 找到"* ]] || { echo "$stderr"; false; }
   [ "${stderr##*$'\n'}" = "Error: 已 commit，但 git push 推送的不一定是此次的 commit: git push 推送至 origin 的 refs/heads/main 的是 $short，不是此次的 commit $commit (分支 main 在確認之後、git 讀取之前已被移動)" ]
   [[ "$stderr" != *"git reset"* ]]
   [ "$(git log -1 --format=%s "$commit")" = 'fix: the change' ]
 }
 
-@test "what git and the remote say on a push is shown: a pre-push hook's words, a post-receive message, git's own table" {
+@test "a branch moved between the run's look and git's read: what git pushed instead is said, with the way on, and the run fails" {
+  branch_moved_before_git_read ""
+}
+
+@test "a branch moved between the run's look and git's read, origin with a push address of its own: the way on looks there" {
+  branch_moved_before_git_read pushurl
+}
+
+@test "what git and the remote say on a push is shown: a pre-push hook's words, a post-receive message, git's own report" {
   repo
   printf '#!/bin/sh\necho "pre-push checks passed"\n' > .git/hooks/pre-push
   printf '#!/bin/sh\necho "Open a review: https://example.invalid/review/1"\n' > "$SANDBOX/origin.git/hooks/post-receive"
@@ -1379,10 +1407,106 @@ moving_git() {
   answers y
   cp_run
   [ "$status" -eq 0 ] || { echo "$stderr"; false; }
-  [[ "$stderr" == *"INFO - ✅ 正在進行 git push..."*"remote: Open a review: https://example.invalid/review/1"*"To $SANDBOX/origin.git"$'\n'"   $before..$(git rev-parse --short HEAD)  main -> main"$'\n'*"INFO - 🎉 git push 成功！(origin → main)"* ]] || { echo "$stderr"; false; }
-  # (git gives the hook its own standard output)
-  [[ "$output" == *$' [n]: pre-push checks passed\nDone: '* ]] || { echo "$output"; false; }
-  [[ "$output" != *"remote:"* && "$output" != *"main -> main"* ]]
+  [[ "$stderr" == *"INFO - ✅ 正在進行 git push..."*"remote: Open a review: https://example.invalid/review/1"*"INFO - 🎉 git push 成功！(origin → main)"* ]] || { echo "$stderr"; false; }
+  # (git gives the hook its own standard output, where its report comes as git writes it)
+  after="$(git rev-parse --short HEAD)"
+  [[ "$output" == *$' [n]: pre-push checks passed\nTo '"$SANDBOX/origin.git"$'\n \trefs/heads/main:refs/heads/main\t'"$before..$after"$'\nDone\n'* ]] || { echo "$output"; false; }
+  [[ "$output" != *"remote:"* ]]
+}
+
+# A pre-push hook that writes $1 (printf's format) on its standard output, which git gives it:
+# the run pushes as git's own push does, and the hook's words reach the user as written, in their
+# place among git's own.
+hook_words_passed_on() {
+  repo
+  printf '#!/bin/sh\nprintf %q\n' "$1" > .git/hooks/pre-push
+  chmod +x .git/hooks/pre-push
+  printf 'two\n' >> a.txt
+  answers y
+  cp_run
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
+  [[ "$stderr" == *"INFO - 🎉 git push 成功！(origin → main)"* ]] || { echo "$stderr"; false; }
+  [[ "$stderr" != *"不一定是此次的 commit"* ]]
+  local words
+  printf -v words "$1"
+  [[ "$output" == *" [n]: $words""To $SANDBOX/origin.git"$'\n'* ]] || { echo "$output"; false; }
+}
+
+@test "a pre-push hook's line shaped as git's report of the branch: passed on as written, and the run's commit is pushed as git reports" {
+  hook_words_passed_on ' \trefs/heads/main:refs/heads/main\t1111111..2222222\n'
+}
+
+@test "a pre-push hook's lines reading Done and To do: passed on as written, in their order" {
+  hook_words_passed_on 'checks:\nDone\nTo do: bump the version\nall good\n'
+}
+
+@test "a pre-push hook that asks without a line end: its question reaches the user while it waits" {
+  repo
+  export SANDBOX
+  printf '#!/bin/sh\nprintf "Really push? "\nuntil [ -e "$SANDBOX/go" ]; do sleep 0.05; done\necho yes\n' > .git/hooks/pre-push
+  chmod +x .git/hooks/pre-push
+  printf 'two\n' >> a.txt
+  answers y
+  FAKE_AGY_OUTPUT='fix: the change' bri-vane commit-push < "$SANDBOX/answers" > "$SANDBOX/run.out" 2> "$SANDBOX/run.err" &
+  pid=$!
+  # (the hook waits until the question has been seen)
+  asked() { [[ "$(cat "$SANDBOX/run.out")" == *" [n]: Really push? " ]]; }
+  wait_until asked || { kill "$pid"; cat "$SANDBOX/run.out"; false; }
+  touch "$SANDBOX/go"
+  status=0
+  wait "$pid" || status=$?
+  [ "$status" -eq 0 ] || { cat "$SANDBOX/run.err"; false; }
+  [[ "$(cat "$SANDBOX/run.out")" == *" [n]: Really push? yes"$'\n'"To "* ]]
+  [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
+}
+
+# A new repository's first commit under push.default=matching, to origin, empty or holding a main
+# of its own already ($1: empty, has-main), beside git's own `git commit && git push` in a copy
+# (and its fallback `git push --set-upstream origin main` where that push leaves the branch out):
+# the remote is asked the same question before and after the commit, and the refs end as git's.
+first_commit_under_matching() {
+  git init -q work && cd work
+  printf '_agy/\n' >> .git/info/exclude
+  printf 'one\n' > a.txt
+  git remote add origin "$SANDBOX/origin.git"
+  git config push.default matching
+  if [ "$1" = has-main ]; then
+    git clone -q "$SANDBOX/origin.git" "$SANDBOX/seed" 2> /dev/null
+    git -C "$SANDBOX/seed" commit -q --allow-empty -m "origin's own"
+    git -C "$SANDBOX/seed" push -q origin HEAD:main
+  fi
+  cp -a "$SANDBOX/origin.git" "$SANDBOX/origin-by-git.git"
+  cp -a . "$SANDBOX/by-git"
+  (
+    cd "$SANDBOX/by-git" && git remote set-url origin "$SANDBOX/origin-by-git.git"
+    git add -A && git commit -qm "fix: the change"
+    if ! git push > "$SANDBOX/by-git.out" 2>&1; then
+      if [ "$1" = empty ]; then git push --set-upstream origin main > /dev/null 2>&1; else echo failed > "$SANDBOX/by-git.failed"; fi
+    fi
+  )
+  # (its file is untracked: taken, then the go-ahead)
+  answers y y
+  FAKE_AGY_OUTPUT='fix: the change' cp_run
+  [[ "$stderr" != *"確認之後"* && "$stderr" != *"無法再次確認"* ]] || { echo "$stderr"; false; }
+  [ "$(git --git-dir="$SANDBOX/origin.git" for-each-ref --format='%(refname) %(subject)')" = \
+    "$(git --git-dir="$SANDBOX/origin-by-git.git" for-each-ref --format='%(refname) %(subject)')" ]
+  diff <(git -C "$SANDBOX/by-git" config --get-regexp '^branch\.') <(git config --get-regexp '^branch\.')
+}
+
+@test "a new repository's first commit under matching, to an empty remote: pushed as the 📤 line promised, as git's fallback does" {
+  first_commit_under_matching empty
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [[ "$output" == *$'\n📤 git push 不會推送此分支 (push.default 為 matching，只更新 origin 已有的分支)，將改為執行 git push --set-upstream origin main，push 至 origin → main，並設定為 upstream\n'* ]] || { echo "$output"; false; }
+  [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
+}
+
+@test "a new repository's first commit under matching, to a remote that has the branch: pushed there and refused as git's push is, never said to have moved" {
+  first_commit_under_matching has-main
+  [ "$status" -eq 1 ] || { echo "$stderr"; false; }
+  [ -e "$SANDBOX/by-git.failed" ]
+  [[ "$output" == *$'\n📤 將 push 至 origin → main\n'* ]] || { echo "$output"; false; }
+  [[ "$stderr" == *"[rejected]"* ]] || { echo "$stderr"; false; }
 }
 
 # A slow pre-push hook of the user's: it notes its process, then waits for $SANDBOX/go.

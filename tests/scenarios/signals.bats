@@ -1734,6 +1734,66 @@ stop_while_git_pushes() {
   stop_while_git_pushes TERM SIGTERM
 }
 
+# STOP (Ctrl-C typed, or SIGTERM sent) while origin's post-receive hook runs, once origin holds
+# commit-push's commit: the run asks origin where the commit is, says it was pushed and never
+# offers to take it back, then Aborted!, and ends by SIGNAL.
+# Usage: stop_once_origin_holds STOP SIGNAL
+stop_once_origin_holds() {
+  local stop="$1" signal="$2"
+  no_pty && skip "no pseudo-terminal can be had here"
+  commit_project
+  export SANDBOX FAKE_AGY_OUTPUT='feat: two'
+  printf '#!/bin/sh\necho $$ > "$SANDBOX/hook.pid"\nexec sleep 600\n' > "$SANDBOX/origin.git/hooks/post-receive"
+  chmod +x "$SANDBOX/origin.git/hooks/post-receive"
+  start_on_pty bri-vane commit-push
+  wait_until shown '(y, n) \[n\]: '
+  printf 'y\r' >&7
+  wait_until [ -s "$SANDBOX/hook.pid" ]
+  if [ "$stop" = Ctrl-C ]; then printf '\003' >&7; else kill -TERM "$(cat "$SANDBOX/pty/pid")"; fi
+  end_of_pty
+  [ "$(cat "$SANDBOX/pty/ended")" = "signal $signal" ] || { cat "$SANDBOX/pty/ended" "$SANDBOX/pty/shown"; false; }
+  pushed 'feat: two'
+  told_at="$(grep -n "commit 已 push 至 origin → main，請勿再以 git reset 取消它" "$SANDBOX/pty/shown" | cut -d: -f1)"
+  aborted_at="$(grep -n 'Aborted!' "$SANDBOX/pty/shown" | cut -d: -f1)"
+  [ -n "$told_at" ] && [ -n "$aborted_at" ] && [ "$told_at" -lt "$aborted_at" ] || { cat "$SANDBOX/pty/shown"; false; }
+  run ! grep -q 'git reset --soft\|git update-ref -d' "$SANDBOX/pty/shown"
+  kill "$(cat "$SANDBOX/hook.pid")" 2> /dev/null || true
+}
+
+@test "Ctrl-C while origin's post-receive hook runs, origin holding commit-push's commit: said to be pushed, never to be taken back, then Aborted!, ended by SIGINT" {
+  stop_once_origin_holds Ctrl-C SIGINT
+}
+
+@test "SIGTERM while origin's post-receive hook runs, origin holding commit-push's commit: said to be pushed, never to be taken back, then Aborted!, ended by SIGTERM" {
+  stop_once_origin_holds TERM SIGTERM
+}
+
+@test "Ctrl-C while commit-push's post-commit hook runs: the commit made is named with the way on, the index left with it, then Aborted!, ended by SIGINT" {
+  no_pty && skip "no pseudo-terminal can be had here"
+  commit_project
+  export SANDBOX FAKE_AGY_OUTPUT='feat: two'
+  printf '#!/bin/sh\necho $$ > "$SANDBOX/hook.pid"\nexec sleep 600\n' > .git/hooks/post-commit
+  chmod +x .git/hooks/post-commit
+  start_on_pty bri-vane commit-push
+  wait_until shown '(y, n) \[n\]: '
+  printf 'y\r' >&7
+  wait_until [ -s "$SANDBOX/hook.pid" ]
+  printf '\003' >&7
+  end_of_pty
+  [ "$(cat "$SANDBOX/pty/ended")" = "signal SIGINT" ] || { cat "$SANDBOX/pty/ended" "$SANDBOX/pty/shown"; false; }
+  [ "$(git log -1 --format=%s)" = 'feat: two' ]
+  run ! pushed 'feat: two'
+  commit="$(git rev-parse --short HEAD)"
+  grep -q "已 commit ($commit)，git commit 的 hook 執行期間被中斷，未進行 push" "$SANDBOX/pty/shown" || { cat "$SANDBOX/pty/shown"; false; }
+  told_at="$(grep -n "git show --stat $commit .*git push" "$SANDBOX/pty/shown" | cut -d: -f1)"
+  aborted_at="$(grep -n 'Aborted!' "$SANDBOX/pty/shown" | cut -d: -f1)"
+  [ -n "$told_at" ] && [ -n "$aborted_at" ] && [ "$told_at" -lt "$aborted_at" ] || { cat "$SANDBOX/pty/shown"; false; }
+  run ! grep -q '暫存區 (index) 在執行期間已被其他操作變更' "$SANDBOX/pty/shown"
+  # the index holds what the commit holds
+  [ -z "$(git diff --cached --name-only)" ]
+  wait_until gone "$(cat "$SANDBOX/hook.pid")"
+}
+
 # In a shell's terminal, COMMAND asks its question QUESTION (a pattern), and Ctrl-Z there gives
 # the shell its prompt; after fg the question is asked again, as a shell redraws its prompt, and
 # ANSWER completes the run.

@@ -971,7 +971,7 @@ TEST_F(HearthkitTest, PushReadsWhatGitPushedFromItsReport) {
   git({"checkout", "-q", "main"});
   const auto push_to = [&](const std::string& dst) {
     brivane::hearthkit::push_commit(
-        run_commit, "main", {.remote = "origin", .destinations = {{dst, false, "refs/heads/main"}}});
+        run_commit, "main", {.remote = "origin", .destinations = {{dst, false, "refs/heads/main"}}}, {});
   };
   const auto origin = [](const std::string& ref) {
     return support::strip(support::git::run({"--git-dir=../origin.git", "rev-parse", "-q", "--verify", ref}).out);

@@ -58,12 +58,12 @@ std::string set_aside(const hearthkit::PushTarget& target) {
 
 // Where the push goes, or why it goes nowhere, in words: the fallback names the command it runs,
 // which takes the branch by its name whatever the remote's refspecs leave out.
-std::string going(const hearthkit::PushTarget& target, const std::string& branch) {
+std::string going(const hearthkit::PushTarget& target) {
   if (!target.fails.empty())
     return "git push 會失敗 (" + support::visible_controls(target.fails) + ")，確認後只會 commit，不會 push";
   if (!target.refused.empty())
     return "git push 不會推送此分支 (" + support::visible_controls(target.refused) +
-           ")，將改為執行 git push --set-upstream origin " + support::visible_controls(branch) +
+           ")，將改為執行 git push --set-upstream origin " + support::visible_controls(target.fallback_named) +
            "，push 至 " + destination(target) + set_aside(target);
   return "將 push 至 " + destination(target) + set_aside(target);
 }
@@ -118,11 +118,11 @@ hearthkit::PushTarget settled(const hearthkit::ShownTree& shown, const std::stri
 }
 
 // The run's commit goes where the user's own push would send its branch, and nothing else does.
-void push(const std::string& commit, const std::string& branch,
-          const hearthkit::PushTarget& target) {
+void push(const std::string& commit, const std::string& branch, const hearthkit::PushTarget& target,
+          const hearthkit::SettingValues& values) {
   if (!target.refused.empty())
     log().info("✅ git push 不會推送此分支，改為 push 至 " + destination(target) + "...");
-  hearthkit::push_commit(commit, branch, target);
+  hearthkit::push_commit(commit, branch, target, values);
 }
 
 // The next step once git's push has taken the commit to a remote: it is there, so nothing is to be
@@ -130,7 +130,8 @@ void push(const std::string& commit, const std::string& branch,
 void log_pushed_steps(const hearthkit::PushTarget& where, const std::string& branch) {
   std::string text = "💡 commit 已 push 至 " + hearthkit::push_named(where) + "，請勿再以 git reset 取消它";
   if (where.set_upstream)
-    text += "；upstream 的設定可能尚未完成，可執行 git push --set-upstream " + where.remote + " " + branch + " 補上";
+    text += "；upstream 的設定可能尚未完成，可執行 git push --set-upstream " + where.remote + " " +
+            (where.fallback_named.empty() ? branch : where.fallback_named) + " 補上";
   log().info(support::visible_controls(text + "。"));
 }
 
@@ -140,10 +141,50 @@ void log_partly_pushed_steps(const std::string& commit) {
              hearthkit::revisions::short_commit(commit) + " 檢查內容，處理被拒絕的目的地後再自行 git push。");
 }
 
-// The next step once git's push carried, for the branch, a commit that may not be the run's.
-void log_other_pushed_steps(const hearthkit::PushedOther& e, const std::string& commit) {
+// The commands that look where the push went, one after another.
+std::string checks(const std::string& remote, const std::string& ref, const hearthkit::SettingValues& values) {
+  return support::join(hearthkit::remote_checks(remote, ref, values), "、");
+}
+
+// The next step once git's push has begun and then stopped or failed, by what the push addresses
+// say of the commit: pushed where they hold it; where they cannot say, it may be there, with the
+// way to look; only where every one of them answers that it is not there is it offered to be taken
+// back.
+// `refused`: git's push ended by itself, its report refusing the branch everywhere, which counts
+// where an address cannot say (a remote ahead with commits not fetched here).
+void log_steps_once_push_began(const std::string& commit, const hearthkit::PushTarget& where,
+                               const hearthkit::ShownTree& shown, bool refused = false) {
+  const hearthkit::SettingValues& values = shown.state().settings.values;
+  const hearthkit::Whereabouts found = hearthkit::commit_on_remote(commit, where, values, &log());
+  if (found.nowhere() || (refused && !found.somewhere())) {
+    hearthkit::log_next_steps(log(), shown.head().branch, commit);
+    return;
+  }
+  if (found.everywhere()) {
+    log_pushed_steps(where, shown.head().branch_name());
+    return;
+  }
   const std::string hash = hearthkit::revisions::short_commit(commit);
-  std::string text = "💡 可用 git ls-remote " + e.remote() + " " + e.ref() + " 查看遠端現在的內容";
+  const std::string ref = where.destinations.front().ref;
+  std::vector<std::string> there, unsure;
+  for (const hearthkit::Place& place : found.places)
+    (place.holding == hearthkit::Holding::There ? there : unsure).push_back(place.url + " 的 " + place.ref);
+  std::string text;
+  if (found.somewhere())
+    text = "💡 commit " + hash + " 已 push 至 " + support::join(there, "、") + "，請勿再以 git reset 取消它" +
+           (unsure.empty() ? "" : "；" + support::join(unsure, "、") + " 無法確認是否已有它");
+  else
+    text = "💡 commit " + hash + " 可能已在遠端 " + where.remote + " (無法確認" +
+           (found.why.empty() ? "" : "：" + found.why) + ")，請勿以 git reset 取消它";
+  text += "：可用 " + checks(where.remote, ref, values) + " 查看遠端現在的內容，確認後再自行 git push。";
+  log().info(support::visible_controls(text));
+}
+
+// The next step once git's push carried, for the branch, a commit that may not be the run's.
+void log_other_pushed_steps(const hearthkit::PushedOther& e, const std::string& commit,
+                            const hearthkit::SettingValues& values) {
+  const std::string hash = hearthkit::revisions::short_commit(commit);
+  std::string text = "💡 可用 " + checks(e.remote(), e.ref(), values) + " 查看遠端現在的內容";
   if (!e.pushed().empty())
     text += "，git show --stat " + hearthkit::revisions::short_commit(e.pushed()) + " 檢查推送出去的 commit";
   text += "；此次的 commit " + hash + " 可用 git branch --contains " + hash + " 找到，確認後再自行 git push。";
@@ -173,7 +214,7 @@ hearthkit::PushTarget show_destination(const CommitContent& content) {
   const hearthkit::PushTarget target = hearthkit::push_target(settings, branch, facts);
   if (target.destinations.empty() && target.fails.empty()) return target;
   if (target.undecided.empty()) {
-    support::console::echo("📤 " + going(target, branch));
+    support::console::echo("📤 " + going(target));
     return target;
   }
   // Where it goes either way the remote answers at the push.
@@ -182,7 +223,7 @@ hearthkit::PushTarget show_destination(const CommitContent& content) {
     answering.ask = [has](const std::string&, const std::string&) {
       return hearthkit::RemoteBranches{.has = has};
     };
-    return going(hearthkit::push_target(settings, branch, answering), branch);
+    return going(hearthkit::push_target(settings, branch, answering));
   };
   support::console::echo(support::visible_controls(
       "📤 無法確認 " + target.remote + " 是否已有此分支 (" + target.undecided + ")，push 時會再向 " +
@@ -212,6 +253,9 @@ Result commit_and_push(const std::string& commit_msg, const CommitContent& conte
   std::string committed;
   // Where git's push took the commit, once it has: nothing of it is to be taken back then.
   std::optional<hearthkit::PushTarget> pushed;
+  // Where git's push was sent, once it has begun: what went is asked there if it ends otherwise.
+  std::optional<hearthkit::PushTarget> began;
+  const hearthkit::SettingValues& settings_values = content.shown->state().settings.values;
   try {
     const hearthkit::ShownTree& shown = *content.shown;
     // "" for a detached HEAD, which a refspec of the push remote pushes.
@@ -248,7 +292,8 @@ Result commit_and_push(const std::string& commit_msg, const CommitContent& conte
         return *moved;
     }
     lg.info("✅ 正在進行 git push...");
-    push(made.commit, branch, where);
+    began = where;
+    push(made.commit, branch, where, settings_values);
     pushed = where;
     hearthkit::record_upstream(branch, where);
     lg.info("🎉 git push 成功！(" + destination(where) + ")");
@@ -261,13 +306,21 @@ Result commit_and_push(const std::string& commit_msg, const CommitContent& conte
   } catch (const hearthkit::PushedOther& e) {
     const std::string why = support::visible_controls(e.what());
     lg.error("❌ git push 已執行，但推送的不一定是此次的 commit: " + why);
-    log_other_pushed_steps(e, committed);
+    log_other_pushed_steps(e, committed, settings_values);
     return {false, "已 commit，但 git push 推送的不一定是此次的 commit: " + why};
+  } catch (const hearthkit::StoppedAfterCommit& stop) {
+    // Stopped once git had made the commit (while its post-commit hook ran): it stays where git
+    // made it, named, with the way on as for any commit left unpushed.
+    lg.error("❌ 已 commit (" + hearthkit::revisions::short_commit(stop.commit()) +
+             ")，git commit 的 hook 執行期間被中斷，未進行 push");
+    hearthkit::log_next_steps(lg, content.shown->head().branch, stop.commit());
+    throw;
   } catch (const support::Interrupted&) {
     // Stopped once git had committed (while it pushed, say): the commit stays where git made it,
-    // and the way on is said as for any commit left unpushed, or, once git's push took it, where
-    // it is, before the run ends by the stop.
+    // and the way on is said as for any commit left unpushed, or, once git's push has begun, as
+    // the remote says where it is, before the run ends by the stop.
     if (pushed) log_pushed_steps(*pushed, content.shown->head().branch_name());
+    else if (began) log_steps_once_push_began(committed, *began, *content.shown);
     else if (!committed.empty()) hearthkit::log_next_steps(lg, content.shown->head().branch, committed);
     throw;
   } catch (const std::exception& e) {
@@ -276,6 +329,7 @@ Result commit_and_push(const std::string& commit_msg, const CommitContent& conte
     const auto* push_failed = dynamic_cast<const hearthkit::PushFailed*>(&e);
     if (pushed) log_pushed_steps(*pushed, content.shown->head().branch_name());
     else if (push_failed && push_failed->reached()) log_partly_pushed_steps(committed);
+    else if (began) log_steps_once_push_began(committed, *began, *content.shown, push_failed && push_failed->refused());
     else if (!committed.empty()) hearthkit::log_next_steps(lg, content.shown->head().branch, committed);
     return failure;
   }

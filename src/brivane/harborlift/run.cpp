@@ -1,5 +1,6 @@
 // The commit-push run up to the user's go-ahead: instruction files, work-tree checks, untracked
 // files, the diff against HEAD, the prompt, the agent's message with one backup model.
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -39,7 +40,18 @@ std::optional<std::string> outside_work_tree() {
 bool offer_tracking(const std::vector<std::string>& untracked, hearthkit::IndexGuard& index) {
   console::echo("\n⚠️ 偵測到有未追蹤的檔案 (untracked files):");
   hearthkit::list_paths(untracked);
-  if (!console::confirm("💬 是否要將這些檔案加入追蹤並進行處理 (git add .)?", true)) return false;
+  if (!console::confirm("💬 是否要將這些檔案加入追蹤並進行處理 (git add .)?", true)) {
+    // What came while the question waited was not listed: named, and left out like the rest.
+    std::vector<std::string> later;
+    for (std::string& path : parse_untracked(
+             support::git::text(support::git::run(hearthkit::status_porcelain_args()).out)))
+      if (std::find(untracked.begin(), untracked.end(), path) == untracked.end()) later.push_back(std::move(path));
+    if (!later.empty()) {
+      console::echo("⚠️ 以下未追蹤的檔案在詢問期間才建立，未列在上方，同樣不會納入此次 commit:");
+      hearthkit::list_paths(later);
+    }
+    return false;
+  }
   log().info("✅ 正在將檔案加入追蹤 (git add .) ...");
   // The whole tree, not the current folder: the question listed the repository's files.
   index.staging([] { support::git::on_terminal({"add", "-A"}); });

@@ -190,6 +190,15 @@ Staged commit_staged(const GitState& recorded, const std::string& tree, const st
     if (Moves moves = moves_since(recorded); !moves.empty())
       return {.end = CommitEnd::HeadMoved, .moves = moves};
     throw;
+  } catch (const support::Interrupted& stop) {
+    // Stopped while git committed: where git had made the commit already (its post-commit hook
+    // was running), it stays, the index with it, and the stop names it.
+    const std::string tip = then.branch.empty() ? head_state().commit : commit_of(then.branch);
+    std::string made = log.made_from(then.commit);
+    if (made.empty() && made_on(tip, then.commit)) made = tip;
+    if (made.empty()) throw;
+    if (index) index->committed();
+    throw StoppedAfterCommit(stop, made);
   }
   const HeadState now = head_state();
   // Where the state was recorded: the branch (HEAD itself when detached, and still so) holds the

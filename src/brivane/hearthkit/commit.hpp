@@ -103,10 +103,23 @@ struct CommitOutcome {
 // commit stays where git put it, with the next step (log_next_steps). A commit that git placed
 // on a branch switched to while it committed is taken back off it, so that nothing is committed
 // then; a commit made where the state was recorded is never taken back. A message that git's
-// hooks rewrote is shown as it was committed.
+// hooks rewrote is shown as it was committed. A stop once git made the commit raises
+// StoppedAfterCommit.
 CommitOutcome commit_shown(const GitState& recorded, const std::string& tree,
                            const std::string& message, IndexGuard* index, const ShownCommit& how,
                            const std::vector<std::string>& aside_paths = {});
+
+// A stop that came once git had made the commit (while its post-commit hook ran, say): the commit
+// stays where git made it, and the index with it; `commit` names it.
+class StoppedAfterCommit : public support::Interrupted {
+ public:
+  StoppedAfterCommit(const support::Interrupted& stop, std::string commit)
+      : support::Interrupted(stop), commit_(std::move(commit)) {}
+  const std::string& commit() const { return commit_; }
+
+ private:
+  std::string commit_;
+};
 
 // The next step after a commit that stays where git made it, unpushed: how to look at it, push
 // it or take it back; `branch` is the ref the commit was made on ("" when HEAD was detached).

@@ -450,6 +450,7 @@ class Decision {
     if (branch_.ref.empty()) return PushTarget{.refused = "HEAD 不在任何分支上 (detached HEAD)"};
     // What the user's own push would have pushed instead is left aside all the same.
     PushTarget target{.remote = "origin", .refused = why, .set_aside = target_.set_aside};
+    target.fallback_named = refs_named(branch_.name, facts_.refs()).size() > 1 ? branch_.ref : branch_.name;
     if (auto by_refspec = mapped_by_refspec(parsed(remote_as_read(settings_, "origin").push), branch_.ref)) {
       target.destinations = {*by_refspec};
     } else if (const std::string mode = last_value(values_, "push.default");
@@ -464,7 +465,7 @@ class Decision {
     // A mirror origin refuses a push that names what it pushes, as this one does.
     if (config_bool(last_value(values_, "remote.origin.mirror")))
       target.fails = "origin 是 mirror 遠端 (remote.origin.mirror)，git push --set-upstream origin " +
-                     branch_.name + " 會被拒絕 (--mirror can't be combined with refspecs)";
+                     target.fallback_named + " 會被拒絕 (--mirror can't be combined with refspecs)";
     target.set_upstream = target.destinations.front().ref.starts_with(kHeads);
     return finished(target);
   }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "brivane/hearthkit/settings.hpp"
@@ -45,6 +46,9 @@ struct PushTarget {
   // Why the user's own push would not push the branch, "" when it would: the target is the
   // fallback (or, for a detached HEAD, nothing).
   std::string refused{};
+  // The branch as the fallback's command names it: its own name, or its full name where a tag (or
+  // another ref) of that name would make git refuse the short one as naming more than one ref.
+  std::string fallback_named{};
   // Why the user's own push would fail as a whole before it reaches the remote (an empty push
   // remote, a refspec git refuses), "" when it would not: the commit is made and nothing pushed.
   std::string fails{};
@@ -71,6 +75,9 @@ struct RemoteBranches {
   std::optional<bool> has{};          // none: it could not tell
   std::vector<std::string> others{};  // their own names
   std::string why{};                  // why it could not tell
+  // Each push address's own answer, where there are several: (the address as git names it,
+  // whether it has the branch).
+  std::vector<std::pair<std::string, bool>> by_url{};
 };
 using AskRemote =
     std::function<RemoteBranches(const std::string& remote, const std::string& branch)>;

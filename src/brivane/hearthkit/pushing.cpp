@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <variant>
 #include <vector>
 
 #include "brivane/hearthkit/revisions.hpp"
@@ -44,15 +43,110 @@ support::ChildEnv never_asking(const SettingValues& values) {
 
 // ---- asking the remote ----
 
+namespace {
+
+// One ref's line of a --porcelain report: "<flag>\t<from>:<to>\t<summary>", the summary followed
+// by " (<why>)" where git gives a reason. The flag says what happened: ' ' a fast-forward and '+'
+// a forced update (the summary "<old>..<new>" or "<old>...<new>", abbreviated), '*' a new ref and
+// '=' one up to date (no commit named), '-' a deletion, '!' refused.
+struct ReportedRef {
+  char flag;
+  std::string from;
+  std::string to;
+  std::string summary;
+  std::string why{};
+
+  bool went() const { return flag == ' ' || flag == '+' || flag == '*' || flag == '='; }
+  // The commit the summary names as pushed, abbreviated; "" where it names none.
+  std::string pushed() const {
+    if (flag != ' ' && flag != '+') return "";
+    const std::size_t dots = summary.rfind("..");
+    return dots == std::string::npos ? "" : summary.substr(dots + 2);
+  }
+};
+
+// A line of a report read as a ref's line; none for any other line.
+std::optional<ReportedRef> reported_ref(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  const std::vector<std::string> fields = support::split(std::string(line), "\t");
+  if (fields.size() != 3 || fields[0].size() != 1) return std::nullopt;
+  const std::size_t colon = fields[1].rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  ReportedRef ref{fields[0][0], fields[1].substr(0, colon), fields[1].substr(colon + 1), fields[2]};
+  if (const std::size_t open = ref.summary.find(" ("); open != std::string::npos && ref.summary.ends_with(')')) {
+    ref.why = ref.summary.substr(open + 2, ref.summary.size() - open - 3);
+    ref.summary.erase(open);
+  }
+  return ref;
+}
+
+// A dry run's report, a block a push address: "To <url>", a line a ref, "Done".
+struct Answered {
+  std::string url;
+  std::vector<ReportedRef> refs{};
+  bool done = false;
+};
+
+std::vector<Answered> answered_blocks(const std::string& out) {
+  std::vector<Answered> blocks;
+  for (const std::string& line : support::splitlines(out)) {
+    if (line.starts_with("To ")) {
+      blocks.push_back({line.substr(3)});
+    } else if (blocks.empty()) {
+      continue;
+    } else if (line == "Done") {
+      blocks.back().done = true;
+    } else if (auto ref = reported_ref(line)) {
+      blocks.back().refs.push_back(std::move(*ref));
+    }
+  }
+  return blocks;
+}
+
+// How many addresses a push to `remote` goes to: its push addresses, else its addresses, else the
+// one it names itself (a path or URL, or a remote described in the git folder's files).
+std::size_t push_address_count(const std::string& remote, const SettingValues& values) {
+  const std::string key = "remote." + remote + ".";
+  std::size_t count = all_values(values, key + "pushurl").size();
+  if (count == 0) count = all_values(values, key + "url").size();
+  return std::max<std::size_t>(count, 1);
+}
+
+// `remote.<name>.mirror` set to false for this push alone, after whatever settings the user's
+// environment already gives git that way: a mirror remote refuses a refspec, and a push without
+// one would make the remote a copy of every local ref, deleting what it lacks.
+support::ChildEnv no_mirror(const std::string& remote) {
+  std::size_t count = 0;
+  if (const char* given = std::getenv("GIT_CONFIG_COUNT"); given && *given)
+    count = std::strtoul(given, nullptr, 10);
+  const std::string n = std::to_string(count);
+  return {{"GIT_CONFIG_KEY_" + n, "remote." + remote + ".mirror"},
+          {"GIT_CONFIG_VALUE_" + n, "false"},
+          {"GIT_CONFIG_COUNT", std::to_string(count + 1)}};
+}
+
+// Why a dry run gave no answer, in git's own words (shown, never read).
+std::string no_answer(const support::ProcResult& r) {
+  std::string said = support::strip(support::git::text(r.err));
+  said = said.substr(0, said.find('\n'));
+  return said.empty() ? "git push --dry-run 失敗 (exit " + std::to_string(r.status) + ")"
+                      : support::visible_controls(said);
+}
+
+}  // namespace
+
 RemoteBranches probe_remote(const std::string& remote, const std::string& branch, Probe how,
                             const SettingValues& values, const kelmtools::Logger* logger) {
   const std::string ref = heads(branch);
-  if (revisions::commit_of(ref).empty()) return {.has = false};
   // A matching push as a dry run: each branch of ours the remote has is listed (up to date or
-  // not), and a branch it lacks is not. Every push address is asked, as the push would.
+  // not), and a branch it lacks is not. The branch itself is named in full, with the empty tree
+  // as what would go there, which no remote holds at a branch: a new branch there where it has
+  // none, refused where it has one, whether or not the branch has a commit here yet. Every push
+  // address is asked, as the push would.
+  const std::string empty = support::git::empty_tree();
   const std::vector<std::string> args = {"push", "--dry-run", "--porcelain", "--no-verify",
                                          "--no-follow-tags", "--recurse-submodules=no",
-                                         "--end-of-options", remote, ":"};
+                                         "--end-of-options", remote, ":", empty + ":" + ref};
   support::ProcResult r;
   if (how == Probe::Bounded) {
     const auto seconds = std::to_string(kProbeLimit.count());
@@ -64,27 +158,28 @@ RemoteBranches probe_remote(const std::string& remote, const std::string& branch
   } else {
     r = support::git::run(args, support::Stdin::Inherit);
   }
+  // A remote that answered lists what it has, the branch itself as new or refused, and "Done";
+  // one rejected update of another branch does not keep it from answering.
   RemoteBranches answer;
-  bool done = false;
-  for (const std::string& line : support::splitlines(r.out)) {
-    if (line == "Done") done = true;
-    const std::vector<std::string> fields = support::split(line, "\t");
-    if (fields.size() < 2 || fields[0].size() != 1) continue;
-    const std::string from = fields[1].substr(0, fields[1].find(':'));
-    if (from == ref) answer.has = true;
-    else if (fields[0] != "=" && from.starts_with(kHeads)) answer.others.push_back(from.substr(kHeads.size()));
+  std::size_t answering = 0;
+  for (const Answered& block : answered_blocks(r.out)) {
+    std::optional<bool> has;
+    for (const ReportedRef& line : block.refs) {
+      if (line.from == empty && line.to == ref) has = line.flag != '*';
+      else if (line.from == ref) continue;
+      else if (line.flag != '=' && line.from.starts_with(kHeads) &&
+               std::find(answer.others.begin(), answer.others.end(), line.from.substr(kHeads.size())) ==
+                   answer.others.end())
+        answer.others.push_back(line.from.substr(kHeads.size()));
+    }
+    if (!block.done || !has) continue;
+    ++answering;
+    answer.by_url.push_back({block.url, *has});
+    answer.has = answer.has.value_or(false) || *has;
   }
-  // A remote that answered lists what it has, and "Done"; one rejected update of another branch
-  // does not keep it from answering.
-  if (done && (r.status == 0 || r.status == 1)) {
-    answer.has = answer.has.value_or(false);
+  if ((r.status == 0 || r.status == 1) && answering == push_address_count(remote, values) && answering > 0)
     return answer;
-  }
-  // (git's words are shown, never read)
-  std::string said = support::strip(support::git::text(r.err));
-  said = said.substr(0, said.find('\n'));
-  return {.why = said.empty() ? "git push --dry-run 失敗 (exit " + std::to_string(r.status) + ")"
-                              : support::visible_controls(said)};
+  return {.why = no_answer(r)};
 }
 
 PushFacts repository_facts(const CommitSettings& settings, Probe how, const kelmtools::Logger* logger) {
@@ -104,6 +199,80 @@ PushFacts repository_facts(const CommitSettings& settings, Probe how, const kelm
   };
 }
 
+// ---- where a commit is ----
+
+bool Whereabouts::everywhere() const {
+  return complete && std::all_of(places.begin(), places.end(), [](const Place& p) { return p.holding == Holding::There; });
+}
+bool Whereabouts::nowhere() const {
+  return complete && std::all_of(places.begin(), places.end(), [](const Place& p) { return p.holding == Holding::NotThere; });
+}
+bool Whereabouts::somewhere() const {
+  return std::any_of(places.begin(), places.end(), [](const Place& p) { return p.holding == Holding::There; });
+}
+
+Whereabouts commit_on_remote(const std::string& commit, const PushTarget& target,
+                             const SettingValues& values, const kelmtools::Logger* logger) {
+  // The commit itself, never forced, to each destination as the push named it: a remote that
+  // holds it there is up to date, one that holds an older commit of it a fast-forward, one that
+  // lacks the ref a new one; a later commit there, or one not known here, is refused, and says
+  // nothing of whether the commit went.
+  std::vector<std::string> args = {"push", "--dry-run", "--porcelain", "--no-verify", "--no-follow-tags",
+                                   "--recurse-submodules=no", "--end-of-options", target.remote};
+  for (const PushRef& dst : target.destinations) args.push_back(commit + ":" + dst.ref);
+  const auto seconds = std::to_string(kProbeLimit.count());
+  if (logger)
+    logger->info(support::visible_controls("⏳ 正在向遠端 " + target.remote + " 確認此次的 commit 是否已在遠端 (git push --dry-run，最多等待 " +
+                                           seconds + " 秒)..."));
+  Whereabouts where;
+  support::ProcResult r;
+  try {
+    support::ChildEnv env = never_asking(values);
+    const support::ChildEnv mirror = no_mirror(target.remote);
+    env.insert(env.end(), mirror.begin(), mirror.end());
+    r = support::run_capture_detached(support::git::command(args), env, kProbeLimit);
+  } catch (const support::Interrupted&) {
+    // Stopped again while it asked: nothing known.
+    where.why = "確認時被中斷";
+    return where;
+  } catch (const support::ProcessError& e) {
+    where.why = support::visible_controls(e.what());
+    return where;
+  }
+  if (r.timed_out) {
+    where.why = target.remote + " 在 " + seconds + " 秒內沒有回應";
+    return where;
+  }
+  std::size_t answering = 0;
+  for (const Answered& block : answered_blocks(r.out)) {
+    std::size_t lines = 0;
+    for (const ReportedRef& line : block.refs) {
+      if (line.from != commit) continue;
+      ++lines;
+      const Holding holding = line.flag == '=' ? Holding::There
+                              : line.flag == '*' || line.flag == ' ' ? Holding::NotThere
+                                                                     : Holding::Unknown;
+      where.places.push_back({block.url, line.to, holding});
+    }
+    if (block.done && lines == target.destinations.size()) ++answering;
+  }
+  where.complete = answering == push_address_count(target.remote, values) &&
+                   std::none_of(where.places.begin(), where.places.end(),
+                                [](const Place& p) { return p.holding == Holding::Unknown; });
+  if (answering != push_address_count(target.remote, values)) where.why = no_answer(r);
+  return where;
+}
+
+std::vector<std::string> remote_checks(const std::string& remote, const std::string& ref,
+                                       const SettingValues& values) {
+  std::vector<std::string> addresses = all_values(values, "remote." + remote + ".pushurl");
+  if (addresses.empty()) addresses.push_back(remote);
+  std::vector<std::string> checks;
+  for (const std::string& address : addresses)
+    checks.push_back("git ls-remote " + support::shell_join({address, ref}));
+  return checks;
+}
+
 // ---- the push ----
 
 namespace {
@@ -121,67 +290,6 @@ void look_before(const std::string& commit, const std::string& branch, bool head
     throw NotPushed(support::visible_controls("HEAD 已不在分支 " + branch + " 上"));
 }
 
-// One ref of git's --porcelain report: "<flag>\t<from>:<to>\t<summary>", the summary followed by
-// " (<why>)" where git gives a reason. The flag says what happened: ' ' a fast-forward and '+' a
-// forced update (the summary "<old>..<new>" or "<old>...<new>", abbreviated), '*' a new ref and
-// '=' one up to date (no commit named), '-' a deletion, '!' refused.
-struct ReportedRef {
-  char flag;
-  std::string from;
-  std::string to;
-  std::string summary;
-  std::string why{};
-
-  bool went() const { return flag == ' ' || flag == '+' || flag == '*' || flag == '='; }
-  // The commit the summary names as pushed, abbreviated; "" where it names none.
-  std::string pushed() const {
-    if (flag != ' ' && flag != '+') return "";
-    const std::size_t dots = summary.rfind("..");
-    return dots == std::string::npos ? "" : summary.substr(dots + 2);
-  }
-};
-
-struct Report {
-  std::vector<ReportedRef> refs;
-  // Its lines for git's table: a "To <url>" line as it is, a ref by its place among `refs`.
-  std::vector<std::variant<std::string, std::size_t>> lines;
-};
-
-// A ref's line of the report, split into its three fields; none for any other line.
-std::optional<std::vector<std::string>> ref_fields(const std::string& line) {
-  std::vector<std::string> fields = support::split(line, "\t");
-  if (fields.size() != 3 || fields[0].size() != 1 || fields[1].find(':') == std::string::npos)
-    return std::nullopt;
-  return fields;
-}
-
-// Whether a line git wrote on its standard output is part of its report.
-bool report_line(std::string line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  return line.starts_with("To ") || line == "Done" || ref_fields(line).has_value();
-}
-
-Report read_report(const std::string& out) {
-  Report report;
-  for (const std::string& line : support::splitlines(out)) {
-    if (line.starts_with("To ")) {
-      report.lines.emplace_back(line);
-      continue;
-    }
-    const auto fields = ref_fields(line);
-    if (!fields) continue;
-    const std::size_t colon = (*fields)[1].find(':');
-    ReportedRef ref{(*fields)[0][0], (*fields)[1].substr(0, colon), (*fields)[1].substr(colon + 1), (*fields)[2]};
-    if (const std::size_t open = ref.summary.find(" ("); open != std::string::npos && ref.summary.ends_with(')')) {
-      ref.why = ref.summary.substr(open + 2, ref.summary.size() - open - 3);
-      ref.summary.erase(open);
-    }
-    report.lines.emplace_back(report.refs.size());
-    report.refs.push_back(std::move(ref));
-  }
-  return report;
-}
-
 // A ref as git's own table names it.
 std::string pretty(const std::string& ref) {
   for (const std::string_view prefix : {"refs/heads/", "refs/tags/", "refs/remotes/"})
@@ -194,73 +302,68 @@ std::string ref_line(const ReportedRef& ref) {
   return pretty(ref.from) + " -> " + pretty(ref.to) + (ref.why.empty() ? "" : " (" + ref.why + ")");
 }
 
-// The report as git's own table would show it without --porcelain, a line a ref below its
-// "To <url>".
-std::vector<std::string> table(const Report& report) {
-  std::size_t width = 17;
-  for (const ReportedRef& ref : report.refs) width = std::max(width, ref.summary.size());
-  std::vector<std::string> lines;
-  for (const auto& line : report.lines) {
-    std::string shown;
-    if (const std::string* to = std::get_if<std::string>(&line)) {
-      shown = *to;
-    } else {
-      const ReportedRef& ref = report.refs[std::get<std::size_t>(line)];
-      shown = std::string(" ") + ref.flag + " " + ref.summary + std::string(width - ref.summary.size(), ' ') +
-              " " + ref_line(ref);
-    }
-    lines.push_back(support::visible_controls(support::git::text(shown)));
-  }
-  return lines;
-}
-
-// What git writes on its standard output besides its report goes on to the run's own as it
-// comes, a line at a time, bytes as they are: git gives a pre-push hook its own standard output,
-// and what the hook says there reaches the user as under the user's own push.
-class PassedOn {
+// What git writes on its standard output goes on to the run's own as it comes, byte for byte and
+// at once (a question without a line end shows as it is asked): git gives a pre-push hook its
+// own standard output, so the hook's words and git's report come there mixed, and only their
+// order tells them apart, which no reader can know. Beside, its lines are read for the report's
+// lines of the refs the push takes, a line at a time: nothing is held but the line being read
+// (cut short past any ref's length) and those lines, a bounded number of them.
+class ReportReader {
  public:
+  explicit ReportReader(const std::vector<std::string>& sources) : sources_(sources) {}
+
   void operator()(std::string_view chunk) {
-    pending_ += chunk;
-    for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-      pass(pending_.substr(0, end + 1));
-      pending_.erase(0, end + 1);
+    std::fwrite(chunk.data(), 1, chunk.size(), stdout);
+    std::fflush(stdout);
+    while (!chunk.empty()) {
+      const std::size_t end = chunk.find('\n');
+      const std::string_view part = chunk.substr(0, end);
+      if (line_.size() + part.size() <= kLongest) line_.append(part);
+      else overlong_ = true;
+      if (end == std::string_view::npos) break;
+      take();
+      chunk.remove_prefix(end + 1);
     }
   }
   // What is left of a last line without its line end.
   void finish() {
-    if (!pending_.empty()) pass(pending_);
-    pending_.clear();
+    if (!line_.empty()) take();
   }
+
+  const std::vector<ReportedRef>& refs() const { return refs_; }
+  // Whether more lines of the refs came than are kept: what git said of them is then not known.
+  bool overflowed() const { return overflowed_; }
 
  private:
-  static void pass(const std::string& line) {
-    if (report_line(line)) return;
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+  static constexpr std::size_t kLongest = 64 * 1024;
+  static constexpr std::size_t kKept = 256;
+
+  void take() {
+    if (!overlong_) {
+      if (std::optional<ReportedRef> ref = reported_ref(line_);
+          ref && std::find(sources_.begin(), sources_.end(), ref->from) != sources_.end()) {
+        if (refs_.size() < kKept) refs_.push_back(std::move(*ref));
+        else overflowed_ = true;
+      }
+    }
+    line_.clear();
+    overlong_ = false;
   }
 
-  std::string pending_;
+  const std::vector<std::string>& sources_;
+  std::string line_;
+  bool overlong_ = false;
+  std::vector<ReportedRef> refs_;
+  bool overflowed_ = false;
 };
-
-// `remote.<name>.mirror` set to false for this push alone, after whatever settings the user's
-// environment already gives git that way: a mirror remote refuses a refspec, and a push without
-// one would make the remote a copy of every local ref, deleting what it lacks.
-support::ChildEnv no_mirror(const std::string& remote) {
-  std::size_t count = 0;
-  if (const char* given = std::getenv("GIT_CONFIG_COUNT"); given && *given)
-    count = std::strtoul(given, nullptr, 10);
-  const std::string n = std::to_string(count);
-  return {{"GIT_CONFIG_KEY_" + n, "remote." + remote + ".mirror"},
-          {"GIT_CONFIG_VALUE_" + n, "false"},
-          {"GIT_CONFIG_COUNT", std::to_string(count + 1)}};
-}
 
 // One push, run as the user's own: by the branch's name, after a look at the branch, its words on
 // the terminal, and its report of what it pushed checked against the run's commit.
 class OnePush {
  public:
-  OnePush(const std::string& commit, const std::string& branch, const PushTarget& target)
-      : commit_(commit), branch_(branch), target_(target) {
+  OnePush(const std::string& commit, const std::string& branch, const PushTarget& target,
+          const SettingValues& values)
+      : commit_(commit), branch_(branch), target_(target), values_(values) {
     for (const PushRef& dst : target.destinations) {
       refspecs_.push_back((dst.force ? "+" : "") + dst.source + ":" + dst.ref);
       if (std::find(sources_.begin(), sources_.end(), dst.source) == sources_.end())
@@ -278,33 +381,49 @@ class OnePush {
     // refuses as it refuses any refspec.
     const support::ChildEnv env =
         target_.refused.empty() ? no_mirror(target_.remote) : support::ChildEnv{};
-    PassedOn passed;
+    ReportReader report(sources_);
     const support::ProcResult r =
-        support::git::reporting(args, env, [&passed](std::string_view chunk) { passed(chunk); });
-    passed.finish();
-    const Report report = read_report(r.out);
-    for (const std::string& line : table(report)) support::console::echo_err(line);
+        support::git::reporting(args, env, [&report](std::string_view chunk) { report(chunk); });
+    report.finish();
     check_carried(report);
     if (r.status == 0) return;
     std::vector<std::string> argv{"git"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string what = support::describe_failure(argv, r.status);
-    for (const ReportedRef& ref : report.refs)
+    for (const ReportedRef& ref : report.refs())
       if (ref.flag == '!')
         what += "\n" + support::visible_controls(support::git::text(ref.summary + " " + ref_line(ref)));
-    throw PushFailed(what, reached_);
+    const bool refused = r.status > 0 && !report.refs().empty() && !report.overflowed() &&
+                         std::all_of(report.refs().begin(), report.refs().end(),
+                                     [](const ReportedRef& ref) { return ref.flag == '!'; });
+    throw PushFailed(what, reached_, refused);
   }
 
  private:
-  // Each destination of the branch that git reports it pushed carries the run's commit: by the
+  // Each destination of the branch that the report says went carries the run's commit: by the
   // commit the report names (an abbreviation git made unique in this repository, so one the
   // run's commit starts with is that commit), or where it names none (a new ref, one up to date),
-  // by the branch still holding the commit once git has ended, as it did right before.
-  void check_carried(const Report& report) {
-    for (const ReportedRef& ref : report.refs) {
-      if (std::find(sources_.begin(), sources_.end(), ref.from) == sources_.end() || !ref.went()) continue;
+  // by the branch still holding the commit once git has ended, as it did right before. A line
+  // that says otherwise may be a hook's, which reads as git's: the remote is asked, and only
+  // where it does not hold the run's commit there is another commit said to have gone.
+  void check_carried(const ReportReader& report) {
+    if (report.overflowed() && confirmed()) {
+      reached_ = true;
+      return;
+    }
+    for (const ReportedRef& ref : report.refs()) {
+      if (!ref.went()) continue;
       const std::string pushed = ref.pushed();
       if (!pushed.empty() && commit_.starts_with(pushed)) {
+        reached_ = true;
+        continue;
+      }
+      const std::string holds = pushed.empty() ? revisions::commit_of(ref.from) : "";
+      if (pushed.empty() && holds == commit_) {
+        reached_ = true;
+        continue;
+      }
+      if (confirmed()) {
         reached_ = true;
         continue;
       }
@@ -315,15 +434,19 @@ class OnePush {
                               revisions::short_commit(commit_) + " (" + source_named(ref.from) +
                               " 在確認之後、git 讀取之前已被移動)"),
                           revisions::commit_of(pushed), target_.remote, ref.to);
-      const std::string holds = revisions::commit_of(ref.from);
-      if (holds != commit_)
-        throw PushedOther(support::visible_controls(
-                              "git 的報告沒有列出推送至 " + where + " 的 commit，而 " + source_named(ref.from) +
-                              " 在 push 期間已被移動 (現在是 " + revisions::short_commit(holds) +
-                              ")，無法確認推送的是此次的 commit " + revisions::short_commit(commit_)),
-                          "", target_.remote, ref.to);
-      reached_ = true;
+      throw PushedOther(support::visible_controls(
+                            "git 的報告沒有列出推送至 " + where + " 的 commit，而 " + source_named(ref.from) +
+                            " 在 push 期間已被移動 (現在是 " + revisions::short_commit(holds) +
+                            ")，無法確認推送的是此次的 commit " + revisions::short_commit(commit_)),
+                        "", target_.remote, ref.to);
     }
+  }
+
+  // Whether the remote holds the run's commit at every destination, on every push address: asked
+  // once a push.
+  bool confirmed() {
+    if (!confirmed_) confirmed_ = commit_on_remote(commit_, target_, values_, nullptr).everywhere();
+    return *confirmed_;
   }
 
   static std::string source_named(const std::string& source) {
@@ -333,16 +456,19 @@ class OnePush {
   const std::string& commit_;
   const std::string& branch_;
   const PushTarget& target_;
+  const SettingValues& values_;
   std::vector<std::string> refspecs_;
   std::vector<std::string> sources_;
   bool reached_ = false;
+  std::optional<bool> confirmed_;
 };
 
 }  // namespace
 
-void push_commit(const std::string& commit, const std::string& branch, const PushTarget& target) {
+void push_commit(const std::string& commit, const std::string& branch, const PushTarget& target,
+                 const SettingValues& values) {
   if (!target.fails.empty()) throw NotPushed(support::visible_controls(target.fails));
-  OnePush push(commit, branch, target);
+  OnePush push(commit, branch, target, values);
   if (target.submodules == SubmodulePush::OnDemand || target.submodules == SubmodulePush::Only) {
     // The submodules first, pushed as the user's own push pushes them.
     push.run("--recurse-submodules=only");

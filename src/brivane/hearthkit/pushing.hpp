@@ -20,12 +20,42 @@ namespace brivane::hearthkit {
 // push, on the terminal as the user's own push asks it.
 enum class Probe { Bounded, OnTerminal };
 // Asks `remote` by a dry run of a matching push (its addresses, helpers and credentials, as the
-// push would; no hook runs). Before the branch's first commit there is nothing to ask with: false.
+// push would; no hook runs) that names the branch by its full name besides, with the empty tree
+// as what would go there, so that the question is the same before the branch's first commit as
+// after it, and a remote with no refs at all answers it too ("no such branch"). Every push
+// address must answer.
 RemoteBranches probe_remote(const std::string& remote, const std::string& branch, Probe how,
                             const SettingValues& values, const kelmtools::Logger* logger);
 // The repository's own facts, the remote asked as `how` says.
 PushFacts repository_facts(const CommitSettings& settings, Probe how,
                            const kelmtools::Logger* logger);
+
+// Where a commit is on a remote's push addresses: at each destination of the target, as each
+// address answers a dry run of pushing the commit there (up to date: there; a new ref or a
+// fast-forward: not there; anything else, or no answer: unknown). Asked the bounded,
+// never-prompting way, once git's push has begun and the run cannot tell from git alone what
+// went: after a stop, a failure, or a report that reads as if another commit went.
+enum class Holding { There, NotThere, Unknown };
+struct Place {
+  std::string url;  // as git's report names the address
+  std::string ref;  // as the remote names the destination
+  Holding holding;
+};
+struct Whereabouts {
+  std::vector<Place> places{};
+  // Whether every push address answered for every destination.
+  bool complete = false;
+  std::string why{};  // why an address did not answer
+  bool everywhere() const;
+  bool nowhere() const;  // known to be at none of them
+  bool somewhere() const;
+};
+Whereabouts commit_on_remote(const std::string& commit, const PushTarget& target,
+                             const SettingValues& values, const kelmtools::Logger* logger);
+// The commands that look at what `ref` holds where a push to `remote` goes: `git ls-remote` of
+// each push address where the remote has its own (remote.<name>.pushurl), else of the remote.
+std::vector<std::string> remote_checks(const std::string& remote, const std::string& ref,
+                                       const SettingValues& values);
 
 // The commit was made, and nothing of it is pushed: the branch no longer holds it when the push
 // would start, or the user's own push would fail as a whole.
@@ -36,8 +66,9 @@ class NotPushed : public std::runtime_error {
 
 // git's push went, but what it carried for the branch cannot be taken for the run's commit:
 // another commit (the branch moved between the run's look and git's read of it), or one its
-// report does not name while the branch moved during the push. `pushed` is the commit git
-// reported, "" where it names none.
+// report does not name while the branch moved during the push, and the remote, asked, does not
+// say it holds the run's commit. `pushed` is the commit the report named, "" where it names
+// none.
 class PushedOther : public std::runtime_error {
  public:
   PushedOther(const std::string& what, std::string pushed, std::string remote, std::string ref)
@@ -55,14 +86,18 @@ class PushedOther : public std::runtime_error {
 
 // git's push failed (the remote or a hook refused, the remote could not be reached): its argument
 // list and status, and what its report says of each ref. `reached`: the run's commit went to at
-// least one destination all the same.
+// least one destination all the same. `refused`: git ended by itself and its report refused every
+// line of the branch and said none went.
 class PushFailed : public support::git::Failure {
  public:
-  PushFailed(const std::string& what, bool reached) : Failure(what), reached_(reached) {}
+  PushFailed(const std::string& what, bool reached, bool refused)
+      : Failure(what), reached_(reached), refused_(refused) {}
   bool reached() const { return reached_; }
+  bool refused() const { return refused_; }
 
  private:
   bool reached_;
+  bool refused_;
 };
 
 // Pushes the branch (`branch`, "" for a detached HEAD) to the target by its name, as the user's
@@ -71,9 +106,13 @@ class PushFailed : public support::git::Failure {
 // (with `only`, the submodules alone). Right before each push the branch must hold `commit` (and
 // HEAD be on it, where a source is HEAD): NotPushed otherwise. Nothing is held across the push:
 // a hook may do to the refs what it does under the user's own push. What git says shows on the
-// terminal, its report of each ref as its own table; a push git fails raises PushFailed, one whose
-// report shows another commit went raises PushedOther.
-void push_commit(const std::string& commit, const std::string& branch, const PushTarget& target);
+// terminal as git writes them, byte for byte and at once (git's report and a pre-push hook's
+// words share git's standard output); the report is read beside for the verdict. A push git
+// fails raises PushFailed; one whose report reads as if another commit went raises PushedOther,
+// but only once the remote, asked (commit_on_remote), does not hold the run's commit there: a
+// line a hook wrote never decides.
+void push_commit(const std::string& commit, const std::string& branch, const PushTarget& target,
+                 const SettingValues& values);
 
 // What `push --set-upstream` records once the push went, which it does only for a local branch
 // pushed by name: with set_upstream, `branch` then tracks what it was pushed to.

@@ -854,7 +854,10 @@ ProcResult run_capture_env(const std::vector<std::string>& argv, const ChildEnv&
 ProcResult run_capture_output(const std::vector<std::string>& argv, const ChildEnv& env,
                               const OutputSeen& seen) {
   const ChildEnvironment environment(env);
-  return capture(argv, Stdin::Inherit, -1, std::nullopt, Lifetime::Own, environment.get(),
+  // Handed on, the output is not kept as well: however much the child writes, the run holds
+  // none of it.
+  const std::optional<std::size_t> keep_tail = seen ? std::optional<std::size_t>(0) : std::nullopt;
+  return capture(argv, Stdin::Inherit, -1, keep_tail, Lifetime::Own, environment.get(),
                  std::nullopt, ErrStream::Shown, &seen);
 }
 
