@@ -645,7 +645,7 @@ std::string visible_name(std::string_view name) {
   return make_visible(name, Breaks::Shown, Tabs::Shown);
 }
 
-std::string py_repr(std::string_view s) {
+std::string py_repr(std::string_view s, BadBytes bad) {
   const bool has_single = s.find('\'') != std::string_view::npos;
   const bool has_double = s.find('"') != std::string_view::npos;
   const char quote = (has_single && !has_double) ? '"' : '\'';
@@ -661,8 +661,8 @@ std::string py_repr(std::string_view s) {
     char32_t c;
     const std::size_t n = next_cp(s, i, c);
     if (c == 0xFFFFFFFF) {
-      // Not valid UTF-8: show the byte the way Python shows a lone surrogate escape.
-      out += "\\udc";
+      // Not valid UTF-8: the byte the way Python shows a lone surrogate escape, or the byte.
+      out += bad == BadBytes::Surrogates ? "\\udc" : "\\x";
       hexn(static_cast<unsigned char>(s[i]), 2);
     } else if (c == static_cast<char32_t>(quote) || c == U'\\') {
       out.push_back('\\');

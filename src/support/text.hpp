@@ -81,8 +81,12 @@ std::string visible_controls(std::string_view s, bool keep_newlines = false);
 // break or pad the line it stands in, nor pass for the start of another.
 std::string visible_name(std::string_view name);
 
+// How py_repr shows a byte that is not UTF-8: as Python shows the lone surrogate such a byte of a
+// file name decodes to ("\udcef"), or as the byte itself ("\xef"), as visible_name shows it, for
+// a log that shows the same names through both.
+enum class BadBytes { Surrogates, Hex };
 // Python repr() of a text: quotes chosen and characters escaped as Python does.
-std::string py_repr(std::string_view s);
+std::string py_repr(std::string_view s, BadBytes bad = BadBytes::Surrogates);
 // Python repr() of a list: each item written by `repr`, between brackets and separated by ", ".
 template <class Items, class Repr>
 std::string py_list_repr(const Items& items, Repr repr) {

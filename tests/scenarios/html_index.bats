@@ -47,6 +47,15 @@ members() { unzip -Z1 "${1:-package.zip}" | tr '\n' ' ' | sed 's/ $//'; }
   grep -q 'href="package.zip" class="download-btn" download>' index.html
 }
 
+@test "a file name that is not UTF-8 shows one way on every line of the log" {
+  printf 'x' > $'caf\xef.md'
+  hi
+  [ "$status" -eq 0 ]
+  [[ "$stderr" == *"💬 偵測到未在 YAML 中記載且非最新版的檔案列表：['./caf\\xef.md']"* ]] || { echo "$stderr"; false; }
+  [[ "$stderr" == *"✅ 已加入壓縮包: ./caf\\xef.md"* ]] || { echo "$stderr"; false; }
+  [[ "$stderr" != *'\udc'* ]]
+}
+
 @test "a lone configuration is taken, moved to the latest versions, pruned and written back" {
   printf 'a2' > a_v2.md
   printf 'a1' > a_v1.md

@@ -57,6 +57,14 @@ article() { sed -n '/^    <article>$/,/^    <\/article>$/p' "$1"; }
   grep -qF 'f = () =&gt; { return {a: 1}; }</code></pre>' '{name}.html'
 }
 
+@test "a file name that is not UTF-8: U+FFFD in the page's title, and the page is UTF-8 throughout" {
+  printf '# T\nbody\n' > $'caf\xe9 \xff\xfe.md'
+  ink -f $'caf\xe9 \xff\xfe.md'
+  [ "$status" -eq 0 ]
+  grep -qF $'<title>caf\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd.md</title>' $'caf\xe9 \xff\xfe.html'
+  iconv -f UTF-8 -t UTF-8 $'caf\xe9 \xff\xfe.html' > /dev/null
+}
+
 @test "without -f: a lone file is taken, several are offered; the stem is the real name" {
   mkdir docs build
   printf '# A\n' > 'docs/Meeting 2024.01.05.md'

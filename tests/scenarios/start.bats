@@ -262,7 +262,7 @@ rule_file_link_logged() {
   st
   [ "$status" -eq 0 ] || { echo "$file: $status $stderr"; false; }
   [ "$(grep -c ERROR <<< "$stderr")" -eq 1 ] || { echo "$file: $stderr"; false; }
-  [[ "$stderr" == *"ERROR - ❌ 無法儲存 $label 至 $file: refusing to write through a symbolic link: $file"* ]] \
+  [[ "$stderr" == *"ERROR - ❌ 無法儲存 $label 至 $file: 拒絕經由符號連結寫入：$file"* ]] \
     || { echo "$file: $stderr"; false; }
   [ "$(agy_calls)" -eq 1 ]
   [ "$(agy_args | tail -n 1)" = "$(first_prompt)" ]

@@ -1385,8 +1385,7 @@ TEST_F(SyncTest, ALinkedRuleFolderStopsTheSyncALinkedRuleFileIsAFailedWrite) {
     if (file) {
       EXPECT_EQ(refused, std::nullopt) << link;
       EXPECT_EQ(errors(), std::vector<std::string>{"❌ 無法儲存 " + label + " 至 " + link +
-                                                   ": refusing to write through a symbolic link: " +
-                                                   link})
+                                                   ": 拒絕經由符號連結寫入：" + link})
           << link;
       // The others are written; the link stays as it was.
       for (const auto& other : rule_files)

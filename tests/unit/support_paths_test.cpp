@@ -174,11 +174,12 @@ TEST_F(SupportPathsFs, WritersRefuseSymbolicLinks) {
   { std::ofstream(target) << "keep"; }
   fs::create_symlink(target, link);
   std::string err;
+  // in the language of the log the refusal is shown in
   EXPECT_FALSE(paths::write_atomic(link, "evil", &err));
-  EXPECT_NE(err.find("symbolic link"), std::string::npos) << err;
+  EXPECT_EQ(err, "拒絕經由符號連結寫入：" + link);
   err.clear();
   EXPECT_FALSE(paths::write_nofollow(link, "evil", &err));
-  EXPECT_NE(err.find("symbolic link"), std::string::npos) << err;
+  EXPECT_EQ(err, "拒絕經由符號連結寫入：" + link);
   EXPECT_EQ(slurp(target), "keep");
   EXPECT_TRUE(paths::is_symlink(link));
 

@@ -171,6 +171,9 @@ TEST(SupportText, PyReprMatchesPython) {
       {"", "''"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(py_repr(in), out) << in;
+  // A byte that is not UTF-8: as Python shows a file name's surrogate escape, or as the byte.
+  EXPECT_EQ(py_repr("caf\xef.md"), "'caf\\udcef.md'");
+  EXPECT_EQ(py_repr("caf\xef.md", support::BadBytes::Hex), "'caf\\xef.md'");
   EXPECT_EQ(py_list_repr({}), "[]");
   EXPECT_EQ(py_list_repr({"abc", "it's", ""}), "['abc', \"it's\", '']");
 }

@@ -336,11 +336,14 @@ std::string generate_final_html(std::string_view md_name, std::string_view html_
   log().info("✅ 生成最終 HTML 頁面：" + std::string(md_name));
   static const PageFrame frame;
   std::string css = watermark_text.empty() ? std::string() : watermark_css(watermark_text);
+  // The page declares UTF-8 and is so throughout: bytes of the file's name that are not UTF-8
+  // show in its title as U+FFFD, each maximal bad sequence one, as a browser decodes them.
+  const std::string title = *support::decode_utf8(md_name, support::Utf8Errors::Replace);
   std::string page;
-  page.reserve(frame.before_title.size() + md_name.size() + frame.before_css.size() + css.size() +
+  page.reserve(frame.before_title.size() + title.size() + frame.before_css.size() + css.size() +
                frame.before_content.size() + html_body.size() + frame.after_content.size());
   page += frame.before_title;
-  page += md_name;
+  page += title;
   page += frame.before_css;
   page += css;
   page += frame.before_content;

@@ -49,7 +49,12 @@ bool HtmlIndexApp::has_config_file() const {
 
 void HtmlIndexApp::offer_unlisted_files(DocTable& docs,
                                         const std::vector<std::string>& unlisted_files) {
-  log().info("💬 偵測到未在 YAML 中記載且非最新版的檔案列表：" + support::py_list_repr(unlisted_files));
+  // A byte that is not UTF-8 shows as \xNN here as on the log's other lines, which name these
+  // files through visible_name.
+  log().info("💬 偵測到未在 YAML 中記載且非最新版的檔案列表：" +
+             support::py_list_repr(unlisted_files, [](const std::string& f) {
+               return support::py_repr(f, support::BadBytes::Hex);
+             }));
   if (!has_config_file()) return;
 
   support::console::echo("");

@@ -11,6 +11,7 @@
 
 #include "support/paths.hpp"
 #include "support/paths/writing.hpp"
+#include "support/text.hpp"
 
 namespace support::paths {
 
@@ -111,6 +112,11 @@ bool write_in(const held::Folder& folder, std::string_view name, std::string_vie
 
 namespace {
 
+// A write refused at a link, in the language of the log it is shown in.
+std::string linked_refusal(const std::string& p) {
+  return "拒絕經由符號連結寫入：" + visible_name(p);
+}
+
 // The folder that holds `p`, held, and its name in it, for a write: a link at the name is kept,
 // never followed. nullopt with *err when the folder cannot be reached or `p` names no file.
 std::optional<held::Place> place_to_write(const std::string& p, std::string* err) {
@@ -136,7 +142,7 @@ bool write_atomic(const std::string& p, std::string_view data, std::string* err,
   const held::Look at = held::look(place->folder, place->name);
   mode_t mode;
   if (at.kind == held::Kind::Link) {
-    set_err(err, "refusing to write through a symbolic link: " + p);
+    set_err(err, linked_refusal(p));
     return false;
   }
   if (at.kind == held::Kind::Folder) {
@@ -170,7 +176,7 @@ bool write_nofollow(const std::string& p, std::string_view data, std::string* er
   if (fd < 0) {
     const int e = errno;
     if (e == ELOOP || held::look(place->folder, place->name).kind == held::Kind::Link) {
-      set_err(err, "refusing to write through a symbolic link: " + p);
+      set_err(err, linked_refusal(p));
     } else {
       set_err(err, errno_text(e));
     }
