@@ -127,7 +127,8 @@ class CmarkArena {
   static constexpr std::size_t kSmallestBlock = 64 * 1024, kBiggestBlock = 4 * 1024 * 1024;
   static constexpr std::size_t kKeptSizes = 16, kSizeStep = 16;
 
-  void* take(std::size_t size);
+  // `zeroed`: the memory is handed out holding zeros.
+  void* take(std::size_t size, bool zeroed);
   void* resize(void* p, std::size_t size);
   void give_back(void* p);
   bool is_latest(const Header* h) const;

@@ -110,6 +110,10 @@ struct CmarkArena::Block {
   Block* previous;
   std::size_t capacity;  // bytes after this header
   std::size_t used;
+  // From here on the data has never been handed out and still holds the zeros that fresh mapped
+  // pages come with; a block of the C library's may hold anything (it is often memory given
+  // back by the page before), and is counted as handed out whole.
+  std::size_t clean;
   bool mapped;  // mapped on its own rather than the C library's
   // The data follows, aligned as a Header.
   char* data() { return reinterpret_cast<char*>(this) + rounded(sizeof(Block)); }
@@ -153,11 +157,12 @@ cmark_parser* CmarkArena::new_parser(int options) const {
 
 bool CmarkArena::is_large(const Header* h) { return sizeof(Header) + slot(h->size) > kLargest; }
 
-void* CmarkArena::take(std::size_t size) {
+void* CmarkArena::take(std::size_t size, bool zeroed) {
   const std::size_t room = slot(size);
   const std::size_t need = sizeof(Header) + room;
   if (need > kLargest) {
-    auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + size));
+    auto* h = static_cast<Header*>(zeroed ? std::calloc(1, sizeof(Header) + size)
+                                          : std::malloc(sizeof(Header) + size));
     if (!h) return nullptr;
     *h = Header{size, this};
     large_.insert(h);
@@ -168,6 +173,7 @@ void* CmarkArena::take(std::size_t size) {
     if (Header* h = kept) {
       std::memcpy(&kept, h + 1, sizeof kept);
       h->size = size;
+      if (zeroed) std::memset(h + 1, 0, size);
       return h + 1;
     }
   }
@@ -182,11 +188,16 @@ void* CmarkArena::take(std::size_t size) {
     b->previous = last_;
     b->capacity = capacity;
     b->used = 0;
+    b->clean = mapped ? 0 : capacity;
     last_ = b;
   }
   auto* h = reinterpret_cast<Header*>(last_->data() + last_->used);
+  const std::size_t at = last_->used + sizeof(Header);
   last_->used += need;
   *h = Header{size, this};
+  // Only what was handed out before (and given back since) needs zeroing.
+  if (zeroed && at < last_->clean) std::memset(h + 1, 0, std::min(size, last_->clean - at));
+  last_->clean = std::max(last_->clean, last_->used);
   return h + 1;
 }
 
@@ -237,11 +248,12 @@ void* CmarkArena::resize(void* p, std::size_t size) {
     const std::size_t grow = slot(size) - slot(h->size);
     if (last_->capacity - last_->used >= grow) {
       last_->used += grow;
+      last_->clean = std::max(last_->clean, last_->used);
       h->size = size;
       return p;
     }
   }
-  void* q = take(size);
+  void* q = take(size, false);
   if (!q) return nullptr;
   std::memcpy(q, p, h->size);
   give_back(p);
@@ -251,14 +263,18 @@ void* CmarkArena::resize(void* p, std::size_t size) {
 void* CmarkArena::calloc_in_current(std::size_t count, std::size_t size) {
   const std::size_t bytes = count * size;
   if (size != 0 && bytes / size != count) out_of_memory();
-  void* p = current->take(bytes);
+  void* p = current->take(bytes, true);
   if (!p) out_of_memory();
-  std::memset(p, 0, bytes);
   return p;
 }
 
 void* CmarkArena::realloc_any(void* p, std::size_t size) {
-  if (!p) return calloc_in_current(1, size);
+  if (!p) {
+    // As realloc, the memory need not be zeroed.
+    void* q = current->take(size, false);
+    if (!q) out_of_memory();
+    return q;
+  }
   void* q = header_of(p)->arena->resize(p, size);
   if (!q) out_of_memory();
   return q;
