@@ -68,6 +68,12 @@ origin_in_file() {
   mkdir -p ".git/$1" && printf '%b' "$2" > ".git/$1/origin"
 }
 
+# origin pushed to at two addresses: itself, and ../second.git, which holds a branch of its own
+# but not main.
+two_push_urls() {
+  git init -q --bare ../second.git && git push -q ../second.git main:refs/heads/elsewhere
+  git config remote.origin.pushurl ../origin.git && git config --add remote.origin.pushurl ../second.git
+}
 # A submodule "sub" from ../sub.git, pushed with the work repository, then a commit in it that is
 # on no remote (the pointer to it is part of the change).
 with_submodule() {
@@ -286,6 +292,8 @@ against_git_with_submodule() {
 @test "push like git: forced-pattern-beside-remote-ahead" { against_git forced-pattern-beside-remote-ahead 'colleague_ahead && git config remote.origin.push refs/heads/main:refs/heads/main && git config --add remote.origin.push "+refs/heads/*:refs/heads/backup/*"'; }
 @test "push like git: left-out" { against_git left-out 'git branch -q other && git config remote.origin.push refs/heads/other:refs/heads/other'; }
 @test "push like git: matching-refspec-new-branch" { against_git matching-refspec-new-branch 'git config remote.origin.push : && git switch -q -c newfeat'; }
+@test "push like git: two-push-urls-matching" { against_git two-push-urls-matching 'two_push_urls && git config push.default matching'; }
+@test "push like git: two-push-urls-colon-refspec" { against_git two-push-urls-colon-refspec 'two_push_urls && git config remote.origin.push :'; }
 @test "push like git: excluded" { against_git excluded 'git switch -q -c feat && git config remote.origin.push "refs/heads/*:refs/heads/*" && git config --add remote.origin.push "^refs/heads/feat"'; }
 @test "push like git: mirror" { against_git mirror 'git push -q origin main:refs/heads/gone && side_ahead && git config remote.origin.mirror true'; }
 @test "push like git: follow-tags" { against_git follow-tags 'git tag -a -m one v1 && git config push.followTags true'; }

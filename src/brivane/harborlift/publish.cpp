@@ -98,13 +98,14 @@ hearthkit::PushTarget settled(const hearthkit::ShownTree& shown, const std::stri
   if (const auto& answer = target.rests_on) {
     const hearthkit::RemoteBranches now =
         hearthkit::probe_remote(answer->remote, branch, hearthkit::Probe::Bounded, settings.values, &log());
-    if (now.has == answer->has) return target;
+    if (now.has == answer->has && now.by_url == answer->by_url) return target;
     const std::string named = answer->remote + " 的分支 " + branch;
     const std::string changed =
-        !now.has    ? "無法再次確認 " + answer->remote + " 是否" + (answer->has ? "仍有" : "仍沒有") + "分支 " +
-                          branch + " (" + now.why + ")"
-        : *now.has ? named + " 在確認之後已被建立"
-                   : named + " 在確認之後已被刪除";
+        !now.has              ? "無法再次確認 " + answer->remote + " 是否" + (answer->has ? "仍有" : "仍沒有") + "分支 " +
+                                    branch + " (" + now.why + ")"
+        : *now.has == answer->has ? named + " 在確認之後已在部分推送網址上被建立或刪除"
+        : *now.has                ? named + " 在確認之後已被建立"
+                                  : named + " 在確認之後已被刪除";
     throw hearthkit::NotPushed(support::visible_controls(
         changed + "，📤 所示的推送目的地已不再成立，未推送至任何地方"));
   }
@@ -166,13 +167,17 @@ void log_steps_once_push_began(const std::string& commit, const hearthkit::PushT
   }
   const std::string hash = hearthkit::revisions::short_commit(commit);
   const std::string ref = where.destinations.front().ref;
-  std::vector<std::string> there, unsure;
+  std::vector<std::string> there, not_there, unsure;
   for (const hearthkit::Place& place : found.places)
-    (place.holding == hearthkit::Holding::There ? there : unsure).push_back(place.url + " 的 " + place.ref);
+    (place.holding == hearthkit::Holding::There      ? there
+     : place.holding == hearthkit::Holding::NotThere ? not_there
+                                                     : unsure)
+        .push_back(place.url + " 的 " + place.ref);
   std::string text;
   if (found.somewhere())
     text = "💡 commit " + hash + " 已 push 至 " + support::join(there, "、") + "，請勿再以 git reset 取消它" +
-           (unsure.empty() ? "" : "；" + support::join(unsure, "、") + " 無法確認是否已有它");
+           (not_there.empty() ? "" : "；" + support::join(not_there, "、") + " 沒有它") +
+           (unsure.empty() && found.complete ? "" : "；" + (unsure.empty() ? std::string("其他推送網址") : support::join(unsure, "、")) + " 無法確認是否已有它");
   else
     text = "💡 commit " + hash + " 可能已在遠端 " + where.remote + " (無法確認" +
            (found.why.empty() ? "" : "：" + found.why) + ")，請勿以 git reset 取消它";

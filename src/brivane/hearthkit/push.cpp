@@ -476,14 +476,19 @@ class Decision {
   PushTarget matching(bool force, const std::string& lacking) {
     const RemoteBranches answer =
         mirror_ ? RemoteBranches{.has = true} : facts_.ask(target_.remote, branch_.name);
-    if (!mirror_ && answer.has) rests_on_ = PushTarget::Answer{target_.remote, *answer.has};
+    if (!mirror_ && answer.has) rests_on_ = PushTarget::Answer{target_.remote, *answer.has, answer.by_url};
+    // Push addresses that differ: git's matching push updates the branch on those that have it
+    // and leaves the others, address by address.
+    const bool split = std::any_of(answer.by_url.begin(), answer.by_url.end(), [](const auto& a) { return a.second; }) &&
+                       std::any_of(answer.by_url.begin(), answer.by_url.end(), [](const auto& a) { return !a.second; });
+    if (split && !mirror_) target_.by_url = answer.by_url;
     target_.set_aside = refspecs_ ? others_taken(*refspecs_, sources_, refs(), branch_.ref, answer.others)
                                   : answer.others;
     std::vector<PushRef> destinations = std::move(target_.destinations);
     // Other refspecs may send the branch elsewhere all the same.
     if (answer.has && !*answer.has && destinations.empty()) return refused(lacking);
     if (!answer.has) target_.undecided = answer.why;
-    if (answer.has.value_or(true)) destinations.push_back({branch_.ref, force, branch_.ref});
+    if (answer.has.value_or(true)) destinations.push_back({branch_.ref, force, branch_.ref, !target_.by_url.empty()});
     return pushed(std::move(destinations));
   }
 
@@ -653,7 +658,14 @@ std::string push_named(const PushTarget& target) {
     names.push_back((dst.ref.starts_with(kHeads) ? dst.ref.substr(kHeads.size()) : dst.ref) +
                     (dst.force ? " (強制)" : ""));
   const std::string remote = target.remote == "." ? ". (本機儲存庫)" : target.remote;
-  return support::visible_controls(remote + " → " + support::join(names, ", "));
+  std::string named = remote + " → " + support::join(names, ", ");
+  if (!target.by_url.empty()) {
+    std::vector<std::string> has, lacks;
+    for (const auto& [url, holds] : target.by_url) (holds ? has : lacks).push_back(url);
+    named += " (只更新已有此分支的網址 " + support::join(has, "、") + "；" + support::join(lacks, "、") +
+             " 沒有此分支，不會建立，如同 git 的 matching push)";
+  }
+  return support::visible_controls(named);
 }
 
 }  // namespace brivane::hearthkit

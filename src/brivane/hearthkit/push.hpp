@@ -24,10 +24,15 @@ enum class SubmodulePush { No, Check, OnDemand, Only };
 // branch's full name, or HEAD where the user's refspec names HEAD, so that hooks see what git's
 // own push gives them. A "+" forces only the destination it belongs to (or the remote is a
 // mirror).
+// `by_matching`: the remote's push addresses differ on whether they have the branch, and it goes
+// as a matching push of the branch alone (":" with every other branch of ours excluded), which
+// updates it on each address that has it and creates it on none, as git's own matching push
+// does address by address.
 struct PushRef {
   std::string ref;
   bool force = false;
   std::string source{};
+  bool by_matching = false;
   bool operator==(const PushRef&) const = default;
 };
 
@@ -63,9 +68,14 @@ struct PushTarget {
   struct Answer {
     std::string remote;
     bool has = false;
+    // Each push address's own answer (as RemoteBranches::by_url).
+    std::vector<std::pair<std::string, bool>> by_url{};
     bool operator==(const Answer&) const = default;
   };
   std::optional<Answer> rests_on{};
+  // Where the push addresses differ on whether they have the branch (a matching push): each
+  // address and its answer, which the 📤 line names; empty otherwise.
+  std::vector<std::pair<std::string, bool>> by_url{};
   bool operator==(const PushTarget&) const = default;
 };
 

@@ -365,7 +365,8 @@ class OnePush {
           const SettingValues& values)
       : commit_(commit), branch_(branch), target_(target), values_(values) {
     for (const PushRef& dst : target.destinations) {
-      refspecs_.push_back((dst.force ? "+" : "") + dst.source + ":" + dst.ref);
+      by_matching_ = by_matching_ || dst.by_matching;
+      refspecs_.push_back((dst.force ? "+" : "") + (dst.by_matching ? ":" : dst.source + ":" + dst.ref));
       if (std::find(sources_.begin(), sources_.end(), dst.source) == sources_.end())
         sources_.push_back(dst.source);
     }
@@ -377,6 +378,12 @@ class OnePush {
     args.insert(args.end(), refspecs_.begin(), refspecs_.end());
     const bool head = branch_.empty() || std::find(sources_.begin(), sources_.end(), "HEAD") != sources_.end();
     look_before(commit_, branch_, head);
+    // A matching push of the branch alone: every other branch of ours, as they stand right
+    // before the push, excluded.
+    if (by_matching_)
+      for (const std::string& ref : support::splitlines(
+               support::git::checked({"for-each-ref", "--format=%(refname)", "refs/heads/"}).out))
+        if (ref != heads(branch_)) args.push_back("^" + ref);
     // The fallback is `git push --set-upstream origin <branch>` itself, which a mirror origin
     // refuses as it refuses any refspec.
     const support::ChildEnv env =
@@ -442,10 +449,21 @@ class OnePush {
     }
   }
 
-  // Whether the remote holds the run's commit at every destination, on every push address: asked
-  // once a push.
+  // Whether the remote holds the run's commit at every destination, on every push address the push
+  // updates it on (for a matching push, those that have the branch): asked once a push.
   bool confirmed() {
-    if (!confirmed_) confirmed_ = commit_on_remote(commit_, target_, values_, nullptr).everywhere();
+    if (confirmed_) return *confirmed_;
+    const Whereabouts found = commit_on_remote(commit_, target_, values_, nullptr);
+    const auto updated = [this](const std::string& url) {
+      return target_.by_url.empty() ||
+             std::any_of(target_.by_url.begin(), target_.by_url.end(),
+                         [&url](const auto& answer) { return answer.first == url && answer.second; });
+    };
+    confirmed_ = !found.places.empty() &&
+                 std::all_of(found.places.begin(), found.places.end(), [&](const Place& place) {
+                   return !updated(place.url) || place.holding == Holding::There;
+                 }) &&
+                 (found.complete || !target_.by_url.empty());
     return *confirmed_;
   }
 
@@ -460,6 +478,7 @@ class OnePush {
   std::vector<std::string> refspecs_;
   std::vector<std::string> sources_;
   bool reached_ = false;
+  bool by_matching_ = false;
   std::optional<bool> confirmed_;
 };
 
