@@ -419,7 +419,25 @@ Utf8Lead utf8_lead_at(std::string_view s, std::size_t i) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  return decode_utf8(bytes, Utf8Errors::Strict).has_value();
+  // decode_utf8's strict reading, without the copy it makes.
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      while (n - i >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+        i += 8;
+      }
+      continue;
+    }
+    const Utf8Lead seq = utf8_lead_at(bytes, i);
+    if (!seq.complete()) return false;
+    i += seq.len;
+  }
+  return true;
 }
 
 std::optional<std::string> decode_utf8(std::string_view bytes, Utf8Errors mode) {

@@ -741,6 +741,9 @@ TEST(InkpressMarkdown, ConverterFeatures) {
       {"markdown inside a marked div", "<div class=\"n\" markdown=\"1\">\n**b**\n</div>",
        {"<div class=\"n\">", "<p><strong>b</strong></p>", "</div>"}, {"markdown="}},
       {"unmarked div stays raw", "<div>\n**b**\n</div>", {"**b**"}, {}},
+      {"marker with white space around its equals sign, after the word in prose",
+       "Write markdown here.\n\n<div markdown \t=\n '1'>\n**b**\n</div>",
+       {"<p><strong>b</strong></p>"}, {"markdown \t="}},
       {"marked elements nested and one after another",
        "<div markdown=\"1\">\n*x*\n<div markdown=\"1\">\n**n**\n</div>\n</div>\nmid\n"
        "<section markdown=\"1\">\n*y*\n</section>\nend",

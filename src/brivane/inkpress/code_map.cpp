@@ -783,7 +783,8 @@ class ParsedReading {
   // `html`: whether each region's HTML is made too (a question of where code lies needs none).
   ParsedReading(cmark_parser* parser, std::string_view text, std::size_t offset, bool html,
                 CodeMap& map)
-      : parser_(parser), text_(text), offset_(offset), html_(html), lines_(text), map_(map) {}
+      : parser_(parser), text_(text), offset_(offset), html_(html), lines_(text), map_(map),
+        zones_from_(map.zones.size()) {}
 
   void read() {
     note_fence_ends();
@@ -817,11 +818,15 @@ class ParsedReading {
       }
       n = next_node(n, root, !skip_children);
     }
-    // Lines no block kept are reference definitions: their labels are read as written.
+    // Lines no block kept are reference definitions: their labels are read as written. Their
+    // zones and the blocks' are each in the order of the text, and are merged into one order.
+    const std::size_t blocks_end = map_.zones.size();
     for (int line = 1; line <= lines_.count(); ++line) {
       if (!covered_[static_cast<std::size_t>(line)] && lines_.body(line).find('`') != npos)
         zone(lines_.start(line), lines_.body_end(line));
     }
+    std::inplace_merge(map_.zones.begin() + static_cast<long>(zones_from_),
+                       map_.zones.begin() + static_cast<long>(blocks_end), map_.zones.end());
   }
 
  private:
@@ -1068,6 +1073,7 @@ class ParsedReading {
   CodeMap& map_;
   std::unordered_map<const cmark_node*, FenceEnd> fence_ends_;
   std::vector<bool> covered_;
+  std::size_t zones_from_;  // the first zone of this reading
 };
 
 // Where the indented code blocks of a stretch [from, to) of `md` begin (their first line's start),
@@ -1212,8 +1218,10 @@ CodeMap read_code(std::string_view md, Reading how, bool html) {
   finish(md.size());
   // Regions come in document order from each reading; one that overlaps the one before it would
   // be a misreading and is dropped.
-  std::stable_sort(map.regions.begin(), map.regions.end(),
-                   [](const CodeRegion& a, const CodeRegion& b) { return a.start < b.start; });
+  // They nearly always come in order already, and sorting what is in order is no free step.
+  auto by_start = [](const CodeRegion& a, const CodeRegion& b) { return a.start < b.start; };
+  if (!std::is_sorted(map.regions.begin(), map.regions.end(), by_start))
+    std::stable_sort(map.regions.begin(), map.regions.end(), by_start);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < map.regions.size(); ++i) {
     if (kept > 0 && map.regions[i].start < map.regions[kept - 1].end) continue;
@@ -1221,7 +1229,8 @@ CodeMap read_code(std::string_view md, Reading how, bool html) {
     ++kept;
   }
   map.regions.resize(kept);
-  std::sort(map.zones.begin(), map.zones.end());
+  if (!std::is_sorted(map.zones.begin(), map.zones.end()))
+    std::sort(map.zones.begin(), map.zones.end());
   std::size_t z = 0;
   for (std::size_t i = 0; i < map.zones.size(); ++i) {
     if (z > 0 && map.zones[i].first <= map.zones[z - 1].second) {
@@ -1231,7 +1240,8 @@ CodeMap read_code(std::string_view md, Reading how, bool html) {
     }
   }
   map.zones.resize(z);
-  std::sort(map.tables.begin(), map.tables.end());
+  if (!std::is_sorted(map.tables.begin(), map.tables.end()))
+    std::sort(map.tables.begin(), map.tables.end());
   return map;
 }
 

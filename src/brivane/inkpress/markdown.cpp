@@ -378,7 +378,14 @@ void trim_block_placeholder(cmark_node* block) {
 // closes each table it opens, so that a box set around it ends where the block does.
 bool is_whole_table(std::string_view html) {
   html = support::strip_view(html);
-  if (support::lower(html.substr(0, 6)) != "<table") return false;
+  // No character outside ASCII lower-cases to one of these letters, so a byte comparison of the
+  // head says the same as one of its lower case; most blocks end there.
+  constexpr std::string_view kOpen = "<table";
+  if (html.size() < kOpen.size() ||
+      !std::equal(kOpen.begin(), kOpen.end(), html.begin(), [](char want, char c) {
+        return want == (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      }))
+    return false;
   const std::string text = support::lower(html);
   if (!text.ends_with("</table>")) return false;
   auto count = [&](std::string_view tag) {

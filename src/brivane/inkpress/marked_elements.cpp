@@ -175,8 +175,29 @@ std::optional<support::Regex::Match> find_marked_open(std::string_view text) {
 // apart by blank lines so that the parser reads the content between them as Markdown. A marked
 // element inside another is handled the same way, within its parent's content; a line start is
 // also the start of that content and the place right after a closing tag.
+namespace {
+
+// Whether "markdown" stands somewhere with "=" after it past white space alone: a marker needs
+// that, and most texts that hold the word hold it in prose. Any byte beyond ASCII counts as white
+// space here, and so does every control character, so that no marker a pattern could read as one
+// is passed over.
+bool may_hold_marker(std::string_view text) {
+  constexpr std::string_view kWord = "markdown";
+  for (std::size_t p = support::find_text(text, kWord); p != std::string_view::npos;
+       p = support::find_text(text, kWord, p + 1)) {
+    std::size_t q = p + kWord.size();
+    while (q < text.size() && (static_cast<unsigned char>(text[q]) <= ' ' ||
+                               static_cast<unsigned char>(text[q]) >= 0x80))
+      ++q;
+    if (q < text.size() && text[q] == '=') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string expand_md_in_html(std::string source) {
-  if (support::find_text(source, "markdown") == std::string::npos) return source;
+  if (!may_hold_marker(source)) return source;
   // The marker goes with the white space before it; a match may start only where that white
   // space does, so a long run of blanks is not tried again from each of its characters.
   static const support::Regex attr_re(R"((?<!\s)\s+markdown\s*=\s*(?:"1"|'1'|1)(?=[\s/>]))");
