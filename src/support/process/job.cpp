@@ -441,13 +441,14 @@ JobStopsWait::~JobStopsWait() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); 
 namespace {
 
 // Whether a stop of the run has come, or waits to come in (blocked while the main thread looks at
-// the flag, or while this handler runs).
+// the flag, or while this handler runs). A signal ignored from the start waits there too while it
+// is blocked (the system keeps a blocked signal whatever its action), but comes to nothing.
 bool stop_coming() noexcept {
   if (g_shared.stop_pending) return true;
   sigset_t pending;
   if (::sigpending(&pending) != 0) return false;
   for (int sig : kStopSignals)
-    if (sigismember(&pending, sig) == 1) return true;
+    if (sigismember(&pending, sig) == 1 && !ignored_at_start(sig)) return true;
   return false;
 }
 
