@@ -1956,3 +1956,345 @@ alias_as_plain_bash_runs_it() {
 @test "commit-push's closing alias finds \$? as the start-up files left them under set -e, as under a plain bash -i -c: the same output, errors and status" {
   alias_as_plain_bash_runs_it 'echo "status=$?"' 'set -e; ! true'
 }
+
+# The processor time process PID has used so far, in clock ticks (user and system); empty once it
+# has gone.
+cpu_ticks() { sed 's/.*) //' "/proc/$1/stat" 2> /dev/null | awk '{ print $12 + $13 }'; }
+# Whether process PID, while it lives, uses at most a little of a processor over two seconds: a
+# process that goes round a loop takes nearly all of one (about 200 ticks), one that waits none. The
+# bound leaves room for a busy machine; a process that has gone uses none.
+idle_over_two_seconds() {
+  local before after
+  before="$(cpu_ticks "$1")"
+  sleep 2
+  after="$(cpu_ticks "$1")"
+  [ -z "$before" ] || [ -z "$after" ] || [ $((after - before)) -le 40 ] || { echo "$1 used $((after - before)) ticks in two seconds"; false; }
+}
+
+# commit-push's closing alias reads a line of its own: its shell's id goes to $SANDBOX/alias.pid, the
+# read asks "continue? " with OPTIONS of `read` (none by default), and the alias then shows
+# "got=[...]" with what it read.
+# Usage: alias_reading [OPTIONS]
+alias_reading() {
+  printf 'alias git-log-status=%q\n' \
+    "echo \$\$ > \"\$SANDBOX/alias.pid\"; read ${1:-} -p 'continue? ' x; echo; echo \"got=[\$x]\"" > "$HOME/.bashrc"
+}
+
+@test "Ctrl-Z at a read of commit-push's closing alias, its wrapper then killed: the run, orphaned, never spins, and ends as on a hang-up, saying so" {
+  no_pty && skip "no pseudo-terminal can be had here"
+  commit_project
+  export SANDBOX FAKE_AGY_OUTPUT='feat: two'
+  alias_reading
+  start_shell_on_pty
+  # a wrapper that ignores the hang-up, as nohup would have it, and stays the run's parent
+  printf "bash -c 'trap \"\" HUP; echo \$\$ > \"\$SANDBOX/wrapper.pid\"; bri-vane commit-push; echo \"the wrapper went on\"'\r" >&7
+  wait_until shown '(y, n) \[n\]: '
+  printf 'y\r' >&7
+  wait_until shown '^continue? '
+  alias_pid="$(cat "$SANDBOX/alias.pid")"
+  run_pid="$(parent_of "$(parent_of "$alias_pid")")"
+  wait_until in_front "$alias_pid" "$alias_pid"
+  printf '\032' >&7
+  wait_until shown 'Stopped' || { cat "$SANDBOX/pty/shown"; false; }
+  wait_until stopped "$run_pid"
+  # nothing is left that could continue the run's group: the system continues it, as does the user
+  kill -KILL "$(cat "$SANDBOX/wrapper.pid")"
+  kill -CONT "$run_pid" 2> /dev/null || true
+  idle_over_two_seconds "$run_pid"
+  eventually gone "$run_pid" || { cat "$SANDBOX/pty/shown"; false; }
+  shown 'it ends as on a hang-up' || { cat "$SANDBOX/pty/shown"; false; }
+  wait_until gone "$alias_pid"
+  run ! shown '^got='
+  printf 'echo "the shell has it: $((6 * 7))"\r' >&7
+  eventually shown 'the shell has it: 42' || { cat "$SANDBOX/pty/shown"; false; }
+  printf 'exit\r' >&7
+  end_of_pty
+}
+
+@test "Ctrl-Z at a read of commit-push's closing alias under script -qc, the run leading its session: it never spins, goes on, saying so, and the read takes what is typed" {
+  no_pty && skip "no pseudo-terminal can be had here"
+  command -v script > /dev/null || skip "script is not installed"
+  commit_project
+  export SANDBOX FAKE_AGY_OUTPUT='feat: two'
+  alias_reading
+  start_shell_on_pty
+  printf "script -qc 'bri-vane commit-push' /dev/null\r" >&7
+  wait_until shown '(y, n) \[n\]: '
+  printf 'y\r' >&7
+  wait_until shown '^continue? '
+  alias_pid="$(cat "$SANDBOX/alias.pid")"
+  run_pid="$(parent_of "$(parent_of "$alias_pid")")"
+  wait_until in_front "$alias_pid" "$alias_pid"
+  printf '\032' >&7
+  eventually shown 'so it goes on without stopping' || { cat "$SANDBOX/pty/shown"; false; }
+  idle_over_two_seconds "$run_pid"
+  run ! stopped "$run_pid"
+  typed_at_the_alias_read 'typed at the read' '^got=\['
+  printf 'exit\r' >&7
+  end_of_pty
+}
+
+# In a shell's terminal, Ctrl-Z at a read of commit-push's closing alias that `read` OPTIONS ask
+# for: the whole job stops, and fg gives the read the terminal again with the settings it read
+# with. TYPED is typed there; the read shows READ. With -s what is typed is not shown on the
+# screen; with -n 1 a key is read without Enter.
+# Usage: a_read_continued_by_fg OPTIONS TYPED READ
+a_read_continued_by_fg() {
+  local options="$1" typed="$2" read="$3"
+  no_pty && skip "no pseudo-terminal can be had here"
+  commit_project
+  export SANDBOX FAKE_AGY_OUTPUT='feat: two'
+  alias_reading "$options"
+  start_shell_on_pty
+  printf 'bri-vane commit-push\r' >&7
+  wait_until shown '(y, n) \[n\]: '
+  printf 'y\r' >&7
+  wait_until shown '^continue? '
+  alias_pid="$(cat "$SANDBOX/alias.pid")"
+  run_pid="$(parent_of "$(parent_of "$alias_pid")")"
+  wait_until in_front "$alias_pid" "$alias_pid"
+  printf '\032' >&7
+  wait_until shown 'Stopped' || { cat "$SANDBOX/pty/shown"; false; }
+  wait_until in_front "$shell" "$shell"
+  wait_until stopped "$run_pid"
+  printf 'fg\r' >&7
+  wait_until in_front "$alias_pid" "$alias_pid"
+  wait_until going "$alias_pid"
+  printf '%s' "$typed" >&7
+  eventually shown "^got=\[$read\]" || { cat "$SANDBOX/pty/shown"; false; }
+  eventually shown 'Done: Commit & Push 成功完成' || { cat "$SANDBOX/pty/shown"; false; }
+  # what a read -s takes shows only where the alias shows what it read
+  if [ "$options" = -s ]; then
+    [ "$(count_in "$SANDBOX/pty/shown" "$read")" -eq 1 ] || { cat "$SANDBOX/pty/shown"; false; }
+  fi
+  back_at_the_prompt_after_fg
+}
+
+@test "Ctrl-Z at a read -s of commit-push's closing alias, then fg: what is typed next is not shown, as the read asked" {
+  a_read_continued_by_fg -s $'hunter2\r' hunter2
+}
+
+@test "Ctrl-Z at a read -n 1 of commit-push's closing alias, then fg: one key is read without Enter, as the read asked" {
+  a_read_continued_by_fg '-n 1' k k
+}
+
+# The terminal's modes that full-screen programs change, as tmux keeps them: the alternate screen,
+# the cursor keys' and the keypad's application modes, the cursor shown, and mouse reporting (any
+# mode, then SGR's encoding). A terminal as a shell has it shows "0 0 0 1 00".
+screen_modes() { in_tmux display-message -p '#{alternate_on} #{keypad_cursor_flag} #{keypad_flag} #{cursor_flag} #{mouse_any_flag}#{mouse_sgr_flag}'; }
+screen_modes_are() { [ "$(screen_modes)" = "$1" ]; }
+# The screen's text, a line of tmux's pane a line.
+tmux_screen() { in_tmux capture-pane -p; }
+
+# A full-screen program for an alias, that takes every mode screen_modes shows ("1 1 1 0 11")
+# and goes on until it dies: of SIGTERM ("term", Ctrl-C and Ctrl-\ its own keys), or of the
+# hang-up (SIGHUP, "hup", SIGTERM ignored too).
+full_screen_program() {
+  local ignored='INT QUIT'
+  if [ "$1" = hup ]; then ignored='INT QUIT TERM'; fi
+  printf '%s' "sh -c 'trap \"\" $ignored; printf \"\\033[?1049h\\033[?1h\\033=\\033[?25l\\033[?1000h\\033[?1002h\\033[?1006h\"; while :; do sleep 1; done'"
+}
+
+# In a terminal of tmux's, commit-push's closing alias ALIAS holds the terminal with its screen in
+# the modes a full-screen program takes, and the run is stopped as STOP says: keys as tmux names
+# them, typed there, or "TERM", the signal sent to the run. The run ends "Aborted!" by SIGNAL, and
+# the terminal has every mode back as the shell had it, whatever ended the program (the run's
+# stop, SIGTERM, the hang-up of the alias's bash, a kill outright).
+# Usage: stopped_at_a_full_screen_program STOP SIGNAL ALIAS
+stopped_at_a_full_screen_program() {
+  local stop="$1" signal="$2" alias="$3"
+  commit_project
+  export SANDBOX FAKE_AGY_OUTPUT='feat: two' LESS=R
+  seq 1 300 > "$SANDBOX/pages"
+  printf 'alias git-log-status=%q\n' "$alias" > "$HOME/.bashrc"
+  start_shell_in_tmux
+  in_tmux send-keys 'bri-vane commit-push' Enter
+  wait_until tmux_shows '(y, n) \[n\]:' || { tmux_screen; false; }
+  in_tmux send-keys y Enter
+  wait_until terminal_modes_are "1 1 1" || { tmux_screen; false; }
+  run_pid="$(pgrep -P "$shell" -x bri-vane)"
+  case "$stop" in
+    TERM) kill -TERM "$run_pid" ;;
+    *) in_tmux send-keys $stop ;;
+  esac
+  eventually in_front "$shell" "$shell"
+  wait_until screen_modes_are "0 0 0 1 00" || { echo "left as $(screen_modes)"; false; }
+  wait_until tmux_shows 'Aborted!'
+  in_tmux send-keys 'echo "ended by $(kill -l $?)"' Enter
+  wait_until tmux_shows "^ended by $signal" || { tmux_screen; false; }
+  wait_until gone "$run_pid"
+  run ! any_stopped
+}
+
+@test "Ctrl-C at an exec'd pager of commit-push's closing alias: the run ends by SIGINT and every mode of the terminal is put back" {
+  stopped_at_a_full_screen_program C-c INT 'exec less "$SANDBOX/pages"'
+}
+
+@test "Ctrl-\\ at an exec'd pager of commit-push's closing alias: the run ends by SIGQUIT and every mode of the terminal is put back" {
+  stopped_at_a_full_screen_program 'C-\' QUIT 'exec less "$SANDBOX/pages"'
+}
+
+@test "A double Ctrl-C at an exec'd pager of commit-push's closing alias: the run ends by SIGINT and every mode of the terminal is put back" {
+  stopped_at_a_full_screen_program 'C-c C-c' INT 'exec less "$SANDBOX/pages"'
+}
+
+@test "SIGTERM to the run at an exec'd pager of commit-push's closing alias: it ends by SIGTERM and every mode of the terminal is put back" {
+  stopped_at_a_full_screen_program TERM TERM 'exec less "$SANDBOX/pages"'
+}
+
+@test "Ctrl-C at a full-screen program of the closing alias that dies of SIGTERM: the run ends by SIGINT and every mode is put back" {
+  stopped_at_a_full_screen_program C-c INT "$(full_screen_program term)"
+}
+
+@test "Ctrl-\\ at a full-screen program of the closing alias that dies of SIGTERM: the run ends by SIGQUIT and every mode is put back" {
+  stopped_at_a_full_screen_program 'C-\' QUIT "$(full_screen_program term)"
+}
+
+@test "SIGTERM to the run at a full-screen program of the closing alias that dies of it: the run ends by SIGTERM and every mode is put back" {
+  stopped_at_a_full_screen_program TERM TERM "$(full_screen_program term)"
+}
+
+@test "Ctrl-C at a full-screen alias program that dies of the hang-up, SIGTERM ignored: the run ends by SIGINT and every mode is put back" {
+  stopped_at_a_full_screen_program C-c INT "$(full_screen_program hup)"
+}
+
+@test "SIGTERM to the run at a full-screen alias program that dies of the hang-up, SIGTERM ignored: the run ends by it, every mode put back" {
+  stopped_at_a_full_screen_program TERM TERM "$(full_screen_program hup)"
+}
+
+@test "the terminal put back after Ctrl-C at the closing alias leaves the cursor where it was, not where an earlier pager saved it" {
+  commit_project
+  export SANDBOX FAKE_AGY_OUTPUT='feat: two'
+  # a program that takes the keypad's modes and hides the cursor, on the normal screen, and dies
+  # of SIGTERM
+  printf 'alias git-log-status=%q\n' \
+    'sh -c '\''trap "" INT QUIT; printf "\033[?1h\033=\033[?25l"; echo "keypad taken"; while :; do sleep 1; done'\''' > "$HOME/.bashrc"
+  start_shell_in_tmux
+  in_tmux send-keys 'clear' Enter
+  # less saves the cursor here, on the screen's first rows, as it enters its alternate screen
+  in_tmux send-keys 'seq 1 50 | less' Enter
+  wait_until terminal_modes_are "1 1 1" || { tmux_screen; false; }
+  in_tmux send-keys q
+  wait_until terminal_modes_are "0 0 0"
+  # the run's lines from the top of the screen on, below the rows the cursor was saved at
+  in_tmux send-keys 'clear; bri-vane commit-push' Enter
+  wait_until tmux_shows '(y, n) \[n\]:' || { tmux_screen; false; }
+  in_tmux send-keys y Enter
+  wait_until tmux_shows '^keypad taken'
+  wait_until screen_modes_are "0 1 1 0 00"
+  in_tmux send-keys C-c
+  eventually in_front "$shell" "$shell"
+  wait_until screen_modes_are "0 0 0 1 00" || { echo "left as $(screen_modes)"; false; }
+  wait_until tmux_shows 'Aborted!'
+  in_tmux send-keys 'echo "after the run"' Enter
+  wait_until tmux_shows '^after the run' || { tmux_screen; false; }
+  # each below the one before, nothing written over
+  local pushed keypad aborted after
+  pushed="$(tmux_screen | grep -n 'git push 成功' | cut -d: -f1)"
+  keypad="$(tmux_screen | grep -n '^keypad taken' | cut -d: -f1)"
+  aborted="$(tmux_screen | grep -n 'Aborted!' | cut -d: -f1)"
+  after="$(tmux_screen | grep -n '^after the run' | cut -d: -f1)"
+  [ -n "$pushed" ] && [ "$pushed" -lt "$keypad" ] && [ "$keypad" -lt "$aborted" ] && [ "$aborted" -lt "$after" ] || { tmux_screen; false; }
+}
+
+no_pager_left() { ! pgrep -s "$shell" -x less > /dev/null; }
+
+@test "Ctrl-Z at a pager of commit-push's closing alias, then kill %1: the job ends, nothing of it left stopped, the terminal as the shell had it" {
+  commit_project
+  export SANDBOX FAKE_AGY_OUTPUT='feat: two'
+  printf 'alias git-log-status=%q\n' 'seq 1 300 | less -R' > "$HOME/.bashrc"
+  start_shell_in_tmux
+  in_tmux send-keys 'bri-vane commit-push' Enter
+  wait_until tmux_shows '(y, n) \[n\]:' || { tmux_screen; false; }
+  in_tmux send-keys y Enter
+  wait_until terminal_modes_are "1 1 1" || { tmux_screen; false; }
+  run_pid="$(pgrep -P "$shell" -x bri-vane)"
+  in_tmux send-keys C-z
+  eventually in_front "$shell" "$shell"
+  wait_until tmux_shows 'Stopped' || { tmux_screen; false; }
+  wait_until stopped "$run_pid"
+  in_tmux send-keys 'kill %1' Enter
+  wait_until gone "$run_pid" || { tmux_screen; false; }
+  wait_until no_pager_left
+  run ! any_stopped
+  in_tmux send-keys 'jobs; echo "jobs listed"' Enter
+  wait_until tmux_shows '^jobs listed' || { tmux_screen; false; }
+  run ! tmux_shows 'Stopped (tty'
+  screen_modes_are "0 0 0 1 00" || { echo "left as $(screen_modes)"; false; }
+}
+
+# Whether the shell has said twice that its job stopped.
+stopped_twice() { [ "$(tmux_screen | grep -c 'Stopped')" -ge 2 ]; }
+
+@test "Ctrl-Z at an exec'd pager of commit-push's closing alias, then bg and fg: the pager has the terminal again and the run completes once it is quit" {
+  commit_project
+  export SANDBOX FAKE_AGY_OUTPUT='feat: two' LESS=R
+  seq 1 300 > "$SANDBOX/pages"
+  printf 'alias git-log-status=%q\n' 'exec less "$SANDBOX/pages"' > "$HOME/.bashrc"
+  start_shell_in_tmux
+  # the shell tells of its job's stops at once, not at its next prompt
+  in_tmux send-keys 'set -b' Enter
+  in_tmux send-keys 'bri-vane commit-push' Enter
+  wait_until tmux_shows '(y, n) \[n\]:' || { tmux_screen; false; }
+  in_tmux send-keys y Enter
+  wait_until terminal_modes_are "1 1 1" || { tmux_screen; false; }
+  run_pid="$(pgrep -P "$shell" -x bri-vane)"
+  in_tmux send-keys C-z
+  eventually in_front "$shell" "$shell"
+  wait_until tmux_shows 'Stopped' || { tmux_screen; false; }
+  wait_until stopped "$run_pid"
+  in_tmux send-keys 'bg' Enter
+  # in the background the pager stops again as it takes the terminal back, and the run with it
+  wait_until stopped_twice || { tmux_screen; false; }
+  wait_until stopped "$run_pid"
+  in_tmux send-keys 'fg' Enter
+  wait_until terminal_modes_are "1 1 1" || { tmux_screen; false; }
+  wait_until going "$run_pid" || { tmux_screen; false; }
+  run ! any_stopped
+  in_tmux send-keys q
+  eventually tmux_shows 'Done: Commit & Push 成功完成' || { tmux_screen; false; }
+  eventually in_front "$shell" "$shell"
+  screen_modes_are "0 0 0 1 00" || { echo "left as $(screen_modes)"; false; }
+}
+
+# In a terminal of tmux's, commit-push's closing alias ALIAS runs a program that shows SHOWN and
+# then stops itself, at KEYS typed there (as tmux names them) or at once: the whole job stops, and
+# the shell has its prompt; fg continues it all, and the program (on its alternate screen again
+# where ALTERNATE is 1) ends at the keys QUIT, the run completing.
+# Usage: a_program_that_stops_itself ALIAS SHOWN KEYS ALTERNATE QUIT
+a_program_that_stops_itself() {
+  local alias="$1" shown="$2" keys="$3" alternate="$4" quit="$5"
+  commit_project
+  export SANDBOX FAKE_AGY_OUTPUT='feat: two'
+  seq 1 300 > "$SANDBOX/pages"
+  printf 'alias git-log-status=%q\n' "$alias" > "$HOME/.bashrc"
+  start_shell_in_tmux
+  in_tmux send-keys 'bri-vane commit-push' Enter
+  wait_until tmux_shows '(y, n) \[n\]:' || { tmux_screen; false; }
+  in_tmux send-keys y Enter
+  wait_until tmux_shows "$shown" || { tmux_screen; false; }
+  run_pid="$(pgrep -P "$shell" -x bri-vane)"
+  if [ -n "$keys" ]; then in_tmux send-keys $keys; fi
+  eventually in_front "$shell" "$shell" || { tmux_screen; false; }
+  wait_until tmux_shows 'Stopped' || { tmux_screen; false; }
+  wait_until stopped "$run_pid"
+  in_tmux send-keys 'fg' Enter
+  wait_until going "$run_pid"
+  if [ "$alternate" = 1 ]; then wait_until terminal_modes_are "1 1 1" || { tmux_screen; false; }; fi
+  run ! in_front "$shell" "$shell"
+  in_tmux send-keys $quit
+  eventually tmux_shows 'Done: Commit & Push 成功完成' || { tmux_screen; false; }
+  eventually in_front "$shell" "$shell"
+  run ! any_stopped
+}
+
+@test "vim in commit-push's closing alias stopping itself at its own Ctrl-Z: the whole job stops, the shell has its prompt, and fg continues vim" {
+  command -v vim > /dev/null || skip "vim is not installed"
+  a_program_that_stops_itself 'vim -u NONE -R "$SANDBOX/pages"' '^28$' C-z 1 ': q Enter'
+}
+
+@test "a program of commit-push's closing alias that stops itself with SIGSTOP: the whole job stops, the shell has its prompt, and fg continues it" {
+  a_program_that_stops_itself \
+    'sh -c '\''echo "about to stop"; kill -STOP $$; IFS= read -r line; echo "went on: $line"'\''' \
+    '^about to stop' '' 0 'resumed Enter'
+}

@@ -175,7 +175,9 @@ class ChildRun {
       if (n < 0 && errno == EAGAIN) break;
       report_.reset();
     }
-    if (stopped == 0) return;
+    // A stop reported late, once the child has been continued meanwhile (the run stopped for it
+    // already, by its job's leader's word, and `fg` came), is over.
+    if (stopped == 0 || !process_stopped(child_)) return;
     if (g_shared.stop_pending)
       continue_job();
     else
@@ -231,6 +233,7 @@ class ChildRun {
         found_new = true;
         if (p.pgid == skip_group) continue;
         ::kill(p.pid, sig);
+        continue_to_take_it(p.pid);
         if (sig == SIGTERM) terminated_.push_back(p.pid);
       }
       if (!found_new) return;
@@ -243,6 +246,7 @@ class ChildRun {
   void pass_stop() {
     if (stop_passed_) return;
     stop_passed_ = true;
+    note_ended_in_front();
     hold_shell();
     signal_once(passed_on(g_shared.stop_signal),
                 g_shared.stop_typed ? pid_t{g_shared.stop_typed_at} : -1);
@@ -257,9 +261,10 @@ class ChildRun {
     return kill_rest();
   }
 
-  // Whether a member that was still there had to be killed outright (kill_rest), with no chance
-  // to put back what it had changed.
-  bool killed_outright() const { return killed_outright_; }
+  // Whether the run's own signals ended what ran while it held the terminal: a stop passed on, or
+  // an end asked for, while the child's programs were in front, or a member that was still there
+  // killed outright (kill_rest), with no chance to put back what it had changed.
+  bool ended_on_terminal() const { return killed_outright_ || ended_in_front_; }
 
   // Gives the members until `deadline` to end, collecting the child as it ends; true when
   // none is left, or none but a held shell. A keeper ends as soon as nothing is left under it,
@@ -327,6 +332,7 @@ class ChildRun {
   // as finish_ending says.
   int end() {
     if (members().empty()) return kill_rest();
+    note_ended_in_front();
     if (g_shared.stop_pending) {
       pass_stop();
     } else {
@@ -366,6 +372,8 @@ class ChildRun {
     if (held_ > 0 || job_ == nullptr || !job_->led_by_shell() || child_ <= 0 || child_status_ ||
         leader_seen_gone_)
       return;
+    // A program the shell's `exec` put in its place is the alias's program, asked to stop as any.
+    if (!job_child_runs_its_shell()) return;
     held_ = child_;
     shell_held_ = true;
     g_shared.job_shell_held = held_;
@@ -400,9 +408,28 @@ class ChildRun {
       if (p.pid == held_ || listed(terminated_, p.pid)) continue;
       terminated_.push_back(p.pid);
       ::kill(p.pid, SIGTERM);
+      continue_to_take_it(p.pid);
       asked = true;
     }
     return asked;
+  }
+
+  // A member stopped (a program of a job stopped in the background, `kill %1` at it) takes a
+  // signal it handles only once continued, as the shell's `kill` continues a stopped job after
+  // the signal; a held shell stays held.
+  void continue_to_take_it(pid_t pid) const {
+    if (pid != held_ && stopped_by_job_control(pid)) ::kill(pid, SIGCONT);
+  }
+
+  // Notes whether the child's programs hold the terminal as the run ends them: the job's group in
+  // front, or this process's own or the child's for a child that is not bound.
+  void note_ended_in_front() {
+    const int fd = controlling_terminal();
+    if (ended_in_front_ || fd < 0) return;
+    const pid_t front = ::tcgetpgrp(fd);
+    if (front <= 0) return;
+    if (kept_ ? job_ != nullptr && front == job_->group() : front == ::getpgrp() || front == pid_)
+      ended_in_front_ = true;
   }
 
   // Collects the child (a bound child's keeper), if it has ended or `options` say to wait.
@@ -449,6 +476,7 @@ class ChildRun {
   pid_t held_ = -1;
   bool shell_held_ = false;
   bool killed_outright_ = false;
+  bool ended_in_front_ = false;
 };
 
 // After a stop signal: the stop goes once to the child and what it started, they get until
@@ -468,18 +496,29 @@ bool stop_if_leader_gone(ChildRun& run, const struct pollfd& watch) {
   return watch.fd >= 0 && watch.revents != 0 && run.stop_if_leader_gone();
 }
 
-// Waits for a bound child's keeper to report the child's end.
+// Waits for a bound child's keeper to report the child's end. A shell's job is looked at now and
+// then meanwhile for a program that stopped itself, which nothing else tells
+// (stop_job_for_program_stopped).
 int wait_kept_status(ChildRun& run, std::optional<Clock::time_point> deadline) {
   // The stop signals wait while the flag is looked at, and come in only during ppoll: one
   // arriving in between would otherwise leave the wait to the child's own end.
   StopSignalsBlocked blocked;
+  const struct timespec look_period = {0, 250 * 1000 * 1000};
   while (true) {
     if (g_shared.stop_pending)
       return end_after_stop(run, deadline.value_or(Clock::now() + kStopGrace));
     run.read_report();
     if (auto status = run.child_status()) return *status;
     struct pollfd fds[2] = {{run.report_fd(), POLLIN, 0}, {run.leader_watch(), POLLIN, 0}};
-    if (::ppoll(fds, 2, nullptr, blocked.waiting_mask()) > 0) stop_if_leader_gone(run, fds[1]);
+    const bool looks = g_shared.job_led_by_shell != 0;
+    const int rc = ::ppoll(fds, 2, looks ? &look_period : nullptr, blocked.waiting_mask());
+    if (rc > 0) stop_if_leader_gone(run, fds[1]);
+    if (rc == 0 && looks) {
+      // Looked at with the job's stops held, as a Ctrl-Z's own handling would otherwise come in
+      // the middle of it.
+      const JobStopsWait stops;
+      stop_job_for_program_stopped();
+    }
   }
 }
 
@@ -770,7 +809,7 @@ int inherit(const std::vector<std::string>& argv, Stdio io, int in_fd,
   ChildRun run(Lifetime::Own);
   start_own(run, terminal, argv, streams, envp);
   int status = wait_status(run);
-  if (io == Stdio::Inherit && run.killed_outright()) terminal.killed_on_terminal();
+  if (io == Stdio::Inherit && run.ended_on_terminal()) terminal.ended_on_terminal();
   if (!g_shared.stop_pending) stop_if_ended_by_key(run, terminal, status);
   throw_if_interrupted();
   return status;
@@ -789,7 +828,7 @@ ProcResult bound_on_terminal(const std::vector<std::string>& argv,
   BoundChild bound(run);
   ProcResult res;
   res.status = wait_status(run);
-  if (run.killed_outright()) terminal.killed_on_terminal();
+  if (run.ended_on_terminal()) terminal.ended_on_terminal();
   if (!g_shared.stop_pending) bound.let_go();
   res.left_running = run.left_running();
   throw_if_interrupted();

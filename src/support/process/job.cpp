@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <optional>
 
@@ -438,17 +440,67 @@ JobStopsWait::~JobStopsWait() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); 
 
 namespace {
 
-// Stops this process as stop_with_job says, and returns once it is continued; false when it did
-// not stop (the stop was ignored from the start, or nobody is to stop).
-bool stop_run_with_job(int sig) noexcept {
+// Whether a stop of the run has come, or waits to come in (blocked while the main thread looks at
+// the flag, or while this handler runs). A signal ignored from the start waits there too while it
+// is blocked (the system keeps a blocked signal whatever its action), but comes to nothing.
+bool stop_coming() noexcept {
+  if (g_shared.stop_pending) return true;
+  sigset_t pending;
+  if (::sigpending(&pending) != 0) return false;
+  for (int sig : kStopSignals)
+    if (sigismember(&pending, sig) == 1 && !ignored_at_start(sig)) return true;
+  return false;
+}
+
+// Says once a job, on the standard error, how a run that cannot stop goes on.
+void say_cannot_stop(bool ends) noexcept {
+  if (g_shared.cannot_stop_said) return;
+  g_shared.cannot_stop_said = 1;
+  static const char goes_on[] =
+      "\nbri-vane: nothing could continue this run once stopped (its process group is orphaned), "
+      "so it goes on without stopping.\n";
+  static const char ends_so[] =
+      "\nbri-vane: nothing could continue this run once stopped (its process group is orphaned), "
+      "nor give it the terminal back, so it ends as on a hang-up.\n";
+  const int saved_errno = errno;
+  ssize_t ignored = ends ? ::write(STDERR_FILENO, ends_so, sizeof ends_so - 1)
+                         : ::write(STDERR_FILENO, goes_on, sizeof goes_on - 1);
+  (void)ignored;
+  errno = saved_errno;
+}
+
+// How a stop of the run went (stop_run_with_job).
+//   Done:   the run stopped, and has been continued.
+//   Not:    nobody was to stop (the stop was ignored from the start, nobody is to stop without a
+//           terminal, or the run is ending: a stop that came to end it ends it).
+//   Cannot: the run's group is orphaned, where the system drops the stops of job control as
+//           nothing could continue it: where the job or the run is in front, the run goes on as a
+//           program there whose stop is dropped; in the terminal's background, where nothing can
+//           bring it in front again, it ends as on a hang-up (what the system sends a stopped
+//           group that comes to be orphaned). Never tried again: it would only be dropped again.
+enum class Stop { Done, Not, Cannot };
+
+// Stops this process as stop_with_job says, and returns once it is continued.
+Stop stop_run_with_job(int sig) noexcept {
   const bool told = g_shared.stop_told != 0;
   g_shared.stop_told = 0;
   // A child stopped with SIGSTOP stops the group as Ctrl-Z would, which an orphaned group drops.
   const int stop = (sig == SIGTTIN || sig == SIGTTOU) ? sig : SIGTSTP;
   // Ignored from the start, the stop stays ignored here too.
-  if (ignored_at_start(stop)) return false;
+  if (ignored_at_start(stop) || stop_coming()) return Stop::Not;
   const pid_t stopped = stopped_with_job(told);
-  if (stopped == 0) return false;
+  if (stopped == 0) return Stop::Not;
+  if (group_orphaned(::getpgrp())) {
+    const int terminal = controlling_terminal();
+    const pid_t front = terminal >= 0 ? ::tcgetpgrp(terminal) : -1;
+    const bool in_front = terminal < 0 || front == ::getpgrp() ||
+                          (g_shared.job_group > 0 && front == g_shared.job_group);
+    say_cannot_stop(!in_front);
+    if (!in_front) stop_as_if(SIGHUP);
+    return Stop::Cannot;
+  }
+  // The job's terminal settings, where it stops in front, for when it is continued there.
+  if (stopped == -::getpgrp()) keep_job_settings(g_shared.job_group);
   // The stop waits, blocked, while its default action is in place: the job's leader may pass on
   // the same Ctrl-Z at any moment, and had it come before the group was sent the stop, this
   // process would have stopped alone, its group going on (the pipe's other end, the timeout or
@@ -470,7 +522,7 @@ bool stop_run_with_job(int sig) noexcept {
   ::pthread_sigmask(SIG_BLOCK, &only, nullptr);
   ::sigaction(stop, &mine, nullptr);
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return true;
+  return Stop::Done;
 }
 
 // A shell that leads the job, stopped with it while it read the terminal itself (a `read` of the
@@ -480,17 +532,6 @@ bool shell_stopped_reading_terminal() noexcept {
   const pid_t child = g_shared.job_child;
   return g_shared.job_led_by_shell && !g_shared.job_child_ended && process_stopped(child) &&
          controlling_terminal() >= 0 && waits_reading_terminal(child);
-}
-
-// Whether a stop of the run has come, or waits to come in (blocked while the main thread looks at
-// the flag, or while this handler runs).
-bool stop_coming() noexcept {
-  if (g_shared.stop_pending) return true;
-  sigset_t pending;
-  if (::sigpending(&pending) != 0) return false;
-  for (int sig : kStopSignals)
-    if (sigismember(&pending, sig) == 1) return true;
-  return false;
 }
 
 // Continues the processes of the group `job`, all but `held`.
@@ -503,7 +544,7 @@ void continue_all_but(pid_t job, pid_t held) noexcept {
 }  // namespace
 
 void stop_with_job(int sig) noexcept {
-  if (stop_run_with_job(sig)) continue_job();
+  if (stop_run_with_job(sig) != Stop::Not) continue_job();
 }
 
 void continue_job() noexcept {
@@ -512,11 +553,20 @@ void continue_job() noexcept {
     if (job <= 0) return;
     // Once its child has ended, the job is never in front again: a key typed there would reach
     // only what the child left.
-    const bool in_front = !g_shared.job_child_ended && give_terminal_foreground(job);
+    // In front again, the job has the terminal's settings it stopped with first (a `read -s` of
+    // the alias reads unseen again, a `read -n 1` a key at a time).
+    bool in_front = false;
+    if (!g_shared.job_child_ended && holds_terminal_foreground()) {
+      restore_job_settings();
+      in_front = give_terminal_foreground(job);
+    }
     // A shell held while the job ends stays stopped; so does the shell of a run that is about to
-    // end (a stop came with the continue, as `kill %1` sends them), which holds it next.
+    // end (a stop came with the continue, as `kill %1` sends them), which holds it next. A
+    // program the shell's `exec` put in its place is the alias's program: it goes on, to take
+    // the stop.
     pid_t held = g_shared.job_shell_held;
-    if (held <= 0 && stop_coming() && g_shared.job_led_by_shell && !g_shared.job_child_ended)
+    if (held <= 0 && stop_coming() && g_shared.job_led_by_shell && !g_shared.job_child_ended &&
+        job_child_runs_its_shell())
       held = g_shared.job_child;
     if (held > 0) {
       continue_all_but(job, held);
@@ -525,10 +575,53 @@ void continue_job() noexcept {
     // Continued in the background (`bg`) while the job's shell waits to read the terminal: the
     // run stops again, as that read would stop it were it any program's, and goes on with the
     // job once it is continued in front (`fg`).
-    if (!in_front && shell_stopped_reading_terminal() && stop_run_with_job(SIGTTIN)) continue;
+    if (!in_front && shell_stopped_reading_terminal()) {
+      const Stop stop = stop_run_with_job(SIGTTIN);
+      // Once continued; or, unable to stop, ending: its shell is then held as above.
+      if (stop == Stop::Done || (stop == Stop::Cannot && stop_coming())) continue;
+    }
     ::kill(-job, SIGCONT);
     return;
   }
+}
+
+bool job_child_runs_its_shell() noexcept {
+  const pid_t child = g_shared.job_child;
+  if (child <= 0 || (g_shared.job_shell_dev == 0 && g_shared.job_shell_ino == 0)) return true;
+  char path[32] = "/proc/";
+  char digits[16];
+  char* at = digits + sizeof digits;
+  *--at = '\0';
+  auto n = static_cast<unsigned>(child);
+  do {
+    *--at = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  std::strcat(path, at);
+  std::strcat(path, "/exe");
+  struct stat file {};
+  if (::stat(path, &file) != 0) return true;
+  return file.st_dev == g_shared.job_shell_dev && file.st_ino == g_shared.job_shell_ino;
+}
+
+void stop_job_for_program_stopped() noexcept {
+  const pid_t job = g_shared.job_group;
+  const pid_t child = g_shared.job_child;
+  if (job <= 0 || child <= 0 || !g_shared.job_led_by_shell || g_shared.job_child_ended ||
+      g_shared.job_shell_held > 0 || stop_coming())
+    return;
+  const int terminal = controlling_terminal();
+  if (terminal < 0 || ::tcgetpgrp(terminal) != job || process_stopped(child)) return;
+  const pid_t leader = g_shared.job_leader;
+  bool found = false;
+  each_process([&](const ProcEntry& p) {
+    if (!found && p.pgid == job && p.pid != child && p.pid != leader &&
+        stopped_by_job_control(p.pid))
+      found = true;
+  });
+  // The shell waits for the stopped program, and would never tell: stopped too, as it is for a
+  // Ctrl-Z, it stops the run with the whole job once its keeper reports it.
+  if (found) ::kill(child, SIGSTOP);
 }
 
 KeptChild spawn_kept(const std::vector<std::string>& argv, Stdin in, int out_fd, int err_fd,
@@ -596,13 +689,18 @@ std::string shell_job_line(const std::string& command_line) {
   // line numbers. What the start-up files left ($? and $_) is handed through a here-string and a
   // function's argument, both expanded before anything of the start runs, and given back by the
   // function's status and its last argument; the function has gone before the words run. Each
-  // word of it is the builtin's (`\builtin` is never an alias), its traces and errors go nowhere,
-  // and `&&` keeps a status other than 0 from `set -e` and the ERR trap.
-  return "{ __brivane_alias_start() { \\builtin local s; IFS= \\builtin read -r s; "
-         "\\builtin set +m; \\builtin trap : RTMAX; BASH_EXECUTION_STRING=" +
+  // word of it is the builtin's: `\command \builtin` is neither an alias nor a function of the
+  // start-up files' (`command` passes over functions, and a `.bashrc` may well have one named
+  // `builtin`). Its traces and errors go nowhere, and `&&` keeps a status other than 0 from
+  // `set -e` and the ERR trap.
+  return "{ __brivane_alias_start() { \\command \\builtin local s; "
+         "IFS= \\command \\builtin read -r s; \\command \\builtin set +m; "
+         "\\command \\builtin trap : RTMAX; BASH_EXECUTION_STRING=" +
          one_line_word(command_line) +
-         "; \\builtin unset -f __brivane_alias_start; \\builtin return \"$s\"; }; "
-         "__brivane_alias_start \"$_\" && \\builtin : \"$_\"; } 2>/dev/null <<<\"$?\"; " +
+         "; \\command \\builtin unset -f __brivane_alias_start; "
+         "\\command \\builtin return \"$s\"; }; "
+         "__brivane_alias_start \"$_\" && \\command \\builtin : \"$_\"; } 2>/dev/null "
+         "<<<\"$?\"; " +
          command_line;
 }
 
@@ -624,6 +722,15 @@ JobGroup::JobGroup(const std::vector<std::string>& argv, Led led) : led_(led) {
   g_shared.job_child = 0;
   g_shared.job_child_ended = 0;
   g_shared.stop_told = 0;
+  g_shared.job_settings_kept = 0;
+  g_shared.cannot_stop_said = 0;
+  g_shared.job_shell_dev = 0;
+  g_shared.job_shell_ino = 0;
+  struct stat shell {};
+  if (led_ == Led::ByShell && !argv.empty() && ::stat(argv[0].c_str(), &shell) == 0) {
+    g_shared.job_shell_dev = shell.st_dev;
+    g_shared.job_shell_ino = shell.st_ino;
+  }
   struct sigaction stop {};
   stop.sa_sigaction = on_job_stop;
   sigemptyset(&stop.sa_mask);
@@ -648,6 +755,7 @@ JobGroup::~JobGroup() {
   g_shared.job_leader = 0;
   g_shared.job_led_by_shell = 0;
   g_shared.job_child = 0;
+  g_shared.job_settings_kept = 0;
   // Unless someone else ended it and it was collected with the run's orphans, the id is still
   // the leader's.
   siginfo_t info {};

@@ -84,6 +84,16 @@ void job_child_is(pid_t pid) noexcept;
 // stop of the child's can come any more, and the terminal's foreground comes back to this
 // process's group where the job holds it, so that a key typed from now on reaches the run.
 void job_child_ended() noexcept;
+// Whether the job's child still runs the shell that leads the job, not a program the shell's
+// `exec` put in its place (true where that cannot be looked at, or the job is no shell's). Only
+// system calls: the job's handlers use it.
+bool job_child_runs_its_shell() noexcept;
+// Where a program of a shell's job holding the terminal has stopped itself (a full-screen
+// program's own Ctrl-Z stops its group, `kill -STOP $$` only itself), which the shell, its own job
+// control off, never tells: the shell is stopped too, as it is for a Ctrl-Z, and its keeper's
+// report of that stops the run with the whole job, so that the user's shell has its prompt back;
+// `fg` continues them all. For the run's wait to call now and then.
+void stop_job_for_program_stopped() noexcept;
 // Once the child has ended and what the terminal gave the job has reached the run (settle): a
 // stop this process was told while the child ran, which the child never took (it ended first, or
 // does not stop for it), is taken now.

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 #include <termios.h>
 
 #include <atomic>
@@ -71,6 +72,19 @@ struct SharedWithHandlers {
   // passed on to its job, until it stops for it; 0 when there is none. Set by the job stop
   // handler; cleared by stop_with_job, in the job stop handler or the main thread.
   volatile std::sig_atomic_t stop_told = 0;
+  // The file of the shell that leads the job (JobGroup::Led::ByShell), to tell it from a program
+  // the shell's `exec` put in its place; 0 and 0 when there is none or it cannot be looked at.
+  // Written by JobGroup before it installs the job's handlers.
+  dev_t job_shell_dev = 0;
+  ino_t job_shell_ino = 0;
+  // The terminal's settings as the job had them when it stopped in front (job_settings_kept
+  // says there are some), put back before it is continued in front again, as a shell with job
+  // control puts back a job's. Written by the job stop handler's stop of the run, or the main
+  // thread's; read by continue_job, which clears job_settings_kept.
+  struct termios job_settings {};
+  volatile std::sig_atomic_t job_settings_kept = 0;
+  // The run was found unable to stop (its group orphaned) and said so, once a job.
+  volatile std::sig_atomic_t cannot_stop_said = 0;
 
   // ---- The terminal (terminal.cpp) ----
 

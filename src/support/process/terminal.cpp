@@ -93,20 +93,44 @@ void take_terminal_foreground_back(pid_t group, pid_t to) noexcept {
   errno = saved_errno;
 }
 
+void keep_job_settings(pid_t job) noexcept {
+  const int fd = controlling_terminal();
+  if (fd < 0 || job <= 0 || ::tcgetpgrp(fd) != job) return;
+  const int saved_errno = errno;
+  if (::tcgetattr(fd, &g_shared.job_settings) == 0) g_shared.job_settings_kept = 1;
+  errno = saved_errno;
+}
+
+void restore_job_settings() noexcept {
+  if (!g_shared.job_settings_kept) return;
+  g_shared.job_settings_kept = 0;
+  const int fd = controlling_terminal();
+  if (!in_foreground(fd)) return;
+  const int saved_errno = errno;
+  ::tcsetattr(fd, TCSANOW, &g_shared.job_settings);
+  errno = saved_errno;
+}
+
 TerminalHandback::TerminalHandback() : held_(holds_terminal_foreground()) {
   keep_terminal_settings();
 }
 
 namespace {
 
-// Takes the controlling terminal out of the alternate screen and the keypad's application modes
-// (as a full-screen program does at its end), when this process's group is in front on it.
+// Puts back what full-screen programs change on the controlling terminal (as their end does),
+// when this process's group is in front on it.
 void leave_full_screen_modes() noexcept {
   const int fd = controlling_terminal();
   if (!in_foreground(fd) || ::isatty(fd) != 1) return;
-  // The normal screen with the cursor where the program found it, the cursor keys' normal mode,
-  // the keypad's numeric mode: what a full-screen program's end writes (rmcup, rmkx).
-  static const char modes[] = "\x1b[?1049l\x1b[?1l\x1b>";
+  // Out of the alternate screen where the terminal is on it: entering it is nothing there (the
+  // cursor the program saved as it came in stays saved), and leaving restores that cursor, where
+  // the program found it. On the normal screen the two save the cursor where it is and put it
+  // back there, instead of where some earlier program saved it as it entered the alternate
+  // screen. Then the cursor keys' normal mode, the keypad's numeric mode, the cursor shown, and
+  // mouse reporting off in each of its modes and encodings.
+  static const char modes[] =
+      "\x1b[?1049h\x1b[?1049l\x1b[?1l\x1b>\x1b[?25h"
+      "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l\x1b[?1015l";
   ssize_t ignored = ::write(fd, modes, sizeof modes - 1);
   (void)ignored;
 }
@@ -118,7 +142,7 @@ TerminalHandback::~TerminalHandback() {
   // background) leaves it as one it held at the start.
   if (held_ || gave_terminal_foreground_to(group_)) take_terminal_foreground_back(group_);
   restore_terminal_settings();
-  if (killed_on_terminal_ && held_) leave_full_screen_modes();
+  if (ended_on_terminal_ && held_) leave_full_screen_modes();
 }
 
 pid_t TerminalHandback::child_group_in_front() const noexcept {

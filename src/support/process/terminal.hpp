@@ -33,6 +33,13 @@ bool note_foreground_given_to(pid_t group) noexcept;
 // it ended), and leaves it with any other group, which the user's shell put in front meanwhile.
 void take_terminal_foreground_back(pid_t group, pid_t to = -1) noexcept;
 
+// The terminal's settings of a job that stops while it holds the foreground, as a shell with job
+// control keeps them (`job` is the group in front; nothing is kept otherwise); and put back, once,
+// where this process's group holds the foreground, before the job is continued there. Only
+// async-signal-safe calls: the job's handlers use them.
+void keep_job_settings(pid_t job) noexcept;
+void restore_job_settings() noexcept;
+
 // The terminal as a child found it, once the child has ended: the foreground back with this
 // process's group where it held it or handed it to the child's job (from a group the child made,
 // or the job it was given), and the settings as they were kept.
@@ -52,16 +59,17 @@ class TerminalHandback {
   // (the child made it and took the terminal), what the terminal's keys reach alone; -1 when
   // the foreground is anywhere else.
   pid_t child_group_in_front() const noexcept;
-  // Something of the child's was killed outright while it ran on the terminal, which this process
-  // held when the child started: a full-screen program (a pager, an editor) had no chance to put
-  // the screen back, so the terminal is taken out of the alternate screen and keypad modes once
-  // it is back, as the program would have done.
-  void killed_on_terminal() { killed_on_terminal_ = true; }
+  // The run's own signals ended what the child ran while it held the terminal, which this process
+  // held when the child started (a stop passed on to programs in front, or a kill outright): a
+  // full-screen program (a pager, an editor) that died of them, or was stopped and hung up, had
+  // no chance to put the screen back, so the terminal is put back once it is here again, as such
+  // a program's end would have done (leave_full_screen_modes).
+  void ended_on_terminal() { ended_on_terminal_ = true; }
 
  private:
   bool held_;
   pid_t group_ = -1;
-  bool killed_on_terminal_ = false;
+  bool ended_on_terminal_ = false;
 };
 
 }  // namespace support::detail

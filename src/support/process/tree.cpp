@@ -154,6 +154,31 @@ bool process_stopped(int pid) noexcept {
   return p != nullptr && (*p == 'T' || *p == 't');
 }
 
+bool stopped_by_job_control(int pid) noexcept {
+  if (pid <= 0) return false;
+  char buf[512];
+  const char* p = stat_of(pid, buf);
+  return p != nullptr && *p == 'T';
+}
+
+bool group_orphaned(pid_t group) noexcept {
+  if (group <= 0) return false;
+  bool member = false, tied = false;
+  each_process([&](const ProcEntry& p) {
+    if (tied || p.pgid != group) return;
+    member = true;
+    // Its parent, in another group of the same session, could continue the group once stopped.
+    char buf[512];
+    const char* s = stat_of(p.ppid, buf);
+    int parent_group = 0, parent_session = 0;
+    if (s != nullptr && *s != 'Z' && *s != 'X' && stat_field(s, 2, &parent_group) != nullptr &&
+        stat_field(s, 3, &parent_session) != nullptr && parent_group != group &&
+        parent_session == p.sid)
+      tied = true;
+  });
+  return member && !tied;
+}
+
 bool waits_reading_terminal(int pid) noexcept {
 #if defined(__linux__) && defined(SYS_read)
   if (pid <= 0) return false;

@@ -63,6 +63,16 @@ bool ignores_signal(int pid, int sig) noexcept;
 // handler uses it.
 bool process_stopped(int pid) noexcept;
 
+// Whether process `pid` is stopped by a stop signal (SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU), not by a
+// tracer. Only system calls: a signal handler uses it.
+bool stopped_by_job_control(int pid) noexcept;
+
+// Whether the process group `group` is orphaned: no process of it has a parent in another group
+// of its session, so that nothing could continue it once stopped, and the system drops the stops
+// of job control (SIGTSTP, SIGTTIN, SIGTTOU) sent to it. Only system calls and buffers of its
+// own: a signal handler uses it.
+bool group_orphaned(pid_t group) noexcept;
+
 // Whether process `pid`, stopped or asleep in a system call, is in a read of its controlling
 // terminal: continued in the terminal's background, that read would stop it (SIGTTIN), or fail
 // at once where it ignores that. Only system calls: a signal handler uses it.
