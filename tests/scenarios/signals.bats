@@ -1497,11 +1497,16 @@ tmux_shows() { in_tmux capture-pane -p | grep -q -- "$1"; }
 # The terminal's alternate screen, cursor keys' and keypad's application modes: "1 1 1" all on.
 terminal_modes() { in_tmux display-message -p '#{alternate_on} #{keypad_cursor_flag} #{keypad_flag}'; }
 terminal_modes_are() { [ "$(terminal_modes)" = "$1" ]; }
+# The terminal's modes that full-screen programs change, as tmux keeps them: the alternate screen,
+# the cursor keys' and the keypad's application modes, the cursor shown, and mouse reporting (any
+# mode, then SGR's encoding). A terminal as a shell has it shows "0 0 0 1 00".
+screen_modes() { in_tmux display-message -p '#{alternate_on} #{keypad_cursor_flag} #{keypad_flag} #{cursor_flag} #{mouse_any_flag}#{mouse_sgr_flag}'; }
+screen_modes_are() { [ "$(screen_modes)" = "$1" ]; }
 
 # In a terminal of tmux's, commit-push's closing alias ALIAS shows a full-screen program (one that
 # takes the terminal into its alternate screen and the keypad's application modes), and KEY (as
-# tmux names it) is typed there: the run ends "Aborted!", by SIGNAL, and the terminal is out of the
-# alternate screen and those modes, as the program found it, whether the program put it back
+# tmux names it) is typed there: the run ends "Aborted!", by SIGNAL, and the terminal has every
+# mode screen_modes shows as the program found it, whether the program put it back
 # itself (once it was asked to end) or was killed outright.
 # Usage: key_at_a_full_screen_alias KEY SIGNAL ALIAS
 key_at_a_full_screen_alias() {
@@ -1518,7 +1523,7 @@ key_at_a_full_screen_alias() {
   eventually in_front "$shell" "$shell"
   pushed 'feat: two'
   # what the run wrote last reaches tmux's screen in a moment
-  wait_until terminal_modes_are "0 0 0" || { echo "left as $(terminal_modes)"; false; }
+  wait_until screen_modes_are "0 0 0 1 00" || { echo "left as $(screen_modes)"; false; }
   wait_until tmux_shows 'Aborted!'
   in_tmux send-keys 'echo "ended by $(kill -l $?)"' Enter
   wait_until tmux_shows "^ended by $signal" || { in_tmux capture-pane -p; false; }
@@ -1538,7 +1543,7 @@ key_at_a_full_screen_alias() {
 }
 
 @test "Ctrl-C while a full-screen program of commit-push's closing alias that ignores every stop shows: it is killed, the run ends by SIGINT and puts the terminal back" {
-  key_at_a_full_screen_alias C-c INT 'sh -c '\''trap "" INT QUIT TERM HUP; printf "\033[?1049h\033[?1h\033="; while :; do sleep 1; done'\'''
+  key_at_a_full_screen_alias C-c INT 'sh -c '\''trap "" INT QUIT TERM HUP; printf "\033[?1049h\033[?1h\033=\033[?25l\033[?1000h\033[?1006h"; while :; do sleep 1; done'\'''
 }
 
 # In a shell's terminal, commit-push run by a wrapper script; another process sends SIGINT to the
@@ -1957,6 +1962,10 @@ alias_as_plain_bash_runs_it() {
   alias_as_plain_bash_runs_it 'echo "status=$?"' 'set -e; ! true'
 }
 
+@test "commit-push's closing alias after a .bashrc function named builtin runs as a plain bash -i -c runs it: the function is not called" {
+  alias_as_plain_bash_runs_it 'echo "status=$?"' 'builtin() { echo "builtin called: $*"; command builtin "$@"; }'
+}
+
 # The processor time process PID has used so far, in clock ticks (user and system); empty once it
 # has gone.
 cpu_ticks() { sed 's/.*) //' "/proc/$1/stat" 2> /dev/null | awk '{ print $12 + $13 }'; }
@@ -2078,11 +2087,6 @@ a_read_continued_by_fg() {
   a_read_continued_by_fg '-n 1' k k
 }
 
-# The terminal's modes that full-screen programs change, as tmux keeps them: the alternate screen,
-# the cursor keys' and the keypad's application modes, the cursor shown, and mouse reporting (any
-# mode, then SGR's encoding). A terminal as a shell has it shows "0 0 0 1 00".
-screen_modes() { in_tmux display-message -p '#{alternate_on} #{keypad_cursor_flag} #{keypad_flag} #{cursor_flag} #{mouse_any_flag}#{mouse_sgr_flag}'; }
-screen_modes_are() { [ "$(screen_modes)" = "$1" ]; }
 # The screen's text, a line of tmux's pane a line.
 tmux_screen() { in_tmux capture-pane -p; }
 
