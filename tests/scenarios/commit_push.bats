@@ -1678,6 +1678,19 @@ destination_line() {
     "📤 git push 不會推送此分支 (push refspec ^refs/heads/mirror/main 排除了 mirror/main)，將改為執行 git push --set-upstream origin mirror/main，push 至 origin → mirror/main，並設定為 upstream；只 push 此分支，不會推送：main、side"
 }
 
+@test "the 📤 line: a new branch that shares its name with a tag: the fallback names the branch in full, as the command that runs" {
+  destination_line tag-and-branch 'git tag feat && git switch -q -c feat' \
+    "📤 git push 不會推送此分支 (分支沒有 upstream)，將改為執行 git push --set-upstream origin refs/heads/feat，push 至 origin → feat，並設定為 upstream"
+  # git's own short command refuses there; the one named does what the run does
+  ! git push --dry-run --set-upstream origin feat 2> /dev/null
+  git push --dry-run --set-upstream origin refs/heads/feat 2> /dev/null
+}
+
+@test "the 📤 line: two push addresses that differ on having the branch under matching: which one it updates is named" {
+  destination_line two-urls 'git init -q --bare "$SANDBOX/second.git" && git push -q "$SANDBOX/second.git" side && git config remote.origin.pushurl "$SANDBOX/origin.git" && git config --add remote.origin.pushurl "$SANDBOX/second.git" && git config push.default matching' \
+    "📤 將 push 至 origin → main (只更新已有此分支的網址 $SANDBOX/origin.git；$SANDBOX/second.git 沒有此分支，不會建立，如同 git 的 matching push)"
+}
+
 @test "the 📤 line: a refspec that makes git refuse the whole push is named before the question" {
   destination_line refused 'git config remote.origin.push refs/heads/nosuch:refs/heads/x && git config --add remote.origin.push refs/heads/main:refs/heads/main' \
     "📤 git push 會失敗 (origin 的 push refspec 會使 git 拒絕整個 push: 來源 refs/heads/nosuch 不符合任何 ref (src refspec refs/heads/nosuch does not match any))，確認後只會 commit，不會 push"

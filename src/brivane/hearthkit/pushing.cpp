@@ -103,8 +103,9 @@ std::vector<Answered> answered_blocks(const std::string& out) {
   return blocks;
 }
 
-// How many addresses a push to `remote` goes to: its push addresses, else its addresses, else the
-// one it names itself (a path or URL, or a remote described in the git folder's files).
+// How many addresses a push to `remote` goes to at least: its push addresses, else its addresses,
+// else the one it names itself (a path or URL), or a remote described in the git folder's files
+// (which may list more).
 std::size_t push_address_count(const std::string& remote, const SettingValues& values) {
   const std::string key = "remote." + remote + ".";
   std::size_t count = all_values(values, key + "pushurl").size();
@@ -177,7 +178,7 @@ RemoteBranches probe_remote(const std::string& remote, const std::string& branch
     answer.by_url.push_back({block.url, *has});
     answer.has = answer.has.value_or(false) || *has;
   }
-  if ((r.status == 0 || r.status == 1) && answering == push_address_count(remote, values) && answering > 0)
+  if ((r.status == 0 || r.status == 1) && answering >= push_address_count(remote, values))
     return answer;
   return {.why = no_answer(r)};
 }
@@ -256,10 +257,10 @@ Whereabouts commit_on_remote(const std::string& commit, const PushTarget& target
     }
     if (block.done && lines == target.destinations.size()) ++answering;
   }
-  where.complete = answering == push_address_count(target.remote, values) &&
+  where.complete = answering >= push_address_count(target.remote, values) &&
                    std::none_of(where.places.begin(), where.places.end(),
                                 [](const Place& p) { return p.holding == Holding::Unknown; });
-  if (answering != push_address_count(target.remote, values)) where.why = no_answer(r);
+  if (answering < push_address_count(target.remote, values)) where.why = no_answer(r);
   return where;
 }
 
@@ -400,7 +401,10 @@ class OnePush {
     for (const ReportedRef& ref : report.refs())
       if (ref.flag == '!')
         what += "\n" + support::visible_controls(support::git::text(ref.summary + " " + ref_line(ref)));
-    const bool refused = r.status > 0 && !report.refs().empty() && !report.overflowed() &&
+    // git refused by itself (status 1, not a death): what its report says of the branch is
+    // refusals only, or nothing (a refspec it could not match, a pre-push hook that said no). A
+    // hook's words can add lines to the report, never take git's away.
+    const bool refused = r.status == 1 && !report.overflowed() &&
                          std::all_of(report.refs().begin(), report.refs().end(),
                                      [](const ReportedRef& ref) { return ref.flag == '!'; });
     throw PushFailed(what, reached_, refused);

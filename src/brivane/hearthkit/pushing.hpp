@@ -86,8 +86,8 @@ class PushedOther : public std::runtime_error {
 
 // git's push failed (the remote or a hook refused, the remote could not be reached): its argument
 // list and status, and what its report says of each ref. `reached`: the run's commit went to at
-// least one destination all the same. `refused`: git ended by itself and its report refused every
-// line of the branch and said none went.
+// least one destination all the same. `refused`: git ended by itself with status 1, its report
+// refusing the branch wherever it names it and saying nowhere that it went.
 class PushFailed : public support::git::Failure {
  public:
   PushFailed(const std::string& what, bool reached, bool refused)
