@@ -115,7 +115,8 @@ InkpressConverter::Page InkpressConverter::make_page(const std::string& md_file,
       log().debug("[" + md_name + "] 已儲存預處理之 Markdown 至 " + dump);
     }
 
-    Protected p = protect_markdown_code_and_math(std::move(md));
+    Protected p = protect_markdown_code_and_math(std::move(md), &code.stretches);
+    code = CodeLines();
     std::string body =
         markdown_to_html(std::move(p.text), p.code_placeholders, p.math_placeholders);
     body =
