@@ -446,11 +446,11 @@ class Decision {
   // `git push --set-upstream origin <branch>`: the branch under its own name (or where origin's
   // push refspecs, or an upstream push setting, map it), tracked from then on when it lands on a
   // branch. A detached HEAD has no branch to push by its name: nothing at all.
-  PushTarget refused(const std::string& why) const {
+  PushTarget refused(const std::string& why) {
     if (branch_.ref.empty()) return PushTarget{.refused = "HEAD 不在任何分支上 (detached HEAD)"};
     // What the user's own push would have pushed instead is left aside all the same.
     PushTarget target{.remote = "origin", .refused = why, .set_aside = target_.set_aside};
-    target.fallback_named = refs_named(branch_.name, facts_.refs()).size() > 1 ? branch_.ref : branch_.name;
+    target.fallback_named = refs_named(branch_.name, refs()).size() > 1 ? branch_.ref : branch_.name;
     if (auto by_refspec = mapped_by_refspec(parsed(remote_as_read(settings_, "origin").push), branch_.ref)) {
       target.destinations = {*by_refspec};
     } else if (const std::string mode = last_value(values_, "push.default");
@@ -629,7 +629,7 @@ class Decision {
 
   // The repository's refs, read once, when a refspec needs them.
   const std::vector<std::string>& refs() {
-    if (!refs_) refs_ = facts_.refs();
+    if (!refs_) refs_ = facts_.refs ? facts_.refs() : std::vector<std::string>{};
     return *refs_;
   }
 
