@@ -303,6 +303,8 @@ assert_agy_folders() {
 type_to() {
   local fd="$1"
   shift
+  # A descriptor that is not open is the scenario's own fault, and fails it.
+  { : >&"$fd"; } 2> /dev/null || { echo "type_to: descriptor $fd is not open" >&2; return 1; }
   # SIGPIPE ignored in this subshell alone: the write fails with EPIPE instead, and is let go.
   ( trap '' PIPE; printf "$@" >&"$fd" ) 2> /dev/null || true
 }
