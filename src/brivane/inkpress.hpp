@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -81,32 +81,17 @@ enum class Reading : unsigned char { Shortcut, Parsed };
 // text in a few places between the reading they ask for and the one protection makes, and whether
 // a stretch reads line by line depends on its own text alone.
 struct StretchReadings {
+  std::string text;  // the text read; the stretches below are parts of it
   struct Found {
     bool plainly;        // reads line by line as the parser reads it
     bool may_hold_code;  // and may hold indented code
   };
-  // Starts over with the stretches of `text` (copied: the steps after a reading change theirs).
-  void start(std::string_view text);
-  // Notes the stretch [from, from + size) of the text given to start().
-  void add(std::size_t from, std::size_t size, Found found);
-  // What was found of a stretch of the same text, if one was read.
-  const Found* find(std::string_view stretch) const;
-  bool empty() const { return count_ == 0; }
-
- private:
-  // An open hash table of the stretches, hashed by their length and a few words of their text
-  // (a reading is a single pass; the text is compared whole only where the hash matches).
-  struct Slot {
-    std::uint64_t hash = 0;
-    std::size_t from = 0, size = 0;
-    Found found{};
-    bool used = false;
+  // A stretch is hashed by its length and a few words of its text, not the whole of it: a
+  // reading is a single pass, and the text is compared whole only where the hash matches.
+  struct Hash {
+    std::size_t operator()(std::string_view s) const noexcept;
   };
-  static std::uint64_t hash(std::string_view s);
-  void grow();
-  std::string text_;
-  std::vector<Slot> slots_;
-  std::size_t count_ = 0;
+  std::unordered_map<std::string_view, Found, Hash> stretches;
 };
 // What protection cuts out of the text, handed to `fn` left to right (which may take the piece's
 // strings over): the regions the parser reads as code, spans read line by line where it reads no

@@ -1164,7 +1164,7 @@ class LineSpans {
 // The reading, with each region's HTML or (for a question of where code lies) without it.
 }  // namespace
 
-std::uint64_t StretchReadings::hash(std::string_view s) {
+std::size_t StretchReadings::Hash::operator()(std::string_view s) const noexcept {
   std::uint64_t h = s.size() * 0x9E3779B97F4A7C15ULL;
   auto mix = [&h](std::uint64_t w) { h = (h ^ w) * 0xFF51AFD7ED558CCDULL; };
   if (s.size() >= 8) {
@@ -1176,52 +1176,7 @@ std::uint64_t StretchReadings::hash(std::string_view s) {
   } else {
     for (char c : s) mix(static_cast<unsigned char>(c));
   }
-  return h ^ (h >> 29);
-}
-
-void StretchReadings::start(std::string_view text) {
-  text_.assign(text);
-  slots_.assign(std::size_t{1} << 10, Slot{});
-  count_ = 0;
-}
-
-void StretchReadings::grow() {
-  std::vector<Slot> old(slots_.size() * 2);
-  old.swap(slots_);
-  const std::size_t mask = slots_.size() - 1;
-  for (const Slot& s : old) {
-    if (!s.used) continue;
-    std::size_t i = s.hash & mask;
-    while (slots_[i].used) i = (i + 1) & mask;
-    slots_[i] = s;
-  }
-}
-
-void StretchReadings::add(std::size_t from, std::size_t size, Found found) {
-  if (slots_.empty()) return;
-  if (2 * (count_ + 1) > slots_.size()) grow();
-  const std::string_view stretch = std::string_view(text_).substr(from, size);
-  const std::uint64_t h = hash(stretch);
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = h & mask;
-  for (; slots_[i].used; i = (i + 1) & mask) {
-    const Slot& s = slots_[i];
-    // The same text was read the same way.
-    if (s.hash == h && std::string_view(text_).substr(s.from, s.size) == stretch) return;
-  }
-  slots_[i] = Slot{h, from, size, found, true};
-  ++count_;
-}
-
-const StretchReadings::Found* StretchReadings::find(std::string_view stretch) const {
-  if (count_ == 0) return nullptr;
-  const std::uint64_t h = hash(stretch);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = h & mask; slots_[i].used; i = (i + 1) & mask) {
-    const Slot& s = slots_[i];
-    if (s.hash == h && std::string_view(text_).substr(s.from, s.size) == stretch) return &s.found;
-  }
-  return nullptr;
+  return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
 namespace {
@@ -1255,18 +1210,27 @@ CodeMap read_code(std::string_view md, Reading how, bool html, StretchReadings* 
   };
   bool may_hold_code = false;
   Marks marks(md);
-  if (keep) keep->start(md);
-  if (known && known->empty()) known = nullptr;
+  if (keep) {
+    keep->stretches.clear();
+    // Stretches are some hundreds of bytes long.
+    keep->stretches.reserve(md.size() / 256);
+    keep->text.assign(md);
+  }
+  if (known && known->stretches.empty()) known = nullptr;
   // Whether the stretch [from, to) reads line by line, from an earlier reading of the same text
   // when there was one.
   auto plainly = [&](std::size_t from, std::size_t to) {
     const std::string_view stretch = md.substr(from, to - from);
-    if (const StretchReadings::Found* f = known ? known->find(stretch) : nullptr) {
-      may_hold_code = f->may_hold_code;
-      return f->plainly;
+    if (known) {
+      if (auto it = known->stretches.find(stretch); it != known->stretches.end()) {
+        may_hold_code = it->second.may_hold_code;
+        return it->second.plainly;
+      }
     }
     const bool found = reads_plainly(md, from, to, marks, may_hold_code);
-    if (keep) keep->add(from, to - from, {found, may_hold_code});
+    if (keep)
+      keep->stretches.try_emplace(std::string_view(keep->text).substr(from, to - from),
+                                  StretchReadings::Found{found, may_hold_code});
     return found;
   };
   auto plain = [&](std::size_t from, std::size_t to) {
