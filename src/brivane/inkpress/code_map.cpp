@@ -21,8 +21,6 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -1162,28 +1160,7 @@ class LineSpans {
 };
 
 // The reading, with each region's HTML or (for a question of where code lies) without it.
-}  // namespace
-
-std::size_t StretchReadings::Hash::operator()(std::string_view s) const noexcept {
-  std::uint64_t h = s.size() * 0x9E3779B97F4A7C15ULL;
-  auto mix = [&h](std::uint64_t w) { h = (h ^ w) * 0xFF51AFD7ED558CCDULL; };
-  if (s.size() >= 8) {
-    for (std::size_t at : {std::size_t{0}, s.size() / 2 - 4, s.size() - 8}) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + at, 8);
-      mix(w);
-    }
-  } else {
-    for (char c : s) mix(static_cast<unsigned char>(c));
-  }
-  return static_cast<std::size_t>(h ^ (h >> 29));
-}
-
-namespace {
-
-// `keep`: where each stretch's reading is kept; `known`: an earlier reading's, taken as read.
-CodeMap read_code(std::string_view md, Reading how, bool html, StretchReadings* keep = nullptr,
-                  const StretchReadings* known = nullptr) {
+CodeMap read_code(std::string_view md, Reading how, bool html) {
   CodeMap map;
   if (how == Reading::Shortcut && md.find('`') == npos && md.find('$') == npos &&
       support::find_text(md, "~~~") == npos)
@@ -1210,29 +1187,6 @@ CodeMap read_code(std::string_view md, Reading how, bool html, StretchReadings* 
   };
   bool may_hold_code = false;
   Marks marks(md);
-  if (keep) {
-    keep->stretches.clear();
-    // Stretches are some hundreds of bytes long.
-    keep->stretches.reserve(md.size() / 256);
-    keep->text.assign(md);
-  }
-  if (known && known->stretches.empty()) known = nullptr;
-  // Whether the stretch [from, to) reads line by line, from an earlier reading of the same text
-  // when there was one.
-  auto plainly = [&](std::size_t from, std::size_t to) {
-    const std::string_view stretch = md.substr(from, to - from);
-    if (known) {
-      if (auto it = known->stretches.find(stretch); it != known->stretches.end()) {
-        may_hold_code = it->second.may_hold_code;
-        return it->second.plainly;
-      }
-    }
-    const bool found = reads_plainly(md, from, to, marks, may_hold_code);
-    if (keep)
-      keep->stretches.try_emplace(std::string_view(keep->text).substr(from, to - from),
-                                  StretchReadings::Found{found, may_hold_code});
-    return found;
-  };
   auto plain = [&](std::size_t from, std::size_t to) {
     if (may_hold_code) map.plain_code.emplace_back(from, to);
     if (!marks.tick.within(from, to)) return;
@@ -1245,7 +1199,8 @@ CodeMap read_code(std::string_view md, Reading how, bool html, StretchReadings* 
     std::string_view stretch = md.substr(at, next - at);
     if (parser && only_lists_open(parser)) finish(at);
     may_hold_code = false;
-    if (!parser && !lone_cr && how == Reading::Shortcut && plainly(at, next)) {
+    if (!parser && !lone_cr && how == Reading::Shortcut &&
+        reads_plainly(md, at, next, marks, may_hold_code)) {
       plain(at, next);
       at = next;
       continue;
@@ -1434,8 +1389,8 @@ class Cutter {
 }  // namespace
 
 void for_each_code(std::string_view md, const std::function<void(CodeRegion&)>& fn,
-                   Reading how, const StretchReadings* known) {
-  Cutter(md, read_code(md, how, true, nullptr, known)).cut(fn);
+                   Reading how) {
+  Cutter(md, read_code(md, how, true)).cut(fn);
 }
 
 std::vector<CodeRegion> find_code(std::string_view md, Reading how) {
@@ -1445,10 +1400,9 @@ std::vector<CodeRegion> find_code(std::string_view md, Reading how) {
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> code_line_ranges(std::string_view md,
-                                                                  Reading how,
-                                                                  StretchReadings* keep) {
+                                                                  Reading how) {
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
-  Cutter(md, read_code(md, how, false, keep), false).cut([&](const CodeRegion& r) {
+  Cutter(md, read_code(md, how, false), false).cut([&](const CodeRegion& r) {
     ranges.emplace_back(r.start, r.end);
   });
   return ranges;
