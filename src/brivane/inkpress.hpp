@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <cstdint>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -76,51 +75,17 @@ struct CodeRegion {
 // How a text is read: the stretches that read the same line by line as the parser reads them are
 // read line by line, unparsed; or every stretch is parsed (to hold the first way against).
 enum class Reading : unsigned char { Shortcut, Parsed };
-// What a reading found of each stretch it tried to read line by line, kept for a later reading of
-// a text that holds many of the same stretches: the text steps before protection change a page's
-// text in a few places between the reading they ask for and the one protection makes, and whether
-// a stretch reads line by line depends on its own text alone.
-struct StretchReadings {
-  struct Found {
-    bool plainly;        // reads line by line as the parser reads it
-    bool may_hold_code;  // and may hold indented code
-  };
-  // Starts over with the stretches of `text` (copied: the steps after a reading change theirs).
-  void start(std::string_view text);
-  // Notes the stretch [from, from + size) of the text given to start().
-  void add(std::size_t from, std::size_t size, Found found);
-  // What was found of a stretch of the same text, if one was read.
-  const Found* find(std::string_view stretch) const;
-  bool empty() const { return count_ == 0; }
-
- private:
-  // An open hash table of the stretches, hashed by their length and a few words of their text
-  // (a reading is a single pass; the text is compared whole only where the hash matches).
-  struct Slot {
-    std::uint64_t hash = 0;
-    std::size_t from = 0, size = 0;
-    Found found{};
-    bool used = false;
-  };
-  static std::uint64_t hash(std::string_view s);
-  void grow();
-  std::string text_;
-  std::vector<Slot> slots_;
-  std::size_t count_ = 0;
-};
 // What protection cuts out of the text, handed to `fn` left to right (which may take the piece's
 // strings over): the regions the parser reads as code, spans read line by line where it reads no
 // Markdown, and fences that the plain pattern reads where the parser sees none.
-// `known`: an earlier reading's stretches, taken as read where this text holds the same.
 void for_each_code(std::string_view md, const std::function<void(CodeRegion&)>& fn,
-                   Reading how = Reading::Shortcut, const StretchReadings* known = nullptr);
+                   Reading how = Reading::Shortcut);
 // The same pieces, in a list.
 std::vector<CodeRegion> find_code(std::string_view md, Reading how = Reading::Shortcut);
 // Where the code is that may hold whole lines or line ends: what `find_code` cuts out, less the
 // spans read within a single line.
-// `keep`: where the reading's stretches are kept for a later reading.
 std::vector<std::pair<std::size_t, std::size_t>> code_line_ranges(
-    std::string_view md, Reading how = Reading::Shortcut, StretchReadings* keep = nullptr);
+    std::string_view md, Reading how = Reading::Shortcut);
 // Where a list item's marker that starts at `i` of a line ends (a bullet, or one to nine digits
 // then "." or ")"), or `i` when none starts there.
 std::size_t list_marker_end(std::string_view line, std::size_t i);
@@ -193,8 +158,7 @@ std::string escape_html(std::string_view text);
 std::string html_unescape(std::string_view text);
 
 // The steps below take their text over and hand it back, uncopied, when they find nothing to do.
-Protected protect_markdown_code_and_math(std::string md_content,
-                                         const StretchReadings* known = nullptr);
+Protected protect_markdown_code_and_math(std::string md_content);
 std::string restore_markdown_code_and_math(std::string html_body,
                                            const std::vector<CodePlaceholder>& code_placeholders,
                                            const std::vector<MathPlaceholder>& math_placeholders);
@@ -246,7 +210,6 @@ struct CodeLines {
   bool known = false;
   bool every_block = false;  // read by the parser throughout: indented code included
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
-  StretchReadings stretches;  // of the latest reading, for protection's
 };
 
 // The per-file text steps before protection. The steps that rewrite a text take it over and hand

@@ -357,59 +357,6 @@ TEST(InkpressProtect, LineByLineReadingAgreesWithTheParser) {
   }
 }
 
-// A reading that takes over an earlier reading's stretches finds what a reading of its own
-// finds, however the text changed in between: texts of the pieces above, read once, then changed
-// in one place (a table of contents marker set after a line, a line emptied, blank lines
-// shortened, a piece put in) and read again with the first reading's stretches.
-TEST(InkpressProtect, ReadingWithAnEarlierReadingsStretchesAgreesWithItsOwn) {
-  const std::vector<std::string> pieces = {
-      "`", "``", "```", "~~~", "\n", "\n\n", "    ", "\t", "- ", "> ", "# ", "<div>", "</div>",
-      "|", "---", "$", "a", "b c", "\\", "[", "](", "*", "js", "\r\n", "<!--", "-->", "Status: x",
-      "\n\n\n", "[r]: u", "\n    "};
-  auto cut = [](const std::string& text, const ink::StretchReadings* known) {
-    std::vector<std::string> v;
-    ink::for_each_code(
-        text,
-        [&](ink::CodeRegion& r) {
-          v.push_back(std::to_string(r.start) + "-" + std::to_string(r.end) + " " + r.html +
-                      "|" + std::to_string(r.pad));
-        },
-        ink::Reading::Shortcut, known);
-    return v;
-  };
-  unsigned seed = 81;
-  auto next = [&seed](unsigned n) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) % n;
-  };
-  for (int round = 0; round < 20000; ++round) {
-    std::string text;
-    for (unsigned n = next(40); n > 0; --n) text += pieces[next(pieces.size())];
-    ink::StretchReadings earlier;
-    ink::code_line_ranges(text, ink::Reading::Shortcut, &earlier);
-    const std::size_t at = next(text.size() + 1);
-    switch (next(4)) {
-      case 0: {
-        const std::size_t nl = text.find('\n', at);
-        text.insert(nl == std::string::npos ? text.size() : nl, "\n\n[TOC]\n\n");
-        break;
-      }
-      case 1: {
-        const std::size_t nl = text.find('\n', at);
-        text.erase(at, (nl == std::string::npos ? text.size() : nl) - at);
-        break;
-      }
-      case 2:
-        if (const std::size_t run = text.find("\n\n\n", at); run != std::string::npos)
-          text.erase(run, 1);
-        break;
-      default:
-        text.insert(at, pieces[next(pieces.size())]);
-    }
-    ASSERT_EQ(cut(text, &earlier), cut(text, nullptr)) << text;
-  }
-}
-
 TEST(InkpressProtect, LogsCountsOnlyWhenSomethingWasProtected) {
   LogCapture cap;
   ink::protect_markdown_code_and_math("nothing");

@@ -21,8 +21,6 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -1162,73 +1160,7 @@ class LineSpans {
 };
 
 // The reading, with each region's HTML or (for a question of where code lies) without it.
-}  // namespace
-
-std::uint64_t StretchReadings::hash(std::string_view s) {
-  std::uint64_t h = s.size() * 0x9E3779B97F4A7C15ULL;
-  auto mix = [&h](std::uint64_t w) { h = (h ^ w) * 0xFF51AFD7ED558CCDULL; };
-  if (s.size() >= 8) {
-    for (std::size_t at : {std::size_t{0}, s.size() / 2 - 4, s.size() - 8}) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + at, 8);
-      mix(w);
-    }
-  } else {
-    for (char c : s) mix(static_cast<unsigned char>(c));
-  }
-  return h ^ (h >> 29);
-}
-
-void StretchReadings::start(std::string_view text) {
-  text_.assign(text);
-  slots_.assign(std::size_t{1} << 10, Slot{});
-  count_ = 0;
-}
-
-void StretchReadings::grow() {
-  std::vector<Slot> old(slots_.size() * 2);
-  old.swap(slots_);
-  const std::size_t mask = slots_.size() - 1;
-  for (const Slot& s : old) {
-    if (!s.used) continue;
-    std::size_t i = s.hash & mask;
-    while (slots_[i].used) i = (i + 1) & mask;
-    slots_[i] = s;
-  }
-}
-
-void StretchReadings::add(std::size_t from, std::size_t size, Found found) {
-  if (slots_.empty()) return;
-  if (2 * (count_ + 1) > slots_.size()) grow();
-  const std::string_view stretch = std::string_view(text_).substr(from, size);
-  const std::uint64_t h = hash(stretch);
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = h & mask;
-  for (; slots_[i].used; i = (i + 1) & mask) {
-    const Slot& s = slots_[i];
-    // The same text was read the same way.
-    if (s.hash == h && std::string_view(text_).substr(s.from, s.size) == stretch) return;
-  }
-  slots_[i] = Slot{h, from, size, found, true};
-  ++count_;
-}
-
-const StretchReadings::Found* StretchReadings::find(std::string_view stretch) const {
-  if (count_ == 0) return nullptr;
-  const std::uint64_t h = hash(stretch);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = h & mask; slots_[i].used; i = (i + 1) & mask) {
-    const Slot& s = slots_[i];
-    if (s.hash == h && std::string_view(text_).substr(s.from, s.size) == stretch) return &s.found;
-  }
-  return nullptr;
-}
-
-namespace {
-
-// `keep`: where each stretch's reading is kept; `known`: an earlier reading's, taken as read.
-CodeMap read_code(std::string_view md, Reading how, bool html, StretchReadings* keep = nullptr,
-                  const StretchReadings* known = nullptr) {
+CodeMap read_code(std::string_view md, Reading how, bool html) {
   CodeMap map;
   if (how == Reading::Shortcut && md.find('`') == npos && md.find('$') == npos &&
       support::find_text(md, "~~~") == npos)
@@ -1255,20 +1187,6 @@ CodeMap read_code(std::string_view md, Reading how, bool html, StretchReadings* 
   };
   bool may_hold_code = false;
   Marks marks(md);
-  if (keep) keep->start(md);
-  if (known && known->empty()) known = nullptr;
-  // Whether the stretch [from, to) reads line by line, from an earlier reading of the same text
-  // when there was one.
-  auto plainly = [&](std::size_t from, std::size_t to) {
-    const std::string_view stretch = md.substr(from, to - from);
-    if (const StretchReadings::Found* f = known ? known->find(stretch) : nullptr) {
-      may_hold_code = f->may_hold_code;
-      return f->plainly;
-    }
-    const bool found = reads_plainly(md, from, to, marks, may_hold_code);
-    if (keep) keep->add(from, to - from, {found, may_hold_code});
-    return found;
-  };
   auto plain = [&](std::size_t from, std::size_t to) {
     if (may_hold_code) map.plain_code.emplace_back(from, to);
     if (!marks.tick.within(from, to)) return;
@@ -1281,7 +1199,8 @@ CodeMap read_code(std::string_view md, Reading how, bool html, StretchReadings* 
     std::string_view stretch = md.substr(at, next - at);
     if (parser && only_lists_open(parser)) finish(at);
     may_hold_code = false;
-    if (!parser && !lone_cr && how == Reading::Shortcut && plainly(at, next)) {
+    if (!parser && !lone_cr && how == Reading::Shortcut &&
+        reads_plainly(md, at, next, marks, may_hold_code)) {
       plain(at, next);
       at = next;
       continue;
@@ -1470,8 +1389,8 @@ class Cutter {
 }  // namespace
 
 void for_each_code(std::string_view md, const std::function<void(CodeRegion&)>& fn,
-                   Reading how, const StretchReadings* known) {
-  Cutter(md, read_code(md, how, true, nullptr, known)).cut(fn);
+                   Reading how) {
+  Cutter(md, read_code(md, how, true)).cut(fn);
 }
 
 std::vector<CodeRegion> find_code(std::string_view md, Reading how) {
@@ -1481,10 +1400,9 @@ std::vector<CodeRegion> find_code(std::string_view md, Reading how) {
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> code_line_ranges(std::string_view md,
-                                                                  Reading how,
-                                                                  StretchReadings* keep) {
+                                                                  Reading how) {
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
-  Cutter(md, read_code(md, how, false, keep), false).cut([&](const CodeRegion& r) {
+  Cutter(md, read_code(md, how, false), false).cut([&](const CodeRegion& r) {
     ranges.emplace_back(r.start, r.end);
   });
   return ranges;

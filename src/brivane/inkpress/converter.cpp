@@ -115,8 +115,7 @@ InkpressConverter::Page InkpressConverter::make_page(const std::string& md_file,
       log().debug("[" + md_name + "] 已儲存預處理之 Markdown 至 " + dump);
     }
 
-    Protected p = protect_markdown_code_and_math(std::move(md), &code.stretches);
-    code = CodeLines();
+    Protected p = protect_markdown_code_and_math(std::move(md));
     std::string body =
         markdown_to_html(std::move(p.text), p.code_placeholders, p.math_placeholders);
     body =

@@ -178,7 +178,7 @@ namespace {
 
 // Code: each piece becomes a placeholder, written straight into the new text, and its HTML goes
 // into the list. The text is replaced only once the pass is through.
-void protect_code(Protected& r, const StretchReadings* known) {
+void protect_code(Protected& r) {
   const std::string_view text = r.text;
   std::string out;
   std::size_t copied = 0;
@@ -199,7 +199,7 @@ void protect_code(Protected& r, const StretchReadings* known) {
     out.append(comment, static_cast<std::size_t>(digits_end + kCommentEnd.size() - comment));
     r.code_placeholders.push_back({std::move(c.html)});
     copied = c.end;
-  }, Reading::Shortcut, known);
+  });
   if (copied == 0 && r.code_placeholders.empty()) return;
   out.append(text.substr(copied));
   r.text = std::move(out);
@@ -236,13 +236,13 @@ void protect_math(Protected& r) {
 
 }  // namespace
 
-Protected protect_markdown_code_and_math(std::string md_content, const StretchReadings* known) {
+Protected protect_markdown_code_and_math(std::string md_content) {
   Protected r;
   r.text = std::move(md_content);
   try {
     // Each pass replaces the text only once it is through, so a pass that fails leaves the text
     // of the passes before it.
-    protect_code(r, known);
+    protect_code(r);
     protect_math(r);
     if (!r.code_placeholders.empty() || !r.math_placeholders.empty()) {
       log().info("✅ 成功保護 " + std::to_string(r.code_placeholders.size()) + " 個程式碼區塊與 " +

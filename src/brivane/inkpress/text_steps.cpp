@@ -69,11 +69,8 @@ class CodeRanges {
   bool holds(std::size_t p) {
     if (p <= first_ && first_ != 0) return false;
     if (!shared_->known || (every_block_ && !shared_->every_block)) {
-      // A reading handed on is kept for protection's reading of the text, which holds most of
-      // the same stretches.
       shared_->ranges =
-          code_line_ranges(md_, every_block_ ? Reading::Parsed : Reading::Shortcut,
-                           shared_ != &own_ && !every_block_ ? &shared_->stretches : nullptr);
+          code_line_ranges(md_, every_block_ ? Reading::Parsed : Reading::Shortcut);
       shared_->known = true;
       shared_->every_block = every_block_;
     }
