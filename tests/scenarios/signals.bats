@@ -1752,9 +1752,9 @@ stop_once_origin_holds() {
   chmod +x "$SANDBOX/origin.git/hooks/post-receive"
   start_on_pty bri-vane commit-push
   wait_until shown '(y, n) \[n\]: '
-  printf 'y\r' >&7
+  type_to 7 'y\r'
   wait_until [ -s "$SANDBOX/hook.pid" ]
-  if [ "$stop" = Ctrl-C ]; then printf '\003' >&7; else kill -TERM "$(cat "$SANDBOX/pty/pid")"; fi
+  if [ "$stop" = Ctrl-C ]; then type_to 7 '\003'; else kill -TERM "$(cat "$SANDBOX/pty/pid")"; fi
   end_of_pty
   [ "$(cat "$SANDBOX/pty/ended")" = "signal $signal" ] || { cat "$SANDBOX/pty/ended" "$SANDBOX/pty/shown"; false; }
   pushed 'feat: two'
@@ -1781,9 +1781,9 @@ stop_once_origin_holds() {
   chmod +x .git/hooks/post-commit
   start_on_pty bri-vane commit-push
   wait_until shown '(y, n) \[n\]: '
-  printf 'y\r' >&7
+  type_to 7 'y\r'
   wait_until [ -s "$SANDBOX/hook.pid" ]
-  printf '\003' >&7
+  type_to 7 '\003'
   end_of_pty
   [ "$(cat "$SANDBOX/pty/ended")" = "signal SIGINT" ] || { cat "$SANDBOX/pty/ended" "$SANDBOX/pty/shown"; false; }
   [ "$(git log -1 --format=%s)" = 'feat: two' ]
@@ -1996,14 +1996,14 @@ alias_reading() {
   alias_reading
   start_shell_on_pty
   # a wrapper that ignores the hang-up, as nohup would have it, and stays the run's parent
-  printf "bash -c 'trap \"\" HUP; echo \$\$ > \"\$SANDBOX/wrapper.pid\"; bri-vane commit-push; echo \"the wrapper went on\"'\r" >&7
+  type_to 7 "bash -c 'trap \"\" HUP; echo \$\$ > \"\$SANDBOX/wrapper.pid\"; bri-vane commit-push; echo \"the wrapper went on\"'\r"
   wait_until shown '(y, n) \[n\]: '
-  printf 'y\r' >&7
+  type_to 7 'y\r'
   wait_until shown '^continue? '
   alias_pid="$(cat "$SANDBOX/alias.pid")"
   run_pid="$(parent_of "$(parent_of "$alias_pid")")"
   wait_until in_front "$alias_pid" "$alias_pid"
-  printf '\032' >&7
+  type_to 7 '\032'
   wait_until shown 'Stopped' || { cat "$SANDBOX/pty/shown"; false; }
   wait_until stopped "$run_pid"
   # nothing is left that could continue the run's group: the system continues it, as does the user
@@ -2014,9 +2014,9 @@ alias_reading() {
   shown 'it ends as on a hang-up' || { cat "$SANDBOX/pty/shown"; false; }
   wait_until gone "$alias_pid"
   run ! shown '^got='
-  printf 'echo "the shell has it: $((6 * 7))"\r' >&7
+  type_to 7 'echo "the shell has it: $((6 * 7))"\r'
   eventually shown 'the shell has it: 42' || { cat "$SANDBOX/pty/shown"; false; }
-  printf 'exit\r' >&7
+  type_to 7 'exit\r'
   end_of_pty
 }
 
@@ -2027,19 +2027,19 @@ alias_reading() {
   export SANDBOX FAKE_AGY_OUTPUT='feat: two'
   alias_reading
   start_shell_on_pty
-  printf "script -qc 'bri-vane commit-push' /dev/null\r" >&7
+  type_to 7 "script -qc 'bri-vane commit-push' /dev/null\r"
   wait_until shown '(y, n) \[n\]: '
-  printf 'y\r' >&7
+  type_to 7 'y\r'
   wait_until shown '^continue? '
   alias_pid="$(cat "$SANDBOX/alias.pid")"
   run_pid="$(parent_of "$(parent_of "$alias_pid")")"
   wait_until in_front "$alias_pid" "$alias_pid"
-  printf '\032' >&7
+  type_to 7 '\032'
   eventually shown 'so it goes on without stopping' || { cat "$SANDBOX/pty/shown"; false; }
   idle_over_two_seconds "$run_pid"
   run ! stopped "$run_pid"
   typed_at_the_alias_read 'typed at the read' '^got=\['
-  printf 'exit\r' >&7
+  type_to 7 'exit\r'
   end_of_pty
 }
 
@@ -2055,21 +2055,21 @@ a_read_continued_by_fg() {
   export SANDBOX FAKE_AGY_OUTPUT='feat: two'
   alias_reading "$options"
   start_shell_on_pty
-  printf 'bri-vane commit-push\r' >&7
+  type_to 7 'bri-vane commit-push\r'
   wait_until shown '(y, n) \[n\]: '
-  printf 'y\r' >&7
+  type_to 7 'y\r'
   wait_until shown '^continue? '
   alias_pid="$(cat "$SANDBOX/alias.pid")"
   run_pid="$(parent_of "$(parent_of "$alias_pid")")"
   wait_until in_front "$alias_pid" "$alias_pid"
-  printf '\032' >&7
+  type_to 7 '\032'
   wait_until shown 'Stopped' || { cat "$SANDBOX/pty/shown"; false; }
   wait_until in_front "$shell" "$shell"
   wait_until stopped "$run_pid"
-  printf 'fg\r' >&7
+  type_to 7 'fg\r'
   wait_until in_front "$alias_pid" "$alias_pid"
   wait_until going "$alias_pid"
-  printf '%s' "$typed" >&7
+  type_to 7 '%s' "$typed"
   eventually shown "^got=\[$read\]" || { cat "$SANDBOX/pty/shown"; false; }
   eventually shown 'Done: Commit & Push 成功完成' || { cat "$SANDBOX/pty/shown"; false; }
   # what a read -s takes shows only where the alias shows what it read
