@@ -1704,17 +1704,16 @@ stop_in_a_list() {
   [ -z "$(find . -name 'core*' -print)" ] || { echo "a core file was left: $(find . -name 'core*')"; false; }
 }
 
-# STOP (Ctrl-C typed, or SIGTERM sent) while git pushes commit-push's commit, held in a slow
-# pre-push hook: the commit stays, and the run says so as for any commit left unpushed (how to look
-# at it, and `git push` as the way on) before Aborted!, and ends by SIGNAL; nothing is pushed.
-# Usage: stop_while_git_pushes STOP SIGNAL
-stop_while_git_pushes() {
-  local stop="$1" signal="$2"
+# commit-push's commit answered y on a pseudo-terminal, with HOOK (a hook file) holding the run
+# in a sleep; then STOP (Ctrl-C typed, or SIGTERM sent), and the run ends by SIGNAL.
+# Usage: stop_in_hook HOOK STOP SIGNAL
+stop_in_hook() {
+  local hook="$1" stop="$2" signal="$3"
   no_pty && skip "no pseudo-terminal can be had here"
   commit_project
   export SANDBOX FAKE_AGY_OUTPUT='feat: two'
-  printf '#!/bin/sh\necho $$ > "$SANDBOX/hook.pid"\nexec sleep 600\n' > .git/hooks/pre-push
-  chmod +x .git/hooks/pre-push
+  printf '#!/bin/sh\necho $$ > "$SANDBOX/hook.pid"\nexec sleep 600\n' > "$hook"
+  chmod +x "$hook"
   start_on_pty bri-vane commit-push
   wait_until shown '(y, n) \[n\]: '
   type_to 7 'y\r'
@@ -1722,12 +1721,25 @@ stop_while_git_pushes() {
   if [ "$stop" = Ctrl-C ]; then type_to 7 '\003'; else kill -TERM "$(cat "$SANDBOX/pty/pid")"; fi
   end_of_pty
   [ "$(cat "$SANDBOX/pty/ended")" = "signal $signal" ] || { cat "$SANDBOX/pty/ended" "$SANDBOX/pty/shown"; false; }
-  [ "$(git log -1 --format=%s)" = 'feat: two' ]
-  run ! pushed 'feat: two'
-  commit="$(git rev-parse --short HEAD)"
-  told_at="$(grep -n "git show --stat $commit .*git push" "$SANDBOX/pty/shown" | cut -d: -f1)"
+}
+
+# A line matching PATTERN (grep's) was shown before Aborted!.
+told_before_aborted() {
+  local told_at aborted_at
+  told_at="$(grep -n "$1" "$SANDBOX/pty/shown" | head -n 1 | cut -d: -f1)"
   aborted_at="$(grep -n 'Aborted!' "$SANDBOX/pty/shown" | cut -d: -f1)"
   [ -n "$told_at" ] && [ -n "$aborted_at" ] && [ "$told_at" -lt "$aborted_at" ] || { cat "$SANDBOX/pty/shown"; false; }
+}
+
+# STOP while git pushes commit-push's commit, held in a slow pre-push hook: the commit stays, and
+# the run says so as for any commit left unpushed (how to look at it, and `git push` as the way
+# on) before Aborted!, and ends by SIGNAL; nothing is pushed.
+# Usage: stop_while_git_pushes STOP SIGNAL
+stop_while_git_pushes() {
+  stop_in_hook .git/hooks/pre-push "$1" "$2"
+  [ "$(git log -1 --format=%s)" = 'feat: two' ]
+  run ! pushed 'feat: two'
+  told_before_aborted "git show --stat $(git rev-parse --short HEAD) .*git push"
   wait_until gone "$(cat "$SANDBOX/hook.pid")"
 }
 
@@ -1739,28 +1751,14 @@ stop_while_git_pushes() {
   stop_while_git_pushes TERM SIGTERM
 }
 
-# STOP (Ctrl-C typed, or SIGTERM sent) while origin's post-receive hook runs, once origin holds
-# commit-push's commit: the run asks origin where the commit is, says it was pushed and never
-# offers to take it back, then Aborted!, and ends by SIGNAL.
+# STOP while origin's post-receive hook runs, once origin holds commit-push's commit: the run asks
+# origin where the commit is, says it was pushed and never offers to take it back, then Aborted!,
+# and ends by SIGNAL.
 # Usage: stop_once_origin_holds STOP SIGNAL
 stop_once_origin_holds() {
-  local stop="$1" signal="$2"
-  no_pty && skip "no pseudo-terminal can be had here"
-  commit_project
-  export SANDBOX FAKE_AGY_OUTPUT='feat: two'
-  printf '#!/bin/sh\necho $$ > "$SANDBOX/hook.pid"\nexec sleep 600\n' > "$SANDBOX/origin.git/hooks/post-receive"
-  chmod +x "$SANDBOX/origin.git/hooks/post-receive"
-  start_on_pty bri-vane commit-push
-  wait_until shown '(y, n) \[n\]: '
-  type_to 7 'y\r'
-  wait_until [ -s "$SANDBOX/hook.pid" ]
-  if [ "$stop" = Ctrl-C ]; then type_to 7 '\003'; else kill -TERM "$(cat "$SANDBOX/pty/pid")"; fi
-  end_of_pty
-  [ "$(cat "$SANDBOX/pty/ended")" = "signal $signal" ] || { cat "$SANDBOX/pty/ended" "$SANDBOX/pty/shown"; false; }
+  stop_in_hook "$SANDBOX/origin.git/hooks/post-receive" "$1" "$2"
   pushed 'feat: two'
-  told_at="$(grep -n "commit 已 push 至 origin → main，請勿再以 git reset 取消它" "$SANDBOX/pty/shown" | cut -d: -f1)"
-  aborted_at="$(grep -n 'Aborted!' "$SANDBOX/pty/shown" | cut -d: -f1)"
-  [ -n "$told_at" ] && [ -n "$aborted_at" ] && [ "$told_at" -lt "$aborted_at" ] || { cat "$SANDBOX/pty/shown"; false; }
+  told_before_aborted "commit 已 push 至 origin → main，請勿再以 git reset 取消它"
   run ! grep -q 'git reset --soft\|git update-ref -d' "$SANDBOX/pty/shown"
   kill "$(cat "$SANDBOX/hook.pid")" 2> /dev/null || true
 }
@@ -1774,25 +1772,12 @@ stop_once_origin_holds() {
 }
 
 @test "Ctrl-C while commit-push's post-commit hook runs: the commit made is named with the way on, the index left with it, then Aborted!, ended by SIGINT" {
-  no_pty && skip "no pseudo-terminal can be had here"
-  commit_project
-  export SANDBOX FAKE_AGY_OUTPUT='feat: two'
-  printf '#!/bin/sh\necho $$ > "$SANDBOX/hook.pid"\nexec sleep 600\n' > .git/hooks/post-commit
-  chmod +x .git/hooks/post-commit
-  start_on_pty bri-vane commit-push
-  wait_until shown '(y, n) \[n\]: '
-  type_to 7 'y\r'
-  wait_until [ -s "$SANDBOX/hook.pid" ]
-  type_to 7 '\003'
-  end_of_pty
-  [ "$(cat "$SANDBOX/pty/ended")" = "signal SIGINT" ] || { cat "$SANDBOX/pty/ended" "$SANDBOX/pty/shown"; false; }
+  stop_in_hook .git/hooks/post-commit Ctrl-C SIGINT
   [ "$(git log -1 --format=%s)" = 'feat: two' ]
   run ! pushed 'feat: two'
   commit="$(git rev-parse --short HEAD)"
   grep -q "已 commit ($commit)，git commit 的 hook 執行期間被中斷，未進行 push" "$SANDBOX/pty/shown" || { cat "$SANDBOX/pty/shown"; false; }
-  told_at="$(grep -n "git show --stat $commit .*git push" "$SANDBOX/pty/shown" | cut -d: -f1)"
-  aborted_at="$(grep -n 'Aborted!' "$SANDBOX/pty/shown" | cut -d: -f1)"
-  [ -n "$told_at" ] && [ -n "$aborted_at" ] && [ "$told_at" -lt "$aborted_at" ] || { cat "$SANDBOX/pty/shown"; false; }
+  told_before_aborted "git show --stat $commit .*git push"
   run ! grep -q '暫存區 (index) 在執行期間已被其他操作變更' "$SANDBOX/pty/shown"
   # the index holds what the commit holds
   [ -z "$(git diff --cached --name-only)" ]
