@@ -1411,6 +1411,22 @@ ctrl_z_at_the_alias() {
   ctrl_z_at_the_alias list bg-fg
 }
 
+# In a shell on a pseudo-terminal, COMMAND (a line typed) runs commit-push with an alias that
+# reads; the commit answered y, Ctrl-Z is typed at the alias's read. Sets alias_pid and run_pid.
+# Usage: ctrl_z_at_the_alias_read COMMAND
+ctrl_z_at_the_alias_read() {
+  start_shell_on_pty
+  type_to 7 '%s\r' "$1"
+  wait_until shown '(y, n) \[n\]: '
+  type_to 7 'y\r'
+  wait_until shown '^continue? '
+  alias_pid="$(cat "$SANDBOX/alias.pid")"
+  # the alias's shell, its keeper, the run
+  run_pid="$(parent_of "$(parent_of "$alias_pid")")"
+  wait_until in_front "$alias_pid" "$alias_pid"
+  type_to 7 '\032'
+}
+
 # In a shell's terminal, Ctrl-Z while the shell of commit-push's closing alias reads the terminal
 # itself (the builtin `read`, which an interactive bash runs while ignoring Ctrl-Z): the whole job
 # stops, the alias's shell with it, and the next line typed is the user's shell's. THEN says how
@@ -1425,16 +1441,7 @@ ctrl_z_at_a_read_of_the_alias() {
   export SANDBOX FAKE_AGY_OUTPUT='feat: two'
   printf 'alias git-log-status=%q\n' \
     'echo $$ > "$SANDBOX/alias.pid"; read -p "continue? " x; echo "got=$x"' > "$HOME/.bashrc"
-  start_shell_on_pty
-  type_to 7 'bri-vane commit-push\r'
-  wait_until shown '(y, n) \[n\]: '
-  type_to 7 'y\r'
-  wait_until shown '^continue? '
-  alias_pid="$(cat "$SANDBOX/alias.pid")"
-  # the alias's shell, its keeper, the run
-  run_pid="$(parent_of "$(parent_of "$alias_pid")")"
-  wait_until in_front "$alias_pid" "$alias_pid"
-  type_to 7 '\032'
+  ctrl_z_at_the_alias_read 'bri-vane commit-push'
   wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
   wait_until in_front "$shell" "$shell"
   wait_until stopped "$alias_pid" || { echo "the alias's shell goes on"; false; }
@@ -1979,16 +1986,8 @@ alias_reading() {
   commit_project
   export SANDBOX FAKE_AGY_OUTPUT='feat: two'
   alias_reading
-  start_shell_on_pty
   # a wrapper that ignores the hang-up, as nohup would have it, and stays the run's parent
-  type_to 7 "bash -c 'trap \"\" HUP; echo \$\$ > \"\$SANDBOX/wrapper.pid\"; bri-vane commit-push; echo \"the wrapper went on\"'\r"
-  wait_until shown '(y, n) \[n\]: '
-  type_to 7 'y\r'
-  wait_until shown '^continue? '
-  alias_pid="$(cat "$SANDBOX/alias.pid")"
-  run_pid="$(parent_of "$(parent_of "$alias_pid")")"
-  wait_until in_front "$alias_pid" "$alias_pid"
-  type_to 7 '\032'
+  ctrl_z_at_the_alias_read "bash -c 'trap \"\" HUP; echo \$\$ > \"\$SANDBOX/wrapper.pid\"; bri-vane commit-push; echo \"the wrapper went on\"'"
   wait_until shown 'Stopped' || { cat "$SANDBOX/pty/shown"; false; }
   wait_until stopped "$run_pid"
   # nothing is left that could continue the run's group: the system continues it, as does the user
@@ -2011,15 +2010,7 @@ alias_reading() {
   commit_project
   export SANDBOX FAKE_AGY_OUTPUT='feat: two'
   alias_reading
-  start_shell_on_pty
-  type_to 7 "script -qc 'bri-vane commit-push' /dev/null\r"
-  wait_until shown '(y, n) \[n\]: '
-  type_to 7 'y\r'
-  wait_until shown '^continue? '
-  alias_pid="$(cat "$SANDBOX/alias.pid")"
-  run_pid="$(parent_of "$(parent_of "$alias_pid")")"
-  wait_until in_front "$alias_pid" "$alias_pid"
-  type_to 7 '\032'
+  ctrl_z_at_the_alias_read "script -qc 'bri-vane commit-push' /dev/null"
   eventually shown 'so it goes on without stopping' || { cat "$SANDBOX/pty/shown"; false; }
   idle_over_two_seconds "$run_pid"
   run ! stopped "$run_pid"
@@ -2039,15 +2030,7 @@ a_read_continued_by_fg() {
   commit_project
   export SANDBOX FAKE_AGY_OUTPUT='feat: two'
   alias_reading "$options"
-  start_shell_on_pty
-  type_to 7 'bri-vane commit-push\r'
-  wait_until shown '(y, n) \[n\]: '
-  type_to 7 'y\r'
-  wait_until shown '^continue? '
-  alias_pid="$(cat "$SANDBOX/alias.pid")"
-  run_pid="$(parent_of "$(parent_of "$alias_pid")")"
-  wait_until in_front "$alias_pid" "$alias_pid"
-  type_to 7 '\032'
+  ctrl_z_at_the_alias_read 'bri-vane commit-push'
   wait_until shown 'Stopped' || { cat "$SANDBOX/pty/shown"; false; }
   wait_until in_front "$shell" "$shell"
   wait_until stopped "$run_pid"
