@@ -2195,6 +2195,40 @@ no_pager_left() { ! pgrep -s "$shell" -x less > /dev/null; }
   screen_modes_are "0 0 0 1 00" || { echo "left as $(screen_modes)"; false; }
 }
 
+# Whether the shell has said twice that its job stopped.
+stopped_twice() { [ "$(tmux_screen | grep -c 'Stopped')" -ge 2 ]; }
+
+@test "Ctrl-Z at an exec'd pager of commit-push's closing alias, then bg and fg: the pager has the terminal again and the run completes once it is quit" {
+  commit_project
+  export SANDBOX FAKE_AGY_OUTPUT='feat: two' LESS=R
+  seq 1 300 > "$SANDBOX/pages"
+  printf 'alias git-log-status=%q\n' 'exec less "$SANDBOX/pages"' > "$HOME/.bashrc"
+  start_shell_in_tmux
+  # the shell tells of its job's stops at once, not at its next prompt
+  in_tmux send-keys 'set -b' Enter
+  in_tmux send-keys 'bri-vane commit-push' Enter
+  wait_until tmux_shows '(y, n) \[n\]:' || { tmux_screen; false; }
+  in_tmux send-keys y Enter
+  wait_until terminal_modes_are "1 1 1" || { tmux_screen; false; }
+  run_pid="$(pgrep -P "$shell" -x bri-vane)"
+  in_tmux send-keys C-z
+  eventually in_front "$shell" "$shell"
+  wait_until tmux_shows 'Stopped' || { tmux_screen; false; }
+  wait_until stopped "$run_pid"
+  in_tmux send-keys 'bg' Enter
+  # in the background the pager stops again as it takes the terminal back, and the run with it
+  wait_until stopped_twice || { tmux_screen; false; }
+  wait_until stopped "$run_pid"
+  in_tmux send-keys 'fg' Enter
+  wait_until terminal_modes_are "1 1 1" || { tmux_screen; false; }
+  wait_until going "$run_pid" || { tmux_screen; false; }
+  run ! any_stopped
+  in_tmux send-keys q
+  eventually tmux_shows 'Done: Commit & Push 成功完成' || { tmux_screen; false; }
+  eventually in_front "$shell" "$shell"
+  screen_modes_are "0 0 0 1 00" || { echo "left as $(screen_modes)"; false; }
+}
+
 # In a terminal of tmux's, commit-push's closing alias ALIAS runs a program that shows SHOWN and
 # then stops itself, at KEYS typed there (as tmux names them) or at once: the whole job stops, and
 # the shell has its prompt; fg continues it all, and the program (on its alternate screen again

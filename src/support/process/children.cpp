@@ -176,8 +176,12 @@ class ChildRun {
       report_.reset();
     }
     // A stop reported late, once the child has been continued meanwhile (the run stopped for it
-    // already, by its job's leader's word, and `fg` came), is over.
-    if (stopped == 0 || !process_stopped(child_)) return;
+    // already, by its job's leader's word, and `fg` came), is over. The look and the stop are one
+    // act: the leader's word may stop the run, and `fg` continue it, in between, after which the
+    // stop looked at is over too.
+    if (stopped == 0) return;
+    const JobStopsWait stops;
+    if (!process_stopped(child_)) return;
     if (g_shared.stop_pending)
       continue_job();
     else
