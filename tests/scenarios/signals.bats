@@ -2015,6 +2015,8 @@ alias_reading() {
   idle_over_two_seconds "$run_pid"
   run ! stopped "$run_pid"
   typed_at_the_alias_read 'typed at the read' '^got=\['
+  # typed before script has gone, the shell's exit would go to script's own terminal
+  eventually in_front "$shell" "$shell"
   type_to 7 'exit\r'
   end_of_pty
 }
