@@ -940,7 +940,8 @@ TEST(InkpressMarkdown, Slugify) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Hello, World!", "hello-world"}, {"  a -- b  ", "a-b"}, {"Crème Brûlée", "creme-brulee"},
       {"中文", ""}, {"snake_case 2", "snake_case-2"}, {"ﬁ ligature", "fi-ligature"},
-      {"\x1c-Z\t\x0b`@[{~ AZaz09\x1f", "-z-azaz09"}, {"-a-", "-a-"}, {"\x7f", ""}};
+      {"\x1c-Z\t\x0b`@[{~ AZaz09\x1f", "-z-azaz09"}, {"-a-", "-a-"}, {"\x7f", ""},
+      {" - x - ", "-x-"}, {"a ! b", "a-b"}, {"!x", "x"}, {" \t", ""}, {"- ", "-"}};
   for (const auto& [in, want] : cases) EXPECT_EQ(ink::slugify(in), want) << in;
 }
 
