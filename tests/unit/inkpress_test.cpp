@@ -782,6 +782,8 @@ TEST(InkpressMarkdown, EachTableStandsInABoxOfItsOwn) {
        "- item\n\n  | a | b |\n  |---|---|\n  | 1 | 2 |\n\n> | a |\n> |---|\n", 2},
       {"raw tables alone, in any letter case, indented",
        "  <TABLE class=\"t\">\n<tr><td>x</td></tr>\n</Table>\n<table><tr><td>y</td></tr></table>\n", 1},
+      {"raw tables holding letters beyond ASCII",
+       "<TABLE><tr><td>\u0130STANBUL \u00c4\u212a</td></tr></TABLE>\n", 1},
       {"a raw table with more after it", "<table><tr><td>x</td></tr></table>\n<p>more</p>\n", 0},
       {"a raw table cut by a blank line", "<table>\n<tr><td>x</td></tr>\n\n</table>\n", 0},
       {"a raw table inside another element", "<div><table><tr><td>x</td></tr></table></div>\n", 0},

@@ -59,18 +59,48 @@ class Placeholders {
     while ((std::size_t{1} << case_bits_) < code.size()) ++case_bits_;
   }
 
+  // The code entry a code placeholder's digits name, if any.
+  std::optional<std::size_t> code_entry(std::string_view digits) const {
+    return placeholder_number(digits, code_.size());
+  }
+  const std::string& code_html(std::size_t idx) const { return code_[idx].html_code; }
+
   // Appends the token that stands for a placeholder comment in the text given to the parser;
-  // `in_brackets` when the comment may stand in a link label.
-  void append_token(std::string& out, char kind, std::string_view digits, bool in_brackets) {
-    const bool inline_code = kind == 'C' && is_inline_code(digits);
-    if (inline_code) out += kSpanEdgeOpen;
-    out += kTokOpen;
-    out += kind;
-    auto idx = kind == 'C' && in_brackets ? placeholder_number(digits, code_.size()) : std::nullopt;
+  // `entry` is what code_entry() gives for a code placeholder's digits, `in_brackets` tells
+  // whether the comment may stand in a link label.
+  void append_token(std::string& out, char kind, std::string_view digits,
+                    std::optional<std::size_t> entry, bool in_brackets) {
+    const bool inline_code = entry && code_[*entry].html_code.starts_with("<code");
+    auto idx = kind == 'C' && in_brackets ? entry : std::nullopt;
     std::string_view span = idx ? inline_span(code_[*idx].html_code) : std::string_view();
     if (!idx || span.data() == nullptr) {
+      // The usual token, put together apart and appended in one piece.
+      constexpr std::size_t kMost = 24;
+      if (digits.size() <= kMost) {
+        char token[kSpanEdgeOpen.size() + kTokOpen.size() + 1 + kMost + kTokClose.size() +
+                   kSpanEdgeClose.size()];
+        char* at = token;
+        auto put = [&at](std::string_view piece) {
+          std::memcpy(at, piece.data(), piece.size());
+          at += piece.size();
+        };
+        if (inline_code) put(kSpanEdgeOpen);
+        put(kTokOpen);
+        *at++ = kind;
+        put(digits);
+        put(kTokClose);
+        if (inline_code) put(kSpanEdgeClose);
+        out.append(token, static_cast<std::size_t>(at - token));
+        return;
+      }
+      if (inline_code) out += kSpanEdgeOpen;
+      out += kTokOpen;
+      out += kind;
       out += digits;
     } else {
+      if (inline_code) out += kSpanEdgeOpen;
+      out += kTokOpen;
+      out += kind;
       label_key(span, key_);
       out += std::to_string(label_first_.try_emplace(key_, *idx).first->second);
       for (unsigned b = case_bits_; b-- > 0;) out += ((*idx >> b) & 1) ? 'X' : 'x';
@@ -105,11 +135,6 @@ class Placeholders {
   }
 
   std::size_t count() const { return code_.size() + math_.size(); }
-
-  bool is_inline_code(std::string_view digits) const {
-    auto idx = placeholder_number(digits, code_.size());
-    return idx && code_[*idx].html_code.rfind("<code", 0) == 0;
-  }
 
   // Fenced code blocks and display formulas are blocks of their own when alone on a line.
   bool is_block(char kind, std::string_view digits) const {
@@ -266,14 +291,16 @@ void tokenize(std::string& text, Placeholders& ph) {
     while (e < rest.size() && rest[e] >= '0' && rest[e] <= '9') ++e;
     if (e == d || rest.substr(e, kEnd.size()) != kEnd) continue;
     const std::size_t end = p + kOpen.size() + e + kEnd.size();
-    if (rest[0] == 'C' && ph.is_block('C', rest.substr(d, e - d)) && alone_on_line(text, p, end)) {
+    const std::string_view digits = rest.substr(d, e - d);
+    const auto entry = rest[0] == 'C' ? ph.code_entry(digits) : std::nullopt;
+    if (entry && ph.code_html(*entry).starts_with("<pre") && alone_on_line(text, p, end)) {
       p = end - 1;
       continue;
     }
     if (out.empty()) out.reserve(text.size());
     out.append(text, copied, p - copied);
     if (auto b = last_bracket(text, copied, p)) in_brackets = text[*b] == '[';
-    ph.append_token(out, rest[0], rest.substr(d, e - d), in_brackets);
+    ph.append_token(out, rest[0], digits, entry, in_brackets);
     copied = p + kOpen.size() + e + kEnd.size();
     p = copied - 1;
   }
@@ -391,7 +418,12 @@ bool is_whole_table(std::string_view html) {
         return want == (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
       }))
     return false;
-  const std::string text = support::lower(html);
+  // The same holds for the tags counted below and the bytes after them, and every ASCII byte of
+  // the block is one character of it: lower-casing ASCII alone counts as lower-casing all would.
+  std::string text(html);
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   if (!text.ends_with("</table>")) return false;
   auto count = [&](std::string_view tag) {
     std::size_t n = 0;
@@ -771,8 +803,10 @@ void Conversion::resolve_attribute_tokens() {
         if (ev == CMARK_EVENT_ENTER) paragraphs_.push_back(n);
         break;
       default:
-        // The table extension's node type is a number given out at registration.
-        if (ev == CMARK_EVENT_ENTER && std::strcmp(cmark_node_get_type_string(n), "table") == 0)
+        // The table extension's node type is a number given out at registration; the library's
+        // own nodes belong to no extension.
+        if (ev == CMARK_EVENT_ENTER && n->extension &&
+            std::strcmp(cmark_node_get_type_string(n), "table") == 0)
           tables_.push_back(n);
         break;
     }
