@@ -387,6 +387,12 @@ TEST(InkpressRestore, Cases) {
       {"placeholder twice", "<!--CODE_PLACEHOLDER_0-->,<!--CODE_PLACEHOLDER_0-->", {}, "[c0],[c0]"},
       {"unknown index stays", "<!--CODE_PLACEHOLDER_99--><!--CODE_PLACEHOLDER_01-->", {},
        "<!--CODE_PLACEHOLDER_99--><!--CODE_PLACEHOLDER_01-->"},
+      {"no digits, nineteen digits, or no end: each stays",
+       "<!--CODE_PLACEHOLDER_--> <!--CODE_PLACEHOLDER_1000000000000000000--> "
+       "<!--CODE_PLACEHOLDER_3-> <!--CODE_PLACEHOLDER_3",
+       {},
+       "<!--CODE_PLACEHOLDER_--> <!--CODE_PLACEHOLDER_1000000000000000000--> "
+       "<!--CODE_PLACEHOLDER_3-> <!--CODE_PLACEHOLDER_3"},
       {"display keeps its lines, inline gets \\( \\)",
        "<!--MATH_PLACEHOLDER_0--> <!--MATH_PLACEHOLDER_1-->",
        {{"a\nb", true}, {"x & y", false}},

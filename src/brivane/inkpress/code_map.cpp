@@ -289,19 +289,23 @@ bool may_leave_html_open(std::string_view text) {
     return true;
   };
   std::size_t comment = npos, pi = npos, cdata = npos, decl = npos, element = npos;
+  // The byte after "<" tells which of them it may open.
   for (std::size_t p = text.find('<'); p != npos; p = text.find('<', p + 1)) {
-    if (lower_at(p, "<!--")) {
-      comment = p;
-    } else if (lower_at(p, "<?")) {
+    const char d = p + 1 < text.size() ? text[p + 1] : '\0';
+    if (d == '!') {
+      if (lower_at(p, "<!--")) {
+        comment = p;
+      } else if (lower_at(p, "<![cdata[")) {
+        cdata = p;
+      } else if (p + 2 < text.size() && ((text[p + 2] >= 'a' && text[p + 2] <= 'z') ||
+                                         (text[p + 2] >= 'A' && text[p + 2] <= 'Z'))) {
+        decl = p;
+      }
+    } else if (d == '?') {
       pi = p;
-    } else if (lower_at(p, "<![cdata[")) {
-      cdata = p;
-    } else if (p + 2 < text.size() && text[p + 1] == '!' &&
-               ((text[p + 2] >= 'a' && text[p + 2] <= 'z') ||
-                (text[p + 2] >= 'A' && text[p + 2] <= 'Z'))) {
-      decl = p;
-    } else if (lower_at(p, "<script") || lower_at(p, "<pre") || lower_at(p, "<style") ||
-               lower_at(p, "<textarea")) {
+    } else if (((d | 0x20) == 's' || (d | 0x20) == 'p' || (d | 0x20) == 't') &&
+               (lower_at(p, "<script") || lower_at(p, "<pre") || lower_at(p, "<style") ||
+                lower_at(p, "<textarea"))) {
       element = p;
     }
   }

@@ -677,22 +677,25 @@ std::string slugify(std::string_view text) {
   auto is_word = [](unsigned char u) {
     return (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') || u == '_';
   };
-  std::string out;
-  out.reserve(source.size());
+  // The id is never longer than its source: it is written in place and cut to its length.
+  std::string out(source.size(), '\0');
+  char* const begin = out.data();
+  char* w = begin;
   bool in_run = false, run_hyphen = false;
   for (char c : source) {
     const auto u = static_cast<unsigned char>(c);
     if (u >= 0x80) continue;
     if (is_word(u)) {
-      if (in_run && (run_hyphen || !out.empty())) out += '-';
+      if (in_run && (run_hyphen || w != begin)) *w++ = '-';
       in_run = run_hyphen = false;
-      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      *w++ = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     } else if (c == '-' || is_space(u)) {
       in_run = true;
       run_hyphen = run_hyphen || c == '-';
     }
   }
-  if (in_run && run_hyphen) out += '-';
+  if (in_run && run_hyphen) *w++ = '-';
+  out.resize(static_cast<std::size_t>(w - begin));
   return out;
 }
 
