@@ -559,12 +559,9 @@ class Seeker {
  public:
   Seeker(std::string_view t, std::string_view needle) : t_(t), needle_(needle) {}
 
+  // The answer kept is checked in line at every ask; a search is the rarer step, out of line.
   std::size_t next(std::size_t from) {
-    if (!(asked_ <= from && from <= found_)) {
-      asked_ = from;
-      found_ = needle_.size() == 1 ? t_.find(needle_[0], from)
-                                   : support::find_text(t_, needle_, from);
-    }
+    if (!(asked_ <= from && from <= found_)) search(from);
     return found_;
   }
   // Whether [from, to) holds it whole.
@@ -574,6 +571,12 @@ class Seeker {
   }
 
  private:
+  [[gnu::noinline]] void search(std::size_t from) {
+    asked_ = from;
+    found_ = needle_.size() == 1 ? t_.find(needle_[0], from)
+                                 : support::find_text(t_, needle_, from);
+  }
+
   std::string_view t_, needle_;
   std::size_t asked_ = npos, found_ = 0;
 };

@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -511,15 +510,15 @@ void toc_list(const std::vector<TocEntry>& entries, const std::vector<std::size_
 // the new one, so a heading repeated k times costs about k steps in all rather than k squared.
 class HeadingIds {
  public:
+  explicit HeadingIds(std::size_t headings) { skip_.reserve(headings); }
+
   std::string claim(std::string id) {
     // An empty id is never used as it stands.
     if (id.empty()) id = next_candidate(id);
-    std::vector<std::map<std::string, std::string>::iterator> passed;
-    auto at = skip_.lower_bound(id);
-    while (at != skip_.end() && at->first == id) {
+    std::vector<Taken::iterator> passed;
+    for (auto at = skip_.find(id); at != skip_.end(); at = skip_.find(id)) {
       passed.push_back(at);
       id = later(*at);
-      at = skip_.lower_bound(id);
     }
     // Most ids are taken once: the candidate after one is worked out when it is first asked for.
     std::string after;
@@ -527,7 +526,7 @@ class HeadingIds {
       after = next_candidate(id);
       for (auto it : passed) it->second = after;
     }
-    skip_.emplace_hint(at, id, std::move(after));
+    skip_.emplace(id, std::move(after));
     return id;
   }
 
@@ -551,9 +550,11 @@ class HeadingIds {
   }
 
   // A taken id -> the first of its later candidates that may still be free, or nothing when that
-  // is the id's next candidate. A tree rather than a hash table: the table's growing bucket
-  // arrays, freed among a large page's buffers, leave the heap gaps those buffers cannot reuse.
-  std::map<std::string, std::string> skip_;
+  // is the id's next candidate. The table is given its buckets once, for as many ids as the page
+  // has headings: growing bucket arrays, freed among a large page's buffers, would leave heap
+  // gaps those buffers cannot reuse.
+  using Taken = std::unordered_map<std::string, std::string>;
+  Taken skip_;
 };
 
 // A paragraph in which some lines hold nothing but the token of a fenced block or a display
@@ -820,7 +821,7 @@ void Conversion::resolve_attribute_tokens() {
 void Conversion::label_headings() {
   // Every heading is labelled before any paragraph is laid out: the table of contents may stand
   // before the headings it lists.
-  HeadingIds ids;
+  HeadingIds ids(headings_.size());
   std::string raw, html;
   for (cmark_node* h : headings_) {
     raw.clear();
