@@ -387,6 +387,12 @@ TEST(InkpressRestore, Cases) {
       {"placeholder twice", "<!--CODE_PLACEHOLDER_0-->,<!--CODE_PLACEHOLDER_0-->", {}, "[c0],[c0]"},
       {"unknown index stays", "<!--CODE_PLACEHOLDER_99--><!--CODE_PLACEHOLDER_01-->", {},
        "<!--CODE_PLACEHOLDER_99--><!--CODE_PLACEHOLDER_01-->"},
+      {"no digits, nineteen digits, or no end: each stays",
+       "<!--CODE_PLACEHOLDER_--> <!--CODE_PLACEHOLDER_1000000000000000000--> "
+       "<!--CODE_PLACEHOLDER_3-> <!--CODE_PLACEHOLDER_3",
+       {},
+       "<!--CODE_PLACEHOLDER_--> <!--CODE_PLACEHOLDER_1000000000000000000--> "
+       "<!--CODE_PLACEHOLDER_3-> <!--CODE_PLACEHOLDER_3"},
       {"display keeps its lines, inline gets \\( \\)",
        "<!--MATH_PLACEHOLDER_0--> <!--MATH_PLACEHOLDER_1-->",
        {{"a\nb", true}, {"x & y", false}},
@@ -782,6 +788,8 @@ TEST(InkpressMarkdown, EachTableStandsInABoxOfItsOwn) {
        "- item\n\n  | a | b |\n  |---|---|\n  | 1 | 2 |\n\n> | a |\n> |---|\n", 2},
       {"raw tables alone, in any letter case, indented",
        "  <TABLE class=\"t\">\n<tr><td>x</td></tr>\n</Table>\n<table><tr><td>y</td></tr></table>\n", 1},
+      {"raw tables holding letters beyond ASCII",
+       "<TABLE><tr><td>\u0130STANBUL \u00c4\u212a</td></tr></TABLE>\n", 1},
       {"a raw table with more after it", "<table><tr><td>x</td></tr></table>\n<p>more</p>\n", 0},
       {"a raw table cut by a blank line", "<table>\n<tr><td>x</td></tr>\n\n</table>\n", 0},
       {"a raw table inside another element", "<div><table><tr><td>x</td></tr></table></div>\n", 0},
@@ -940,7 +948,8 @@ TEST(InkpressMarkdown, Slugify) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Hello, World!", "hello-world"}, {"  a -- b  ", "a-b"}, {"Crème Brûlée", "creme-brulee"},
       {"中文", ""}, {"snake_case 2", "snake_case-2"}, {"ﬁ ligature", "fi-ligature"},
-      {"\x1c-Z\t\x0b`@[{~ AZaz09\x1f", "-z-azaz09"}, {"-a-", "-a-"}, {"\x7f", ""}};
+      {"\x1c-Z\t\x0b`@[{~ AZaz09\x1f", "-z-azaz09"}, {"-a-", "-a-"}, {"\x7f", ""},
+      {" - x - ", "-x-"}, {"a ! b", "a-b"}, {"!x", "x"}, {" \t", ""}, {"- ", "-"}};
   for (const auto& [in, want] : cases) EXPECT_EQ(ink::slugify(in), want) << in;
 }
 

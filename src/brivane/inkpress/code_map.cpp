@@ -289,19 +289,23 @@ bool may_leave_html_open(std::string_view text) {
     return true;
   };
   std::size_t comment = npos, pi = npos, cdata = npos, decl = npos, element = npos;
+  // The byte after "<" tells which of them it may open.
   for (std::size_t p = text.find('<'); p != npos; p = text.find('<', p + 1)) {
-    if (lower_at(p, "<!--")) {
-      comment = p;
-    } else if (lower_at(p, "<?")) {
+    const char d = p + 1 < text.size() ? text[p + 1] : '\0';
+    if (d == '!') {
+      if (lower_at(p, "<!--")) {
+        comment = p;
+      } else if (lower_at(p, "<![cdata[")) {
+        cdata = p;
+      } else if (p + 2 < text.size() && ((text[p + 2] >= 'a' && text[p + 2] <= 'z') ||
+                                         (text[p + 2] >= 'A' && text[p + 2] <= 'Z'))) {
+        decl = p;
+      }
+    } else if (d == '?') {
       pi = p;
-    } else if (lower_at(p, "<![cdata[")) {
-      cdata = p;
-    } else if (p + 2 < text.size() && text[p + 1] == '!' &&
-               ((text[p + 2] >= 'a' && text[p + 2] <= 'z') ||
-                (text[p + 2] >= 'A' && text[p + 2] <= 'Z'))) {
-      decl = p;
-    } else if (lower_at(p, "<script") || lower_at(p, "<pre") || lower_at(p, "<style") ||
-               lower_at(p, "<textarea")) {
+    } else if (((d | 0x20) == 's' || (d | 0x20) == 'p' || (d | 0x20) == 't') &&
+               (lower_at(p, "<script") || lower_at(p, "<pre") || lower_at(p, "<style") ||
+                lower_at(p, "<textarea"))) {
       element = p;
     }
   }
@@ -555,12 +559,9 @@ class Seeker {
  public:
   Seeker(std::string_view t, std::string_view needle) : t_(t), needle_(needle) {}
 
+  // The answer kept is checked in line at every ask; a search is the rarer step, out of line.
   std::size_t next(std::size_t from) {
-    if (!(asked_ <= from && from <= found_)) {
-      asked_ = from;
-      found_ = needle_.size() == 1 ? t_.find(needle_[0], from)
-                                   : support::find_text(t_, needle_, from);
-    }
+    if (!(asked_ <= from && from <= found_)) search(from);
     return found_;
   }
   // Whether [from, to) holds it whole.
@@ -570,6 +571,12 @@ class Seeker {
   }
 
  private:
+  [[gnu::noinline]] void search(std::size_t from) {
+    asked_ = from;
+    found_ = needle_.size() == 1 ? t_.find(needle_[0], from)
+                                 : support::find_text(t_, needle_, from);
+  }
+
   std::string_view t_, needle_;
   std::size_t asked_ = npos, found_ = 0;
 };

@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -38,6 +37,7 @@
 #include "support/text.hpp"
 
 extern "C" {
+#include <cmark-gfm/node.h>
 #include <cmark-gfm/utf8.h>
 }
 
@@ -58,18 +58,48 @@ class Placeholders {
     while ((std::size_t{1} << case_bits_) < code.size()) ++case_bits_;
   }
 
+  // The code entry a code placeholder's digits name, if any.
+  std::optional<std::size_t> code_entry(std::string_view digits) const {
+    return placeholder_number(digits, code_.size());
+  }
+  const std::string& code_html(std::size_t idx) const { return code_[idx].html_code; }
+
   // Appends the token that stands for a placeholder comment in the text given to the parser;
-  // `in_brackets` when the comment may stand in a link label.
-  void append_token(std::string& out, char kind, std::string_view digits, bool in_brackets) {
-    const bool inline_code = kind == 'C' && is_inline_code(digits);
-    if (inline_code) out += kSpanEdgeOpen;
-    out += kTokOpen;
-    out += kind;
-    auto idx = kind == 'C' && in_brackets ? placeholder_number(digits, code_.size()) : std::nullopt;
+  // `entry` is what code_entry() gives for a code placeholder's digits, `in_brackets` tells
+  // whether the comment may stand in a link label.
+  void append_token(std::string& out, char kind, std::string_view digits,
+                    std::optional<std::size_t> entry, bool in_brackets) {
+    const bool inline_code = entry && code_[*entry].html_code.starts_with("<code");
+    auto idx = kind == 'C' && in_brackets ? entry : std::nullopt;
     std::string_view span = idx ? inline_span(code_[*idx].html_code) : std::string_view();
     if (!idx || span.data() == nullptr) {
+      // The usual token, put together apart and appended in one piece.
+      constexpr std::size_t kMost = 24;
+      if (digits.size() <= kMost) {
+        char token[kSpanEdgeOpen.size() + kTokOpen.size() + 1 + kMost + kTokClose.size() +
+                   kSpanEdgeClose.size()];
+        char* at = token;
+        auto put = [&at](std::string_view piece) {
+          std::memcpy(at, piece.data(), piece.size());
+          at += piece.size();
+        };
+        if (inline_code) put(kSpanEdgeOpen);
+        put(kTokOpen);
+        *at++ = kind;
+        put(digits);
+        put(kTokClose);
+        if (inline_code) put(kSpanEdgeClose);
+        out.append(token, static_cast<std::size_t>(at - token));
+        return;
+      }
+      if (inline_code) out += kSpanEdgeOpen;
+      out += kTokOpen;
+      out += kind;
       out += digits;
     } else {
+      if (inline_code) out += kSpanEdgeOpen;
+      out += kTokOpen;
+      out += kind;
       label_key(span, key_);
       out += std::to_string(label_first_.try_emplace(key_, *idx).first->second);
       for (unsigned b = case_bits_; b-- > 0;) out += ((*idx >> b) & 1) ? 'X' : 'x';
@@ -104,11 +134,6 @@ class Placeholders {
   }
 
   std::size_t count() const { return code_.size() + math_.size(); }
-
-  bool is_inline_code(std::string_view digits) const {
-    auto idx = placeholder_number(digits, code_.size());
-    return idx && code_[*idx].html_code.rfind("<code", 0) == 0;
-  }
 
   // Fenced code blocks and display formulas are blocks of their own when alone on a line.
   bool is_block(char kind, std::string_view digits) const {
@@ -265,14 +290,16 @@ void tokenize(std::string& text, Placeholders& ph) {
     while (e < rest.size() && rest[e] >= '0' && rest[e] <= '9') ++e;
     if (e == d || rest.substr(e, kEnd.size()) != kEnd) continue;
     const std::size_t end = p + kOpen.size() + e + kEnd.size();
-    if (rest[0] == 'C' && ph.is_block('C', rest.substr(d, e - d)) && alone_on_line(text, p, end)) {
+    const std::string_view digits = rest.substr(d, e - d);
+    const auto entry = rest[0] == 'C' ? ph.code_entry(digits) : std::nullopt;
+    if (entry && ph.code_html(*entry).starts_with("<pre") && alone_on_line(text, p, end)) {
       p = end - 1;
       continue;
     }
     if (out.empty()) out.reserve(text.size());
     out.append(text, copied, p - copied);
     if (auto b = last_bracket(text, copied, p)) in_brackets = text[*b] == '[';
-    ph.append_token(out, rest[0], rest.substr(d, e - d), in_brackets);
+    ph.append_token(out, rest[0], digits, entry, in_brackets);
     copied = p + kOpen.size() + e + kEnd.size();
     p = copied - 1;
   }
@@ -330,8 +357,12 @@ std::string resolve_plain(std::string_view s, const Placeholders& ph) {
 
 void release(std::string& s) { std::string().swap(s); }
 
-std::string render_node(cmark_node* node, int options, cmark_llist* exts) {
-  return std::string(render_html(node, options, exts).get());
+// The text of a text, code, raw HTML or code block node, read where the parser keeps it. The
+// library's own getter first copies a text that borrows its bytes from its block into memory of
+// its own, to end it with a NUL; the parser leaves no NUL inside a text, so the two read alike.
+std::string_view literal_of(const cmark_node* n) {
+  const cmark_chunk& c = n->type == CMARK_NODE_CODE_BLOCK ? n->as.code.literal : n->as.literal;
+  return {reinterpret_cast<const char*>(c.data), static_cast<std::size_t>(c.len)};
 }
 
 // Plain text of an inline subtree; tokens stay, so the caller decides what they become. Walked
@@ -345,7 +376,7 @@ void inline_text(cmark_node* node, std::string& out) {
     switch (cmark_node_get_type(c)) {
       case CMARK_NODE_TEXT:
       case CMARK_NODE_CODE:
-        out += cmark_node_get_literal(c);
+        out += literal_of(c);
         break;
       case CMARK_NODE_SOFTBREAK:
       case CMARK_NODE_LINEBREAK:
@@ -362,7 +393,7 @@ void inline_text(cmark_node* node, std::string& out) {
 // of its line; the block is the comment alone, as a block cut out of a paragraph is.
 void trim_block_placeholder(cmark_node* block) {
   constexpr std::string_view kPrefix = "<!--CODE_PLACEHOLDER_", kEnd = "-->";
-  const std::string_view lit = cmark_node_get_literal(block);
+  const std::string_view lit = literal_of(block);
   const std::size_t first = lit.find_first_not_of(" \t");
   const std::size_t last = lit.find_last_not_of(" \t\r\n");
   if (first == std::string_view::npos || lit.compare(first, kPrefix.size(), kPrefix) != 0) return;
@@ -386,7 +417,12 @@ bool is_whole_table(std::string_view html) {
         return want == (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
       }))
     return false;
-  const std::string text = support::lower(html);
+  // The same holds for the tags counted below and the bytes after them, and every ASCII byte of
+  // the block is one character of it: lower-casing ASCII alone counts as lower-casing all would.
+  std::string text(html);
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   if (!text.ends_with("</table>")) return false;
   auto count = [&](std::string_view tag) {
     std::size_t n = 0;
@@ -474,16 +510,22 @@ void toc_list(const std::vector<TocEntry>& entries, const std::vector<std::size_
 // the new one, so a heading repeated k times costs about k steps in all rather than k squared.
 class HeadingIds {
  public:
+  explicit HeadingIds(std::size_t headings) { skip_.reserve(headings); }
+
   std::string claim(std::string id) {
     // An empty id is never used as it stands.
     if (id.empty()) id = next_candidate(id);
-    std::vector<std::map<std::string, std::string>::iterator> passed;
-    for (auto it = skip_.find(id); it != skip_.end(); it = skip_.find(id)) {
-      passed.push_back(it);
-      id = it->second;
+    std::vector<Taken::iterator> passed;
+    for (auto at = skip_.find(id); at != skip_.end(); at = skip_.find(id)) {
+      passed.push_back(at);
+      id = later(*at);
     }
-    std::string after = next_candidate(id);
-    for (auto it : passed) it->second = after;
+    // Most ids are taken once: the candidate after one is worked out when it is first asked for.
+    std::string after;
+    if (!passed.empty()) {
+      after = next_candidate(id);
+      for (auto it : passed) it->second = after;
+    }
     skip_.emplace(id, std::move(after));
     return id;
   }
@@ -503,10 +545,16 @@ class HeadingIds {
     return id.substr(0, us + 1) + n;
   }
 
-  // A taken id -> the first of its later candidates that may still be free. A tree rather than
-  // a hash table: the table's growing bucket arrays, freed among a large page's buffers, leave
-  // the heap gaps those buffers cannot reuse.
-  std::map<std::string, std::string> skip_;
+  static std::string later(const std::pair<const std::string, std::string>& taken) {
+    return taken.second.empty() ? next_candidate(taken.first) : taken.second;
+  }
+
+  // A taken id -> the first of its later candidates that may still be free, or nothing when that
+  // is the id's next candidate. The table is given its buckets once, for as many ids as the page
+  // has headings: growing bucket arrays, freed among a large page's buffers, would leave heap
+  // gaps those buffers cannot reuse.
+  using Taken = std::unordered_map<std::string, std::string>;
+  Taken skip_;
 };
 
 // A paragraph in which some lines hold nothing but the token of a fenced block or a display
@@ -529,7 +577,7 @@ bool may_hold_block_token(cmark_node* para) {
     }
     if (line_start && cmark_node_get_type(c) == CMARK_NODE_TEXT &&
         (!cmark_node_next(c) || is_break(cmark_node_next(c)))) {
-      std::string_view lit = cmark_node_get_literal(c);
+      std::string_view lit = literal_of(c);
       std::size_t first = lit.find_first_not_of(" \t");
       if (first != std::string_view::npos && lit.substr(first, kTokOpen.size()) == kTokOpen)
         return true;
@@ -560,7 +608,7 @@ void split_block_tokens(cmark_node* para, const Placeholders& ph, cmark_mem* mem
   bool any = false;
   for (Line& l : lines) {
     if (l.nodes.size() != 1 || cmark_node_get_type(l.nodes[0]) != CMARK_NODE_TEXT) continue;
-    const std::string_view raw = cmark_node_get_literal(l.nodes[0]);
+    const std::string_view raw = literal_of(l.nodes[0]);
     const std::size_t first = raw.find_first_not_of(" \t");
     if (first == std::string_view::npos) continue;
     const std::string_view lit = raw.substr(first, raw.find_last_not_of(" \t") + 1 - first);
@@ -619,36 +667,36 @@ std::string slugify(std::string_view text) {
   }
   const std::string_view source = folded.empty() ? text : std::string_view(folded);
   // Only ASCII survives (encode("ascii", "ignore")), then anything but word characters, white
-  // space and hyphens goes. Only ASCII is left, so white space and letter case are ASCII's.
+  // space and hyphens goes; the rest is stripped of white space at both ends, and each run of
+  // white space and hyphens becomes one hyphen. Only ASCII is left, so white space and letter
+  // case are ASCII's. One pass: a run is written when a word character follows it, or at the end
+  // when it holds a hyphen; a run of white space alone before the first word character is the
+  // stripped start.
   auto is_space = [](unsigned char u) {
     return u == ' ' || (u >= '\t' && u <= '\r') || (u >= 0x1c && u <= 0x1f);
   };
   auto is_word = [](unsigned char u) {
     return (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') || u == '_';
   };
-  std::string kept;
-  kept.reserve(source.size());
+  // The id is never longer than its source: it is written in place and cut to its length.
+  std::string out(source.size(), '\0');
+  char* const begin = out.data();
+  char* w = begin;
+  bool in_run = false, run_hyphen = false;
   for (char c : source) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x80 && (is_word(u) || c == '-' || is_space(u))) kept += c;
-  }
-  std::size_t begin = 0, end = kept.size();
-  while (begin < end && is_space(static_cast<unsigned char>(kept[begin]))) ++begin;
-  while (end > begin && is_space(static_cast<unsigned char>(kept[end - 1]))) --end;
-  std::string out;
-  out.reserve(end - begin);
-  bool in_sep = false;
-  for (std::size_t i = begin; i < end; ++i) {
-    char c = kept[i];
-    auto u = static_cast<unsigned char>(c);
-    if (c == '-' || is_space(u)) {
-      if (!in_sep) out += '-';
-      in_sep = true;
-    } else {
-      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-      in_sep = false;
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) continue;
+    if (is_word(u)) {
+      if (in_run && (run_hyphen || w != begin)) *w++ = '-';
+      in_run = run_hyphen = false;
+      *w++ = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    } else if (c == '-' || is_space(u)) {
+      in_run = true;
+      run_hyphen = run_hyphen || c == '-';
     }
   }
+  if (in_run && run_hyphen) *w++ = '-';
+  out.resize(static_cast<std::size_t>(w - begin));
   return out;
 }
 
@@ -715,8 +763,8 @@ void Conversion::resolve_attribute_tokens() {
     cmark_node* n = cmark_iter_get_node(it);
     auto type = cmark_node_get_type(n);
     auto fix_literal = [&](auto resolve) {
-      const char* lit = cmark_node_get_literal(n);
-      if (lit && std::string_view(lit).find(kTokOpen) != std::string_view::npos)
+      const std::string_view lit = literal_of(n);
+      if (lit.find(kTokOpen) != std::string_view::npos)
         cmark_node_set_literal(n, resolve(lit).c_str());
     };
     auto plain = [&](std::string_view s) { return resolve_plain(s, ph_); };
@@ -744,7 +792,7 @@ void Conversion::resolve_attribute_tokens() {
       case CMARK_NODE_HTML_BLOCK:
         fix_literal([&](std::string_view s) { return resolve_in_tags(s, ph_); });
         trim_block_placeholder(n);
-        if (is_whole_table(cmark_node_get_literal(n))) tables_.push_back(n);
+        if (is_whole_table(literal_of(n))) tables_.push_back(n);
         break;
       case CMARK_NODE_CODE_BLOCK: {
         const char* info = cmark_node_get_fence_info(n);
@@ -759,8 +807,10 @@ void Conversion::resolve_attribute_tokens() {
         if (ev == CMARK_EVENT_ENTER) paragraphs_.push_back(n);
         break;
       default:
-        // The table extension's node type is a number given out at registration.
-        if (ev == CMARK_EVENT_ENTER && std::strcmp(cmark_node_get_type_string(n), "table") == 0)
+        // The table extension's node type is a number given out at registration; the library's
+        // own nodes belong to no extension.
+        if (ev == CMARK_EVENT_ENTER && n->extension &&
+            std::strcmp(cmark_node_get_type_string(n), "table") == 0)
           tables_.push_back(n);
         break;
     }
@@ -771,17 +821,30 @@ void Conversion::resolve_attribute_tokens() {
 void Conversion::label_headings() {
   // Every heading is labelled before any paragraph is laid out: the table of contents may stand
   // before the headings it lists.
-  HeadingIds ids;
+  HeadingIds ids(headings_.size());
+  std::string raw, html;
   for (cmark_node* h : headings_) {
-    std::string raw;
+    raw.clear();
     inline_text(h, raw);
-    std::string id = ids.claim(slugify(support::strip(resolve_plain(raw, ph_))));
-    int level = cmark_node_get_heading_level(h);
-    toc_.push_back({level, id, escape_html(support::strip(raw)), {}});
-    std::string html = render_node(h, kOptions, exts_);
-    html.insert(3, " id=\"" + id + "\"");
-    if (!html.empty() && html.back() == '\n') html.pop_back();
+    std::string id =
+        raw.find(kTokOpen) == std::string::npos
+            ? ids.claim(slugify(support::strip_view(raw)))
+            : ids.claim(slugify(support::strip_view(resolve_plain(raw, ph_))));
+    // The id goes in after the tag's name ("<hN").
+    const CmarkHtml rendered = render_html(h, kOptions, exts_);
+    std::string_view r = rendered.get();
+    if (r.size() >= 3) {
+      if (r.back() == '\n') r.remove_suffix(1);
+      html.clear();
+      html.reserve(r.size() + id.size() + 6);
+      html.append(r.substr(0, 3)).append(" id=\"").append(id).append("\"").append(r.substr(3));
+    } else {
+      html = r;
+      html.insert(3, " id=\"" + id + "\"");
+    }
     replace_with_html(h, html, arena_->mem());
+    toc_.push_back({cmark_node_get_heading_level(h), std::move(id),
+                    escape_html(support::strip_view(raw)), {}});
   }
 }
 
@@ -790,9 +853,9 @@ bool is_toc_marker(cmark_node* para) {
   std::string text;
   for (cmark_node* c = cmark_node_first_child(para); c; c = cmark_node_next(c)) {
     if (cmark_node_get_type(c) != CMARK_NODE_TEXT) return false;
-    text += cmark_node_get_literal(c);
+    text += literal_of(c);
   }
-  return !text.empty() && support::strip(text) == "[TOC]";
+  return !text.empty() && support::strip_view(text) == "[TOC]";
 }
 
 void Conversion::lay_out_paragraphs() {
