@@ -276,12 +276,20 @@ bool alone_on_line(std::string_view text, std::size_t p, std::size_t end) {
 void tokenize(std::string& text, Placeholders& ph) {
   constexpr std::string_view kOpen = "<!--", kCode = "CODE", kMath = "MATH",
                              kMiddle = "_PLACEHOLDER_", kEnd = "-->";
-  std::size_t p = support::find_text(text, kOpen);
+  // Once the code is cut out, a "<" in the text nearly always opens a placeholder: each is found
+  // by the one byte, and told by the rest.
+  auto next_open = [&text, kOpen](std::size_t from) {
+    for (std::size_t p = text.find('<', from); p != std::string::npos; p = text.find('<', p + 1)) {
+      if (text.compare(p, kOpen.size(), kOpen) == 0) return p;
+    }
+    return std::string::npos;
+  };
+  std::size_t p = next_open(0);
   if (p == std::string::npos) return;
   std::string out;
   std::size_t copied = 0;
   bool in_brackets = false;
-  for (; p != std::string::npos; p = support::find_text(text, kOpen, p + 1)) {
+  for (; p != std::string::npos; p = next_open(p + 1)) {
     std::string_view rest = std::string_view(text).substr(p + kOpen.size());
     if (rest.substr(0, 4) != kCode && rest.substr(0, 4) != kMath) continue;
     if (rest.substr(4, kMiddle.size()) != kMiddle) continue;
