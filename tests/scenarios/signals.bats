@@ -2173,12 +2173,15 @@ stopped_at_a_full_screen_program() {
 
 no_pager_left() { ! pgrep -s "$shell" -x less > /dev/null; }
 
-@test "Ctrl-Z at a pager of commit-push's closing alias, then kill %1: the job ends, nothing of it left stopped, the terminal as the shell had it" {
+# In tmux, Ctrl-Z at a pager of commit-push's closing alias, the run typed as COMMAND, then
+# `kill %1`: the job ends, nothing of it left stopped, the terminal as the shell had it.
+# Usage: ctrl_z_at_a_pager_then_kill COMMAND
+ctrl_z_at_a_pager_then_kill() {
   commit_project
   export SANDBOX FAKE_AGY_OUTPUT='feat: two'
   printf 'alias git-log-status=%q\n' 'seq 1 300 | less -R' > "$HOME/.bashrc"
   start_shell_in_tmux
-  in_tmux send-keys 'bri-vane commit-push' Enter
+  in_tmux send-keys "$1" Enter
   wait_until tmux_shows '(y, n) \[n\]:' || { tmux_screen; false; }
   in_tmux send-keys y Enter
   wait_until terminal_modes_are "1 1 1" || { tmux_screen; false; }
@@ -2195,6 +2198,20 @@ no_pager_left() { ! pgrep -s "$shell" -x less > /dev/null; }
   wait_until tmux_shows '^jobs listed' || { tmux_screen; false; }
   run ! tmux_shows 'Stopped (tty'
   screen_modes_are "0 0 0 1 00" || { echo "left as $(screen_modes)"; false; }
+}
+
+@test "Ctrl-Z at a pager of commit-push's closing alias, then kill %1: the job ends, nothing of it left stopped, the terminal as the shell had it" {
+  ctrl_z_at_a_pager_then_kill 'bri-vane commit-push'
+}
+
+# The run stops for the pager's own stop before the job's leader has passed the Ctrl-Z on; the
+# leader's word comes once kill %1 has continued the run (tests/fixtures/late_pass_on.cpp), while
+# the run takes up its work again: it is a stop already taken, and the run still ends.
+@test "Ctrl-Z at a pager of commit-push's closing alias, then kill %1, the leader's word of the key coming as the run goes on: the job ends all the same" {
+  export BRIVANE_PASS_ON_ONCE_CONTINUED="$SANDBOX/late"
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+  ctrl_z_at_a_pager_then_kill "$LATE bri-vane commit-push"
+  [ "$(cat "$SANDBOX/late")" = late ] || { echo "the leader's word did not wait for the continue"; false; }
 }
 
 # Whether the shell has said twice that its job stopped.

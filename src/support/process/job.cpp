@@ -505,11 +505,16 @@ Stop stop_run_with_job(int sig) noexcept {
   // the same Ctrl-Z at any moment, and had it come before the group was sent the stop, this
   // process would have stopped alone, its group going on (the pipe's other end, the timeout or
   // make that started it), and the shell would never see its job stopped. Blocked, the two are
-  // one pending stop, taken as it is let in.
-  sigset_t only, old;
+  // one pending stop, taken as it is let in. The continue's own handling (on_job_continued) waits
+  // too, until this process's handling of the stop is back: it takes a while (it looks through
+  // the system's processes), and a late word of the leader's coming meanwhile would find the
+  // stop's default action in place and stop this process again, alone, with nobody to continue it.
+  sigset_t only, with_continue, old;
   sigemptyset(&only);
   sigaddset(&only, stop);
-  ::pthread_sigmask(SIG_BLOCK, &only, &old);
+  with_continue = only;
+  sigaddset(&with_continue, SIGCONT);
+  ::pthread_sigmask(SIG_BLOCK, &with_continue, &old);
   struct sigaction dfl {}, mine {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -517,7 +522,8 @@ Stop stop_run_with_job(int sig) noexcept {
   ::kill(stopped, stop);
   // This process stops as the call returns (with the rest of its group); it goes on from here,
   // and its own handling is back before the stop is let in again: a late word of the leader's
-  // then finds the child there to have taken it.
+  // then finds the child there to have taken it. The continue is handled once the mask is put
+  // back.
   ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   ::pthread_sigmask(SIG_BLOCK, &only, nullptr);
   ::sigaction(stop, &mine, nullptr);
