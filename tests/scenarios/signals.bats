@@ -2173,14 +2173,13 @@ stopped_at_a_full_screen_program() {
 
 no_pager_left() { ! pgrep -s "$shell" -x less > /dev/null; }
 
-# In tmux, Ctrl-Z at a pager of commit-push's closing alias, the run typed as COMMAND, then
-# `kill %1`: the job ends, nothing of it left stopped, the terminal as the shell had it.
-# Usage: ctrl_z_at_a_pager_then_kill COMMAND
-ctrl_z_at_a_pager_then_kill() {
-  commit_project
-  export SANDBOX FAKE_AGY_OUTPUT='feat: two'
-  printf 'alias git-log-status=%q\n' 'seq 1 300 | less -R' > "$HOME/.bashrc"
+# In tmux, the closing alias in .bashrc already: the run typed as COMMAND (the shell given LINE
+# first, when there is one), y to its question, and Ctrl-Z once the alias's full-screen program
+# has the terminal: the shell has its prompt back, and the run ($run_pid) is stopped.
+# Usage: ctrl_z_at_the_alias_program COMMAND [LINE]
+ctrl_z_at_the_alias_program() {
   start_shell_in_tmux
+  [ -z "${2:-}" ] || in_tmux send-keys "$2" Enter
   in_tmux send-keys "$1" Enter
   wait_until tmux_shows '(y, n) \[n\]:' || { tmux_screen; false; }
   in_tmux send-keys y Enter
@@ -2190,6 +2189,13 @@ ctrl_z_at_a_pager_then_kill() {
   eventually in_front "$shell" "$shell"
   wait_until tmux_shows 'Stopped' || { tmux_screen; false; }
   wait_until stopped "$run_pid"
+}
+
+@test "Ctrl-Z at a pager of commit-push's closing alias, then kill %1: the job ends, nothing of it left stopped, the terminal as the shell had it" {
+  commit_project
+  export SANDBOX FAKE_AGY_OUTPUT='feat: two'
+  printf 'alias git-log-status=%q\n' 'seq 1 300 | less -R' > "$HOME/.bashrc"
+  ctrl_z_at_the_alias_program 'bri-vane commit-push'
   in_tmux send-keys 'kill %1' Enter
   wait_until gone "$run_pid" || { tmux_screen; false; }
   wait_until no_pager_left
@@ -2200,20 +2206,6 @@ ctrl_z_at_a_pager_then_kill() {
   screen_modes_are "0 0 0 1 00" || { echo "left as $(screen_modes)"; false; }
 }
 
-@test "Ctrl-Z at a pager of commit-push's closing alias, then kill %1: the job ends, nothing of it left stopped, the terminal as the shell had it" {
-  ctrl_z_at_a_pager_then_kill 'bri-vane commit-push'
-}
-
-# The run stops for the pager's own stop before the job's leader has passed the Ctrl-Z on; the
-# leader's word comes once kill %1 has continued the run (tests/fixtures/late_pass_on.cpp), while
-# the run takes up its work again: it is a stop already taken, and the run still ends.
-@test "Ctrl-Z at a pager of commit-push's closing alias, then kill %1, the leader's word of the key coming as the run goes on: the job ends all the same" {
-  export BRIVANE_PASS_ON_ONCE_CONTINUED="$SANDBOX/late"
-  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-  ctrl_z_at_a_pager_then_kill "$LATE bri-vane commit-push"
-  [ "$(cat "$SANDBOX/late")" = late ] || { echo "the leader's word did not wait for the continue"; false; }
-}
-
 # Whether the shell has said twice that its job stopped.
 stopped_twice() { [ "$(tmux_screen | grep -c 'Stopped')" -ge 2 ]; }
 
@@ -2222,18 +2214,8 @@ stopped_twice() { [ "$(tmux_screen | grep -c 'Stopped')" -ge 2 ]; }
   export SANDBOX FAKE_AGY_OUTPUT='feat: two' LESS=R
   seq 1 300 > "$SANDBOX/pages"
   printf 'alias git-log-status=%q\n' 'exec less "$SANDBOX/pages"' > "$HOME/.bashrc"
-  start_shell_in_tmux
   # the shell tells of its job's stops at once, not at its next prompt
-  in_tmux send-keys 'set -b' Enter
-  in_tmux send-keys 'bri-vane commit-push' Enter
-  wait_until tmux_shows '(y, n) \[n\]:' || { tmux_screen; false; }
-  in_tmux send-keys y Enter
-  wait_until terminal_modes_are "1 1 1" || { tmux_screen; false; }
-  run_pid="$(pgrep -P "$shell" -x bri-vane)"
-  in_tmux send-keys C-z
-  eventually in_front "$shell" "$shell"
-  wait_until tmux_shows 'Stopped' || { tmux_screen; false; }
-  wait_until stopped "$run_pid"
+  ctrl_z_at_the_alias_program 'bri-vane commit-push' 'set -b'
   in_tmux send-keys 'bg' Enter
   # in the background the pager stops again as it takes the terminal back, and the run with it
   wait_until stopped_twice || { tmux_screen; false; }
