@@ -1412,8 +1412,9 @@ ctrl_z_at_the_alias() {
 }
 
 # In a shell on a pseudo-terminal, COMMAND (a line typed) runs commit-push with an alias that
-# reads; the commit answered y, Ctrl-Z is typed at the alias's read. Sets alias_pid and run_pid.
-# Usage: ctrl_z_at_the_alias_read COMMAND
+# reads; the commit answered y, Ctrl-Z is typed at the alias's read (once CONDITION holds, when
+# one is given). Sets alias_pid and run_pid.
+# Usage: ctrl_z_at_the_alias_read COMMAND [CONDITION]
 ctrl_z_at_the_alias_read() {
   start_shell_on_pty
   type_to 7 '%s\r' "$1"
@@ -1424,6 +1425,7 @@ ctrl_z_at_the_alias_read() {
   # the alias's shell, its keeper, the run
   run_pid="$(parent_of "$(parent_of "$alias_pid")")"
   wait_until in_front "$alias_pid" "$alias_pid"
+  [ -z "${2:-}" ] || wait_until "$2"
   type_to 7 '\032'
 }
 
@@ -2019,6 +2021,31 @@ alias_reading() {
   eventually in_front "$shell" "$shell"
   type_to 7 'exit\r'
   end_of_pty
+}
+
+# Whether every process the run forked of itself (the job's leader, the keeper) waits for signals.
+run_s_helpers_waiting() {
+  local pid
+  for pid in $(pgrep -P "$run_pid" -x bri-vane); do
+    grep -q sigtimedwait "/proc/$pid/wchan" 2> /dev/null || return 1
+  done
+}
+
+# The job's leader, slow to start, still hears the keys of the job it was moved into.
+@test "Ctrl-Z at a read of commit-push's closing alias, the job's leader slow to start: the whole job stops, and fg gives the read the terminal" {
+  no_pty && skip "no pseudo-terminal can be had here"
+  commit_project
+  export SANDBOX FAKE_AGY_OUTPUT='feat: two' BRIVANE_SLOW_LEADER=1
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+  alias_reading
+  # Ctrl-Z once the leader waits for the keys, its start behind it
+  ctrl_z_at_the_alias_read "$LATE bri-vane commit-push" run_s_helpers_waiting
+  wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
+  wait_until in_front "$shell" "$shell"
+  type_to 7 'fg\r'
+  wait_until in_front "$alias_pid" "$alias_pid"
+  typed_at_the_alias_read 'typed at the read' '^got=\['
+  back_at_the_prompt_after_fg
 }
 
 # In a shell's terminal, Ctrl-Z at a read of commit-push's closing alias that `read` OPTIONS ask

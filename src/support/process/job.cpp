@@ -316,7 +316,6 @@ void follow_parent(pid_t parent, int sig) {
   sigaddset(&taken, settle);
   ::sigprocmask(SIG_BLOCK, &taken, nullptr);
   follow_parent(run, SIGKILL);
-  ::setpgid(0, 0);
   close_all_but(watch, -1);
   // A run that never reads the answers must not hold the leader.
   ::fcntl(watch, F_SETFL, O_NONBLOCK);
@@ -717,7 +716,9 @@ JobGroup::JobGroup(const std::vector<std::string>& argv, Led led) : led_(led) {
   const int settle = settle_signal();
   leader_ = fork_into(argv.empty() ? "" : argv[0],
                       [&] { lead_job(run, watch.write.get(), settle, led == Led::ByShell); });
-  // Both make the group, whichever comes first, so that it exists once this returns.
+  // The run makes the group, so that it exists once this returns; the leader never does it itself:
+  // one slow to start would take itself out again of the shell's group it may have been moved
+  // into by then (join_group_of), and the terminal's keys would reach nobody of the run's.
   ::setpgid(leader_, leader_);
   group_ = leader_;
   watch_ = std::move(watch.read);
