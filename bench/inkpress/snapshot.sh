@@ -13,6 +13,12 @@
 # converted as a folder in one process (every file chosen); the fixture and the edge cases also one
 # file per process, with a watermark and in debug mode.
 set -euo pipefail
+if [ "$#" -ne 2 ] || [ "$1" = --help ] || [ "$1" = -h ]; then
+  echo "Usage: bench/inkpress/snapshot.sh <bri-vane binary> <output folder>"
+  echo "Converts a fixed corpus and keeps every page, debug dump and log line, for diff -r."
+  [ "$#" -eq 1 ] && { [ "$1" = --help ] || [ "$1" = -h ]; } && exit 0
+  exit 2
+fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 bin="$(realpath "$1")"

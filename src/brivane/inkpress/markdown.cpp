@@ -72,37 +72,17 @@ class Placeholders {
     const bool inline_code = entry && code_[*entry].html_code.starts_with("<code");
     auto idx = kind == 'C' && in_brackets ? entry : std::nullopt;
     std::string_view span = idx ? inline_span(code_[*idx].html_code) : std::string_view();
-    if (!idx || span.data() == nullptr) {
-      // The usual token, put together apart and appended in one piece.
-      constexpr std::size_t kMost = 24;
-      if (digits.size() <= kMost) {
-        char token[kSpanEdgeOpen.size() + kTokOpen.size() + 1 + kMost + kTokClose.size() +
-                   kSpanEdgeClose.size()];
-        char* at = token;
-        auto put = [&at](std::string_view piece) {
-          std::memcpy(at, piece.data(), piece.size());
-          at += piece.size();
-        };
-        if (inline_code) put(kSpanEdgeOpen);
-        put(kTokOpen);
-        *at++ = kind;
-        put(digits);
-        put(kTokClose);
-        if (inline_code) put(kSpanEdgeClose);
-        out.append(token, static_cast<std::size_t>(at - token));
-        return;
-      }
-      if (inline_code) out += kSpanEdgeOpen;
-      out += kTokOpen;
-      out += kind;
+    if (inline_code) out += kSpanEdgeOpen;
+    out += kTokOpen;
+    out += kind;
+    if (span.data() == nullptr) {
       out += digits;
     } else {
-      if (inline_code) out += kSpanEdgeOpen;
-      out += kTokOpen;
-      out += kind;
+      // A code span in a link label: its label's first number, then its own number in letters.
+      const std::size_t i = idx.value_or(0);
       label_key(span, key_);
-      out += std::to_string(label_first_.try_emplace(key_, *idx).first->second);
-      for (unsigned b = case_bits_; b-- > 0;) out += ((*idx >> b) & 1) ? 'X' : 'x';
+      out += std::to_string(label_first_.try_emplace(key_, i).first->second);
+      for (unsigned b = case_bits_; b-- > 0;) out += ((i >> b) & 1) ? 'X' : 'x';
     }
     out += kTokClose;
     if (inline_code) out += kSpanEdgeClose;
@@ -841,15 +821,10 @@ void Conversion::label_headings() {
     // The id goes in after the tag's name ("<hN").
     const CmarkHtml rendered = render_html(h, kOptions, exts_);
     std::string_view r = rendered.get();
-    if (r.size() >= 3) {
-      if (r.back() == '\n') r.remove_suffix(1);
-      html.clear();
-      html.reserve(r.size() + id.size() + 6);
-      html.append(r.substr(0, 3)).append(" id=\"").append(id).append("\"").append(r.substr(3));
-    } else {
-      html = r;
-      html.insert(3, " id=\"" + id + "\"");
-    }
+    if (!r.empty() && r.back() == '\n') r.remove_suffix(1);
+    html.clear();
+    html.reserve(r.size() + id.size() + 6);
+    html.append(r.substr(0, 3)).append(" id=\"").append(id).append("\"").append(r.substr(3));
     replace_with_html(h, html, arena_->mem());
     toc_.push_back({cmark_node_get_heading_level(h), std::move(id),
                     escape_html(support::strip_view(raw)), {}});

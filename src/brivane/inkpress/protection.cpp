@@ -37,19 +37,13 @@ constexpr std::string_view kCommentEnd = "-->";
 std::optional<std::size_t> placeholder_index(std::string_view text, std::size_t pos,
                                              std::string_view prefix, std::size_t count,
                                              std::size_t* end) {
-  // The digits are read as placeholder_number() reads them, in the same pass that finds their
-  // end: at least one, at most eighteen, no leading zero but a lone one.
   const std::size_t p = pos + prefix.size();
-  std::size_t d = p, n = 0;
-  while (d < text.size() && text[d] >= '0' && text[d] <= '9') {
-    n = n * 10 + static_cast<std::size_t>(text[d] - '0');
-    if (++d - p > 18) return std::nullopt;
-  }
-  if (d == p || (text[p] == '0' && d - p > 1) || n >= count ||
-      text.compare(d, kCommentEnd.size(), kCommentEnd) != 0)
-    return std::nullopt;
-  *end = d + kCommentEnd.size();
-  return n;
+  std::size_t d = p;
+  while (d < text.size() && text[d] >= '0' && text[d] <= '9') ++d;
+  if (text.compare(d, kCommentEnd.size(), kCommentEnd) != 0) return std::nullopt;
+  auto idx = placeholder_number(text.substr(p, d - p), count);
+  if (idx) *end = d + kCommentEnd.size();
+  return idx;
 }
 
 // "<" in a formula would open a tag in the page; a placeholder comment keeps its own.
