@@ -23,6 +23,9 @@ def text(rng, size):
 
 
 def main():
+    if len(sys.argv) != 3 or sys.argv[1] in ("-h", "--help"):
+        print(__doc__.strip())
+        sys.exit(0 if sys.argv[1:2] in (["-h"], ["--help"]) else 2)
     folder, docs = sys.argv[1], int(sys.argv[2])
     rng = random.Random(42)
     os.makedirs(folder, exist_ok=True)

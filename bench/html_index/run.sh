@@ -8,6 +8,12 @@
 # BASELINE_BUILD=<build folder of an earlier checkout> adds that checkout's configuration load.
 # Usage: bench/html_index/run.sh [build folder]   (default: build/)
 set -euo pipefail
+case "${1:-}" in
+  -h | --help)
+    sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"
+    exit 0
+    ;;
+esac
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"

@@ -80,6 +80,9 @@ def inkpress_body(binary, src):
 
 
 def main():
+    if sys.argv[1:2] in (["-h"], ["--help"]):
+        print(__doc__.strip())
+        return
     if len(sys.argv) < 3:
         raise SystemExit(__doc__)
     binary, folder = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
