@@ -96,10 +96,18 @@ std::size_t list_marker_end(std::string_view line, std::size_t i);
 // thread's latest.
 class CmarkArena {
  public:
-  CmarkArena();
+  // `text_bytes`: the size of the text whose tree the arena is to hold, when it is known; a large
+  // text's tree starts on a block of huge pages.
+  explicit CmarkArena(std::size_t text_bytes = 0);
   ~CmarkArena();
   CmarkArena(const CmarkArena&) = delete;
   CmarkArena& operator=(const CmarkArena&) = delete;
+
+  // A block of this size is laid out on huge pages where the system offers them, so that touching
+  // it costs one fault rather than one for each of its 4 KiB pages. A page's tree takes about
+  // eight times its text (three to twelve on the Node.js documents): from this size of text on,
+  // the tree is likely to fill a good part of such a block, and starts on one.
+  static constexpr std::size_t kHugeBlock = 2 * 1024 * 1024, kHugeTreeText = 96 * 1024;
 
   cmark_mem* mem() const;
   // A parser in this arena's memory that reads tables, as every parse of a page does.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -997,6 +998,49 @@ TEST(InkpressSettings, DefaultsAndOverrides) {
            {"1", true}, {"true", false}, {" 1", false}}) {
     ::setenv("VURUD_DEBUG", env, 1);
     EXPECT_EQ(ink::InkpressConverter(support::Value()).is_debug, want) << env;
+  }
+}
+
+// What the arena hands out holds zeros when asked for them, also where memory was handed out and
+// given back before, and keeps its contents when it grows: for the tree of a small text, and for
+// that of a large one, which starts on a block of huge pages.
+TEST(InkpressArena, ZeroedMemoryHoldsZerosAndGrownMemoryKeepsItsBytes) {
+  for (const std::size_t text : {std::size_t{0}, ink::CmarkArena::kHugeTreeText}) {
+    SCOPED_TRACE(text);
+    ink::CmarkArena arena(text);
+    cmark_mem* mem = arena.mem();
+    auto all = [](const void* p, std::size_t n, unsigned char c) {
+      const auto* b = static_cast<const unsigned char*>(p);
+      return std::all_of(b, b + n, [c](unsigned char x) { return x == c; });
+    };
+    // Given back as the latest, then taken again.
+    void* p = mem->calloc(1, 200);
+    ASSERT_TRUE(all(p, 200, 0));
+    std::memset(p, 0xAB, 200);
+    mem->free(p);
+    void* q = mem->calloc(1, 200);
+    EXPECT_TRUE(all(q, 200, 0));
+    // Given back out of turn, then taken again at its size.
+    void* r = mem->calloc(1, 48);
+    std::memset(q, 0xCD, 200);
+    std::memset(r, 0xCD, 48);
+    mem->free(q);
+    EXPECT_TRUE(all(mem->calloc(1, 200), 200, 0));
+    // Grown in place and moved.
+    auto* g = static_cast<unsigned char*>(mem->realloc(nullptr, 40));
+    std::memset(g, 0x5A, 40);
+    g = static_cast<unsigned char*>(mem->realloc(g, 3000));
+    EXPECT_TRUE(all(g, 40, 0x5A));
+    void* other = mem->calloc(1, 16);
+    g = static_cast<unsigned char*>(mem->realloc(g, 9000));
+    EXPECT_TRUE(all(g, 40, 0x5A));
+    EXPECT_TRUE(all(other, 16, 0));
+    // Across the blocks of a tree of several megabytes.
+    for (int i = 0; i < 6000; ++i) {
+      void* n = mem->calloc(1, 1000);
+      ASSERT_TRUE(all(n, 1000, 0)) << i;
+      std::memset(n, 0xEE, 1000);
+    }
   }
 }
 

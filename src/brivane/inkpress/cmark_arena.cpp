@@ -81,9 +81,8 @@ std::size_t slot(std::size_t n) { return n == 0 ? kAlign : rounded(n); }
 // Memory for a block of `bytes`, from the C library or, for a big one, mapped on its own and laid
 // out on huge pages where the system offers them: a large page's tree is hundreds of megabytes,
 // and touching each of its 4 KiB pages the first time is a fault of its own.
-constexpr std::size_t kHugePage = 2 * 1024 * 1024;
-
 void* new_block(std::size_t bytes, bool* mapped) {
+  constexpr std::size_t kHugePage = CmarkArena::kHugeBlock;
   *mapped = false;
 #if defined(MADV_HUGEPAGE)
   if (bytes % kHugePage == 0) {
@@ -119,7 +118,10 @@ struct CmarkArena::Block {
   char* data() { return reinterpret_cast<char*>(this) + rounded(sizeof(Block)); }
 };
 
-CmarkArena::CmarkArena() : outer_(current) { current = this; }
+CmarkArena::CmarkArena(std::size_t text_bytes)
+    : outer_(current), next_capacity_(text_bytes >= kHugeTreeText ? kHugeBlock : kSmallestBlock) {
+  current = this;
+}
 
 CmarkArena::~CmarkArena() {
   current = outer_;

@@ -732,7 +732,7 @@ void Conversion::parse(std::string text) {
   tokenize(text, ph_);
   text = expand_md_in_html(std::move(text));
 
-  arena_.emplace();
+  arena_.emplace(text.size());
   parser_ = arena_->new_parser(kOptions);
   cmark_parser_feed(parser_, text.data(), text.size());
   release(text);
