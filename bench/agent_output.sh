@@ -3,6 +3,10 @@
 # stays within 32 MB of a run whose agent prints nothing, whatever the amount printed).
 # Runs bash-script with a stand-in agent that prints SIZES megabytes and then fails.
 set -euo pipefail
+if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then
+  sed -n '2,4p' "$0" | sed 's/^# \{0,1\}//'
+  exit 0
+fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${BRIVANE_BIN:-$root/build/bri-vane}"
 [ -x "$bin" ] || "$root/scripts/build" --target bri-vane >/dev/null

@@ -2,6 +2,10 @@
 # Start-up time of `bri-vane --help` (target: median under 5 ms on a developer machine).
 # Uses hyperfine when present, else a plain loop with `date +%s%N`.
 set -euo pipefail
+if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then
+  sed -n '2,3p' "$0" | sed 's/^# \{0,1\}//'
+  exit 0
+fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${BRIVANE_BIN:-$root/build/bri-vane}"
 [ -x "$bin" ] || "$root/scripts/build" --target bri-vane >/dev/null

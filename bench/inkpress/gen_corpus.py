@@ -84,6 +84,9 @@ def document(rng, n, size):
 
 
 def main():
+    if len(sys.argv) < 2 or sys.argv[1] in ("-h", "--help"):
+        print(__doc__.strip())
+        sys.exit(0 if len(sys.argv) > 1 else 2)
     folder = sys.argv[1]
     files = int(sys.argv[2]) if len(sys.argv) > 2 else 60
     kib = int(sys.argv[3]) if len(sys.argv) > 3 else 60
