@@ -871,6 +871,13 @@ SH
   end_of_pty
 }
 
+# Has the shell on the pseudo-terminal (fd 7) look at how its jobs are, then run COMMAND if one is
+# given. bash may leave unseen the end of a job that comes while it prints the job's state, as it
+# does at the prompt after `kill %1`: its SIGCHLD handler leaves the wait for later, and nothing
+# at the prompt waits then, so the ended job stays "Stopped" for `jobs` and for every empty line.
+# A program run in front has bash wait for its children again, the ended job among them.
+shell_looks_at_its_jobs() { type_to 7 "/bin/true${1:+; $1}\\r"; }
+
 @test "in a shell's terminal, a run stopped at a question in the background: kill %1 ends it" {
   no_pty && skip "no pseudo-terminal can be had here"
   export SANDBOX
@@ -888,7 +895,7 @@ SH
   type_to 7 'kill %%1\r'
   wait_until gone "$run_pid" || { echo "the run stays stopped"; cat "$SANDBOX/pty/shown"; false; }
   # ended by the stop, as by any program it ends, while the shell goes on
-  type_to 7 'jobs\r'
+  shell_looks_at_its_jobs 'jobs'
   wait_until shown 'Terminated' || { cat "$SANDBOX/pty/shown"; false; }
   type_to 7 'exit\r'
   end_of_pty
@@ -1455,7 +1462,7 @@ ctrl_z_at_a_read_of_the_alias() {
     wait_until gone "$run_pid" || { echo "the run is left"; cat "$SANDBOX/pty/shown"; false; }
     wait_until gone "$alias_pid"
     # the shell says how its job ended at its next prompt
-    type_to 7 '\r'
+    shell_looks_at_its_jobs
     wait_until shown 'Terminated' || { cat "$SANDBOX/pty/shown"; false; }
     run ! any_stopped
     run ! shown 'got='
