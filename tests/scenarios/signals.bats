@@ -872,10 +872,11 @@ SH
 }
 
 # Has the shell on the pseudo-terminal (fd 7) look at how its jobs are, then run COMMAND if one is
-# given. bash may leave unseen the end of a job that comes while it prints the job's state, as it
-# does at the prompt after `kill %1`: its SIGCHLD handler leaves the wait for later, and nothing
-# at the prompt waits then, so the ended job stays "Stopped" for `jobs` and for every empty line.
-# A program run in front has bash wait for its children again, the ended job among them.
+# given. bash may leave unseen a job's end or stop that comes while it prints its jobs' states (at
+# each prompt, and after `kill %1` or `bg`): its SIGCHLD handler leaves the wait for later, and
+# nothing at the prompt waits then. An ended job then stays "Stopped" for `jobs` and every empty
+# line, and `fg` sends no SIGCONT to a stopped job it takes for running. A program run in front
+# has bash wait for its children again, and see what became of them.
 shell_looks_at_its_jobs() { type_to 7 "/bin/true${1:+; $1}\\r"; }
 
 @test "in a shell's terminal, a run stopped at a question in the background: kill %1 ends it" {
@@ -1393,7 +1394,7 @@ ctrl_z_at_the_alias() {
     else
       : > "$SANDBOX/alias-go"
       wait_until stopped "$run_pid" || { echo "the run goes on while the alias waits to read"; false; }
-      type_to 7 'fg\r'
+      shell_looks_at_its_jobs 'fg'
     fi
     wait_until in_front "$alias_pid" "$alias_group"
   fi
@@ -1476,7 +1477,7 @@ ctrl_z_at_a_read_of_the_alias() {
     wait_until stopped "$run_pid" || { echo "the run goes on in the background"; false; }
     stopped "$alias_pid"
     # the shell knows its job stopped again before fg: it says so itself, or when asked
-    type_to 7 'jobs\r'
+    shell_looks_at_its_jobs 'jobs'
     wait_until shown_times 2 'Stopped' || { cat "$SANDBOX/pty/shown"; false; }
     run ! shown 'read error'
   fi
@@ -1862,7 +1863,7 @@ asked_again_only_in_front() {
     wait_until shown 'bri-vane commit-push &'
     # its read of the terminal from the background stops it again
     wait_until stopped "$run_pid" || { echo "the run waits in the background"; false; }
-    type_to 7 'fg\r'
+    shell_looks_at_its_jobs 'fg'
     wait_until in_front "$shell" "$(group_of "$run_pid")"
     wait_until holds_at_least "$shown_in" "$question" 2 || { echo "not asked again after fg"; cat "$shown_in"; false; }
     type_to 7 'y\r'
@@ -2252,8 +2253,10 @@ stopped_twice() { [ "$(tmux_screen | grep -c 'Stopped')" -ge 2 ]; }
   ctrl_z_at_the_alias_program 'bri-vane commit-push' 'set -b'
   in_tmux send-keys 'bg' Enter
   # in the background the pager stops again as it takes the terminal back, and the run with it
-  wait_until stopped_twice || { tmux_screen; false; }
   wait_until stopped "$run_pid"
+  # (a program run in front first: see shell_looks_at_its_jobs)
+  in_tmux send-keys '/bin/true' Enter
+  wait_until stopped_twice || { tmux_screen; false; }
   in_tmux send-keys 'fg' Enter
   wait_until terminal_modes_are "1 1 1" || { tmux_screen; false; }
   wait_until going "$run_pid" || { tmux_screen; false; }
