@@ -123,8 +123,9 @@ class CmarkArena {
  private:
   struct Block;
   // Allocations larger than this are the C library's; blocks start at the smallest size (a huge
-  // block for a large text) and double up to the biggest. Small allocations given back are kept by size, for the next of the
-  // same size: the parser's scratch records of one paragraph serve the next.
+  // block for a large text) and double up to the biggest. Small allocations given back are kept
+  // by size, for the next of the same size: the parser's scratch records of one paragraph serve
+  // the next.
   // Under AddressSanitizer every allocation is the C library's, so that it checks the parser's
   // reads and writes one allocation at a time.
 #if defined(__SANITIZE_ADDRESS__)
