@@ -2308,3 +2308,74 @@ a_program_that_stops_itself() {
     'sh -c '\''echo "about to stop"; kill -STOP $$; IFS= read -r line; echo "went on: $line"'\''' \
     '^about to stop' '' 0 'resumed Enter'
 }
+
+# The processor time, in ticks, that the run and what it forked of itself (the job's leader, the
+# keeper) have used, all together.
+run_s_ticks() {
+  local pid ticks total=0
+  for pid in "$run_pid" $(pgrep -P "$run_pid" -x bri-vane); do
+    ticks="$(cpu_ticks "$pid")"
+    total=$((total + ${ticks:-0}))
+  done
+  echo "$total"
+}
+
+# In a shell's terminal, commit-push's closing alias holds the terminal at HOLD ("read", a read of
+# its own; "less", a pager) for 20 s, with 2000 more processes asleep on the machine: the run,
+# waiting for the alias, uses no processor time to speak of, however many processes the machine
+# runs. A run that looked through the machine's processes four times a second meanwhile took some
+# 140 ticks here (7% of a processor), one that looks at the job's own processes 2; the bound
+# leaves room for a busy machine and the sanitizers. The alias then completes as usual.
+# Usage: the_alias_waited_for_at_no_cost HOLD
+the_alias_waited_for_at_no_cost() {
+  local hold="$1" before after
+  no_pty && skip "no pseudo-terminal can be had here"
+  commit_project
+  export SANDBOX FAKE_AGY_OUTPUT='feat: two'
+  case "$hold" in
+    read) alias_reading ;;
+    less)
+      printf 'alias git-log-status=%q\n' 'echo $$ > "$SANDBOX/alias.pid"; seq 1 300 | less' \
+        > "$HOME/.bashrc"
+      ;;
+  esac
+  # (they take seconds to start on some machines: meanwhile the run comes to its alias)
+  "${BRIVANE_SLEEPERS:?run through ctest or set BRIVANE_SLEEPERS}" 2000 > "$SANDBOX/sleepers.out" &
+  echo $! > "$SANDBOX/sleepers.pid"
+  start_shell_on_pty
+  type_to 7 'bri-vane commit-push\r'
+  wait_until shown '(y, n) \[n\]: '
+  type_to 7 'y\r'
+  wait_until [ -s "$SANDBOX/alias.pid" ]
+  alias_pid="$(cat "$SANDBOX/alias.pid")"
+  # the alias's shell, its keeper, the run
+  run_pid="$(parent_of "$(parent_of "$alias_pid")")"
+  wait_until in_front "$alias_pid" "$alias_pid"
+  case "$hold" in
+    read) wait_until shown '^continue? ' ;;
+    less) wait_until pgrep -P "$alias_pid" -x less > /dev/null ;;
+  esac
+  wait_until grep -q '^ready' "$SANDBOX/sleepers.out"
+  before="$(run_s_ticks)"
+  sleep 20
+  after="$(run_s_ticks)"
+  [ $((after - before)) -le 50 ] || { echo "the run used $((after - before)) ticks in 20 s"; false; }
+  case "$hold" in
+    read) typed_at_the_alias_read 'typed at the read' '^got=\[' ;;
+    less)
+      type_to 7 'q'
+      eventually shown 'Done: Commit & Push 成功完成' || { cat "$SANDBOX/pty/shown"; false; }
+      ;;
+  esac
+  eventually in_front "$shell" "$shell"
+  type_to 7 'exit\r'
+  end_of_pty
+}
+
+@test "commit-push's closing alias waiting at a read for 20 s, thousands of processes about: the run uses no processor time to speak of" {
+  the_alias_waited_for_at_no_cost read
+}
+
+@test "commit-push's closing alias waiting in a pager for 20 s, thousands of processes about: the run uses no processor time to speak of" {
+  the_alias_waited_for_at_no_cost less
+}

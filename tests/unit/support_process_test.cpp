@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <latch>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -27,6 +29,7 @@
 #include "support/ordered_pool.hpp"
 #include "support/paths.hpp"
 #include "support/process.hpp"
+#include "support/process/tree.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -719,6 +722,95 @@ TEST(Process, BoundChildsSignalsToItsGroupStayThere) {
   EXPECT_NE(std::stoi(r.out), ::getpgrp());
   EXPECT_FALSE(support::interrupt_pending());
   restore_default_signals();
+}
+
+// A look below a process finds what the kernel lists as its children and theirs, a child forked
+// by another thread than the main one's among them, with the state each is in, and goes below
+// only the processes it is asked to: nothing else of the machine is read.
+TEST(ProcessTree, ProcessesBelowAreFoundThroughTheKernelsListsOfChildren) {
+  if (!support::detail::kernel_lists_children()) GTEST_SKIP() << "the kernel lists no children";
+  int ids[2];
+  ASSERT_EQ(::pipe(ids), 0);
+  const pid_t parent = ::getpid();
+  // Each process below ends with the one above it.
+  auto follow = [](pid_t above) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != above) ::_exit(0);
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    follow(parent);
+    const pid_t self = ::getpid();
+    pid_t found[4] = {};
+    // one forked by a second thread, which lives on (the kernel lists a child with the thread
+    // that forked it), one that stops itself, and one that leaves for a session of its own with a
+    // child of its there
+    std::atomic<pid_t> forked{0};
+    std::thread([&] {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        follow(self);
+        for (;;) ::pause();
+      }
+      forked = pid;
+      for (;;) ::pause();
+    }).detach();
+    while ((found[0] = forked) == 0) ::usleep(1000);
+    if ((found[1] = ::fork()) == 0) {
+      follow(self);
+      ::raise(SIGSTOP);
+      for (;;) ::pause();
+    }
+    int apart[2];
+    if (::pipe(apart) != 0) ::_exit(1);
+    if ((found[2] = ::fork()) == 0) {
+      follow(self);
+      ::setsid();
+      const pid_t leader = ::getpid();
+      const pid_t below = ::fork();
+      if (below == 0) {
+        follow(leader);
+        for (;;) ::pause();
+      }
+      ssize_t ignored = ::write(apart[1], &below, sizeof below);
+      (void)ignored;
+      for (;;) ::pause();
+    }
+    if (::read(apart[0], &found[3], sizeof found[3]) != sizeof found[3]) ::_exit(1);
+    ssize_t ignored = ::write(ids[1], found, sizeof found);
+    (void)ignored;
+    for (;;) ::pause();
+  }
+  ::close(ids[1]);
+  pid_t found[4] = {};
+  ASSERT_EQ(::read(ids[0], found, sizeof found), static_cast<ssize_t>(sizeof found));
+  ::close(ids[0]);
+  const pid_t threaded = found[0], stopping = found[1], apart = found[2], below_apart = found[3];
+  for (int i = 0; i < 6000 && !support::detail::process_stopped(stopping); ++i) ::usleep(10000);
+
+  const pid_t session = ::getsid(0);
+  std::map<int, support::detail::ProcEntry> seen;
+  support::detail::each_process_below(parent, [&](const support::detail::ProcEntry& p) {
+    seen[p.pid] = p;
+    return p.sid == session;
+  });
+  std::map<int, support::detail::ProcEntry> all;
+  support::detail::each_process_below(parent, [&](const support::detail::ProcEntry& p) {
+    all[p.pid] = p;
+    return true;
+  });
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+
+  for (const pid_t pid : {child, threaded, stopping, apart})
+    EXPECT_EQ(seen.count(pid), 1U) << "process " << pid;
+  EXPECT_EQ(seen.count(below_apart), 0U) << "gone below a process it was asked not to";
+  EXPECT_EQ(all.count(below_apart), 1U);
+  EXPECT_EQ(seen[threaded].ppid, child);
+  EXPECT_EQ(seen[stopping].state, 'T');
+  EXPECT_EQ(seen[stopping].pgid, ::getpgrp());
+  EXPECT_NE(seen[apart].sid, session);
 }
 
 TEST(ProcessInterruptDeathTest, CtrlCWithNothingToInterruptAbortsBySIGINT) {

@@ -500,9 +500,11 @@ bool stop_if_leader_gone(ChildRun& run, const struct pollfd& watch) {
   return watch.fd >= 0 && watch.revents != 0 && run.stop_if_leader_gone();
 }
 
-// Waits for a bound child's keeper to report the child's end. A shell's job is looked at now and
-// then meanwhile for a program that stopped itself, which nothing else tells
-// (stop_job_for_program_stopped).
+// Waits for a bound child's keeper to report the child's end. A shell's job is looked at four
+// times a second meanwhile for a program that stopped itself, which nothing else tells
+// (stop_job_for_program_stopped): a look reads the job's own few processes, so that a wait costs
+// no time to speak of however many processes the machine runs. Where the kernel cannot list them,
+// the job is not looked at, and the wait is the kernel's alone.
 int wait_kept_status(ChildRun& run, std::optional<Clock::time_point> deadline) {
   // The stop signals wait while the flag is looked at, and come in only during ppoll: one
   // arriving in between would otherwise leave the wait to the child's own end.
@@ -514,14 +516,14 @@ int wait_kept_status(ChildRun& run, std::optional<Clock::time_point> deadline) {
     run.read_report();
     if (auto status = run.child_status()) return *status;
     struct pollfd fds[2] = {{run.report_fd(), POLLIN, 0}, {run.leader_watch(), POLLIN, 0}};
-    const bool looks = g_shared.job_led_by_shell != 0;
+    const bool looks = g_shared.job_led_by_shell != 0 && kernel_lists_children();
     const int rc = ::ppoll(fds, 2, looks ? &look_period : nullptr, blocked.waiting_mask());
     if (rc > 0) stop_if_leader_gone(run, fds[1]);
     if (rc == 0 && looks) {
       // Looked at with the job's stops held, as a Ctrl-Z's own handling would otherwise come in
       // the middle of it.
       const JobStopsWait stops;
-      stop_job_for_program_stopped();
+      stop_job_for_program_stopped(run.pid());
     }
   }
 }

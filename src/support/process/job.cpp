@@ -609,20 +609,21 @@ bool job_child_runs_its_shell() noexcept {
   return file.st_dev == g_shared.job_shell_dev && file.st_ino == g_shared.job_shell_ino;
 }
 
-void stop_job_for_program_stopped() noexcept {
+void stop_job_for_program_stopped(pid_t keeper) noexcept {
   const pid_t job = g_shared.job_group;
   const pid_t child = g_shared.job_child;
-  if (job <= 0 || child <= 0 || !g_shared.job_led_by_shell || g_shared.job_child_ended ||
-      g_shared.job_shell_held > 0 || stop_coming())
+  if (job <= 0 || child <= 0 || keeper <= 0 || !g_shared.job_led_by_shell ||
+      g_shared.job_child_ended || g_shared.job_shell_held > 0 || stop_coming())
     return;
   const int terminal = controlling_terminal();
   if (terminal < 0 || ::tcgetpgrp(terminal) != job || process_stopped(child)) return;
-  const pid_t leader = g_shared.job_leader;
+  // The job's programs are all below its keeper (the shell's, and what outlived its parent there),
+  // and in this process's session: below one that left it, none can be in the job's group.
+  const pid_t session = ::getsid(0);
   bool found = false;
-  each_process([&](const ProcEntry& p) {
-    if (!found && p.pgid == job && p.pid != child && p.pid != leader &&
-        stopped_by_job_control(p.pid))
-      found = true;
+  each_process_below(keeper, [&](const ProcEntry& p) {
+    if (p.pgid == job && p.pid != child && p.state == 'T') found = true;
+    return !found && p.sid == session;
   });
   // The shell waits for the stopped program, and would never tell: stopped too, as it is for a
   // Ctrl-Z, it stops the run with the whole job once its keeper reports it.

@@ -92,8 +92,11 @@ bool job_child_runs_its_shell() noexcept;
 // program's own Ctrl-Z stops its group, `kill -STOP $$` only itself), which the shell, its own job
 // control off, never tells: the shell is stopped too, as it is for a Ctrl-Z, and its keeper's
 // report of that stops the run with the whole job, so that the user's shell has its prompt back;
-// `fg` continues them all. For the run's wait to call now and then.
-void stop_job_for_program_stopped() noexcept;
+// `fg` continues them all. The kernel tells a stop only to the stopped program's parent (the
+// shell, or a program of the job), never to the run: the job's processes below its keeper
+// `keeper` are looked at, and nothing else of the machine. For the run's wait to call now and
+// then, where the kernel lists each task's children (kernel_lists_children).
+void stop_job_for_program_stopped(pid_t keeper) noexcept;
 // Once the child has ended and what the terminal gave the job has reached the run (settle): a
 // stop this process was told while the child ran, which the child never took (it ended first, or
 // does not stop for it), is taken now.

@@ -110,7 +110,7 @@ bool read_entry(int proc, const char* name, ProcEntry* entry) noexcept {
   char buf[512];
   const char* p = read_stat(proc, path, buf);
   if (p == nullptr || *p == 'Z') return false;
-  ++p;
+  entry->state = *p++;
   if (parse_number(buf, &entry->pid) == nullptr || !(p = parse_number(p, &entry->ppid)) ||
       !(p = parse_number(p, &entry->pgid)) || !parse_number(p, &entry->sid))
     return false;
@@ -213,6 +213,122 @@ bool waits_reading_terminal(int pid) noexcept {
   (void)pid;
   return false;
 #endif
+}
+
+namespace {
+
+// Calls `take` with each process id in the file at `path` (relative to `at`): numbers apart,
+// as the kernel lists a task's children. Read to its end, in pieces if it is long.
+template <class Take>
+void each_listed(int at, const char* path, Take&& take) noexcept {
+  const int fd = ::openat(at, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char buf[4096];
+  long value = -1;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] >= '0' && buf[i] <= '9') {
+        value = value < 0 ? buf[i] - '0' : value < (1L << 31) ? value * 10 + (buf[i] - '0') : value;
+      } else {
+        if (value > 0 && value < (1L << 31)) take(static_cast<int>(value));
+        value = -1;
+      }
+    }
+  }
+  if (value > 0 && value < (1L << 31)) take(static_cast<int>(value));
+  ::close(fd);
+}
+
+// Process `pid` as its stat file shows it (relative to `proc`, /proc open), and how many threads
+// it has (the seventeenth number after its state); false once it has gone or is a zombie.
+bool read_with_threads(int proc, int pid, ProcEntry* entry, int* threads) noexcept {
+  char digits[16];
+  char path[32];
+  std::strcpy(path, decimal(static_cast<unsigned>(pid), digits));
+  std::strcat(path, "/stat");
+  char buf[512];
+  const char* p = read_stat(proc, path, buf);
+  if (p == nullptr || *p == 'Z' || *p == 'X') return false;
+  entry->pid = pid;
+  entry->state = *p;
+  if (stat_field(p, 1, &entry->ppid) == nullptr || stat_field(p, 2, &entry->pgid) == nullptr ||
+      stat_field(p, 3, &entry->sid) == nullptr)
+    return false;
+  *threads = 1;
+  stat_field(p, 17, threads);
+  return true;
+}
+
+// Calls `take` with each child of process `pid`, which has `threads` threads: each thread's
+// children are listed apart.
+template <class Take>
+void each_child(int proc, int pid, int threads, Take&& take) noexcept {
+  char digits[16];
+  char path[80];
+  const char* name = decimal(static_cast<unsigned>(pid), digits);
+  if (threads <= 1) {
+    std::strcpy(path, name);
+    std::strcat(path, "/task/");
+    std::strcat(path, name);
+    std::strcat(path, "/children");
+    each_listed(proc, path, take);
+    return;
+  }
+  std::strcpy(path, name);
+  std::strcat(path, "/task");
+  const int tasks = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tasks < 0) return;
+  alignas(struct dirent64) char names[4096];
+  ssize_t n;
+  while ((n = ::getdents64(tasks, names, sizeof names)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(names + at);
+      at += e->d_reclen;
+      if (e->d_name[0] < '1' || e->d_name[0] > '9' || std::strlen(e->d_name) > 15) continue;
+      std::strcpy(path, e->d_name);
+      std::strcat(path, "/children");
+      each_listed(tasks, path, take);
+    }
+  }
+  ::close(tasks);
+}
+
+}  // namespace
+
+bool kernel_lists_children() noexcept {
+  static const bool listed = ::access("/proc/thread-self/children", R_OK) == 0;
+  return listed;
+}
+
+void each_process_below(int root, bool (*visit)(const ProcEntry&, void*), void* context) noexcept {
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return;
+  struct Below {
+    int pid, threads;
+  };
+  Below stack[kMostBelow + 1];
+  int size = 0;
+  int taken = 0;
+  ProcEntry top;
+  int threads = 1;
+  if (read_with_threads(proc, root, &top, &threads)) stack[size++] = {root, threads};
+  while (size > 0) {
+    const Below parent = stack[--size];
+    each_child(proc, parent.pid, parent.threads, [&](int pid) {
+      ProcEntry entry;
+      int child_threads = 1;
+      // Gone meanwhile, or its id already another's, which is not below.
+      if (!read_with_threads(proc, pid, &entry, &child_threads) || entry.ppid != parent.pid) return;
+      if (visit(entry, context) && taken < kMostBelow) {
+        stack[size++] = {pid, child_threads};
+        ++taken;
+      }
+    });
+  }
+  ::close(proc);
 }
 
 std::vector<ProcEntry> living_processes() {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <type_traits>
 #include <vector>
 
 namespace support::detail {
@@ -19,6 +20,7 @@ struct ProcEntry {
   int ppid = 0;
   int pgid = 0;
   int sid = 0;
+  char state = 0;  // as /proc writes it: 'R', 'S', 'T' (stopped by job control), 't', ...
 };
 
 // The process named `name` in /proc (open as `proc`), unless it has gone or is a zombie. Only
@@ -50,6 +52,25 @@ void each_process(Visit&& visit) {
 }
 
 std::vector<ProcEntry> living_processes();
+
+// Whether the kernel lists each task's children (/proc/<pid>/task/<tid>/children), which
+// each_process_below rests on; looked at once.
+bool kernel_lists_children() noexcept;
+
+// Calls `visit` with each living process below `root`, found through the children the kernel
+// lists for each task, never by reading every process of the machine: what a look costs grows with
+// the processes below `root` alone. `visit` says whether to go below the process it was given. A
+// process's children are taken at one moment: one started below it later is found in a later look.
+// At most kMostBelow processes are gone below. Only system calls and buffers of its own.
+inline constexpr int kMostBelow = 1024;
+void each_process_below(int root, bool (*visit)(const ProcEntry&, void*), void* context) noexcept;
+template <class Visit>
+void each_process_below(int root, Visit&& visit) noexcept {
+  using Callable = std::remove_reference_t<Visit>;
+  each_process_below(
+      root, [](const ProcEntry& p, void* c) { return (*static_cast<Callable*>(c))(p); },
+      const_cast<void*>(static_cast<const void*>(&visit)));
+}
 
 // Whether process `pid` lives: neither gone, nor a zombie, nor on its way out (it takes no signal
 // any more). Only system calls: a signal handler uses it.
