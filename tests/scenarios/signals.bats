@@ -2321,23 +2321,24 @@ run_s_ticks() {
 }
 
 # In a shell's terminal, commit-push's closing alias holds the terminal at HOLD ("read", a read of
-# its own; "less", a pager) for 20 s, with 2000 more processes asleep on the machine: the run,
-# waiting for the alias, uses no processor time to speak of, however many processes the machine
-# runs. A run that looked through the machine's processes four times a second meanwhile took some
-# 140 ticks here (7% of a processor), one that looks at the job's own processes 2; the bound
-# leaves room for a busy machine and the sanitizers. The alias then completes as usual.
+# its own; "less", a pager; "vim") for 20 s, with 2000 more processes asleep on the machine: the
+# run, waiting for the alias, uses no processor time to speak of, however many processes the
+# machine runs. A run that looked through the machine's processes four times a second meanwhile took
+# some 140 ticks here (7% of a processor); the bound leaves room for a busy machine and the
+# sanitizers. The alias then completes as usual; vim, stopping itself at its own Ctrl-Z once the
+# job has long been at rest, still stops the whole job at once, and fg continues it.
 # Usage: the_alias_waited_for_at_no_cost HOLD
 the_alias_waited_for_at_no_cost() {
   local hold="$1" before after
   no_pty && skip "no pseudo-terminal can be had here"
+  [ "$hold" != vim ] || command -v vim > /dev/null || skip "vim is not installed"
   commit_project
   export SANDBOX FAKE_AGY_OUTPUT='feat: two'
+  seq 1 300 > "$SANDBOX/pages"
   case "$hold" in
     read) alias_reading ;;
-    less)
-      printf 'alias git-log-status=%q\n' 'echo $$ > "$SANDBOX/alias.pid"; seq 1 300 | less' \
-        > "$HOME/.bashrc"
-      ;;
+    less) printf 'alias git-log-status=%q\n' 'echo $$ > "$SANDBOX/alias.pid"; less "$SANDBOX/pages"' > "$HOME/.bashrc" ;;
+    vim) printf 'alias git-log-status=%q\n' 'echo $$ > "$SANDBOX/alias.pid"; vim -u NONE -R "$SANDBOX/pages"' > "$HOME/.bashrc" ;;
   esac
   # (they take seconds to start on some machines: meanwhile the run comes to its alias)
   "${BRIVANE_SLEEPERS:?run through ctest or set BRIVANE_SLEEPERS}" 2000 > "$SANDBOX/sleepers.out" &
@@ -2353,7 +2354,7 @@ the_alias_waited_for_at_no_cost() {
   wait_until in_front "$alias_pid" "$alias_pid"
   case "$hold" in
     read) wait_until shown '^continue? ' ;;
-    less) wait_until pgrep -P "$alias_pid" -x less > /dev/null ;;
+    *) wait_until pgrep -P "$alias_pid" -x "$hold" > /dev/null ;;
   esac
   wait_until grep -q '^ready' "$SANDBOX/sleepers.out"
   before="$(run_s_ticks)"
@@ -2362,11 +2363,18 @@ the_alias_waited_for_at_no_cost() {
   [ $((after - before)) -le 50 ] || { echo "the run used $((after - before)) ticks in 20 s"; false; }
   case "$hold" in
     read) typed_at_the_alias_read 'typed at the read' '^got=\[' ;;
-    less)
-      type_to 7 'q'
-      eventually shown 'Done: Commit & Push 成功完成' || { cat "$SANDBOX/pty/shown"; false; }
+    less) type_to 7 'q' ;;
+    vim)
+      type_to 7 '\032'
+      wait_until shown 'Stopped' || { cat "$SANDBOX/pty/shown"; false; }
+      wait_until in_front "$shell" "$shell"
+      wait_until stopped "$run_pid"
+      type_to 7 'fg\r'
+      wait_until going "$run_pid"
+      type_to 7 ':q\r'
       ;;
   esac
+  eventually shown 'Done: Commit & Push 成功完成' || { cat "$SANDBOX/pty/shown"; false; }
   eventually in_front "$shell" "$shell"
   type_to 7 'exit\r'
   end_of_pty
@@ -2378,4 +2386,8 @@ the_alias_waited_for_at_no_cost() {
 
 @test "commit-push's closing alias waiting in a pager for 20 s, thousands of processes about: the run uses no processor time to speak of" {
   the_alias_waited_for_at_no_cost less
+}
+
+@test "commit-push's closing alias waiting in vim for 20 s, thousands of processes about: no processor time, and vim's own Ctrl-Z then stops the job at once" {
+  the_alias_waited_for_at_no_cost vim
 }

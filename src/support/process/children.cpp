@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -126,6 +127,8 @@ class ChildRun {
   int leader_watch() const {
     return job_ != nullptr && !leader_seen_gone_ ? job_->leader_watch() : -1;
   }
+  // Whether the job's leader asked for a look at the job since this was last asked.
+  bool take_look_asked() { return job_ != nullptr && job_->take_look_asked(); }
   // Takes what the leader's watch holds, now that a wait found something there; when it says the
   // leader has gone, the run stops as on a stop by the signal that ended it: true then.
   bool stop_if_leader_gone() {
@@ -500,30 +503,89 @@ bool stop_if_leader_gone(ChildRun& run, const struct pollfd& watch) {
   return watch.fd >= 0 && watch.revents != 0 && run.stop_if_leader_gone();
 }
 
-// Waits for a bound child's keeper to report the child's end. A shell's job is looked at four
-// times a second meanwhile for a program that stopped itself, which nothing else tells
-// (stop_job_for_program_stopped): a look reads the job's own few processes, so that a wait costs
-// no time to speak of however many processes the machine runs. Where the kernel cannot list them,
-// the job is not looked at, and the wait is the kernel's alone.
+// When a shell's job is looked at next for a program that stopped itself. Looks come four times a
+// second while the job changes, and ever further apart while it stays as it was, until, once it has
+// been at rest for some seconds, they stop: what costs a waiting run its time is waking at all, more
+// than the look, and a run at rest wakes no more than a plain shell does. They come again as soon as
+// the run hears of anything: the keeper reports, a continue comes, the leader passes a key on or
+// asks for a look (a program of the job told its group to stop), which comes a moment later, as
+// the program stops only once its own handling of the stop is done. A program that stops itself
+// alone once the job has been at rest (the kernel tells its parent, never the run) is left to the
+// user's Ctrl-Z.
+class JobLooks {
+ public:
+  // Whether the job is looked at at all (a shell's job, where the kernel lists children).
+  bool on() const { return g_shared.job_led_by_shell != 0 && kernel_lists_children(); }
+  // The wait's bound until the next look; null while the job is at rest.
+  const struct timespec* bound() {
+    if (at_rest()) return nullptr;
+    const auto period = soon_ ? kSoon : kFirst * (1 << steps_);
+    bound_ = {static_cast<time_t>(period.count() / 1000),
+              static_cast<long>(period.count() % 1000) * 1000 * 1000};
+    return &bound_;
+  }
+  // Something happened (the keeper reported, the leader said something, a continue came): looks
+  // come often again.
+  void changed() { steps_ = 0; }
+  // The leader asked for a look.
+  void asked() {
+    soon_ = true;
+    steps_ = 0;
+  }
+  // A look was made, and saw `seen`.
+  void looked(std::uint64_t seen) {
+    if (soon_) soon_ = false;
+    else if (seen != seen_) steps_ = 0;
+    else ++steps_;
+    seen_ = seen;
+  }
+
+ private:
+  bool at_rest() const { return !soon_ && steps_ > kLastStep; }
+  static constexpr std::chrono::milliseconds kFirst{250};
+  static constexpr std::chrono::milliseconds kSoon{20};
+  // The last look of a job at rest, 250 ms << 5 = 8 s after the one before (some 16 s at rest).
+  static constexpr int kLastStep = 5;
+  int steps_ = 0;
+  bool soon_ = false;
+  std::uint64_t seen_ = 0;
+  struct timespec bound_ {};
+};
+
+// Waits for a bound child's keeper to report the child's end. A shell's job is looked at meanwhile
+// for a program that stopped itself, which nothing else tells (stop_job_for_program_stopped): a
+// look reads the job's own few processes, and looks stop while the job is at rest (JobLooks), so
+// that a wait costs no time however many processes the machine runs. Where the kernel cannot list
+// them, the job is not looked at, and the wait is the kernel's alone.
 int wait_kept_status(ChildRun& run, std::optional<Clock::time_point> deadline) {
   // The stop signals wait while the flag is looked at, and come in only during ppoll: one
   // arriving in between would otherwise leave the wait to the child's own end.
   StopSignalsBlocked blocked;
-  const struct timespec look_period = {0, 250 * 1000 * 1000};
+  JobLooks looks;
   while (true) {
     if (g_shared.stop_pending)
       return end_after_stop(run, deadline.value_or(Clock::now() + kStopGrace));
     run.read_report();
     if (auto status = run.child_status()) return *status;
+    const bool looking = looks.on();
     struct pollfd fds[2] = {{run.report_fd(), POLLIN, 0}, {run.leader_watch(), POLLIN, 0}};
-    const bool looks = g_shared.job_led_by_shell != 0 && kernel_lists_children();
-    const int rc = ::ppoll(fds, 2, looks ? &look_period : nullptr, blocked.waiting_mask());
-    if (rc > 0) stop_if_leader_gone(run, fds[1]);
-    if (rc == 0 && looks) {
+    const int rc = ::ppoll(fds, 2, looking ? looks.bound() : nullptr, blocked.waiting_mask());
+    if (rc > 0) {
+      stop_if_leader_gone(run, fds[1]);
+      if (run.take_look_asked()) looks.asked();
+      else looks.changed();
+      continue;
+    }
+    if (rc < 0) {
+      // a signal (a continue among them) came meanwhile
+      looks.changed();
+      continue;
+    }
+    if (looking) {
       // Looked at with the job's stops held, as a Ctrl-Z's own handling would otherwise come in
       // the middle of it.
       const JobStopsWait stops;
-      stop_job_for_program_stopped(run.pid());
+      looks.looked(stop_job_for_program_stopped(run.pid()));
     }
   }
 }

@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -33,6 +35,11 @@ namespace {
 // What the run sends the job's leader to have it answer once it has passed on what came before
 // (JobGroup::settle): a real-time signal, which comes after every signal pending before it.
 int settle_signal() { return SIGRTMIN; }
+// What the leader writes on its watch: its answer to a settle, and its word that a process of a
+// shell's job told the job's group to stop (a full-screen program's own Ctrl-Z), which the run then
+// looks at at once (JobGroup::take_look_asked).
+constexpr char kSettled = 0;
+constexpr char kLookAsked = 1;
 }  // namespace
 
 bool from_job_leader(const siginfo_t* info) {
@@ -305,9 +312,11 @@ void follow_parent(pid_t parent, int sig) {
 // keeper sees the child stop, and the run stops with it; a Ctrl-Z that came once the child had
 // ended reached nobody else, and the run takes it (on_job_stop). Nor is a read from the terminal's
 // background (SIGTTIN, SIGTTOU), unless the group is a shell's (`shell_job`), which does not stop
-// for it itself and never says that one of its programs did: the leader passes that on too. It
-// holds `watch` open, so that the run sees its end, and answers `settle` with a byte there once it
-// has passed on what came before (JobGroup::settle); it ends with the run.
+// for it itself and never says that one of its programs did: the leader passes that on too, and
+// says on its watch when a process of the job (not the run) told the group to stop, as a
+// full-screen program does at its own Ctrl-Z, so that the run looks at the job at once. It holds
+// `watch` open, so that the run sees its end, and answers `settle` with a byte there once it has
+// passed on what came before (JobGroup::settle); it ends with the run.
 [[noreturn]] void lead_job(pid_t run, int watch, int settle, bool shell_job) {
   sigset_t taken;
   sigemptyset(&taken);
@@ -325,8 +334,13 @@ void follow_parent(pid_t parent, int sig) {
     // signal the terminal gave before it.
     const int sig = ::sigwaitinfo(&taken, &info);
     if (sig == settle) {
-      const char settled = 0;
-      ssize_t ignored = ::write(watch, &settled, 1);
+      ssize_t ignored = ::write(watch, &kSettled, 1);
+      (void)ignored;
+      continue;
+    }
+    if (shell_job && (sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU) &&
+        info.si_code != SI_KERNEL && info.si_pid != run) {
+      ssize_t ignored = ::write(watch, &kLookAsked, 1);
       (void)ignored;
       continue;
     }
@@ -609,25 +623,31 @@ bool job_child_runs_its_shell() noexcept {
   return file.st_dev == g_shared.job_shell_dev && file.st_ino == g_shared.job_shell_ino;
 }
 
-void stop_job_for_program_stopped(pid_t keeper) noexcept {
+std::uint64_t stop_job_for_program_stopped(pid_t keeper) noexcept {
   const pid_t job = g_shared.job_group;
   const pid_t child = g_shared.job_child;
   if (job <= 0 || child <= 0 || keeper <= 0 || !g_shared.job_led_by_shell ||
       g_shared.job_child_ended || g_shared.job_shell_held > 0 || stop_coming())
-    return;
+    return 0;
   const int terminal = controlling_terminal();
-  if (terminal < 0 || ::tcgetpgrp(terminal) != job || process_stopped(child)) return;
+  if (terminal < 0 || ::tcgetpgrp(terminal) != job) return 0;
   // The job's programs are all below its keeper (the shell's, and what outlived its parent there),
   // and in this process's session: below one that left it, none can be in the job's group.
   const pid_t session = ::getsid(0);
-  bool found = false;
+  bool found = false, shell_stopped = false;
+  std::uint64_t seen = 1;
   each_process_below(keeper, [&](const ProcEntry& p) {
+    if (p.pid == child && (p.state == 'T' || p.state == 't')) shell_stopped = true;
     if (p.pgid == job && p.pid != child && p.state == 'T') found = true;
+    // What was seen, as one number that changes with any process's coming, going or state.
+    seen = (seen ^ (static_cast<std::uint64_t>(p.pid) << 8 ^ static_cast<unsigned char>(p.state))) *
+           0x100000001b3ULL;
     return !found && p.sid == session;
   });
   // The shell waits for the stopped program, and would never tell: stopped too, as it is for a
   // Ctrl-Z, it stops the run with the whole job once its keeper reports it.
-  if (found) ::kill(child, SIGSTOP);
+  if (found && !shell_stopped) ::kill(child, SIGSTOP);
+  return seen;
 }
 
 KeptChild spawn_kept(const std::vector<std::string>& argv, Stdin in, int out_fd, int err_fd,
@@ -784,11 +804,22 @@ void JobGroup::join_group_of(pid_t shell) {
 }
 
 bool JobGroup::take_watch() const {
-  char answer = 0;
-  ssize_t n;
-  while ((n = ::read(watch_.get(), &answer, 1)) < 0 && errno == EINTR) {
+  char words[64];
+  for (;;) {
+    const ssize_t n = ::read(watch_.get(), words, sizeof words);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (words[i] == kLookAsked) look_asked_ = true;
+      else settled_ = true;
+    }
   }
-  return n == 0;
+}
+
+bool JobGroup::take_look_asked() {
+  const bool asked = look_asked_;
+  look_asked_ = false;
+  return asked;
 }
 
 void JobGroup::settle() const {
@@ -799,9 +830,19 @@ void JobGroup::settle() const {
   ::pthread_sigmask(SIG_SETMASK, nullptr, &waiting);
   for (int sig : kStopSignals) sigdelset(&waiting, sig);
   // A leader that cannot answer (stopped by someone) holds the run only so long.
-  const struct timespec bound = {5, 0};
-  struct pollfd answer = {watch_.get(), POLLIN, 0};
-  if (::ppoll(&answer, 1, &bound, &waiting) > 0) take_watch();
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::seconds(5);
+  settled_ = false;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::nanoseconds>(until - Clock::now()).count();
+    if (left <= 0) return;
+    const struct timespec bound = {static_cast<time_t>(left / 1000000000),
+                                   static_cast<long>(left % 1000000000)};
+    struct pollfd answer = {watch_.get(), POLLIN, 0};
+    // A word of another kind (a look asked for) is kept for the run's wait, and the answer still
+    // waited for.
+    if (::ppoll(&answer, 1, &bound, &waiting) <= 0 || take_watch() || settled_) return;
+  }
 }
 
 void JobGroup::stop_for_leader_end() const {

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -56,8 +57,12 @@ class JobGroup {
   // has to read may also be a late answer to settle.
   int leader_watch() const { return watch_.get(); }
   // Reads what the leader's watch holds, once a wait found something there: an answer to settle,
-  // which is used up here, or the end of the watch. Whether it was the end: the leader has gone.
+  // which is used up here, its word that the job was told to stop by one of its processes (kept
+  // for take_look_asked), or the end of the watch. Whether it was the end: the leader has gone.
   bool take_watch() const;
+  // Whether the leader said, since this was last asked, that a process of a shell's job told the
+  // job's group to stop (a full-screen program's own Ctrl-Z), which the shell never tells.
+  bool take_look_asked();
   // The leader has gone (someone killed it): without it what the terminal gives the job no longer
   // reaches the run, so the run stops as if told by the signal that ended the leader.
   void stop_for_leader_end() const;
@@ -74,6 +79,8 @@ class JobGroup {
   pid_t leader_ = -1;
   pid_t group_ = -1;
   Fd watch_;
+  mutable bool look_asked_ = false;
+  mutable bool settled_ = false;
   struct sigaction old_[std::size(kJobSignals)] {};
 };
 
@@ -94,9 +101,11 @@ bool job_child_runs_its_shell() noexcept;
 // report of that stops the run with the whole job, so that the user's shell has its prompt back;
 // `fg` continues them all. The kernel tells a stop only to the stopped program's parent (the
 // shell, or a program of the job), never to the run: the job's processes below its keeper
-// `keeper` are looked at, and nothing else of the machine. For the run's wait to call now and
-// then, where the kernel lists each task's children (kernel_lists_children).
-void stop_job_for_program_stopped(pid_t keeper) noexcept;
+// `keeper` are looked at, and nothing else of the machine. For the run's wait to call when the
+// leader asks (JobGroup::take_look_asked) and now and then, where the kernel lists each task's
+// children (kernel_lists_children). Returns a number that changes with what was seen (a process
+// of the job come or gone, or in another state), 0 where the job was not looked at.
+std::uint64_t stop_job_for_program_stopped(pid_t keeper) noexcept;
 // Once the child has ended and what the terminal gave the job has reached the run (settle): a
 // stop this process was told while the child ran, which the child never took (it ended first, or
 // does not stop for it), is taken now.
