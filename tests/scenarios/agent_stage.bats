@@ -237,7 +237,9 @@ kept_answer_outlives() {
   mkdir -p gen-bash && chmod 555 gen-bash
   FAKE_AGY_OUTPUT=$'# Script Name: s.sh\necho s' \
     run --separate-stderr as_user bri-vane bash-script < "$SANDBOX/answers"
-  [ "$status" -eq 1 ] || { echo "$status $stderr"; false; }
+  # the refusal first: a run stopped earlier for another reason also ends with status 1
+  [[ "$stderr" == *"❌ Error: 無法儲存 Bash 腳本 至 ./gen-bash: Permission denied" ]] || { echo "$status $stderr"; false; }
+  [ "$status" -eq 1 ]
   kept="$(kept_answer _agy/generated-bash.sh)"
   [[ "$stderr" == *"⚠️ AI 產出結果保留於 $W/$kept"* ]]
   [ "$(cat "$kept")" = $'# Script Name: s.sh\necho s' ]
@@ -251,8 +253,8 @@ kept_answer_outlives() {
   chmod 444 mmd-gen/Flowchart_OneBlock_parser.md
   answers 1 2 ""
   FAKE_AGY_OUTPUT="new diagram" run --separate-stderr as_user bri-vane mmd-gen < "$SANDBOX/answers"
-  [ "$status" -eq 1 ] || { echo "$status $stderr"; false; }
-  [[ "$stderr" == *"Permission denied: ./mmd-gen/Flowchart_OneBlock_parser.md"* ]]
+  [[ "$stderr" == *"Permission denied: ./mmd-gen/Flowchart_OneBlock_parser.md"* ]] || { echo "$status $stderr"; false; }
+  [ "$status" -eq 1 ]
   kept="$(kept_answer _agy/generated-mmd.md)"
   [[ "$stderr" == *"⚠️ AI 產出結果保留於 $W/$kept"* ]]
   [ "$(cat mmd-gen/Flowchart_OneBlock_parser.md)" = original ]
@@ -265,8 +267,8 @@ kept_answer_outlives() {
   chmod 444 mytool/cli.py
   FAKE_AGY_OUTPUT_1="refactored" FAKE_AGY_OUTPUT_2="registered" \
     run --separate-stderr as_user bri-vane vurud-refactor < "$SANDBOX/answers"
-  [ "$status" -eq 1 ] || { echo "$status $stderr"; false; }
-  [[ "$stderr" == *"Permission denied: mytool/cli.py"* ]]
+  [[ "$stderr" == *"Permission denied: mytool/cli.py"* ]] || { echo "$status $stderr"; false; }
+  [ "$status" -eq 1 ]
   kept="$(kept_answer _agy/generated-pycli-reg.txt)"
   [[ "$stderr" == *"⚠️ AI 產出結果保留於 $W/$kept"* ]]
   [ "$(cat mytool/cli.py)" = "import click" ]
@@ -280,8 +282,8 @@ kept_answer_outlives() {
   chmod 444 mytool/my_feature.py
   answers my-feature 1 y
   run --separate-stderr as_user bri-vane vurud-add-feature < "$SANDBOX/answers"
-  [ "$status" -eq 1 ] || { echo "$status $stderr"; false; }
-  [[ "$stderr" == *"Permission denied: mytool/my_feature.py"* ]]
+  [[ "$stderr" == *"Permission denied: mytool/my_feature.py"* ]] || { echo "$status $stderr"; false; }
+  [ "$status" -eq 1 ]
   [ "$(agy_calls)" -eq 0 ]
   [ "$(cat mytool/my_feature.py)" = mine ]
 }

@@ -93,16 +93,47 @@ scenario_rows() {
   done < "${BATS_TEST_FILENAME:?}"
 }
 
+# Whether PATH lies in this checkout.
+in_checkout() { [[ "$(readlink -f "$1")/" == "$(readlink -f "$BRIVANE_SOURCE_DIR")/"* ]]; }
+
 # Runs a command as an unprivileged user, for whom file permissions hold: as it is when the tests
-# do not run as root, else as "nobody" through setpriv, the sandbox handed to that user.
+# do not run as root, else as "nobody" through setpriv, the sandbox handed to that user. What that
+# user reads of this checkout is copied into the sandbox first (the repository's goal, skill and
+# template files, the fake agent and editor), as the checkout may lie in a folder that only its
+# owner can enter (a home folder, a `mktemp -d` one); the program is started before setpriv gives
+# up root's rights, and needs no copy.
 as_user() {
   if [ "$(id -u)" -ne 0 ]; then
     "$@"
     return
   fi
   chmod o+x "$BATS_RUN_TMPDIR"
-  chown -R 65534:65534 "$SANDBOX"
-  setpriv --reuid=65534 --regid=65534 --clear-groups -- "$@"
+  local own="$SANDBOX/as-user" link target name
+  rm -rf "$own"
+  mkdir "$own"
+  (
+    if [ -d "${BRIVANE_REPO_URL:-}" ] && in_checkout "$BRIVANE_REPO_URL"; then
+      mkdir "$own/repo"
+      for name in _agy template; do
+        [ ! -d "$BRIVANE_REPO_URL/$name" ] || cp -R "$BRIVANE_REPO_URL/$name" "$own/repo/"
+      done
+      export BRIVANE_REPO_URL="$own/repo"
+    fi
+    if [ -f "${EDITOR:-}" ] && in_checkout "$EDITOR"; then
+      cp "$EDITOR" "$own/editor"
+      export EDITOR="$own/editor"
+    fi
+    for link in "$SANDBOX"/bin/*; do
+      [ -L "$link" ] || continue
+      target="$(readlink -f "$link")"
+      if [ "$target" != "$(readlink -f "$BRIVANE_BIN")" ] && in_checkout "$target"; then
+        rm "$link"
+        cp "$target" "$link"
+      fi
+    done
+    chown -R 65534:65534 "$SANDBOX"
+    setpriv --reuid=65534 --regid=65534 --clear-groups -- "$@"
+  )
 }
 
 need_user() {

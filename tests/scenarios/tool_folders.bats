@@ -245,10 +245,13 @@ under_locked_parent_refused() {
   chmod 755 "$base"
   mkdir -p "$base/locked/work" "$base/bin" "$base/home" "$base/agy" "$base/elsewhere"
   chmod 777 "$base/locked/work" "$base/home" "$base/agy"
-  ln -s "$FIXTURES/fake-agy" "$base/bin/agy"
+  # (a copy: this checkout may lie in a folder only its owner can enter)
+  cp "$FIXTURES/fake-agy" "$base/bin/agy"
   # The permissions bind only a user other than the folders' owner and not the superuser.
   [ "$(id -u)" -ne 0 ] || runner=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
-  "${runner[@]}" test -x "$BRIVANE_BIN" || skip "$BRIVANE_BIN cannot be run by an unprivileged user here"
+  # (started as the run below starts it: setpriv finds the program before it gives up root's rights)
+  "${runner[@]}" "$BRIVANE_BIN" --help > /dev/null 2>&1 ||
+    skip "$BRIVANE_BIN cannot be run by an unprivileged user here"
   cp -r "$BRIVANE_SOURCE_DIR/_agy/goal" "$BRIVANE_SOURCE_DIR/_agy/dozud" "$base/elsewhere/"
   for name in $SCRATCH_NAMES $TEMPORARY_NAMES; do printf 'not yours\n' > "$base/elsewhere/$name"; done
   before="$(cd "$base/elsewhere" && snapshot)"
