@@ -319,48 +319,59 @@ std::string short_of(const std::string& rev) {
   return support::strip(support::git::output({"rev-parse", "--short", rev}));
 }
 
-// git's own markers, each read where git keeps it: a linked work tree has its own.
-TEST_F(HearthkitTest, OperationsInProgressAreReadFromGitsOwnMarkers) {
-  using Steps = std::vector<std::vector<std::string>>;
-  struct Case {
-    const char* what;
-    Steps steps;       // what starts the operation (a step that stops at a conflict included)
-    std::string named;  // how a moves line names it; "<rev>" is that commit's short hash
-  };
-  const std::vector<Case> cases = {
-      {"nothing in progress", {}, "(無)"},
-      {"a merge stopped before its commit", {{"merge", "-q", "--no-commit", "--no-ff", "side"}},
-       "merge <side> side work"},
-      {"a cherry-pick stopped at a conflict", {{"cherry-pick", "clash"}}, "cherry-pick <clash> clash"},
-      {"a pick of several commits stopped at a conflict, the first one made",
-       {{"cherry-pick", "side", "clash"}}, "cherry-pick <clash> clash"},
-      {"a revert without its commit", {{"revert", "--no-commit", "main"}}, "revert <main> two"},
-      {"a rebase of the merge kind stopped at a conflict", {{"rebase", "clash"}}, "rebase main"},
-      {"a rebase of the apply kind stopped at a conflict", {{"rebase", "--apply", "clash"}},
-       "rebase main"},
-      {"am stopped at a patch that does not apply",
-       {{"format-patch", "-q", "-1", "clash", "-o", "patches"}, {"am", "patches/0001-clash.patch"}},
-       "am"},
-      {"a bisect begun", {{"bisect", "start"}}, "bisect"},
-      {"a merge and a bisect at once", {{"bisect", "start"}, {"merge", "-q", "--no-commit", "side"}},
-       "merge <side> side work; bisect"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const fs::path dir = fs::path(root_) / std::to_string(&c - cases.data());
-    fs::create_directories(dir);
-    fs::current_path(dir);
-    three_branches();
-    std::string named = c.named;
-    for (const char* rev : {"side", "clash", "main"}) {
-      named = support::replace_all(named, std::string("<") + rev + ">", short_of(rev));
-    }
-    for (const auto& step : c.steps) git_step(step);
-    EXPECT_EQ(brivane::hearthkit::operations_named(brivane::hearthkit::operations_in_progress()),
-              named);
-    fs::current_path(root_);
-  }
+// An operation in progress, as git's own markers show it, each read where git keeps it; a case a
+// ctest entry.
+struct OperationCase {
+  const char* name;
+  const char* what;
+  std::vector<std::vector<std::string>> steps;  // what starts it (a step that stops at a conflict
+                                                // included)
+  std::string named;  // how a moves line names it; "<rev>" is that commit's short hash
+};
 
+class OperationsInProgressTest : public HearthkitTest,
+                                 public ::testing::WithParamInterface<OperationCase> {};
+
+const OperationCase kOperationCases[] = {
+    {"None", "nothing in progress", {}, "(無)"},
+    {"Merge", "a merge stopped before its commit", {{"merge", "-q", "--no-commit", "--no-ff", "side"}},
+     "merge <side> side work"},
+    {"CherryPick", "a cherry-pick stopped at a conflict", {{"cherry-pick", "clash"}},
+     "cherry-pick <clash> clash"},
+    {"CherryPickOfSeveral", "a pick of several commits stopped at a conflict, the first one made",
+     {{"cherry-pick", "side", "clash"}}, "cherry-pick <clash> clash"},
+    {"Revert", "a revert without its commit", {{"revert", "--no-commit", "main"}}, "revert <main> two"},
+    {"RebaseMerge", "a rebase of the merge kind stopped at a conflict", {{"rebase", "clash"}},
+     "rebase main"},
+    {"RebaseApply", "a rebase of the apply kind stopped at a conflict",
+     {{"rebase", "--apply", "clash"}}, "rebase main"},
+    {"Am", "am stopped at a patch that does not apply",
+     {{"format-patch", "-q", "-1", "clash", "-o", "patches"}, {"am", "patches/0001-clash.patch"}},
+     "am"},
+    {"Bisect", "a bisect begun", {{"bisect", "start"}}, "bisect"},
+    {"MergeAndBisect", "a merge and a bisect at once",
+     {{"bisect", "start"}, {"merge", "-q", "--no-commit", "side"}}, "merge <side> side work; bisect"},
+};
+
+TEST_P(OperationsInProgressTest, AreReadFromGitsOwnMarkers) {
+  const OperationCase& c = GetParam();
+  SCOPED_TRACE(c.what);
+  three_branches();
+  std::string named = c.named;
+  for (const char* rev : {"side", "clash", "main"})
+    named = support::replace_all(named, std::string("<") + rev + ">", short_of(rev));
+  for (const auto& step : c.steps) git_step(step);
+  EXPECT_EQ(brivane::hearthkit::operations_named(brivane::hearthkit::operations_in_progress()),
+            named);
+}
+
+void PrintTo(const OperationCase& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, OperationsInProgressTest, ::testing::ValuesIn(kOperationCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An operation in progress in a linked worktree is that worktree's alone.
+TEST_F(HearthkitTest, OperationsInProgressAreALinkedWorktreesOwn) {
   fs::create_directories("linked");
   fs::current_path("linked");
   three_branches();
