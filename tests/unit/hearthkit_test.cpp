@@ -334,13 +334,14 @@ class OperationsInProgressTest : public HearthkitTest,
 
 const OperationCase kOperationCases[] = {
     {"None", "nothing in progress", {}, "(無)"},
-    {"Merge", "a merge stopped before its commit", {{"merge", "-q", "--no-commit", "--no-ff", "side"}},
-     "merge <side> side work"},
+    {"Merge", "a merge stopped before its commit",
+     {{"merge", "-q", "--no-commit", "--no-ff", "side"}}, "merge <side> side work"},
     {"CherryPick", "a cherry-pick stopped at a conflict", {{"cherry-pick", "clash"}},
      "cherry-pick <clash> clash"},
     {"CherryPickOfSeveral", "a pick of several commits stopped at a conflict, the first one made",
      {{"cherry-pick", "side", "clash"}}, "cherry-pick <clash> clash"},
-    {"Revert", "a revert without its commit", {{"revert", "--no-commit", "main"}}, "revert <main> two"},
+    {"Revert", "a revert without its commit", {{"revert", "--no-commit", "main"}},
+     "revert <main> two"},
     {"RebaseMerge", "a rebase of the merge kind stopped at a conflict", {{"rebase", "clash"}},
      "rebase main"},
     {"RebaseApply", "a rebase of the apply kind stopped at a conflict",
@@ -350,7 +351,8 @@ const OperationCase kOperationCases[] = {
      "am"},
     {"Bisect", "a bisect begun", {{"bisect", "start"}}, "bisect"},
     {"MergeAndBisect", "a merge and a bisect at once",
-     {{"bisect", "start"}, {"merge", "-q", "--no-commit", "side"}}, "merge <side> side work; bisect"},
+     {{"bisect", "start"}, {"merge", "-q", "--no-commit", "side"}},
+     "merge <side> side work; bisect"},
 };
 
 TEST_P(OperationsInProgressTest, AreReadFromGitsOwnMarkers) {

@@ -504,14 +504,14 @@ bool stop_if_leader_gone(ChildRun& run, const struct pollfd& watch) {
 }
 
 // When a shell's job is looked at next for a program that stopped itself. Looks come four times a
-// second while the job changes, and ever further apart while it stays as it was, until, once it has
-// been at rest for some seconds, they stop: what costs a waiting run its time is waking at all, more
-// than the look, and a run at rest wakes no more than a plain shell does. They come again as soon as
-// the run hears of anything: the keeper reports, a continue comes, the leader passes a key on or
-// asks for a look (a program of the job told its group to stop), which comes a moment later, as
-// the program stops only once its own handling of the stop is done. A program that stops itself
-// alone once the job has been at rest (the kernel tells its parent, never the run) is left to the
-// user's Ctrl-Z.
+// second while the job changes, and ever further apart while it stays as it was, until, once it
+// has been at rest for some seconds, they stop: what costs a waiting run its time is waking at
+// all, more than the look, and a run at rest wakes no more than a plain shell does. They come
+// again as soon as the run hears of anything: the keeper reports, a continue comes, the leader
+// passes a key on or asks for a look (a program of the job told its group to stop), which comes a
+// moment later, as the program stops only once its own handling of the stop is done. A program
+// that stops itself alone once the job has been at rest (the kernel tells its parent, never the
+// run) is left to the user's Ctrl-Z.
 class JobLooks {
  public:
   // Whether the job is looked at at all (a shell's job, where the kernel lists children).
