@@ -264,7 +264,7 @@ SH
 @test "the run killed outright: its agent ends with it and writes nothing afterwards" {
   export SANDBOX
   answers ""
-  FAKE_AGY_NO_WRITE=1 FAKE_AGY_RUN='echo $$ > "$SANDBOX/agent.pid"
+  FAKE_AGY_NO_WRITE=1 FAKE_AGY_RUN='echo $PPID > "$SANDBOX/keeper.pid"; echo $$ > "$SANDBOX/agent.pid"
     until [ -e "$SANDBOX/go" ]; do sleep 0.01; done
     printf "echo old\n" > _agy/generated-bash.sh' \
     bri-vane bash-script < "$SANDBOX/answers" > "$SANDBOX/out" 2> "$SANDBOX/err" &
@@ -272,7 +272,10 @@ SH
   wait_until [ -s "$SANDBOX/agent.pid" ]
   kill -KILL "$pid"
   wait "$pid" || true
-  # an agent that outlived the run would now write into the shared answer path
+  # The keeper ends what is under it and then itself, a moment after the run (later on a busy
+  # machine): once it has gone, an agent that outlived the run would write into the shared answer
+  # path.
+  wait_until gone "$(cat "$SANDBOX/keeper.pid")"
   : > "$SANDBOX/go"
   wait_until gone "$(cat "$SANDBOX/agent.pid")"
   [ ! -e _agy/generated-bash.sh ]
