@@ -1422,20 +1422,29 @@ ctrl_z_at_the_alias() {
   ctrl_z_at_the_alias list bg-fg
 }
 
+# In a shell on a pseudo-terminal, COMMAND (a line typed) runs commit-push, the commit answered y,
+# until its closing alias (which writes its shell's id to $SANDBOX/alias.pid) holds the terminal.
+# Sets alias_pid and run_pid.
+# Usage: at_the_alias COMMAND
+at_the_alias() {
+  start_shell_on_pty
+  type_to 7 '%s\r' "$1"
+  wait_until shown '(y, n) \[n\]: '
+  type_to 7 'y\r'
+  wait_until [ -s "$SANDBOX/alias.pid" ]
+  alias_pid="$(cat "$SANDBOX/alias.pid")"
+  # the alias's shell, its keeper, the run
+  run_pid="$(parent_of "$(parent_of "$alias_pid")")"
+  wait_until in_front "$alias_pid" "$alias_pid"
+}
+
 # In a shell on a pseudo-terminal, COMMAND (a line typed) runs commit-push with an alias that
 # reads; the commit answered y, Ctrl-Z is typed at the alias's read (once CONDITION holds, when
 # one is given). Sets alias_pid and run_pid.
 # Usage: ctrl_z_at_the_alias_read COMMAND [CONDITION]
 ctrl_z_at_the_alias_read() {
-  start_shell_on_pty
-  type_to 7 '%s\r' "$1"
-  wait_until shown '(y, n) \[n\]: '
-  type_to 7 'y\r'
+  at_the_alias "$1"
   wait_until shown '^continue? '
-  alias_pid="$(cat "$SANDBOX/alias.pid")"
-  # the alias's shell, its keeper, the run
-  run_pid="$(parent_of "$(parent_of "$alias_pid")")"
-  wait_until in_front "$alias_pid" "$alias_pid"
   [ -z "${2:-}" ] || wait_until "$2"
   type_to 7 '\032'
 }
@@ -2346,15 +2355,7 @@ the_alias_waited_for_at_no_cost() {
   # (they take seconds to start on some machines: meanwhile the run comes to its alias)
   "${BRIVANE_SLEEPERS:?run through ctest or set BRIVANE_SLEEPERS}" 2000 > "$SANDBOX/sleepers.out" &
   echo $! > "$SANDBOX/sleepers.pid"
-  start_shell_on_pty
-  type_to 7 'bri-vane commit-push\r'
-  wait_until shown '(y, n) \[n\]: '
-  type_to 7 'y\r'
-  wait_until [ -s "$SANDBOX/alias.pid" ]
-  alias_pid="$(cat "$SANDBOX/alias.pid")"
-  # the alias's shell, its keeper, the run
-  run_pid="$(parent_of "$(parent_of "$alias_pid")")"
-  wait_until in_front "$alias_pid" "$alias_pid"
+  at_the_alias 'bri-vane commit-push'
   case "$hold" in
     read) wait_until shown '^continue? ' ;;
     *) wait_until pgrep -P "$alias_pid" -x "$hold" > /dev/null ;;

@@ -281,18 +281,12 @@ void each_child(int proc, int pid, int threads, Take&& take) noexcept {
   std::strcat(path, "/task");
   const int tasks = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (tasks < 0) return;
-  alignas(struct dirent64) char names[4096];
-  ssize_t n;
-  while ((n = ::getdents64(tasks, names, sizeof names)) > 0) {
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const struct dirent64*>(names + at);
-      at += e->d_reclen;
-      if (e->d_name[0] < '1' || e->d_name[0] > '9' || std::strlen(e->d_name) > 15) continue;
-      std::strcpy(path, e->d_name);
-      std::strcat(path, "/children");
-      each_listed(tasks, path, take);
-    }
-  }
+  each_numbered(tasks, [&](const char* task) {
+    if (std::strlen(task) > 15) return;
+    std::strcpy(path, task);
+    std::strcat(path, "/children");
+    each_listed(tasks, path, take);
+  });
   ::close(tasks);
 }
 

@@ -27,6 +27,21 @@ struct ProcEntry {
 // system calls and a buffer of its own.
 bool read_entry(int proc, const char* name, ProcEntry* entry) noexcept;
 
+// Calls `visit` with the name of each entry of the folder open as `folder` that is a process's or
+// a task's (a number). Only system calls and a buffer of its own.
+template <class Visit>
+void each_numbered(int folder, Visit&& visit) {
+  alignas(struct dirent64) char names[16384];
+  ssize_t n;
+  while ((n = ::getdents64(folder, names, sizeof names)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(names + at);
+      at += e->d_reclen;
+      if (e->d_name[0] >= '1' && e->d_name[0] <= '9') visit(e->d_name);
+    }
+  }
+}
+
 // Calls `visit` with each living process. Only system calls and buffers of its own: a keeper
 // uses it, a forked copy of a process that may have had other threads, which may not allocate.
 template <class Visit>
@@ -34,17 +49,10 @@ void each_process(Visit&& visit) {
 #ifdef __linux__
   const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (proc < 0) return;
-  alignas(struct dirent64) char names[16384];
-  ssize_t n;
-  while ((n = ::getdents64(proc, names, sizeof names)) > 0) {
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const struct dirent64*>(names + at);
-      at += e->d_reclen;
-      ProcEntry entry;
-      if (e->d_name[0] >= '1' && e->d_name[0] <= '9' && read_entry(proc, e->d_name, &entry))
-        visit(entry);
-    }
-  }
+  each_numbered(proc, [&](const char* name) {
+    ProcEntry entry;
+    if (read_entry(proc, name, &entry)) visit(entry);
+  });
   ::close(proc);
 #else
   (void)visit;
