@@ -1472,6 +1472,29 @@ hook_words_passed_on() {
   [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
 }
 
+@test "a pre-push hook that leaves a job holding its standard output: the run ends when git's push does, the commit pushed" {
+  repo
+  export SANDBOX
+  # (the job's other streams are kept away from the test's, which would wait for them)
+  printf '#!/bin/sh\necho "checks started"\n(sleep 120; echo late) < /dev/null 2> /dev/null &\necho $! > "$SANDBOX/job.pid"\n' > .git/hooks/pre-push
+  chmod +x .git/hooks/pre-push
+  printf 'two\n' >> a.txt
+  answers y
+  # (a bound far above a run's time and far below the job's: only a wait for the job meets it)
+  run --separate-stderr timeout 60 bri-vane commit-push < "$SANDBOX/answers"
+  local job held=0
+  job="$(cat "$SANDBOX/job.pid")"
+  alive "$job" || held=1
+  pkill -KILL -P "$job" || true
+  kill -KILL "$job" 2> /dev/null || true
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  # the job was left running, as git leaves it
+  [ "$held" -eq 0 ]
+  [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
+  [[ "$output" == *$' [n]: checks started\nDone: Commit & Push 成功完成' ]] || { echo "$output"; false; }
+  [[ "$stderr" == *"INFO - 🎉 git push 成功！(origin → main)"* ]] || { echo "$stderr"; false; }
+}
+
 # The lines of git's table in what a push wrote ($1, else standard input): "To <url>", then a line
 # a ref.
 table_lines() { grep -E '^(To | [ +*!=-] )' "${1:--}" || true; }
