@@ -46,7 +46,8 @@ void on_terminal_checked(const std::vector<std::string>& args);
 // Runs git with its standard error on the terminal, where what it says to the user shows as it
 // says it (its progress, a hook's words, the remote's messages, in the user's language), and its
 // standard output handed to `seen` as it comes (a --porcelain report; not kept besides when
-// `seen` is given, as run_capture_output says); standard
+// `seen` is given, as run_capture_output says) until git ends, whatever a hook left running
+// still holds it; standard
 // input stays the user's (a password asked). `env` is set in git's environment only; the status
 // is the caller's to judge.
 ProcResult reporting(const std::vector<std::string>& args, const ChildEnv& env = {},

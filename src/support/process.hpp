@@ -74,7 +74,8 @@ enum class Stdin { Inherit, Null };
 
 // How long a captured child and what it starts may last, and what a stop ends.
 //   Own:       the child's output is read to its end, however long processes it started keep
-//              the streams open, and nothing it leaves running is touched. A stop ends the
+//              the streams open (run_capture_output reads only until the child ends), and
+//              nothing it leaves running is touched. A stop ends the
 //              child and what it started, except what detached itself into a session of its
 //              own (a server an editor starts, a credential helper git starts).
 //   WithinRun: neither the child nor its helpers outlive the run or hold it. The child runs
@@ -159,7 +160,11 @@ using OutputSeen = std::function<void(std::string_view chunk)>;
 // questions' words, what the programs it runs say) shows as it says it, while its output proper
 // (a report in a machine's format) is read, and handed to `seen` as it comes. Output handed to
 // `seen` is not kept (ProcResult::out stays empty, out_dropped counts it), so a child that writes
-// without end costs no memory here.
+// without end costs no memory here. The output is read until the child ends, as a terminal would
+// show it: what the stream holds then is taken, and a process the child left running that still
+// holds the stream (a hook's job in the background) neither holds the call nor is touched; what
+// it writes later is not read. (Where the system gives no watch on a process's end, the output is
+// read to its end.)
 ProcResult run_capture_output(const std::vector<std::string>& argv, const ChildEnv& env = {},
                               const OutputSeen& seen = {});
 

@@ -298,8 +298,11 @@ hostile_branch_pushed() {
   answers y
   FAKE_AGY_OUTPUT='fix: local' cp_run
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"Error: Git 指令執行失敗: Command '['git', 'push', "*", 'origin', 'refs/heads/main:refs/heads/main']' returned non-zero exit status 1."$'\n'*"[rejected]"* ]]
+  [[ "$stderr" == *"Error: Git 指令執行失敗: Command '['git', 'push', "*", 'origin', 'refs/heads/main:refs/heads/main']' returned non-zero exit status 1." ]]
   [[ "$stderr" == *"ERROR - ❌ 執行 Git 指令失敗: "* ]]
+  # what git refused, in git's table, once
+  [ "$(grep -c 'main -> main' <<< "$stderr")" -eq 1 ]
+  grep -qx ' ! \[rejected\]        main -> main (fetch first)' <<< "$stderr"
   [[ "$stderr" != *"git push 失敗，嘗試"* ]]
   # the next step: the commit stays where git made it
   [[ "$stderr" == *"INFO - 💡 commit 保留在原處：可用 git show --stat $(git rev-parse --short HEAD) 檢查內容，確認無誤後自行 git push；或用 git reset --soft HEAD~1 取消這個 commit (變更保留在暫存區)。"$'\n'"Error: "* ]]
@@ -1408,19 +1411,24 @@ branch_moved_before_git_read() {
   cp_run
   [ "$status" -eq 0 ] || { echo "$stderr"; false; }
   [[ "$stderr" == *"INFO - ✅ 正在進行 git push..."*"remote: Open a review: https://example.invalid/review/1"*"INFO - 🎉 git push 成功！(origin → main)"* ]] || { echo "$stderr"; false; }
-  # (git gives the hook its own standard output, where its report comes as git writes it)
+  # (git gives the hook its own standard output, where its report comes too: the report is shown
+  # as git's own table, on standard error where git writes that)
   after="$(git rev-parse --short HEAD)"
-  [[ "$output" == *$' [n]: pre-push checks passed\nTo '"$SANDBOX/origin.git"$'\n \trefs/heads/main:refs/heads/main\t'"$before..$after"$'\nDone\n'* ]] || { echo "$output"; false; }
+  [[ "$output" == *$' [n]: pre-push checks passed\nDone: Commit & Push 成功完成' ]] || { echo "$output"; false; }
+  [[ "$stderr" == *$'\nTo '"$SANDBOX/origin.git"$'\n   '"$before..$after"'  main -> main'$'\n'*"INFO - 🎉 git push 成功！(origin → main)"* ]] || { echo "$stderr"; false; }
   [[ "$output" != *"remote:"* ]]
 }
 
 # A pre-push hook that writes $1 (printf's format) on its standard output, which git gives it:
-# the run pushes as git's own push does, and the hook's words reach the user as written, in their
-# place among git's own.
+# the run pushes as git's own push does, and the hook's words reach the user's standard output as
+# written, in their place before git's table on standard error; a line of the hook's in the
+# report's shape shows in the table's form there instead ($2: those lines, before git's own).
 hook_words_passed_on() {
   repo
   printf '#!/bin/sh\nprintf %q\n' "$1" > .git/hooks/pre-push
   chmod +x .git/hooks/pre-push
+  local before
+  before="$(git rev-parse --short HEAD)"
   printf 'two\n' >> a.txt
   answers y
   cp_run
@@ -1428,13 +1436,15 @@ hook_words_passed_on() {
   [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
   [[ "$stderr" == *"INFO - 🎉 git push 成功！(origin → main)"* ]] || { echo "$stderr"; false; }
   [[ "$stderr" != *"不一定是此次的 commit"* ]]
-  local words
-  printf -v words "$1"
-  [[ "$output" == *" [n]: $words""To $SANDBOX/origin.git"$'\n'* ]] || { echo "$output"; false; }
+  local words=""
+  [ -n "${2:-}" ] || printf -v words "$1"
+  [[ "$output" == *" [n]: $words""Done: Commit & Push 成功完成" ]] || { echo "$output"; false; }
+  [[ "$stderr" == *$'INFO - ✅ 正在進行 git push...\n'"${2:-}To $SANDBOX/origin.git"$'\n   '"$before..$(git rev-parse --short HEAD)  main -> main"$'\n'* ]] ||
+    { echo "$stderr"; false; }
 }
 
-@test "a pre-push hook's line shaped as git's report of the branch: passed on as written, and the run's commit is pushed as git reports" {
-  hook_words_passed_on ' \trefs/heads/main:refs/heads/main\t1111111..2222222\n'
+@test "a pre-push hook's line shaped as git's report of the branch: shown in the table's form, and the run's commit is pushed as git reports" {
+  hook_words_passed_on ' \trefs/heads/main:refs/heads/main\t1111111..2222222\n' $'   1111111..2222222  main -> main\n'
 }
 
 @test "a pre-push hook's lines reading Done and To do: passed on as written, in their order" {
@@ -1457,8 +1467,109 @@ hook_words_passed_on() {
   status=0
   wait "$pid" || status=$?
   [ "$status" -eq 0 ] || { cat "$SANDBOX/run.err"; false; }
-  [[ "$(cat "$SANDBOX/run.out")" == *" [n]: Really push? yes"$'\n'"To "* ]]
+  [[ "$(cat "$SANDBOX/run.out")" == *" [n]: Really push? yes"$'\n'"Done: "* ]]
+  [[ "$(cat "$SANDBOX/run.err")" == *$'\nTo '"$SANDBOX/origin.git"$'\n'* ]]
   [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
+}
+
+@test "a pre-push hook that leaves a job holding its standard output: the run ends when git's push does, the commit pushed" {
+  repo
+  export SANDBOX
+  # (the job's other streams are kept away from the test's, which would wait for them)
+  printf '#!/bin/sh\necho "checks started"\n(sleep 120; echo late) < /dev/null 2> /dev/null &\necho $! > "$SANDBOX/job.pid"\n' > .git/hooks/pre-push
+  chmod +x .git/hooks/pre-push
+  printf 'two\n' >> a.txt
+  answers y
+  # (a bound far above a run's time and far below the job's: only a wait for the job meets it)
+  run --separate-stderr timeout 60 bri-vane commit-push < "$SANDBOX/answers"
+  local job held=0
+  job="$(cat "$SANDBOX/job.pid")"
+  alive "$job" || held=1
+  pkill -KILL -P "$job" || true
+  kill -KILL "$job" 2> /dev/null || true
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  # the job was left running, as git leaves it
+  [ "$held" -eq 0 ]
+  [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
+  [[ "$output" == *$' [n]: checks started\nDone: Commit & Push 成功完成' ]] || { echo "$output"; false; }
+  [[ "$stderr" == *"INFO - 🎉 git push 成功！(origin → main)"* ]] || { echo "$stderr"; false; }
+}
+
+# The lines of git's table in what a push wrote ($1, else standard input): "To <url>", then a line
+# a ref.
+table_lines() { grep -E '^(To | [ +*!=-] )' "${1:--}" || true; }
+
+# A set-up ($2, run in the work repository of a case folder named $1 that holds its remotes beside
+# it) pushed both ways: in a copy of the folder, the user's own `git commit` and the push git's own
+# `git push` does there ($3, else `git push`: the fallback where the run names one, `git push -v`
+# where git shows a ref up to date only so); in the original, the run. The same commit, and what
+# the run shows of git's report, on standard error, is git's own table line for line, each line
+# once; the run ends as git's push did, and its standard output holds none of the report.
+table_as_git() {
+  local name="$1" setup="$2" push="${3:-git push}" case="$SANDBOX/cases/$1" msg='fix: the change'
+  # (the same commit both ways, so that their abbreviations can be compared)
+  export GIT_AUTHOR_DATE='2024-01-02T03:04:05Z' GIT_COMMITTER_DATE='2024-01-02T03:04:05Z'
+  mkdir -p "$case" && cd "$case"
+  git init -q --bare origin.git
+  git init -q work && cd work
+  printf '_agy/\n' >> .git/info/exclude
+  printf 'one\n' > a.txt && git add -A && git commit -qm initial
+  git remote add origin ../origin.git && git push -q -u origin main 2> /dev/null
+  eval "$setup"
+  printf 'two\n' >> a.txt
+  cp -a "$case" "$case.by-git"
+  local git_status=0
+  (cd "$case.by-git/work" && git add -A && git commit -qm "$msg" && $push) > "$SANDBOX/$name.git-push" 2>&1 || git_status=1
+
+  answers y
+  FAKE_AGY_OUTPUT="$msg" cp_run
+  local why="$name: $(cat "$SANDBOX/$name.git-push")
+--- the run ---
+$output
+$stderr"
+  [ "$(git rev-parse HEAD)" = "$(git -C "$case.by-git/work" rev-parse HEAD)" ] || { echo "$why"; return 1; }
+  [ "$status" -eq "$git_status" ] || { echo "$why"; return 1; }
+  diff <(table_lines "$SANDBOX/$name.git-push") <(table_lines <<< "$stderr") || { echo "$why"; return 1; }
+  [ "$(grep -c -- ' -> ' <<< "$stderr")" -eq "$(grep -c -- ' -> ' "$SANDBOX/$name.git-push")" ] ||
+    { echo "$why"; echo "a ref's line shown more than once"; return 1; }
+  [[ "$output" != *$'\t'* ]] && ! grep -qx 'Done' <<< "$output" || { echo "$why"; return 1; }
+}
+
+@test "git's table shown as git shows it: fast-forward" {
+  table_as_git fast-forward ':'
+}
+@test "git's table shown as git shows it: forced" {
+  table_as_git forced 'git push -q origin "$(git commit-tree -p main -m "a colleague'"'"'s" main^{tree})":refs/heads/main && git config remote.origin.push +refs/heads/main:refs/heads/main'
+}
+@test "git's table shown as git shows it: new-branch" {
+  table_as_git new-branch 'git switch -q -c feat' 'git push --set-upstream origin feat'
+}
+@test "git's table shown as git shows it: long-abbreviations" {
+  table_as_git long-abbreviations 'git config core.abbrev 12 && git switch -q -c feat' 'git push --set-upstream origin feat'
+}
+@test "git's table shown as git shows it: two-destinations" {
+  table_as_git two-destinations 'git config remote.origin.push refs/heads/main:refs/heads/main && git config --add remote.origin.push refs/heads/main:refs/heads/backup'
+}
+@test "git's table shown as git shows it: head-refspec" {
+  table_as_git head-refspec 'git config remote.origin.push HEAD:refs/heads/deploy'
+}
+@test "git's table shown as git shows it: two-push-urls" {
+  table_as_git two-push-urls 'git init -q --bare ../second.git && git config remote.origin.pushurl ../origin.git && git config --add remote.origin.pushurl ../second.git'
+}
+@test "git's table shown as git shows it: up-to-date" {
+  table_as_git up-to-date 'git config remote.origin.pushurl ../origin.git && git config --add remote.origin.pushurl ../origin.git' 'git push -v'
+}
+@test "git's table shown as git shows it: fetch-first" {
+  table_as_git fetch-first 'git push -q origin "$(git commit-tree -p main -m "a colleague'"'"'s" main^{tree})":refs/heads/main'
+}
+@test "git's table shown as git shows it: non-fast-forward" {
+  table_as_git non-fast-forward 'git push -q origin "$(git commit-tree -p main -m "a colleague'"'"'s" main^{tree})":refs/heads/main && git fetch -q'
+}
+@test "git's table shown as git shows it: remote-rejected" {
+  table_as_git remote-rejected 'printf "#!/bin/sh\nexit 1\n" > ../origin.git/hooks/pre-receive && chmod +x ../origin.git/hooks/pre-receive'
+}
+@test "git's table shown as git shows it: pre-push-declined" {
+  table_as_git pre-push-declined 'printf "#!/bin/sh\nexit 1\n" > .git/hooks/pre-push && chmod +x .git/hooks/pre-push'
 }
 
 # A new repository's first commit under push.default=matching, to origin, empty or holding a main

@@ -563,6 +563,33 @@ TEST(Process, BoundChildsHelpersNeitherHoldNorOutliveTheRun) {
   restore_default_signals();
 }
 
+// Output passed on as a terminal would show it ends with the child: what the stream holds as the
+// child ends is all taken, and a job the child left holding the stream is neither waited for nor
+// touched, nor read any more.
+TEST(Process, OutputPassedOnEndsWithTheChildWhateverItLeftHoldingTheStream) {
+  testsupport::ScratchDir dir("passed-on");
+  support::install_interrupt_handling();
+  const std::string job = dir.str() + "/job";
+  const std::string go = dir.str() + "/go";
+  // More than a pipe holds before the job starts, so that some of it is still there at the end;
+  // the job writes once told to, or after a minute.
+  const std::string script =
+      "head -c 300000 /dev/zero | tr '\\0' x; (i=0; until [ -e '" + go +
+      "' ] || [ $i -ge 600 ]; do sleep 0.1; i=$((i + 1)); done; echo late) & echo $! > '" + job +
+      "'; printf end; exit 3";
+  std::string seen;
+  const auto r = support::run_capture_output({"sh", "-c", script}, {},
+                                             [&seen](std::string_view chunk) { seen += chunk; });
+  const int holder = std::stoi(testsupport::read_file(job));
+  EXPECT_TRUE(alive(holder));
+  testsupport::write_file(go, "");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(seen.find_first_not_of('x'), 300000u);
+  EXPECT_EQ(seen.substr(std::min<std::size_t>(seen.size(), 300000)), "end");
+  for (int i = 0; i < 600 && alive(holder); ++i) ::usleep(100 * 1000);
+  restore_default_signals();
+}
+
 // A question worth waiting for only so long: its child has no terminal to ask on, gets the
 // variables given, and is ended with all it started once the time is up, which the result says.
 TEST(Process, DetachedChildHasNoTerminalAndEndsWithItsHelpersWhenTimeIsUp) {

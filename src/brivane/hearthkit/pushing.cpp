@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "brivane/hearthkit/revisions.hpp"
@@ -298,37 +300,126 @@ std::string pretty(const std::string& ref) {
   return ref;
 }
 
-// One ref of the report as git's own table shows it: "main -> main (fetch first)".
+// One ref of the report as git's own table shows it: "main -> main (fetch first)"; a ref the report
+// gives no source for (a deletion) by its destination alone.
 std::string ref_line(const ReportedRef& ref) {
-  return pretty(ref.from) + " -> " + pretty(ref.to) + (ref.why.empty() ? "" : " (" + ref.why + ")");
+  return (ref.from.empty() ? "" : pretty(ref.from) + " -> ") + pretty(ref.to) +
+         (ref.why.empty() ? "" : " (" + ref.why + ")");
 }
 
-// What git writes on its standard output goes on to the run's own as it comes, byte for byte and
-// at once (a question without a line end shows as it is asked): git gives a pre-push hook its
-// own standard output, so the hook's words and git's report come there mixed, and only their
-// order tells them apart, which no reader can know. Beside, its lines are read for the report's
-// lines of the refs the push takes, a line at a time: nothing is held but the line being read
-// (cut short past any ref's length) and those lines, a bounded number of them.
+// The flags git's report gives a ref.
+bool report_flag(char c) { return std::string_view(" +-*!=").find(c) != std::string_view::npos; }
+
+// Whether a line begun (no line end yet) can still turn out a ref's line of the report: a flag, a
+// tab, then two more fields, tab-separated.
+bool may_be_ref(std::string_view begun) {
+  if (begun.empty()) return true;
+  if (!report_flag(begun[0])) return false;
+  if (begun.size() == 1) return true;
+  return begun[1] == '\t' && std::count(begun.begin() + 2, begun.end(), '\t') <= 1;
+}
+
+// The longest abbreviated commit a summary shows ("<old>..<new>", "<old>...<new>"); 0 where it
+// shows none ("[new branch]", "[rejected]").
+std::size_t abbreviation_width(const std::string& summary) {
+  const std::size_t dots = summary.find("..");
+  if (dots == std::string::npos) return 0;
+  const std::size_t after = summary.find_first_not_of('.', dots);
+  return std::max(dots, after == std::string::npos ? 0 : summary.size() - after);
+}
+
+// A push address's part of git's report as git's own table shows it (git-push(1), OUTPUT): its
+// "To <url>" line, then a line a ref, " <flag> <summary> <from> -> <to> (<reason>)", the summary
+// padded to the width of two abbreviated commits and the dots between. git measures the commits of
+// every ref of the remote's, in the abbreviation this repository gives them: that of the commit
+// pushed, unless a line of the report shows a longer one. (Another ref of the remote's that needs
+// a longer one here widens git's column alone.)
+class Table {
+ public:
+  explicit Table(std::size_t abbreviation) : abbreviation_(abbreviation) {}
+
+  bool empty() const { return url_.empty() && refs_.empty(); }
+  void url(std::string line) { url_ = std::move(line); }
+  void ref(ReportedRef ref) { refs_.push_back(std::move(ref)); }
+
+  // Shown on standard error, where git writes its table, and let go.
+  void show() {
+    if (empty()) return;
+    std::size_t widest = abbreviation_;
+    for (const ReportedRef& ref : refs_) widest = std::max(widest, abbreviation_width(ref.summary));
+    const std::size_t width = 2 * widest + 3;
+    std::string text = std::move(url_);
+    for (const ReportedRef& ref : refs_) {
+      text += ' ';
+      text += ref.flag;
+      text += ' ';
+      text += ref.summary;
+      if (ref.summary.size() < width) text.append(width - ref.summary.size(), ' ');
+      text += ' ' + ref_line(ref) + '\n';
+    }
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+    url_.clear();
+    refs_.clear();
+  }
+
+ private:
+  std::size_t abbreviation_;
+  std::string url_;
+  std::vector<ReportedRef> refs_;
+};
+
+// What git writes on its standard output, shown as the user's own push shows it. git gives a
+// pre-push hook its own standard output, so the hook's words and git's report come there mixed,
+// and only their shape tells them apart. The report (--porcelain: "To <url>", a line a ref,
+// "Done") is shown in git's own table, on standard error where git writes that (Table), without
+// its "Done"; every other byte goes on to the run's own standard output as it comes, at once (a
+// question without a line end shows as it is asked). Only a line that may still turn out a ref's
+// waits for its line end. git writes a push address's part of the report in one piece, at once: a
+// "To" line is taken for the report's only where a ref's line comes with it, and a "Done" only
+// right after a ref's line (or, with `lone_done`, for a push that reports no ref, as the last line
+// git writes). A hook's line of the report's shape is shown in the table's form too.
+// Beside, the lines are read for the report's lines of the refs the push takes: nothing is held
+// but the line being read (cut short past any ref's length) and those lines, a bounded number of
+// them.
 class ReportReader {
  public:
-  explicit ReportReader(const std::vector<std::string>& sources) : sources_(sources) {}
+  ReportReader(const std::vector<std::string>& sources, std::size_t abbreviation, bool lone_done)
+      : sources_(sources), table_(abbreviation), lone_done_(lone_done) {}
 
   void operator()(std::string_view chunk) {
-    std::fwrite(chunk.data(), 1, chunk.size(), stdout);
-    std::fflush(stdout);
+    // A "Done" held as git's last line was not.
+    if (std::exchange(done_held_, false)) pass_on("Done\n");
     while (!chunk.empty()) {
       const std::size_t end = chunk.find('\n');
-      const std::string_view part = chunk.substr(0, end);
+      const std::string_view part = chunk.substr(0, end == std::string_view::npos ? chunk.size() : end + 1);
+      chunk.remove_prefix(part.size());
+      if (!passing_ && line_.size() + part.size() > kLongest) {
+        passing_ = true;
+        pass_on(line_);
+      }
+      if (passing_) pass_on(part);
       if (line_.size() + part.size() <= kLongest) line_.append(part);
       else overlong_ = true;
-      if (end == std::string_view::npos) break;
-      take();
-      chunk.remove_prefix(end + 1);
+      if (end == std::string_view::npos) {
+        if (!passing_ && !may_be_ref(line_)) {
+          passing_ = true;
+          pass_on(line_);
+        }
+        break;
+      }
+      take(chunk);
     }
+    show_all();
   }
-  // What is left of a last line without its line end.
+  // What is left of a last line without its line end, as it came.
   void finish() {
-    if (!line_.empty()) take();
+    if (!line_.empty()) {
+      if (!passing_) pass_on(line_);
+      keep(line_);
+    }
+    done_held_ = false;
+    show_all();
   }
 
   const std::vector<ReportedRef>& refs() const { return refs_; }
@@ -339,21 +430,66 @@ class ReportReader {
   static constexpr std::size_t kLongest = 64 * 1024;
   static constexpr std::size_t kKept = 256;
 
-  void take() {
-    if (!overlong_) {
-      if (std::optional<ReportedRef> ref = reported_ref(line_);
-          ref && std::find(sources_.begin(), sources_.end(), ref->from) != sources_.end()) {
-        if (refs_.size() < kKept) refs_.push_back(std::move(*ref));
-        else overflowed_ = true;
+  // A line ended, `rest` what came after it in the same piece.
+  void take(std::string_view rest) {
+    const std::optional<ReportedRef> ref = keep(line_);
+    const bool after_ref = std::exchange(after_ref_, false);
+    if (!passing_) {
+      if (ref && report_flag(ref->flag)) {
+        table_.ref(*ref);
+        after_ref_ = true;
+      } else if (line_ == "Done\n" && after_ref) {
+        // the report's end
+      } else if (line_ == "Done\n" && lone_done_ && rest.empty()) {
+        done_held_ = true;
+      } else if (line_.starts_with("To ") && rest.size() >= 2 && report_flag(rest[0]) && rest[1] == '\t') {
+        if (!table_.empty()) show_all();
+        table_.url(line_);
+      } else {
+        pass_on(line_);
       }
     }
     line_.clear();
     overlong_ = false;
+    passing_ = false;
+  }
+
+  // A whole line read for the verdict: a ref the push takes is kept.
+  std::optional<ReportedRef> keep(const std::string& line) {
+    if (overlong_) return std::nullopt;
+    std::optional<ReportedRef> ref = reported_ref(line);
+    if (ref && std::find(sources_.begin(), sources_.end(), ref->from) != sources_.end()) {
+      if (refs_.size() < kKept) refs_.push_back(*ref);
+      else overflowed_ = true;
+    }
+    return ref;
+  }
+
+  // Bytes that go on as they came, after the table lines before them.
+  void pass_on(std::string_view bytes) {
+    if (!table_.empty()) show_all();
+    out_.append(bytes);
+  }
+  // Everything read so far shown, in its order.
+  void show_all() {
+    if (!out_.empty()) {
+      std::fwrite(out_.data(), 1, out_.size(), stdout);
+      std::fflush(stdout);
+      out_.clear();
+    }
+    table_.show();
   }
 
   const std::vector<std::string>& sources_;
+  Table table_;
+  const bool lone_done_;
   std::string line_;
   bool overlong_ = false;
+  // The line being read goes on as it comes: it is none of the report's.
+  bool passing_ = false;
+  bool after_ref_ = false;
+  bool done_held_ = false;
+  std::string out_;
   std::vector<ReportedRef> refs_;
   bool overflowed_ = false;
 };
@@ -389,7 +525,9 @@ class OnePush {
     // refuses as it refuses any refspec.
     const support::ChildEnv env =
         target_.refused.empty() ? no_mirror(target_.remote) : support::ChildEnv{};
-    ReportReader report(sources_);
+    // The report's table is as wide as the commit's abbreviation here asks, as git measures it.
+    ReportReader report(sources_, revisions::short_commit(commit_).size(),
+                        submodules == "--recurse-submodules=only");
     const support::ProcResult r =
         support::git::reporting(args, env, [&report](std::string_view chunk) { report(chunk); });
     report.finish();
@@ -397,10 +535,8 @@ class OnePush {
     if (r.status == 0) return;
     std::vector<std::string> argv{"git"};
     argv.insert(argv.end(), args.begin(), args.end());
+    // (what git refused is in git's own table, once)
     std::string what = support::describe_failure(argv, r.status);
-    for (const ReportedRef& ref : report.refs())
-      if (ref.flag == '!')
-        what += "\n" + support::visible_controls(support::git::text(ref.summary + " " + ref_line(ref)));
     // git refused by itself (status 1, not a death): what its report says of the branch is
     // refusals only, or nothing (a refspec it could not match, a pre-push hook that said no). A
     // hook's words can add lines to the report, never take git's away.

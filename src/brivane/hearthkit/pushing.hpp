@@ -106,8 +106,9 @@ class PushFailed : public support::git::Failure {
 // (with `only`, the submodules alone). Right before each push the branch must hold `commit` (and
 // HEAD be on it, where a source is HEAD): NotPushed otherwise. Nothing is held across the push:
 // a hook may do to the refs what it does under the user's own push. What git says shows on the
-// terminal as git writes them, byte for byte and at once (git's report and a pre-push hook's
-// words share git's standard output); the report is read beside for the verdict. A push git
+// terminal as git writes it, at once: a pre-push hook's words byte for byte, and git's report
+// (which shares git's standard output with them) in git's own table, as the user's push shows it;
+// the report is read beside for the verdict, until git ends. A push git
 // fails raises PushFailed; one whose report reads as if another commit went raises PushedOther,
 // but only once the remote, asked (commit_on_remote), does not hold the run's commit there: a
 // line a hook wrote never decides.

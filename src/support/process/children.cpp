@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -590,6 +591,17 @@ int wait_kept_status(ChildRun& run, std::optional<Clock::time_point> deadline) {
   }
 }
 
+// A descriptor that becomes readable once the process `pid` (a child not yet collected) has ended,
+// where the system gives one; -1 otherwise.
+Fd end_watch(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+  (void)pid;
+  return Fd();
+#endif
+}
+
 // Waits for the child `pid` to end, the stop signals (blocked by the caller) let in only meanwhile;
 // its status (-1 when it cannot be waited for), or nullopt when a stop signal came first. The end
 // is watched through a descriptor for the process (`ended`) where the system gives one; else
@@ -619,11 +631,7 @@ int wait_status(ChildRun& run, std::optional<Clock::time_point> deadline = std::
   // The stop signals wait while the flag is looked at, and come in only during the wait: one
   // arriving in between would otherwise leave the wait to the child's own end.
   StopSignalsBlocked blocked;
-#ifdef SYS_pidfd_open
-  const Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, run.pid(), 0)));
-#else
-  const Fd ended;
-#endif
+  const Fd ended = end_watch(run.pid());
   while (true) {
     if (g_shared.stop_pending)
       return end_after_stop(run, deadline.value_or(Clock::now() + kStopGrace));
@@ -739,15 +747,38 @@ class InputFile {
 
 // Whether a captured child's standard error is read, or is this process's own.
 enum class ErrStream { Captured, Shown };
+// How long a captured child's output is read: to its end, whoever holds the stream meanwhile (the
+// text the program reads, whole, as a shell's $(...) reads it); or until the child has ended,
+// what the stream holds at that moment included, as a terminal shows a program's output and the
+// program is done when it ends, whatever it left running still writes.
+enum class ReadUntil { EndOfOutput, ChildEnds };
+
+// What a stream holds at this moment, read and handed to `take` a piece at a time; nothing written
+// after it is waited for.
+template <typename Take>
+void take_what_is_there(int fd, char* buf, std::size_t size, Take&& take) {
+  int left = 0;
+  if (::ioctl(fd, FIONREAD, &left) != 0) return;
+  while (left > 0) {
+    const ssize_t n = ::read(fd, buf, std::min(size, static_cast<std::size_t>(left)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    take(static_cast<std::size_t>(n));
+    left -= static_cast<int>(n);
+  }
+}
 
 // run_capture, with `in_fd` (when not -1) as the child's standard input in place of `in`, and
 // `envp` as its environment. A bound child with a `detached_for` (run_capture_detached) runs in a
-// session of its own, away from the terminal, and is ended once that time has passed.
+// session of its own, away from the terminal, and is ended once that time has passed. A child
+// that is not bound is read as `until` says (a bound child's streams have their own end, its
+// helpers' grace).
 ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
                    std::optional<std::size_t> keep_tail, Lifetime lifetime,
                    char* const* envp = environ,
                    std::optional<Clock::duration> detached_for = std::nullopt,
-                   ErrStream err = ErrStream::Captured, const OutputSeen* seen = nullptr) {
+                   ErrStream err = ErrStream::Captured, const OutputSeen* seen = nullptr,
+                   ReadUntil until_end = ReadUntil::EndOfOutput) {
   Pipe out_pipe, err_pipe;
   const int err_fd = err == ErrStream::Captured ? err_pipe.write.get() : -1;
   TerminalHandback terminal;
@@ -770,12 +801,17 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
   err_pipe.write.reset();
   if (err == ErrStream::Shown) err_pipe.read.reset();
 
+  // Without a watch on the child's end (a system without one), its output is read to the end.
+  const Fd child_end = !bound && until_end == ReadUntil::ChildEnds ? end_watch(run.pid()) : Fd();
+
   ProcResult res;
-  // The two streams, a bound child's keeper's report of the child's end, and its job's leader.
-  struct pollfd fds[4] = {{out_pipe.read.get(), POLLIN, 0},
+  // The two streams, a bound child's keeper's report of the child's end, its job's leader, and
+  // the end of a child read until it ends.
+  struct pollfd fds[5] = {{out_pipe.read.get(), POLLIN, 0},
                           {err_pipe.read.get(), POLLIN, 0},
                           {-1, POLLIN, 0},
-                          {-1, POLLIN, 0}};
+                          {-1, POLLIN, 0},
+                          {child_end.get(), POLLIN, 0}};
   std::string* sinks[2] = {&res.out, &res.err};
   std::size_t* dropped[2] = {&res.out_dropped, &res.err_dropped};
   int open_count = err == ErrStream::Captured ? 2 : 1;
@@ -818,7 +854,7 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
       const struct timespec timeout = time_left(until.value_or(now), now);
       fds[2].fd = run.report_fd();
       fds[3].fd = g_shared.stop_pending ? -1 : run.leader_watch();
-      int rc = ::ppoll(fds, 4, until ? &timeout : nullptr, blocked.waiting_mask());
+      int rc = ::ppoll(fds, 5, until ? &timeout : nullptr, blocked.waiting_mask());
       if (rc < 0) {
         if (errno == EINTR) continue;
         break;
@@ -832,6 +868,19 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
           if (i == 0 && seen && *seen) (*seen)(std::string_view(buf, static_cast<size_t>(n)));
           append_capped(*sinks[i], *dropped[i], buf, static_cast<size_t>(n), keep_tail);
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+          fds[i].fd = -1;
+          --open_count;
+        }
+      }
+      if (fds[4].fd >= 0 && fds[4].revents != 0) {
+        // The child has ended: what it wrote is all in the streams by now. What something it
+        // left running writes from here on is that one's own, and is not waited for.
+        for (int i = 0; i < 2; ++i) {
+          if (fds[i].fd < 0) continue;
+          take_what_is_there(fds[i].fd, buf, sizeof buf, [&](std::size_t n) {
+            if (i == 0 && seen && *seen) (*seen)(std::string_view(buf, n));
+            append_capped(*sinks[i], *dropped[i], buf, n, keep_tail);
+          });
           fds[i].fd = -1;
           --open_count;
         }
@@ -965,7 +1014,7 @@ ProcResult run_capture_output(const std::vector<std::string>& argv, const ChildE
   // none of it.
   const std::optional<std::size_t> keep_tail = seen ? std::optional<std::size_t>(0) : std::nullopt;
   return capture(argv, Stdin::Inherit, -1, keep_tail, Lifetime::Own, environment.get(),
-                 std::nullopt, ErrStream::Shown, &seen);
+                 std::nullopt, ErrStream::Shown, &seen, ReadUntil::ChildEnds);
 }
 
 ProcResult run_capture_detached(const std::vector<std::string>& argv, const ChildEnv& env,
