@@ -1447,6 +1447,53 @@ hook_words_passed_on() {
   hook_words_passed_on ' \trefs/heads/main:refs/heads/main\t1111111..2222222\n' $'   1111111..2222222  main -> main\n'
 }
 
+# A pre-push hook's line of git's report naming another commit for main, and the look at the remote
+# that follows it ($1: stalls, past its limit, or fails): git's push carried the run's commit, and
+# the run says what it knows, that the remote could not be asked, with what looks there, and no
+# cause that did not happen.
+look_after_hook_line() {
+  repo
+  printf '#!/bin/sh
+printf " \\trefs/heads/main:refs/heads/main\\t1111111..2222222\\n"
+' > .git/hooks/pre-push
+  chmod +x .git/hooks/pre-push
+  local real said
+  real="$(command -v git)"
+  case "$1" in
+    stalls) said="origin 在 5 秒內沒有回應"
+      printf '#!/bin/sh
+case " $* " in *" push --dry-run "*) echo $$ > "%s/look.pid"; exec sleep 120 ;; esac
+exec "%s" "$@"
+' \
+        "$SANDBOX" "$real" > "$SANDBOX/bin/git" ;;
+    fails) said="fatal: the remote would not say"
+      printf '#!/bin/sh
+case " $* " in *" push --dry-run "*) echo "%s" >&2; exit 128 ;; esac
+exec "%s" "$@"
+' \
+        "$said" "$real" > "$SANDBOX/bin/git" ;;
+  esac
+  chmod +x "$SANDBOX/bin/git"
+  printf 'two\n' >> a.txt
+  answers y
+  FAKE_AGY_OUTPUT='fix: the change' cp_run
+  [ "$status" -eq 1 ] || { echo "$stderr"; false; }
+  commit="$(git rev-parse --short HEAD)"
+  [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
+  [[ "$stderr" == *"INFO - ⏳ 正在向遠端 origin 確認此次的 commit 是否已在遠端 (git push --dry-run，最多等待 5 秒)..."$'\n'*"ERROR - ❌ git push 已執行，但推送的不一定是此次的 commit: git 的報告說推送至 origin 的 refs/heads/main 的是 2222222，不是此次的 commit $commit；無法向遠端確認 ($said)"$'\n'* ]] || { echo "$stderr"; false; }
+  [[ "$stderr" == *"INFO - 💡 可用 git ls-remote origin refs/heads/main 查看遠端現在的內容；此次的 commit $commit 可用 git branch --contains $commit 找到，確認後再自行 git push。"* ]] || { echo "$stderr"; false; }
+  [[ "$stderr" != *"已被移動"* && "$stderr" != *"git reset"* ]] || { echo "$stderr"; false; }
+  [ "$1" != stalls ] || gone "$(cat "$SANDBOX/look.pid")"
+}
+
+@test "a look at the remote that stalls after a pre-push hook's line naming another commit: what is known is said, no cause that did not happen" {
+  look_after_hook_line stalls
+}
+
+@test "a look at the remote that fails after a pre-push hook's line naming another commit: what is known is said, no cause that did not happen" {
+  look_after_hook_line fails
+}
+
 @test "a pre-push hook's lines reading Done and To do: passed on as written, in their order" {
   hook_words_passed_on 'checks:\nDone\nTo do: bump the version\nall good\n'
 }
@@ -1669,6 +1716,24 @@ slow_pre_push() {
   [ "$(git --git-dir="$SANDBOX/origin.git" for-each-ref)" = "$on_origin" ]
   [ "$(git rev-parse HEAD~1)" = "$(origin_head)" ]
   [ "$(git show HEAD:a.txt)" = $'one\ntwo' ]
+}
+
+@test "a matching push to two push addresses, the second missing: it is named, with git's words, and nothing is pushed anywhere" {
+  repo
+  git config remote.origin.pushurl "$SANDBOX/origin.git"
+  git config --add remote.origin.pushurl "$SANDBOX/missing.git"
+  git config push.default matching
+  said="$(git ls-remote "$SANDBOX/missing.git" 2>&1 | head -n 1)"
+  before="$(origin_head)"
+  printf 'two\n' >> a.txt
+  answers y
+  cp_run
+  [ "$status" -eq 1 ] || { echo "$stderr"; false; }
+  [[ "$output" == *"📤 無法確認 origin 是否已有此分支 ($SANDBOX/missing.git 沒有回應: $said)，push 時會再向 origin 確認"* ]] || { echo "$output"; false; }
+  [[ "$stderr" == *"ERROR - ❌ 已 commit，未進行 push: 無法確認 origin 是否已有此分支 ($SANDBOX/missing.git 沒有回應: $said)，git push 也無法推送"* ]] || { echo "$stderr"; false; }
+  [[ "$output$stderr" != *"failed to push some refs to '$SANDBOX/origin.git'"* ]]
+  [ "$(origin_head)" = "$before" ]
+  [ ! -e "$SANDBOX/missing.git" ]
 }
 
 @test "a matching push the remote could not settle before the question: the settings are looked at again after the remote was asked on the terminal" {

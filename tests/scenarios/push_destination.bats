@@ -74,6 +74,29 @@ two_push_urls() {
   git init -q --bare ../second.git && git push -q ../second.git main:refs/heads/elsewhere
   git config remote.origin.pushurl ../origin.git && git config --add remote.origin.pushurl ../second.git
 }
+# origin pushed to at two addresses that both hold main, the branch feat (checked out, on main)
+# only on ../origin.git; the addresses in the order $1 names ("origin second" or "second origin").
+feat_on_one_push_url() {
+  git init -q --bare ../second.git && git push -q ../second.git main
+  git switch -q -c feat && git push -q origin feat
+  local name
+  for name in $1; do git config --add remote.origin.pushurl "../$name.git"; done
+}
+
+# $1 more branches of the user's at HEAD, named long as some teams name theirs, written into the
+# packed refs as `git pack-refs` writes them (sorted by name), which is quicker than creating each.
+many_branches() {
+  local head
+  head="$(git rev-parse HEAD)"
+  git pack-refs --all
+  { grep -v '^#' .git/packed-refs
+    seq 1 "$1" | sed "s|.*|$head refs/heads/team/a-rather-long-branch-name-as-some-teams-write-them-&-x|"
+  } | LC_ALL=C sort -k 2,2 > ../packed-refs
+  { printf '# pack-refs with: peeled fully-peeled sorted \n'; cat ../packed-refs; } > .git/packed-refs
+  rm ../packed-refs
+  [ "$(git for-each-ref refs/heads/team/ | wc -l)" -eq "$1" ]
+}
+
 # A submodule "sub" from ../sub.git, pushed with the work repository, then a commit in it that is
 # on no remote (the pointer to it is part of the change).
 with_submodule() {
@@ -214,13 +237,14 @@ $stderr"
   # a ref it updated to track what it pushed).
   local line repo ref id short
   line="$(grep '^📤' <<< "$output")" || { echo "$why"; return 1; }
+  # (the refs that hold the new commit picked first: a set-up may have many refs)
   while read -r repo ref id; do
     short="${ref#refs/heads/}"
-    [ "$id" = "$new" ] && grep -qE -- "-> ${short}( |\$)" "$SANDBOX/$name.git-push" || continue
+    grep -qE -- "-> ${short}( |\$)" "$SANDBOX/$name.git-push" || continue
     # (a short destination as the refspec wrote it, which the remote resolved)
     [[ "$line" == *"$repo"*" → "*"$short"* || "$line" == *"$repo"*" → "*"${ref#refs/}"* ]] ||
       { echo "$why"; echo "not named: $repo $ref"; return 1; }
-  done < "$SANDBOX/$name.by-git"
+  done < <(awk -v new="$new" '$3 == new' "$SANDBOX/$name.by-git")
   [[ "$stderr" != *"git push 失敗"* ]] || { echo "$why"; return 1; }
   if [ -n "$refused" ]; then
     [[ "$stderr" == *"💡 commit 保留在原處"* ]] || { echo "$why"; echo "no next steps"; return 1; }
@@ -234,14 +258,14 @@ $stderr"
   # another commit or deleted (a tag that followed by push.followTags, anything by a mirror).
   local before_id
   while read -r repo ref id; do
-    [ "$repo" != . ] && [ "$repo" != sub ] && [ "$id" != "$new" ] || continue
     before_id="$(awk -v k="$repo $ref" '$1 " " $2 == k { print $3 }' "$SANDBOX/$name.before")"
     [ "$id" != "$before_id" ] || continue
     short="${ref#refs/heads/}"
     [[ "$line" == *"$short"* || "$line" == *".mirror"* || ( "$ref" == refs/tags/* && "$line" == *"push.followTags"* ) ]] ||
       { echo "$why"; echo "not named as left aside: $repo $ref"; return 1; }
-  done < <(cat "$SANDBOX/$name.by-git"; join -v1 <(cut -d' ' -f1,2 "$SANDBOX/$name.before" | tr ' ' '|' | sort) \
-    <(cut -d' ' -f1,2 "$SANDBOX/$name.by-git" | tr ' ' '|' | sort) | tr '|' ' ' | sed 's/$/ (deleted)/')
+  done < <({ cat "$SANDBOX/$name.by-git"; join -v1 <(cut -d' ' -f1,2 "$SANDBOX/$name.before" | tr ' ' '|' | sort) \
+    <(cut -d' ' -f1,2 "$SANDBOX/$name.by-git" | tr ' ' '|' | sort) | tr '|' ' ' | sed 's/$/ (deleted)/'; } |
+    awk -v new="$new" '$1 != "." && $1 != "sub" && $3 != new')
 }
 
 # against_git on the base with the submodule "sub" (with_submodule) in place.
@@ -294,6 +318,11 @@ against_git_with_submodule() {
 @test "push like git: matching-refspec-new-branch" { against_git matching-refspec-new-branch 'git config remote.origin.push : && git switch -q -c newfeat'; }
 @test "push like git: two-push-urls-matching" { against_git two-push-urls-matching 'two_push_urls && git config push.default matching'; }
 @test "push like git: two-push-urls-colon-refspec" { against_git two-push-urls-colon-refspec 'two_push_urls && git config remote.origin.push :'; }
+@test "push like git: branch-on-one-push-url-matching" { against_git branch-on-one-push-url-matching 'feat_on_one_push_url "origin second" && git config push.default matching'; }
+@test "push like git: branch-on-one-push-url-matching-second-first" { against_git branch-on-one-push-url-matching-second-first 'feat_on_one_push_url "second origin" && git config push.default matching'; }
+@test "push like git: branch-on-one-push-url-colon-refspec" { against_git branch-on-one-push-url-colon-refspec 'feat_on_one_push_url "origin second" && git config remote.origin.push :'; }
+@test "push like git: branch-on-one-push-url-colon-refspec-second-first" { against_git branch-on-one-push-url-colon-refspec-second-first 'feat_on_one_push_url "second origin" && git config remote.origin.push :'; }
+@test "push like git: branch-on-one-push-url-among-40000-branches" { against_git branch-on-one-push-url-among-40000-branches 'feat_on_one_push_url "origin second" && git config push.default matching && many_branches 40000'; }
 @test "push like git: excluded" { against_git excluded 'git switch -q -c feat && git config remote.origin.push "refs/heads/*:refs/heads/*" && git config --add remote.origin.push "^refs/heads/feat"'; }
 @test "push like git: mirror" { against_git mirror 'git push -q origin main:refs/heads/gone && side_ahead && git config remote.origin.mirror true'; }
 @test "push like git: follow-tags" { against_git follow-tags 'git tag -a -m one v1 && git config push.followTags true'; }
@@ -314,6 +343,56 @@ protect_main() {
 }
 
 @test "push like git: pre-push-hook-refuses-main" { against_git pre-push-hook-refuses-main 'protect_main' refused; }
+
+# A pre-push hook of the user's that writes, for each ref git hands it, $2 lines of git's report
+# of that ref with the flag $1 (" " with the commits git would carry, "=" or "*" naming none), as
+# a hook that backs the push up with `git push --porcelain` does, on the standard output git gives
+# it; then it exits $3.
+report_lines_hook() {
+  {
+    printf '#!/bin/sh
+flag=%q count=%s status=%s
+' "$1" "$2" "$3"
+    cat <<'SH'
+while read -r lref lsha rref rsha; do
+  case "$flag" in
+    ' ') line="$(printf ' 	%s:%s	%s..%s' "$lref" "$rref" "$(git rev-parse --short "$rsha")" "$(git rev-parse --short "$lsha")")" ;;
+    =) line="$(printf '=	%s:%s	[up to date]' "$lref" "$rref")" ;;
+    *) line="$(printf '*	%s:%s	[new branch]' "$lref" "$rref")" ;;
+  esac
+  n=0
+  while [ "$n" -lt "$count" ]; do printf '%s
+' "$line"; n=$((n + 1)); done
+done
+exit "$status"
+SH
+  } > .git/hooks/pre-push
+  chmod +x .git/hooks/pre-push
+}
+
+# origin's pre-receive hook refuses every push.
+origin_refuses() {
+  printf '#!/bin/sh
+echo "origin: pushes are closed"
+exit 1
+' > ../origin.git/hooks/pre-receive
+  chmod +x ../origin.git/hooks/pre-receive
+}
+
+# git speaking Traditional Chinese, where its messages are there.
+git_in_chinese() {
+  unset LC_ALL LC_MESSAGES
+  export LANGUAGE=zh_TW.UTF-8 LANG=C.UTF-8
+  [[ "$(git status 2>&1)" != *"On branch"* ]] || skip "git speaks no zh_TW here"
+}
+
+@test "push like git: report-line-fast-forward-then-hook-refuses" { against_git report-line-fast-forward-then-hook-refuses "report_lines_hook ' ' 1 1" refused; }
+@test "push like git: report-line-up-to-date-then-hook-refuses" { against_git report-line-up-to-date-then-hook-refuses "report_lines_hook = 1 1" refused; }
+@test "push like git: report-line-new-then-hook-refuses" { against_git report-line-new-then-hook-refuses "report_lines_hook '*' 1 1" refused; }
+@test "push like git: report-lines-300-then-hook-refuses" { against_git report-lines-300-then-hook-refuses "report_lines_hook ' ' 300 1" refused; }
+@test "push like git: report-line-then-hook-refuses-git-in-chinese" { against_git report-line-then-hook-refuses-git-in-chinese "git_in_chinese && report_lines_hook ' ' 1 1" refused; }
+@test "push like git: report-line-then-origin-refuses" { against_git report-line-then-origin-refuses "origin_refuses && report_lines_hook ' ' 1 0" refused; }
+@test "push like git: report-line-new-then-origin-refuses-git-in-chinese" { against_git report-line-new-then-origin-refuses-git-in-chinese "git_in_chinese && origin_refuses && report_lines_hook '*' 1 0" refused; }
 @test "push like git: at-is-head" { against_git at-is-head 'git config remote.origin.push @:refs/heads/deploy'; }
 @test "push like git: empty-branch-push-remote" { against_git empty-branch-push-remote 'with_upstream && git config remote.pushDefault upstream && git config branch.main.pushRemote ""' refused; }
 @test "push like git: empty-push-default" { against_git empty-push-default 'git config remote.pushDefault ""' refused; }

@@ -1280,6 +1280,57 @@ alias_of_kind() {
 }
 
 # Whether core files are written into the current folder here, as the kernel writes them with a
+# In a terminal, Ctrl-C while commit-push asks the remote where its commit is, once git's push has
+# ended, the look slow (a git whose dry runs wait): after a pre-push hook's line of git's report
+# naming another commit, git's push gone through (LINE "other"), or naming none while the hook
+# refuses, git's push failed ("refused"). What is known is said (nothing of where the commit is,
+# and what looks there), then Aborted!, and the run ends by SIGINT, the look ended with it.
+# Usage: ctrl_c_while_asking_the_remote LINE
+ctrl_c_while_asking_the_remote() {
+  no_pty && skip "no pseudo-terminal can be had here"
+  commit_project
+  export SANDBOX FAKE_AGY_OUTPUT='feat: two'
+  case "$1" in
+    other) printf '#!/bin/sh
+printf " \\trefs/heads/main:refs/heads/main\\t1111111..2222222\\n"
+' ;;
+    refused) printf '#!/bin/sh
+printf "=\\trefs/heads/main:refs/heads/main\\t[up to date]\\n"
+exit 1
+' ;;
+  esac > .git/hooks/pre-push
+  chmod +x .git/hooks/pre-push
+  printf '#!/bin/sh
+case " $* " in *" push --dry-run "*) echo $$ > "%s/look.pid"; exec sleep 120 ;; esac
+exec "%s" "$@"
+' \
+    "$SANDBOX" "$(command -v git)" > "$SANDBOX/bin/git"
+  chmod +x "$SANDBOX/bin/git"
+  start_on_pty bri-vane commit-push
+  wait_until shown '(y, n) \[n\]: '
+  type_to 7 'y\r'
+  wait_until [ -s "$SANDBOX/look.pid" ] || { cat "$SANDBOX/pty/shown"; false; }
+  type_to 7 '\003'
+  end_of_pty
+  [ "$(cat "$SANDBOX/pty/ended")" = "signal SIGINT" ] || { cat "$SANDBOX/pty/ended" "$SANDBOX/pty/shown"; false; }
+  local commit steps_at aborted_at
+  commit="$(git rev-parse --short HEAD)"
+  steps_at="$(grep -nF "INFO - 💡 commit $commit 可能已在遠端 origin (無法確認：向遠端確認時被中斷)，請勿以 git reset 取消它：可用 git ls-remote origin refs/heads/main 查看遠端現在的內容" "$SANDBOX/pty/shown" | cut -d: -f1)"
+  aborted_at="$(grep -n 'Aborted!' "$SANDBOX/pty/shown" | cut -d: -f1)"
+  [ -n "$steps_at" ] && [ -n "$aborted_at" ] && [ "$steps_at" -lt "$aborted_at" ] || { cat "$SANDBOX/pty/shown"; false; }
+  run ! shown '❌'
+  wait_until gone "$(cat "$SANDBOX/look.pid")"
+  diff "$SANDBOX/pty/stty.before" "$SANDBOX/pty/stty.after"
+}
+
+@test "Ctrl-C while commit-push asks the remote, git's push gone, a hook's line naming another commit: what is known, Aborted! and the run ends by SIGINT" {
+  ctrl_c_while_asking_the_remote other
+}
+
+@test "Ctrl-C while commit-push asks the remote, git's push refused by a hook after a report line: what is known, Aborted! and the run ends by SIGINT" {
+  ctrl_c_while_asking_the_remote refused
+}
+
 # core_pattern of a plain file name and `ulimit -c` above 0: a program ended by SIGQUIT in a
 # folder of its own leaves one (perl, whose core is small, with SIGQUIT at its default).
 cores_written_here() {

@@ -1037,6 +1037,69 @@ TEST_F(HearthkitTest, PushReadsWhatGitPushedFromItsReport) {
   EXPECT_EQ(origin("new"), other);
 }
 
+// The exclusions that make a matching push take one branch alone, as git reads them against the
+// names the remote has: a name is excluded by "^<name>" itself, or by "^<prefix>*" for a prefix it
+// starts with. Every other branch must be excluded, the branch itself never; their number follows
+// the branch's name, not how many branches there are.
+struct ExclusionCase {
+  const char* name;
+  std::string ref;
+  std::vector<std::string> branches;
+};
+
+std::vector<std::string> many_branches() {
+  std::vector<std::string> branches;
+  for (int n = 0; n < 40000; ++n)
+    branches.push_back("refs/heads/topic/a-rather-long-name-that-a-team-gives-its-branches-" + std::to_string(n));
+  branches.push_back("refs/heads/topic/a-rather-long-name-that-a-team-gives-its-branches-feat");
+  return branches;
+}
+
+const ExclusionCase kExclusionCases[] = {
+    {"Siblings", "refs/heads/feat",
+     {"refs/heads/main", "refs/heads/feat", "refs/heads/fix", "refs/heads/feature", "refs/heads/feat-2",
+      "refs/heads/fea", "refs/heads/f", "refs/heads/feat/x", "refs/heads/zfeat", "refs/heads/Feat"}},
+    {"BranchInAFolder", "refs/heads/team/feat",
+     {"refs/heads/team", "refs/heads/team/feat", "refs/heads/team/fix", "refs/heads/teams/feat",
+      "refs/heads/team/feat.old"}},
+    {"SharedFirstBytes", "refs/heads/功能",
+     {"refs/heads/功能", "refs/heads/功課", "refs/heads/加", "refs/heads/功能2", "refs/heads/main"}},
+    {"Alone", "refs/heads/main", {"refs/heads/main"}},
+    {"FortyThousand", "refs/heads/topic/a-rather-long-name-that-a-team-gives-its-branches-feat", many_branches()},
+};
+
+class ExclusionTest : public ::testing::TestWithParam<ExclusionCase> {};
+
+TEST_P(ExclusionTest, EveryOtherBranchAndNeverTheBranch) {
+  const ExclusionCase& c = GetParam();
+  const std::vector<std::string> exclusions = brivane::hearthkit::others_excluded(c.ref, c.branches);
+  const auto excludes = [&](const std::string& name) {
+    return std::any_of(exclusions.begin(), exclusions.end(), [&](const std::string& e) {
+      const std::string body = e.substr(1);
+      return body.ends_with('*') ? name.starts_with(body.substr(0, body.size() - 1)) : name == body;
+    });
+  };
+  for (const std::string& e : exclusions) {
+    ASSERT_TRUE(e.starts_with('^')) << e;
+    // one "*" at most, at the end: the form git takes for an exclusion
+    EXPECT_EQ(e.find('*'), e.ends_with('*') ? e.size() - 1 : std::string::npos) << e;
+  }
+  EXPECT_FALSE(excludes(c.ref));
+  for (const std::string& branch : c.branches)
+    if (branch != c.ref) EXPECT_TRUE(excludes(branch)) << branch;
+  // At most one for each beginning of the branch's name and byte that can follow it.
+  const std::size_t beginnings = c.ref.size() - std::string("refs/heads/").size() + 1;
+  EXPECT_LE(exclusions.size(), beginnings * 256);
+  std::size_t bytes = 0;
+  for (const std::string& e : exclusions) bytes += e.size() + 1;
+  EXPECT_LE(bytes, beginnings * 256 * (c.ref.size() + 3));
+}
+
+void PrintTo(const ExclusionCase& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExclusionTest, ::testing::ValuesIn(kExclusionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class AliasTest : public HearthkitTest {
  protected:
   void SetUp() override {

@@ -123,7 +123,7 @@ void push(const std::string& commit, const std::string& branch, const hearthkit:
           const hearthkit::SettingValues& values) {
   if (!target.refused.empty())
     log().info("✅ git push 不會推送此分支，改為 push 至 " + destination(target) + "...");
-  hearthkit::push_commit(commit, branch, target, values);
+  hearthkit::push_commit(commit, branch, target, values, &log());
 }
 
 // The next step once git's push has taken the commit to a remote: it is there, so nothing is to be
@@ -148,15 +148,15 @@ std::string checks(const std::string& remote, const std::string& ref, const hear
 }
 
 // The next step once git's push has begun and then stopped or failed, by what the push addresses
-// say of the commit: pushed where they hold it; where they cannot say, it may be there, with the
-// way to look; only where every one of them answers that it is not there is it offered to be taken
-// back.
+// say of the commit (`found`): pushed where they hold it; where they cannot say, it may be there,
+// with the way to look; only where every one of them answers that it is not there is it offered to
+// be taken back.
 // `refused`: git's push ended by itself, its report refusing the branch everywhere, which counts
 // where an address cannot say (a remote ahead with commits not fetched here).
-void log_steps_once_push_began(const std::string& commit, const hearthkit::PushTarget& where,
-                               const hearthkit::ShownTree& shown, bool refused = false) {
+void log_steps_where(const std::string& commit, const hearthkit::PushTarget& where,
+                     const hearthkit::ShownTree& shown, const hearthkit::Whereabouts& found,
+                     bool refused = false) {
   const hearthkit::SettingValues& values = shown.state().settings.values;
-  const hearthkit::Whereabouts found = hearthkit::commit_on_remote(commit, where, values, &log());
   if (found.nowhere() || (refused && !found.somewhere())) {
     hearthkit::log_next_steps(log(), shown.head().branch, commit);
     return;
@@ -185,13 +185,32 @@ void log_steps_once_push_began(const std::string& commit, const hearthkit::PushT
   log().info(support::visible_controls(text));
 }
 
+// What a stop while the remote was asked leaves known: nothing of where the commit is.
+const hearthkit::Whereabouts kStoppedAsking{.why = "向遠端確認時被中斷"};
+
+// The same, the push addresses asked first (the wait said). A stop while they are asked ends the
+// run, once what is known is said: nothing of where the commit is.
+void log_steps_once_push_began(const std::string& commit, const hearthkit::PushTarget& where,
+                               const hearthkit::ShownTree& shown, bool refused = false) {
+  hearthkit::Whereabouts found;
+  try {
+    found = hearthkit::commit_on_remote(commit, where, shown.state().settings.values, &log());
+  } catch (const support::Interrupted&) {
+    log_steps_where(commit, where, shown, kStoppedAsking);
+    throw;
+  }
+  log_steps_where(commit, where, shown, found, refused);
+}
+
 // The next step once git's push carried, for the branch, a commit that may not be the run's.
 void log_other_pushed_steps(const hearthkit::PushedOther& e, const std::string& commit,
                             const hearthkit::SettingValues& values) {
   const std::string hash = hearthkit::revisions::short_commit(commit);
   std::string text = "💡 可用 " + checks(e.remote(), e.ref(), values) + " 查看遠端現在的內容";
+  // (what went is known only where the remote answered)
   if (!e.pushed().empty())
-    text += "，git show --stat " + hearthkit::revisions::short_commit(e.pushed()) + " 檢查推送出去的 commit";
+    text += "，git show --stat " + hearthkit::revisions::short_commit(e.pushed()) +
+            (e.answered() ? " 檢查推送出去的 commit" : " 檢查 git 的報告所列的 commit");
   text += "；此次的 commit " + hash + " 可用 git branch --contains " + hash + " 找到，確認後再自行 git push。";
   log().info(support::visible_controls(text));
 }
@@ -320,6 +339,11 @@ Result commit_and_push(const std::string& commit_msg, const CommitContent& conte
              ")，git commit 的 hook 執行期間被中斷，未進行 push");
     hearthkit::log_next_steps(lg, content.shown->head().branch, stop.commit());
     throw;
+  } catch (const hearthkit::StoppedWhileAsking&) {
+    // Stopped while the remote was asked where the commit is, once git's push had ended: nothing
+    // is known of it, which is said before the run ends by the stop.
+    log_steps_where(committed, *began, *content.shown, kStoppedAsking);
+    throw;
   } catch (const support::Interrupted&) {
     // Stopped once git had committed (while it pushed, say): the commit stays where git made it,
     // and the way on is said as for any commit left unpushed, or, once git's push has begun, as
@@ -331,10 +355,14 @@ Result commit_and_push(const std::string& commit_msg, const CommitContent& conte
   } catch (const std::exception& e) {
     Result failure = git_step_failed(e);
     // The commit stays where git made it.
+    // Where the remote was asked already (git failed while its report said the commit went), its
+    // answer stands: only where it holds the commit is the commit said to have gone.
     const auto* push_failed = dynamic_cast<const hearthkit::PushFailed*>(&e);
+    const bool refused = push_failed && push_failed->refused();
     if (pushed) log_pushed_steps(*pushed, content.shown->head().branch_name());
-    else if (push_failed && push_failed->reached()) log_partly_pushed_steps(committed);
-    else if (began) log_steps_once_push_began(committed, *began, *content.shown, push_failed && push_failed->refused());
+    else if (push_failed && push_failed->reached() && !push_failed->found()->everywhere()) log_partly_pushed_steps(committed);
+    else if (push_failed && push_failed->found()) log_steps_where(committed, *began, *content.shown, *push_failed->found(), refused);
+    else if (began) log_steps_once_push_began(committed, *began, *content.shown, refused);
     else if (!committed.empty()) hearthkit::log_next_steps(lg, content.shown->head().branch, committed);
     return failure;
   }

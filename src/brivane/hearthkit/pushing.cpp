@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -128,12 +129,44 @@ support::ChildEnv no_mirror(const std::string& remote) {
           {"GIT_CONFIG_COUNT", std::to_string(count + 1)}};
 }
 
-// Why a dry run gave no answer, in git's own words (shown, never read).
-std::string no_answer(const support::ProcResult& r) {
+// An address as git's report names it: without the user (and password) a URL names before its
+// host, which git leaves out of what it shows.
+std::string as_reported(const std::string& url) {
+  const std::size_t at = url.find('@');
+  if (at == std::string::npos) return url;
+  if (const std::size_t scheme = url.find("://"); scheme != std::string::npos) {
+    const std::size_t slash = url.find('/', scheme + 3);
+    if (scheme > 0 && url.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-") == scheme &&
+        at > scheme && (slash == std::string::npos || at < slash))
+      return url.substr(0, scheme + 3) + url.substr(at + 1);
+    return url;
+  }
+  // "user@host:path", as scp writes it (a path with "@" in it is no such thing)
+  const std::size_t colon = url.find(':', at + 1);
+  const std::size_t slash = url.find('/');
+  if (colon == std::string::npos || (slash != std::string::npos && slash < at)) return url;
+  return url.substr(at + 1);
+}
+
+// Why a dry run gave no answer: the push addresses that gave none, as the settings name them,
+// where some others did, and git's own words (shown, never read). `answered`: the addresses whose
+// answer came, as git's report names them.
+std::string no_answer(const support::ProcResult& r, const std::vector<std::string>& answered,
+                      const std::string& remote, const SettingValues& values) {
   std::string said = support::strip(support::git::text(r.err));
   said = said.substr(0, said.find('\n'));
-  return said.empty() ? "git push --dry-run 失敗 (exit " + std::to_string(r.status) + ")"
+  said = said.empty() ? "git push --dry-run 失敗 (exit " + std::to_string(r.status) + ")"
                       : support::visible_controls(said);
+  if (answered.empty()) return said;
+  const std::string key = "remote." + remote + ".";
+  std::vector<std::string> addresses = all_values(values, key + "pushurl");
+  if (addresses.empty()) addresses = all_values(values, key + "url");
+  std::vector<std::string> silent;
+  for (const std::string& address : addresses)
+    if (std::find(answered.begin(), answered.end(), as_reported(address)) == answered.end())
+      silent.push_back(as_reported(address));
+  if (silent.empty()) return said;
+  return support::visible_controls(support::join(silent, "、")) + " 沒有回應: " + said;
 }
 
 }  // namespace
@@ -144,12 +177,13 @@ RemoteBranches probe_remote(const std::string& remote, const std::string& branch
   // A matching push as a dry run: each branch of ours the remote has is listed (up to date or
   // not), and a branch it lacks is not. The branch itself is named in full, with the empty tree
   // as what would go there, which no remote holds at a branch: a new branch there where it has
-  // none, refused where it has one, whether or not the branch has a commit here yet. Every push
-  // address is asked, as the push would.
+  // none, a forced update where it has one, whether or not the branch has a commit here yet.
+  // Forced, nothing of it is refused, so that what git says besides is about an address that did
+  // not answer. Every push address is asked, as the push would.
   const std::string empty = support::git::empty_tree();
   const std::vector<std::string> args = {"push", "--dry-run", "--porcelain", "--no-verify",
                                          "--no-follow-tags", "--recurse-submodules=no",
-                                         "--end-of-options", remote, ":", empty + ":" + ref};
+                                         "--end-of-options", remote, "+:", "+" + empty + ":" + ref};
   support::ProcResult r;
   if (how == Probe::Bounded) {
     const auto seconds = std::to_string(kProbeLimit.count());
@@ -165,6 +199,7 @@ RemoteBranches probe_remote(const std::string& remote, const std::string& branch
   // one rejected update of another branch does not keep it from answering.
   RemoteBranches answer;
   std::size_t answering = 0;
+  std::vector<std::string> answered;
   for (const Answered& block : answered_blocks(r.out)) {
     std::optional<bool> has;
     for (const ReportedRef& line : block.refs) {
@@ -177,12 +212,13 @@ RemoteBranches probe_remote(const std::string& remote, const std::string& branch
     }
     if (!block.done || !has) continue;
     ++answering;
+    answered.push_back(block.url);
     answer.by_url.push_back({block.url, *has});
     answer.has = answer.has.value_or(false) || *has;
   }
   if ((r.status == 0 || r.status == 1) && answering >= push_address_count(remote, values))
     return answer;
-  return {.why = no_answer(r)};
+  return {.why = no_answer(r, answered, remote, values)};
 }
 
 PushFacts repository_facts(const CommitSettings& settings, Probe how, const kelmtools::Logger* logger) {
@@ -229,15 +265,12 @@ Whereabouts commit_on_remote(const std::string& commit, const PushTarget& target
                                            seconds + " 秒)..."));
   Whereabouts where;
   support::ProcResult r;
+  // (a stop meanwhile is the caller's, which says what is known and ends the run by it)
   try {
     support::ChildEnv env = never_asking(values);
     const support::ChildEnv mirror = no_mirror(target.remote);
     env.insert(env.end(), mirror.begin(), mirror.end());
     r = support::run_capture_detached(support::git::command(args), env, kProbeLimit);
-  } catch (const support::Interrupted&) {
-    // Stopped again while it asked: nothing known.
-    where.why = "確認時被中斷";
-    return where;
   } catch (const support::ProcessError& e) {
     where.why = support::visible_controls(e.what());
     return where;
@@ -247,6 +280,7 @@ Whereabouts commit_on_remote(const std::string& commit, const PushTarget& target
     return where;
   }
   std::size_t answering = 0;
+  std::vector<std::string> answered;
   for (const Answered& block : answered_blocks(r.out)) {
     std::size_t lines = 0;
     for (const ReportedRef& line : block.refs) {
@@ -257,12 +291,16 @@ Whereabouts commit_on_remote(const std::string& commit, const PushTarget& target
                                                                      : Holding::Unknown;
       where.places.push_back({block.url, line.to, holding});
     }
-    if (block.done && lines == target.destinations.size()) ++answering;
+    if (block.done && lines == target.destinations.size()) {
+      ++answering;
+      answered.push_back(block.url);
+    }
   }
   where.complete = answering >= push_address_count(target.remote, values) &&
                    std::none_of(where.places.begin(), where.places.end(),
                                 [](const Place& p) { return p.holding == Holding::Unknown; });
-  if (answering < push_address_count(target.remote, values)) where.why = no_answer(r);
+  if (answering < push_address_count(target.remote, values))
+    where.why = no_answer(r, answered, target.remote, values);
   return where;
 }
 
@@ -277,6 +315,22 @@ std::vector<std::string> remote_checks(const std::string& remote, const std::str
 }
 
 // ---- the push ----
+
+std::vector<std::string> others_excluded(const std::string& ref, const std::vector<std::string>& branches) {
+  // A name other than `ref` either leaves it at some byte, which "^<its name up to that byte>*"
+  // covers and `ref` does not match, or ends where `ref` goes on, which only its own name covers.
+  // (git's exclusions match as the remote names its refs: a pattern of one "*" from a prefix.)
+  std::vector<std::string> exclusions;
+  std::set<std::string> made;
+  for (const std::string& other : branches) {
+    if (other == ref) continue;
+    const auto [at, _] = std::mismatch(other.begin(), other.end(), ref.begin(), ref.end());
+    std::string exclusion =
+        at == other.end() ? "^" + other : "^" + std::string(other.begin(), std::next(at)) + "*";
+    if (made.insert(exclusion).second) exclusions.push_back(std::move(exclusion));
+  }
+  return exclusions;
+}
 
 namespace {
 
@@ -499,8 +553,8 @@ class ReportReader {
 class OnePush {
  public:
   OnePush(const std::string& commit, const std::string& branch, const PushTarget& target,
-          const SettingValues& values)
-      : commit_(commit), branch_(branch), target_(target), values_(values) {
+          const SettingValues& values, const kelmtools::Logger* logger)
+      : commit_(commit), branch_(branch), target_(target), values_(values), logger_(logger) {
     for (const PushRef& dst : target.destinations) {
       by_matching_ = by_matching_ || dst.by_matching;
       refspecs_.push_back((dst.force ? "+" : "") + (dst.by_matching ? ":" : dst.source + ":" + dst.ref));
@@ -516,15 +570,20 @@ class OnePush {
     const bool head = branch_.empty() || std::find(sources_.begin(), sources_.end(), "HEAD") != sources_.end();
     look_before(commit_, branch_, head);
     // A matching push of the branch alone: every other branch of ours, as they stand right
-    // before the push, excluded.
-    if (by_matching_)
-      for (const std::string& ref : support::splitlines(
-               support::git::checked({"for-each-ref", "--format=%(refname)", "refs/heads/"}).out))
-        if (ref != heads(branch_)) args.push_back("^" + ref);
+    // before the push, excluded by where its name leaves the branch's (a list as long as the
+    // branch's name allows, however many branches there are).
+    if (by_matching_) {
+      const std::vector<std::string> exclusions = others_excluded(
+          heads(branch_),
+          support::splitlines(support::git::checked({"for-each-ref", "--format=%(refname)", "refs/heads/"}).out));
+      args.insert(args.end(), exclusions.begin(), exclusions.end());
+    }
     // The fallback is `git push --set-upstream origin <branch>` itself, which a mirror origin
     // refuses as it refuses any refspec.
     const support::ChildEnv env =
         target_.refused.empty() ? no_mirror(target_.remote) : support::ChildEnv{};
+    found_.reset();
+    said_went_ = false;
     // The report's table is as wide as the commit's abbreviation here asks, as git measures it.
     ReportReader report(sources_, revisions::short_commit(commit_).size(),
                         submodules == "--recurse-submodules=only");
@@ -533,6 +592,11 @@ class OnePush {
     report.finish();
     check_carried(report);
     if (r.status == 0) return;
+    // git failed while its report says the run's commit went (a line a hook wrote says so as
+    // well): where it is, the remote says.
+    std::optional<Whereabouts> found;
+    if (said_went_ || report.overflowed()) found = where();
+    if (found && failed_where_nothing_was_to_do(r.status, report)) return;
     std::vector<std::string> argv{"git"};
     argv.insert(argv.end(), args.begin(), args.end());
     // (what git refused is in git's own table, once)
@@ -543,68 +607,127 @@ class OnePush {
     const bool refused = r.status == 1 && !report.overflowed() &&
                          std::all_of(report.refs().begin(), report.refs().end(),
                                      [](const ReportedRef& ref) { return ref.flag == '!'; });
-    throw PushFailed(what, reached_, refused);
+    throw PushFailed(what, std::move(found), refused);
   }
 
  private:
+  // What the remote says of the run's commit where the push updates the branch: there at every
+  // destination, not there at one (it lacks it, or holds something else), or nothing (an address
+  // gave no answer).
+  enum class Said { Holds, Lacks, Unknown };
+
   // Each destination of the branch that the report says went carries the run's commit: by the
   // commit the report names (an abbreviation git made unique in this repository, so one the
   // run's commit starts with is that commit), or where it names none (a new ref, one up to date),
   // by the branch still holding the commit once git has ended, as it did right before. A line
   // that says otherwise may be a hook's, which reads as git's: the remote is asked, and only
-  // where it does not hold the run's commit there is another commit said to have gone.
+  // where it does not hold the run's commit there is another commit said to have gone, with the
+  // cause only where the remote answered.
   void check_carried(const ReportReader& report) {
     if (report.overflowed() && confirmed()) {
-      reached_ = true;
+      said_went_ = true;
       return;
     }
     for (const ReportedRef& ref : report.refs()) {
       if (!ref.went()) continue;
       const std::string pushed = ref.pushed();
       if (!pushed.empty() && commit_.starts_with(pushed)) {
-        reached_ = true;
+        said_went_ = true;
         continue;
       }
       const std::string holds = pushed.empty() ? revisions::commit_of(ref.from) : "";
       if (pushed.empty() && holds == commit_) {
-        reached_ = true;
+        said_went_ = true;
         continue;
       }
-      if (confirmed()) {
-        reached_ = true;
+      const Said said = remote_says();
+      if (said == Said::Holds) {
+        said_went_ = true;
         continue;
       }
       const std::string where = target_.remote + " 的 " + ref.to;
+      const std::string hash = revisions::short_commit(commit_);
+      const bool answered = said == Said::Lacks;
+      // Unanswered, the remote says nothing of a cause either.
+      const std::string unasked = answered ? "" : "；無法向遠端確認 (" + unanswered_why() + ")";
       if (!pushed.empty())
         throw PushedOther(support::visible_controls(
-                              "git push 推送至 " + where + " 的是 " + pushed + "，不是此次的 commit " +
-                              revisions::short_commit(commit_) + " (" + source_named(ref.from) +
-                              " 在確認之後、git 讀取之前已被移動)"),
-                          revisions::commit_of(pushed), target_.remote, ref.to);
+                              answered ? "git push 推送至 " + where + " 的是 " + pushed + "，不是此次的 commit " +
+                                             hash + " (" + source_named(ref.from) + " 在確認之後、git 讀取之前已被移動)"
+                                       : "git 的報告說推送至 " + where + " 的是 " + pushed + "，不是此次的 commit " +
+                                             hash + unasked),
+                          revisions::commit_of(pushed), target_.remote, ref.to, answered);
       throw PushedOther(support::visible_controls(
                             "git 的報告沒有列出推送至 " + where + " 的 commit，而 " + source_named(ref.from) +
                             " 在 push 期間已被移動 (現在是 " + revisions::short_commit(holds) +
-                            ")，無法確認推送的是此次的 commit " + revisions::short_commit(commit_)),
-                        "", target_.remote, ref.to);
+                            ")，無法確認推送的是此次的 commit " + hash + unasked),
+                        "", target_.remote, ref.to, answered);
     }
   }
 
-  // Whether the remote holds the run's commit at every destination, on every push address the push
-  // updates it on (for a matching push, those that have the branch): asked once a push.
-  bool confirmed() {
-    if (confirmed_) return *confirmed_;
-    const Whereabouts found = commit_on_remote(commit_, target_, values_, nullptr);
-    const auto updated = [this](const std::string& url) {
-      return target_.by_url.empty() ||
-             std::any_of(target_.by_url.begin(), target_.by_url.end(),
-                         [&url](const auto& answer) { return answer.first == url && answer.second; });
-    };
-    confirmed_ = !found.places.empty() &&
-                 std::all_of(found.places.begin(), found.places.end(), [&](const Place& place) {
-                   return !updated(place.url) || place.holding == Holding::There;
-                 }) &&
-                 (found.complete || !target_.by_url.empty());
-    return *confirmed_;
+  // Where the remote holds the run's commit, asked once a push, the wait said: a stop meanwhile
+  // ends the run, with nothing known.
+  const Whereabouts& where() {
+    if (!found_) {
+      try {
+        found_ = commit_on_remote(commit_, target_, values_, logger_);
+      } catch (const support::Interrupted& stop) {
+        throw StoppedWhileAsking(stop);
+      }
+    }
+    return *found_;
+  }
+
+  // Whether the push updates the branch at `url`: everywhere, or, where the addresses differ on
+  // having it, where it has it.
+  bool updates(const std::string& url) const {
+    return target_.by_url.empty() ||
+           std::any_of(target_.by_url.begin(), target_.by_url.end(),
+                       [&url](const auto& answer) { return answer.first == url && answer.second; });
+  }
+
+  // Every destination on every address the push updates the branch on must have answered (a
+  // place the answer names, whatever it holds there).
+  Said remote_says() {
+    const Whereabouts& found = where();
+    if (std::any_of(found.places.begin(), found.places.end(),
+                    [&](const Place& p) { return updates(p.url) && p.holding != Holding::There; }))
+      return Said::Lacks;
+    if (target_.by_url.empty()) return found.complete && !found.places.empty() ? Said::Holds : Said::Unknown;
+    for (const auto& [url, has] : target_.by_url) {
+      const auto answered = std::count_if(found.places.begin(), found.places.end(),
+                                          [&url](const Place& p) { return p.url == url; });
+      if (has && static_cast<std::size_t>(answered) != target_.destinations.size()) return Said::Unknown;
+    }
+    return Said::Holds;
+  }
+  bool confirmed() { return remote_says() == Said::Holds; }
+
+  // Why the remote could not say: an address gave no answer (git's words, or a wait past its
+  // limit).
+  std::string unanswered_why() {
+    const Whereabouts& found = where();
+    return !found.why.empty() ? found.why : target_.remote + " 沒有回答";
+  }
+
+  // Addresses that differ on having the branch, and git failing by itself (status 1) while its
+  // report refuses the branch nowhere and every address that has the branch holds the run's
+  // commit at each destination: what failed was at an address without the branch, where the push
+  // had nothing to do for it and, all of ours excluded there, git's matching push finds nothing to
+  // pair and gives up (git's own push, which pairs the user's other branches there, does not). The
+  // branch went where git's own push takes it.
+  bool failed_where_nothing_was_to_do(int status, const ReportReader& report) {
+    if (target_.by_url.empty() || status != 1 || report.overflowed() ||
+        std::any_of(report.refs().begin(), report.refs().end(), [](const ReportedRef& ref) { return ref.flag == '!'; }) ||
+        !confirmed())
+      return false;
+    std::vector<std::string> has, lacks;
+    for (const auto& [url, holds] : target_.by_url) (holds ? has : lacks).push_back(url);
+    if (logger_)
+      logger_->info(support::visible_controls(
+          "✅ git push 以狀態 1 結束，但遠端確認此次的 commit 已在有此分支的推送網址 " + support::join(has, "、") +
+          " 上；" + support::join(lacks, "、") + " 沒有此分支，此次 push 在那裡本就沒有要更新的內容"));
+    return true;
   }
 
   static std::string source_named(const std::string& source) {
@@ -615,19 +738,21 @@ class OnePush {
   const std::string& branch_;
   const PushTarget& target_;
   const SettingValues& values_;
+  const kelmtools::Logger* logger_;
   std::vector<std::string> refspecs_;
   std::vector<std::string> sources_;
-  bool reached_ = false;
   bool by_matching_ = false;
-  std::optional<bool> confirmed_;
+  // Whether the report says of a destination that the run's commit went there.
+  bool said_went_ = false;
+  std::optional<Whereabouts> found_;
 };
 
 }  // namespace
 
 void push_commit(const std::string& commit, const std::string& branch, const PushTarget& target,
-                 const SettingValues& values) {
+                 const SettingValues& values, const kelmtools::Logger* logger) {
   if (!target.fails.empty()) throw NotPushed(support::visible_controls(target.fails));
-  OnePush push(commit, branch, target, values);
+  OnePush push(commit, branch, target, values, logger);
   if (target.submodules == SubmodulePush::OnDemand || target.submodules == SubmodulePush::Only) {
     // The submodules first, pushed as the user's own push pushes them.
     push.run("--recurse-submodules=only");

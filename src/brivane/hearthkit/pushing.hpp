@@ -4,13 +4,16 @@
 // read back from its report. Where the push goes is push.hpp's.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "brivane/hearthkit/push.hpp"
 #include "brivane/hearthkit/settings.hpp"
 #include "kelmtools/app_logging.hpp"
 #include "support/git.hpp"
+#include "support/process.hpp"
 
 namespace brivane::hearthkit {
 
@@ -57,6 +60,15 @@ Whereabouts commit_on_remote(const std::string& commit, const PushTarget& target
 std::vector<std::string> remote_checks(const std::string& remote, const std::string& ref,
                                        const SettingValues& values);
 
+// The exclusions that make a matching push (":") take `ref` (a branch's full name) alone among
+// `branches` (the repository's branches, full names): "^<prefix>*" for each prefix at which one
+// of them leaves `ref`'s name (its name up to and with the first byte that differs), and
+// "^<name>" for one that is a beginning of `ref`'s name. git matches them against the names the
+// remote has, as a matching push pairs them with ours; none of them matches `ref`. There is at
+// most one a beginning of `ref`'s name and byte that can follow it: however many branches there
+// are, the list stays as short as `ref`'s name allows.
+std::vector<std::string> others_excluded(const std::string& ref, const std::vector<std::string>& branches);
+
 // The commit was made, and nothing of it is pushed: the branch no longer holds it when the push
 // would start, or the user's own push would fail as a whole.
 class NotPushed : public std::runtime_error {
@@ -68,36 +80,50 @@ class NotPushed : public std::runtime_error {
 // another commit (the branch moved between the run's look and git's read of it), or one its
 // report does not name while the branch moved during the push, and the remote, asked, does not
 // say it holds the run's commit. `pushed` is the commit the report named, "" where it names
-// none.
+// none. `answered`: the remote said where the run's commit is not; else it could not be asked
+// (it did not answer in time, or at all), and the report's line is all there is.
 class PushedOther : public std::runtime_error {
  public:
-  PushedOther(const std::string& what, std::string pushed, std::string remote, std::string ref)
+  PushedOther(const std::string& what, std::string pushed, std::string remote, std::string ref,
+              bool answered)
       : std::runtime_error(what), pushed_(std::move(pushed)), remote_(std::move(remote)),
-        ref_(std::move(ref)) {}
+        ref_(std::move(ref)), answered_(answered) {}
   const std::string& pushed() const { return pushed_; }
   const std::string& remote() const { return remote_; }
   const std::string& ref() const { return ref_; }
+  bool answered() const { return answered_; }
 
  private:
   std::string pushed_;
   std::string remote_;
   std::string ref_;  // the destination as the remote names it
+  bool answered_;
 };
 
 // git's push failed (the remote or a hook refused, the remote could not be reached): its argument
-// list and status, and what its report says of each ref. `reached`: the run's commit went to at
-// least one destination all the same. `refused`: git ended by itself with status 1, its report
+// list and status, and what its report says of each ref. `found`: where the remote holds the
+// run's commit, asked once git had ended because its report said the commit went (which a hook's
+// line can say too); none where the report said so nowhere. `reached`: the remote, so asked,
+// holds it at a destination at least. `refused`: git ended by itself with status 1, its report
 // refusing the branch wherever it names it and saying nowhere that it went.
 class PushFailed : public support::git::Failure {
  public:
-  PushFailed(const std::string& what, bool reached, bool refused)
-      : Failure(what), reached_(reached), refused_(refused) {}
-  bool reached() const { return reached_; }
+  PushFailed(const std::string& what, std::optional<Whereabouts> found, bool refused)
+      : Failure(what), found_(std::move(found)), refused_(refused) {}
+  bool reached() const { return found_ && found_->somewhere(); }
+  const std::optional<Whereabouts>& found() const { return found_; }
   bool refused() const { return refused_; }
 
  private:
-  bool reached_;
+  std::optional<Whereabouts> found_;
   bool refused_;
+};
+
+// A stop (Ctrl-C, a signal) while the remote was asked where the run's commit is, once git's push
+// had ended: the run ends by it as by any stop, and nothing is known of where the commit is.
+class StoppedWhileAsking : public support::Interrupted {
+ public:
+  explicit StoppedWhileAsking(const support::Interrupted& stop) : support::Interrupted(stop) {}
 };
 
 // Pushes the branch (`branch`, "" for a detached HEAD) to the target by its name, as the user's
@@ -111,9 +137,13 @@ class PushFailed : public support::git::Failure {
 // the report is read beside for the verdict, until git ends. A push git
 // fails raises PushFailed; one whose report reads as if another commit went raises PushedOther,
 // but only once the remote, asked (commit_on_remote), does not hold the run's commit there: a
-// line a hook wrote never decides.
+// line a hook wrote never decides. Where git's status and its report disagree (a failure whose
+// report says the run's commit went), the remote is asked too before anything rests on either;
+// the wait is said through `logger`, and a stop meanwhile raises StoppedWhileAsking. A push to
+// addresses that differ on having the branch that fails, while every address that has it holds
+// the run's commit there, failed only where it had nothing to do for the branch: it went.
 void push_commit(const std::string& commit, const std::string& branch, const PushTarget& target,
-                 const SettingValues& values);
+                 const SettingValues& values, const kelmtools::Logger* logger = nullptr);
 
 // What `push --set-upstream` records once the push went, which it does only for a local branch
 // pushed by name: with set_upstream, `branch` then tracks what it was pushed to.
