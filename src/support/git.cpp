@@ -79,8 +79,8 @@ ProcResult checked(const std::vector<std::string>& args, Stdin in, const ChildEn
 }
 
 ProcResult checked_input(const std::vector<std::string>& args, std::string_view input,
-                         const ChildEnv& env) {
-  return passed(args, run_capture_input(command(args), input, env));
+                         const ChildEnv& env, ReadUntil until) {
+  return passed(args, run_capture_input(command(args), input, env, until));
 }
 
 std::string output(const std::vector<std::string>& args) { return text(checked(args).out); }

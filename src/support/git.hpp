@@ -61,9 +61,10 @@ ProcResult run_in_plain_english(const std::vector<std::string>& args);
 // `commit -F -` or a list for `--pathspec-from-file=-`, which no argument could carry whole (an
 // argument ends at a NUL and is limited in length).
 // `env` is set in git's environment only (GIT_INDEX_FILE for a commit of a tree the index
-// itself does not hold).
+// itself does not hold). Its output is read as `until` says (git's commit, done when git ends
+// whatever a hook left running, ReadUntil::ChildEnds).
 ProcResult checked_input(const std::vector<std::string>& args, std::string_view input,
-                         const ChildEnv& env = {});
+                         const ChildEnv& env = {}, ReadUntil until = ReadUntil::EndOfOutput);
 void on_terminal_checked_input(const std::vector<std::string>& args, std::string_view input,
                                const ChildEnv& env = {});
 

@@ -142,11 +142,21 @@ int run_inherit(const std::vector<std::string>& argv, Stdio io = Stdio::Inherit)
 // environment of the whole process, where every other child would inherit it too.
 using ChildEnv = std::vector<std::pair<std::string, std::string>>;
 
+// How long a captured child's output is read: to its end, whoever holds the stream meanwhile (the
+// text the program reads, whole, as a shell's $(...) reads it); or until the child has ended, what
+// the stream holds at that moment included, as a terminal shows a program's output and the
+// program is done when it ends: a process it left running that still holds the stream (a hook's
+// job in the background) neither holds the call nor is touched, and what it writes later is not
+// read. (Where the system gives no watch on a process's end, the output is read to its end.)
+enum class ReadUntil { EndOfOutput, ChildEnds };
+
 // run_capture and run_inherit with `input` as the child's standard input (and `env` in its
 // environment). The bytes wait in an unlinked temporary file, so any amount is handed over whole
-// (a NUL included) and a child that reads little or nothing never holds the run.
+// (a NUL included) and a child that reads little or nothing never holds the run. The output is
+// read as `until` says.
 ProcResult run_capture_input(const std::vector<std::string>& argv, std::string_view input,
-                             const ChildEnv& env = {});
+                             const ChildEnv& env = {},
+                             ReadUntil until = ReadUntil::EndOfOutput);
 int run_inherit_input(const std::vector<std::string>& argv, std::string_view input,
                       const ChildEnv& env = {});
 // run_capture with `env` in the child's environment.
@@ -161,10 +171,7 @@ using OutputSeen = std::function<void(std::string_view chunk)>;
 // (a report in a machine's format) is read, and handed to `seen` as it comes. Output handed to
 // `seen` is not kept (ProcResult::out stays empty, out_dropped counts it), so a child that writes
 // without end costs no memory here. The output is read until the child ends, as a terminal would
-// show it: what the stream holds then is taken, and a process the child left running that still
-// holds the stream (a hook's job in the background) neither holds the call nor is touched; what
-// it writes later is not read. (Where the system gives no watch on a process's end, the output is
-// read to its end.)
+// show it (ReadUntil::ChildEnds).
 ProcResult run_capture_output(const std::vector<std::string>& argv, const ChildEnv& env = {},
                               const OutputSeen& seen = {});
 

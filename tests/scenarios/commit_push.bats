@@ -1542,6 +1542,27 @@ exec "%s" "$@"
   [[ "$stderr" == *"INFO - 🎉 git push 成功！(origin → main)"* ]] || { echo "$stderr"; false; }
 }
 
+@test "a post-commit hook that leaves a job holding its standard output: the run goes on once git's commit has ended, the commit pushed" {
+  repo
+  export SANDBOX
+  # (the job's other streams are kept away from the test's, which would wait for them)
+  printf '#!/bin/sh\necho "indexing started"\n(sleep 120; echo late) < /dev/null 2> /dev/null &\necho $! > "$SANDBOX/job.pid"\n' > .git/hooks/post-commit
+  chmod +x .git/hooks/post-commit
+  printf 'two\n' >> a.txt
+  answers y
+  # (a bound far above a run's time and far below the job's: only a wait for the job meets it)
+  run --separate-stderr timeout 60 bri-vane commit-push < "$SANDBOX/answers"
+  local job held=0
+  job="$(cat "$SANDBOX/job.pid")"
+  alive "$job" || held=1
+  pkill -KILL -P "$job" || true
+  kill -KILL "$job" 2> /dev/null || true
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  # the job was left running, as git leaves it
+  [ "$held" -eq 0 ]
+  [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
+}
+
 # The lines of git's table in what a push wrote ($1, else standard input): "To <url>", then a line
 # a ref.
 table_lines() { grep -E '^(To | [ +*!=-] )' "${1:--}" || true; }
@@ -1734,6 +1755,44 @@ slow_pre_push() {
   [[ "$output$stderr" != *"failed to push some refs to '$SANDBOX/origin.git'"* ]]
   [ "$(origin_head)" = "$before" ]
   [ ! -e "$SANDBOX/missing.git" ]
+}
+
+# In folder $1: a work repository on branch feat, pushed under push.default matching to two
+# addresses of origin (../origin.git, which has feat and main, and ../second.git, which has main
+# alone), with a pre-push hook that takes ../second.git away once git's push has begun; a change
+# to commit.
+feat_on_one_address_the_other_taken_away() {
+  mkdir -p "$1" && cd "$1"
+  git init -q --bare origin.git && git init -q --bare second.git
+  git init -q work && cd work
+  printf '_agy/\n' >> .git/info/exclude
+  printf 'one\n' > a.txt
+  git add -A && git commit -qm initial
+  git remote add origin ../origin.git
+  git push -q origin main 2> /dev/null && git push -q ../second.git main 2> /dev/null
+  git switch -q -c feat && git push -q -u origin feat 2> /dev/null
+  git config remote.origin.pushurl ../origin.git && git config --add remote.origin.pushurl ../second.git
+  git config push.default matching
+  printf '#!/bin/sh\ncase "$2" in *origin.git) mv ../second.git ../second-gone.git ;; esac\n' \
+    > .git/hooks/pre-push
+  chmod +x .git/hooks/pre-push
+  printf 'two\n' >> a.txt
+}
+
+# The address without the branch has nothing to do for it, yet one that cannot be reached fails
+# the push, as it fails git's own.
+@test "a matching push, the branch on one push address, the other gone once the push began: it fails as git's own push does, pushed where it went" {
+  # git's own: feat goes to origin, and the push fails at the address taken away
+  feat_on_one_address_the_other_taken_away "$SANDBOX/by-git"
+  git commit -qam "by git"
+  run ! git push
+  [ "$(git --git-dir=../origin.git rev-parse feat)" = "$(git rev-parse HEAD)" ]
+  feat_on_one_address_the_other_taken_away "$WORK/run"
+  answers y
+  FAKE_AGY_OUTPUT='fix: the change' cp_run
+  [ "$status" -eq 1 ] || { echo "$stderr"; false; }
+  [ "$(git --git-dir=../origin.git rev-parse feat)" = "$(git rev-parse HEAD)" ]
+  [[ "$stderr" == *"💡 commit 已 push 至"* && "$stderr" != *"git reset --soft"* ]] || { echo "$stderr"; false; }
 }
 
 @test "a matching push the remote could not settle before the question: the settings are looked at again after the remote was asked on the terminal" {

@@ -1045,13 +1045,16 @@ struct ExclusionCase {
   const char* name;
   std::string ref;
   std::vector<std::string> branches;
+  // Branches besides, made by the test itself ("…-0", "…-1", … after the ref's name less its last
+  // word): a list this long kept by every process of the unit tests from its start would change
+  // what memory others find free there.
+  int many = 0;
 };
 
-std::vector<std::string> many_branches() {
-  std::vector<std::string> branches;
-  for (int n = 0; n < 40000; ++n)
-    branches.push_back("refs/heads/topic/a-rather-long-name-that-a-team-gives-its-branches-" + std::to_string(n));
-  branches.push_back("refs/heads/topic/a-rather-long-name-that-a-team-gives-its-branches-feat");
+std::vector<std::string> branches_of(const ExclusionCase& c) {
+  std::vector<std::string> branches = c.branches;
+  const std::string stem = c.ref.substr(0, c.ref.rfind('-') + 1);
+  for (int n = 0; n < c.many; ++n) branches.push_back(stem + std::to_string(n));
   return branches;
 }
 
@@ -1065,14 +1068,16 @@ const ExclusionCase kExclusionCases[] = {
     {"SharedFirstBytes", "refs/heads/功能",
      {"refs/heads/功能", "refs/heads/功課", "refs/heads/加", "refs/heads/功能2", "refs/heads/main"}},
     {"Alone", "refs/heads/main", {"refs/heads/main"}},
-    {"FortyThousand", "refs/heads/topic/a-rather-long-name-that-a-team-gives-its-branches-feat", many_branches()},
+    {"FortyThousand", "refs/heads/topic/a-rather-long-name-that-a-team-gives-its-branches-feat",
+     {"refs/heads/topic/a-rather-long-name-that-a-team-gives-its-branches-feat"}, 40000},
 };
 
 class ExclusionTest : public ::testing::TestWithParam<ExclusionCase> {};
 
 TEST_P(ExclusionTest, EveryOtherBranchAndNeverTheBranch) {
   const ExclusionCase& c = GetParam();
-  const std::vector<std::string> exclusions = brivane::hearthkit::others_excluded(c.ref, c.branches);
+  const std::vector<std::string> branches = branches_of(c);
+  const std::vector<std::string> exclusions = brivane::hearthkit::others_excluded(c.ref, branches);
   const auto excludes = [&](const std::string& name) {
     return std::any_of(exclusions.begin(), exclusions.end(), [&](const std::string& e) {
       const std::string body = e.substr(1);
@@ -1085,7 +1090,7 @@ TEST_P(ExclusionTest, EveryOtherBranchAndNeverTheBranch) {
     EXPECT_EQ(e.find('*'), e.ends_with('*') ? e.size() - 1 : std::string::npos) << e;
   }
   EXPECT_FALSE(excludes(c.ref));
-  for (const std::string& branch : c.branches)
+  for (const std::string& branch : branches)
     if (branch != c.ref) EXPECT_TRUE(excludes(branch)) << branch;
   // At most one for each beginning of the branch's name and byte that can follow it.
   const std::size_t beginnings = c.ref.size() - std::string("refs/heads/").size() + 1;

@@ -184,7 +184,9 @@ Staged commit_staged(const GitState& recorded, const std::string& tree, const st
     if (on_terminal)
       support::git::on_terminal_checked_input({"commit", "-F", "-"}, message, env);
     else
-      support::git::checked_input({"commit", "-F", "-"}, message, env);
+      // Done when git is, whatever a hook left running with its output (a post-commit hook's job).
+      support::git::checked_input({"commit", "-F", "-"}, message, env,
+                                  support::ReadUntil::ChildEnds);
   } catch (const support::git::Failure&) {
     // A branch moved while git committed makes git refuse to move it: say what moved.
     if (Moves moves = moves_since(recorded); !moves.empty())

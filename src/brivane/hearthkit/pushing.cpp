@@ -715,11 +715,12 @@ class OnePush {
   // commit at each destination: what failed was at an address without the branch, where the push
   // had nothing to do for it and, all of ours excluded there, git's matching push finds nothing to
   // pair and gives up (git's own push, which pairs the user's other branches there, does not). The
-  // branch went where git's own push takes it.
+  // branch went where git's own push takes it. Every address must have answered: one that cannot
+  // be reached fails the user's own push too.
   bool failed_where_nothing_was_to_do(int status, const ReportReader& report) {
     if (target_.by_url.empty() || status != 1 || report.overflowed() ||
         std::any_of(report.refs().begin(), report.refs().end(), [](const ReportedRef& ref) { return ref.flag == '!'; }) ||
-        !confirmed())
+        !confirmed() || !where().complete)
       return false;
     std::vector<std::string> has, lacks;
     for (const auto& [url, holds] : target_.by_url) (holds ? has : lacks).push_back(url);

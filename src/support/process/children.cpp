@@ -747,11 +747,6 @@ class InputFile {
 
 // Whether a captured child's standard error is read, or is this process's own.
 enum class ErrStream { Captured, Shown };
-// How long a captured child's output is read: to its end, whoever holds the stream meanwhile (the
-// text the program reads, whole, as a shell's $(...) reads it); or until the child has ended,
-// what the stream holds at that moment included, as a terminal shows a program's output and the
-// program is done when it ends, whatever it left running still writes.
-enum class ReadUntil { EndOfOutput, ChildEnds };
 
 // What a stream holds at this moment, read and handed to `take` a piece at a time; nothing written
 // after it is waited for.
@@ -989,10 +984,11 @@ class ChildEnvironment {
 }  // namespace
 
 ProcResult run_capture_input(const std::vector<std::string>& argv, std::string_view input,
-                             const ChildEnv& env) {
+                             const ChildEnv& env, ReadUntil until) {
   InputFile in(input);
   const ChildEnvironment environment(env);
-  return capture(argv, Stdin::Inherit, in.fd(), std::nullopt, Lifetime::Own, environment.get());
+  return capture(argv, Stdin::Inherit, in.fd(), std::nullopt, Lifetime::Own, environment.get(),
+                 std::nullopt, ErrStream::Captured, nullptr, until);
 }
 
 int run_inherit_input(const std::vector<std::string>& argv, std::string_view input,
