@@ -1519,12 +1519,16 @@ exec "%s" "$@"
   [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
 }
 
-@test "a pre-push hook that leaves a job holding its standard output: the run ends when git's push does, the commit pushed" {
+# The repository's hook $1 says $2 and leaves a job in the background holding git's standard
+# output; the run, answered y: it goes on when git does, neither waiting for the job nor touching
+# it, and pushes the commit.
+hook_leaving_a_job() {
   repo
   export SANDBOX
   # (the job's other streams are kept away from the test's, which would wait for them)
-  printf '#!/bin/sh\necho "checks started"\n(sleep 120; echo late) < /dev/null 2> /dev/null &\necho $! > "$SANDBOX/job.pid"\n' > .git/hooks/pre-push
-  chmod +x .git/hooks/pre-push
+  printf '#!/bin/sh\necho "%s"\n(sleep 120; echo late) < /dev/null 2> /dev/null &\necho $! > "$SANDBOX/job.pid"\n' \
+    "$2" > ".git/hooks/$1"
+  chmod +x ".git/hooks/$1"
   printf 'two\n' >> a.txt
   answers y
   # (a bound far above a run's time and far below the job's: only a wait for the job meets it)
@@ -1538,29 +1542,16 @@ exec "%s" "$@"
   # the job was left running, as git leaves it
   [ "$held" -eq 0 ]
   [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
+}
+
+@test "a pre-push hook that leaves a job holding its standard output: the run ends when git's push does, the commit pushed" {
+  hook_leaving_a_job pre-push "checks started"
   [[ "$output" == *$' [n]: checks started\nDone: Commit & Push 成功完成' ]] || { echo "$output"; false; }
   [[ "$stderr" == *"INFO - 🎉 git push 成功！(origin → main)"* ]] || { echo "$stderr"; false; }
 }
 
 @test "a post-commit hook that leaves a job holding its standard output: the run goes on once git's commit has ended, the commit pushed" {
-  repo
-  export SANDBOX
-  # (the job's other streams are kept away from the test's, which would wait for them)
-  printf '#!/bin/sh\necho "indexing started"\n(sleep 120; echo late) < /dev/null 2> /dev/null &\necho $! > "$SANDBOX/job.pid"\n' > .git/hooks/post-commit
-  chmod +x .git/hooks/post-commit
-  printf 'two\n' >> a.txt
-  answers y
-  # (a bound far above a run's time and far below the job's: only a wait for the job meets it)
-  run --separate-stderr timeout 60 bri-vane commit-push < "$SANDBOX/answers"
-  local job held=0
-  job="$(cat "$SANDBOX/job.pid")"
-  alive "$job" || held=1
-  pkill -KILL -P "$job" || true
-  kill -KILL "$job" 2> /dev/null || true
-  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
-  # the job was left running, as git leaves it
-  [ "$held" -eq 0 ]
-  [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
+  hook_leaving_a_job post-commit "indexing started"
 }
 
 # The lines of git's table in what a push wrote ($1, else standard input): "To <url>", then a line
