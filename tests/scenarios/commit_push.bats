@@ -163,9 +163,11 @@ no_scratch_left() {
   repo
   printf 'two\n' >> a.txt
   git config diff.external /bin/false
+  said="$(git diff 2>&1 > /dev/null || :)"
+  [ -n "$said" ]
   cp_run
   [ "$status" -eq 1 ]
-  [[ "$stderr" == *"Error: 執行 git diff 失敗: Command '['git', 'diff', '"*"', '--']' returned non-zero exit status 128."$'\n'"fatal: external diff died, stopping at a.txt" ]]
+  [[ "$stderr" == *"Error: 執行 git diff 失敗: Command '['git', 'diff', '"*"', '--']' returned non-zero exit status 128."$'\n'"$said" ]]
   [[ "$stderr" == *"ERROR - ❌ 執行 git diff 時發生錯誤: Command '['git', 'diff', '"* ]]
   [ "$(agy_calls)" -eq 0 ]
 }
@@ -826,11 +828,17 @@ ahead_repo() {
   git config core.autocrlf true
   printf 'two\n' >> a.txt
   # a repository of its own that the agent makes, taken at the late-files question
+  # what git itself says staging the same in a copy, in whatever language it speaks here
+  cp -a . "$SANDBOX/copy"
+  crlf="$(cd "$SANDBOX/copy" && git add a.txt 2>&1)"
+  embedded="$(cd "$SANDBOX/copy" && git init -q sub && git -C sub commit -q --allow-empty -m inner &&
+    git add sub 2>&1 | head -n 1)"
+  [[ "$crlf" == *a.txt* && "$crlf" != *$'\n'* && "$embedded" == *sub ]]
   answers y y
   FAKE_AGY_RUN='git init -q sub && git -C sub commit -q --allow-empty -m inner' cp_run
   [ "$status" -eq 0 ] || { echo "$stderr"; false; }
-  [ "$(grep -c "^warning: in the working copy of 'a.txt', LF will be replaced by CRLF the next time Git touches it$" <<< "$stderr")" -eq 1 ]
-  [ "$(grep -c '^warning: adding embedded git repository: sub$' <<< "$stderr")" -eq 1 ]
+  [ "$(grep -cxF -- "$crlf" <<< "$stderr")" -eq 1 ]
+  [ "$(grep -cxF -- "$embedded" <<< "$stderr")" -eq 1 ]
   [ "$(git show --name-only --format= HEAD)" = $'a.txt\nsub' ]
 }
 
@@ -1840,14 +1848,14 @@ feat_on_one_address_the_other_taken_away() {
   [ "$(origin_head)" = "$(git rev-parse HEAD)" ]
 }
 
-# An invalid push.default, with git speaking the language $1 ("" for the tests' own): the run
-# names it as such, in git's own words, before anything runs.
+# An invalid push.default, with git speaking the language $1: the run names it as such, in git's
+# own words, before anything runs.
 invalid_push_default_named() {
   repo
   git config push.default bogus
-  if [ -n "$1" ]; then
-    unset LC_ALL LC_MESSAGES
-    export LANGUAGE="$1" LANG=C.UTF-8
+  unset LC_ALL LC_MESSAGES
+  export LANGUAGE="$1" LANG=C.UTF-8
+  if [ "$1" != C ]; then
     [[ "$(git status 2>&1)" != *"malformed value"* ]] || skip "git speaks no $1 here"
   fi
   said="$(git rev-parse --is-inside-work-tree 2>&1 | head -n 1)"
@@ -1861,7 +1869,7 @@ invalid_push_default_named() {
 }
 
 @test "an invalid push.default is named as such, before anything runs" {
-  invalid_push_default_named ""
+  invalid_push_default_named C
   [ "$said" = "error: malformed value for push.default: bogus" ]
 }
 

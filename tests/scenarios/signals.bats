@@ -97,6 +97,14 @@ end_of_pty() {
   rm -f "$SANDBOX/pty/pid"
 }
 
+# What the shell prints of its jobs, in the language it speaks here: its own words ("Stopped") and
+# the C library's names of signals ("Terminated") follow the same settings as git's messages,
+# which may be Traditional Chinese.
+shell_word() { gettext -d bash -- "$1" 2> /dev/null || printf '%s' "$1"; }
+signal_word() { gettext -d libc -- "$1" 2> /dev/null || printf '%s' "$1"; }
+STOPPED="$(shell_word Stopped)"
+TERMINATED="$(signal_word Terminated)"
+
 # Whether the terminal has shown TEXT (a grep pattern), or has shown it on COUNT lines or more.
 shown() { grep -qs -- "$1" "$SANDBOX/pty/shown"; }
 shown_times() { [ "$(grep -cs -- "$2" "$SANDBOX/pty/shown")" -ge "$1" ]; }
@@ -605,7 +613,7 @@ SH
   [ "$(front)" = "$agent_group" ]
   [ "$agent_group" != "$(ps -o pgid= -p "$run_pid" | tr -d ' ')" ]
   if [ "$stop" = typed ]; then type_to 7 '\032'; else : > "$SANDBOX/suspend"; fi
-  wait_until shown 'Stopped'
+  wait_until shown "$STOPPED"
   wait_until stopped "$agent"
   wait_until stopped "$run_pid" || { echo "the run goes on"; false; }
   [ "$(front)" = "$(cat "$SANDBOX/pty/pid")" ]
@@ -653,7 +661,7 @@ stops_with_its_whole_job() {
     wait_until in_front "$agent" "$(group_of "$agent")"
     type_to 7 '\032'
   fi
-  wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
+  wait_until shown "$STOPPED" || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
   wait_until in_front "$shell" "$shell"
   type_to 7 'fg\r'
   wait_until in_front "$agent" "$(group_of "$agent")"
@@ -760,7 +768,7 @@ stop_meets_the_leaders_word() {
   eventually shown 'Done: Commit & Push 成功完成' || { cat "$SANDBOX/pty/shown"; false; }
   [ "$(cat "$SANDBOX/agent.read")" = 'for the agent' ]
   pushed 'feat: two'
-  run ! shown 'command not found'
+  run ! shown "$(shell_word 'command not found')"
   type_to 7 'exit\r'
   end_of_pty
 }
@@ -806,7 +814,7 @@ stop_meets_the_leaders_word() {
   : > "$SANDBOX/read-now"
   type_to 7 'typed after\r'
   wait_until shown '^script read: typed after' || { cat "$SANDBOX/pty/shown"; false; }
-  run ! shown 'Stopped'
+  run ! shown "$STOPPED"
   type_to 7 'exit\r'
   end_of_pty
 }
@@ -869,7 +877,7 @@ SH
   type_to 7 '\r'
   wait_until shown '^status 0' || { cat "$SANDBOX/pty/shown"; false; }
   [ -e gen-bash/backup.sh ]
-  run ! shown 'Stopped'
+  run ! shown "$STOPPED"
   type_to 7 'exit\r'
   end_of_pty
 }
@@ -900,7 +908,7 @@ shell_looks_at_its_jobs() { type_to 7 "/bin/true${1:+; $1}\\r"; }
   wait_until gone "$run_pid" || { echo "the run stays stopped"; cat "$SANDBOX/pty/shown"; false; }
   # ended by the stop, as by any program it ends, while the shell goes on
   shell_looks_at_its_jobs 'jobs'
-  wait_until shown 'Terminated' || { cat "$SANDBOX/pty/shown"; false; }
+  wait_until shown "$TERMINATED" || { cat "$SANDBOX/pty/shown"; false; }
   type_to 7 'exit\r'
   end_of_pty
 }
@@ -1028,7 +1036,7 @@ ctrl_z_on_the_way() {
   no_pty && skip "no pseudo-terminal can be had here"
   start_held "$program" "$arg" "$command" "$before" "$answer"
   type_to 7 '\032'
-  wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
+  wait_until shown "$STOPPED" || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
   wait_until in_front "$shell" "$shell"
   wait_until stopped "$held"
   type_to 7 'fg\r'
@@ -1235,7 +1243,7 @@ SH
   wait_until zombie "$agent"
   in_front "$shell" "$(group_of "$agent")"
   type_to 7 '\032'
-  wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
+  wait_until shown "$STOPPED" || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
   wait_until in_front "$shell" "$shell"
   kill -CONT "$(cat "$SANDBOX/keeper.pid")"
   type_to 7 'fg\r'
@@ -1253,7 +1261,7 @@ SH
   start_held :keeper "" "bri-vane commit-push"
   type_to 7 '\032'
   release_held
-  wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
+  wait_until shown "$STOPPED" || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
   wait_until in_front "$shell" "$shell"
   type_to 7 'fg\r'
   eventually shown '(y, n) \[n\]: '
@@ -1428,7 +1436,7 @@ ctrl_z_at_the_alias() {
   # the program, its interactive bash, the bash's keeper, the run
   run_pid="$(parent_of "$(parent_of "$(parent_of "$alias_pid")")")"
   type_to 7 '\032'
-  wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
+  wait_until shown "$STOPPED" || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
   wait_until in_front "$shell" "$shell"
   wait_until held_by_a_stop "$alias_pid" || { echo "the alias's program goes on"; false; }
   wait_until stopped "$run_pid" || { echo "the run goes on"; false; }
@@ -1515,7 +1523,7 @@ ctrl_z_at_a_read_of_the_alias() {
   printf 'alias git-log-status=%q\n' \
     'echo $$ > "$SANDBOX/alias.pid"; read -p "continue? " x; echo "got=$x"' > "$HOME/.bashrc"
   ctrl_z_at_the_alias_read 'bri-vane commit-push'
-  wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
+  wait_until shown "$STOPPED" || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
   wait_until in_front "$shell" "$shell"
   wait_until stopped "$alias_pid" || { echo "the alias's shell goes on"; false; }
   wait_until stopped "$run_pid" || { echo "the run goes on"; false; }
@@ -1527,7 +1535,7 @@ ctrl_z_at_a_read_of_the_alias() {
     wait_until gone "$alias_pid"
     # the shell says how its job ended at its next prompt
     shell_looks_at_its_jobs
-    wait_until shown 'Terminated' || { cat "$SANDBOX/pty/shown"; false; }
+    wait_until shown "$TERMINATED" || { cat "$SANDBOX/pty/shown"; false; }
     run ! any_stopped
     run ! shown 'got='
     type_to 7 'exit\r'
@@ -1541,7 +1549,7 @@ ctrl_z_at_a_read_of_the_alias() {
     stopped "$alias_pid"
     # the shell knows its job stopped again before fg: it says so itself, or when asked
     shell_looks_at_its_jobs 'jobs'
-    wait_until shown_times 2 'Stopped' || { cat "$SANDBOX/pty/shown"; false; }
+    wait_until shown_times 2 "$STOPPED" || { cat "$SANDBOX/pty/shown"; false; }
     run ! shown 'read error'
   fi
   type_to 7 'fg\r'
@@ -1876,7 +1884,7 @@ asked_again_after_fg() {
   type_to 7 '%s\r' "$command"
   wait_until shown "$question"
   type_to 7 '\032'
-  wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
+  wait_until shown "$STOPPED" || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
   wait_until in_front "$shell" "$shell"
   [ "$(grep -c -- "$question" "$SANDBOX/pty/shown")" -eq 1 ]
   type_to 7 'fg\r'
@@ -1919,7 +1927,7 @@ asked_again_only_in_front() {
     type_to 7 'bri-vane commit-push\r'
     wait_until grep -qs -- "$question" "$shown_in"
     type_to 7 '\032'
-    wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$shown_in"; false; }
+    wait_until shown "$STOPPED" || { echo "the shell's job goes on"; cat "$shown_in"; false; }
     wait_until in_front "$shell" "$shell"
     run_pid="$(pgrep -s "$shell" -x bri-vane)"
     type_to 7 'bg\r'
@@ -2061,7 +2069,7 @@ alias_reading() {
   alias_reading
   # a wrapper that ignores the hang-up, as nohup would have it, and stays the run's parent
   ctrl_z_at_the_alias_read "bash -c 'trap \"\" HUP; echo \$\$ > \"\$SANDBOX/wrapper.pid\"; bri-vane commit-push; echo \"the wrapper went on\"'"
-  wait_until shown 'Stopped' || { cat "$SANDBOX/pty/shown"; false; }
+  wait_until shown "$STOPPED" || { cat "$SANDBOX/pty/shown"; false; }
   wait_until stopped "$run_pid"
   # nothing is left that could continue the run's group: the system continues it, as does the user
   kill -KILL "$(cat "$SANDBOX/wrapper.pid")"
@@ -2111,7 +2119,7 @@ run_s_helpers_waiting() {
   alias_reading
   # Ctrl-Z once the leader waits for the keys, its start behind it
   ctrl_z_at_the_alias_read "$LATE bri-vane commit-push" run_s_helpers_waiting
-  wait_until shown 'Stopped' || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
+  wait_until shown "$STOPPED" || { echo "the shell's job goes on"; cat "$SANDBOX/pty/shown"; false; }
   wait_until in_front "$shell" "$shell"
   type_to 7 'fg\r'
   wait_until in_front "$alias_pid" "$alias_pid"
@@ -2131,7 +2139,7 @@ a_read_continued_by_fg() {
   export SANDBOX FAKE_AGY_OUTPUT='feat: two'
   alias_reading "$options"
   ctrl_z_at_the_alias_read 'bri-vane commit-push'
-  wait_until shown 'Stopped' || { cat "$SANDBOX/pty/shown"; false; }
+  wait_until shown "$STOPPED" || { cat "$SANDBOX/pty/shown"; false; }
   wait_until in_front "$shell" "$shell"
   wait_until stopped "$run_pid"
   type_to 7 'fg\r'
@@ -2285,7 +2293,7 @@ ctrl_z_at_the_alias_program() {
   run_pid="$(pgrep -P "$shell" -x bri-vane)"
   in_tmux send-keys C-z
   eventually in_front "$shell" "$shell"
-  wait_until tmux_shows 'Stopped' || { tmux_screen; false; }
+  wait_until tmux_shows "$STOPPED" || { tmux_screen; false; }
   wait_until stopped "$run_pid"
 }
 
@@ -2300,12 +2308,13 @@ ctrl_z_at_the_alias_program() {
   run ! any_stopped
   in_tmux send-keys 'jobs; echo "jobs listed"' Enter
   wait_until tmux_shows '^jobs listed' || { tmux_screen; false; }
-  run ! tmux_shows 'Stopped (tty'
+  run ! tmux_shows "$(signal_word 'Stopped (tty input)')"
+  run ! tmux_shows "$(signal_word 'Stopped (tty output)')"
   screen_modes_are "0 0 0 1 00" || { echo "left as $(screen_modes)"; false; }
 }
 
 # Whether the shell has said twice that its job stopped.
-stopped_twice() { [ "$(tmux_screen | grep -c 'Stopped')" -ge 2 ]; }
+stopped_twice() { [ "$(tmux_screen | grep -c -- "$STOPPED")" -ge 2 ]; }
 
 @test "Ctrl-Z at an exec'd pager of commit-push's closing alias, then bg and fg: the pager has the terminal again and the run completes once it is quit" {
   commit_project
@@ -2349,7 +2358,7 @@ a_program_that_stops_itself() {
   run_pid="$(pgrep -P "$shell" -x bri-vane)"
   if [ -n "$keys" ]; then in_tmux send-keys $keys; fi
   eventually in_front "$shell" "$shell" || { tmux_screen; false; }
-  wait_until tmux_shows 'Stopped' || { tmux_screen; false; }
+  wait_until tmux_shows "$STOPPED" || { tmux_screen; false; }
   wait_until stopped "$run_pid"
   in_tmux send-keys 'fg' Enter
   wait_until going "$run_pid"
@@ -2421,7 +2430,7 @@ the_alias_waited_for_at_no_cost() {
     less) type_to 7 'q' ;;
     vim)
       type_to 7 '\032'
-      wait_until shown 'Stopped' || { cat "$SANDBOX/pty/shown"; false; }
+      wait_until shown "$STOPPED" || { cat "$SANDBOX/pty/shown"; false; }
       wait_until in_front "$shell" "$shell"
       wait_until stopped "$run_pid"
       type_to 7 'fg\r'
