@@ -376,11 +376,16 @@ SH
 @test "what git says while staging the publishing commit reaches the user" {
   wheel_repo
   printf "alias wheel-tool='true'\n" > "$HOME/.bashrc"
+  # what git itself says adding the same in a copy, in whatever language it speaks here
+  cp -a . "$SANDBOX/copy"
+  embedded="$(cd "$SANDBOX/copy" && git init -q sub && git -C sub commit -q --allow-empty -m inner &&
+    git add sub 2>&1 | head -n 1)"
+  [[ "$embedded" == *sub ]]
   answers "" "" "" "" "1" "" ""
   FAKE_AGY_RUN='git init -q sub && git -C sub commit -q --allow-empty -m inner' rg
   [ "$status" -eq 0 ] || { echo "$stderr"; false; }
   [[ "$output" == *$'  - ?? README.md\n  - ?? sub/\n'* ]]
-  [ "$(grep -c "warning: adding embedded git repository: sub" <<< "$stderr")" -eq 1 ]
+  [ "$(grep -cxF -- "$embedded" <<< "$stderr")" -eq 1 ]
   [ "$(git show --name-only --format= HEAD)" = $'README.md\nsub' ]
 }
 

@@ -90,13 +90,17 @@ TEST_F(GitRunner, FailureNamesTheStepAndGitsOwnWords) {
   }
   ::unlink(".git/hooks/pre-commit");
   support::git::checked({"commit", "-qm", "second"});
-  // Nothing on standard error: standard output explains.
+  // Nothing on standard error: standard output explains, in whatever language git speaks here.
+  const support::ProcResult plain = support::git::run({"commit", "-m", "x", "a.txt"});
+  ASSERT_EQ(plain.status, 1);
+  ASSERT_EQ(plain.err, "");
+  const std::string explained = plain.out.substr(0, plain.out.find_last_not_of('\n') + 1);
+  ASSERT_NE(explained, "");
   try {
     support::git::checked({"commit", "-m", "x", "a.txt"});
     FAIL() << "no failure raised";
   } catch (const support::git::Failure& e) {
-    EXPECT_NE(std::string(e.what()).find("status 1.\n"), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("nothing"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("status 1.\n" + explained), std::string::npos) << e.what();
   }
   // On the terminal git has spoken for itself: the failure names the step and its status.
   try {
@@ -161,14 +165,18 @@ TEST_F(GitRunner, TemporaryIndexLeftByARunKilledOutrightGoesWithTheNextTree) {
   EXPECT_EQ(temporaries_in_git_folder(),
             (std::vector<std::string>{".brivane.tmp.InUse0", ".brivane.tmp.InUse0.index"}));
   ::close(held);
-  // git's staging messages come back to the caller.
+  // git's staging messages come back to the caller, as git's own add gives them (in whatever
+  // language it speaks here).
   support::git::checked({"config", "core.autocrlf", "true"});
   write_file("lf.txt", "lf\n");
+  const support::ProcResult plain = support::git::run({"add", "lf.txt"});
+  ASSERT_EQ(plain.status, 0);
+  support::git::checked({"rm", "-q", "--cached", "lf.txt"});
+  const std::string warning = plain.err.substr(0, plain.err.find('\n'));
+  ASSERT_NE(warning.find("lf.txt"), std::string::npos) << plain.err;
   std::string messages;
   support::git::worktree_tree(true, &messages);
-  EXPECT_NE(messages.find("warning: in the working copy of 'lf.txt', LF will be replaced by CRLF"),
-            std::string::npos)
-      << messages;
+  EXPECT_NE(messages.find(warning + "\n"), std::string::npos) << messages;
 }
 
 TEST_F(GitRunner, TreeStagedWholeAndPathsPutBackTakenLiterally) {

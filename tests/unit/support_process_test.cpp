@@ -706,6 +706,8 @@ TEST(Process, InteractiveShellReadsTheWordsAsAPlainOneDoes) {
   testsupport::ScratchDir home("interactive-home");
   testsupport::EnvGuard env;
   env.set("HOME", home.str());
+  // bash in English, whose words about the terminal it finds are left out below
+  env.set("LC_ALL", "C");
   testsupport::write_file(home.path() / ".bashrc", "false\n");
   const std::string bash = support::which("bash").value_or("bash");
   for (const std::string text :
