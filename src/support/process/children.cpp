@@ -856,12 +856,16 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
       }
       if (stop_if_leader_gone(run, fds[3])) continue;
       if (fds[2].fd >= 0 && fds[2].revents != 0) run.read_report();
+      // `n` bytes of stream `i` read into `buf`: the output handed on as it comes, and kept.
+      const auto take = [&](int i, std::size_t n) {
+        if (i == 0 && seen && *seen) (*seen)(std::string_view(buf, n));
+        append_capped(*sinks[i], *dropped[i], buf, n, keep_tail);
+      };
       for (int i = 0; i < 2; ++i) {
         if (fds[i].fd < 0 || fds[i].revents == 0) continue;
         ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
         if (n > 0) {
-          if (i == 0 && seen && *seen) (*seen)(std::string_view(buf, static_cast<size_t>(n)));
-          append_capped(*sinks[i], *dropped[i], buf, static_cast<size_t>(n), keep_tail);
+          take(i, static_cast<std::size_t>(n));
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
           fds[i].fd = -1;
           --open_count;
@@ -872,10 +876,7 @@ ProcResult capture(const std::vector<std::string>& argv, Stdin in, int in_fd,
         // left running writes from here on is that one's own, and is not waited for.
         for (int i = 0; i < 2; ++i) {
           if (fds[i].fd < 0) continue;
-          take_what_is_there(fds[i].fd, buf, sizeof buf, [&](std::size_t n) {
-            if (i == 0 && seen && *seen) (*seen)(std::string_view(buf, n));
-            append_capped(*sinks[i], *dropped[i], buf, n, keep_tail);
-          });
+          take_what_is_there(fds[i].fd, buf, sizeof buf, [&](std::size_t n) { take(i, n); });
           fds[i].fd = -1;
           --open_count;
         }
